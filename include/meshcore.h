@@ -1,0 +1,158 @@
+/* Shared declarations of the Meshcore protocol plugin.
+ *
+ * The plugin talks to a Meshcore mesh radio only through the outside tool
+ * meshcore-cli, one run per operation.  Every subsystem reaches the others
+ * through the functions declared here; the per-connection record below is
+ * owned by the PurpleConnection from login to close and borrowed by all.
+ */
+#ifndef MESHCORE_H
+#define MESHCORE_H
+
+#include <glib.h>
+#include <json-glib/json-glib.h>
+
+#include <account.h>
+#include <connection.h>
+#include <conversation.h>
+#include <plugin.h>
+#include <prpl.h>
+#include <status.h>
+
+#include <functional>
+#include <memory>
+
+#define MESHCORE_DEBUG_CATEGORY "meshcore"
+#define MESHCORE_PLUGIN_ID "prpl-meshcore"
+#define MESHCORE_DEFAULT_DEVICE "/dev/ttyUSB0"
+#define MESHCORE_DEFAULT_BAUDRATE 115200
+#define MESHCORE_BUDDY_GROUP "Meshcore"
+#define MESHCORE_CHANNELS_GROUP "Meshcore Channels"
+
+/* ---------------------------------------------------------------------------
+ * RAII holders for what GLib and json-glib hand out.
+ */
+namespace meshcore {
+
+struct GFreeDeleter {
+    void operator()(gpointer p) const { g_free(p); }
+};
+using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
+
+struct GStrvDeleter {
+    void operator()(char **v) const { g_strfreev(v); }
+};
+using GStrvPtr = std::unique_ptr<char *, GStrvDeleter>;
+
+struct GErrorDeleter {
+    void operator()(GError *e) const { if (e) g_error_free(e); }
+};
+using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
+
+struct GObjectDeleter {
+    void operator()(gpointer p) const { if (p) g_object_unref(p); }
+};
+template <typename T>
+using GObjectPtr = std::unique_ptr<T, GObjectDeleter>;
+
+struct GHashTableDeleter {
+    void operator()(GHashTable *t) const { if (t) g_hash_table_destroy(t); }
+};
+using GHashTablePtr = std::unique_ptr<GHashTable, GHashTableDeleter>;
+
+class ToolRunner;
+
+/* Who asked for a tool run decides where it joins the queue: what the user
+ * does goes ahead of background polling, in the order the user did it. */
+enum class RunPriority { Background, User };
+
+} // namespace meshcore
+
+/* ---------------------------------------------------------------------------
+ * The per-connection record.  Allocated zero-filled at login, freed at close.
+ */
+struct MeshcoreProtocolData {
+    PurpleConnection *gc;
+    char *device_path;
+    int baudrate;
+    gboolean connected;
+    guint poll_timer;
+    guint discovery_timer;
+    GHashTable *channel_names; /* channel number -> owned name */
+    GHashTable *chat_channels; /* chat id -> channel number */
+
+    /* The serial port takes one tool run at a time; the runner queues them. */
+    meshcore::ToolRunner *runner;
+    /* The radio's own node name from the login probe, NULL until known. */
+    char *node_name;
+    /* A poll or discovery run is queued or running: do not queue another. */
+    gboolean poll_pending;
+    gboolean discovery_pending;
+    /* Polls run back to back while the radio still has messages waiting. */
+    guint poll_burst;
+};
+
+/* ---------------------------------------------------------------------------
+ * Tool bridge.
+ */
+
+/* Called on the main thread when a run ends.  `output` is the tool's standard
+ * output on success (possibly empty), or NULL on any failure.  A run that is
+ * cancelled (the connection closed) never calls back. */
+using MeshcoreToolCallback =
+    std::function<void(MeshcoreProtocolData *record, meshcore::GCharPtr output)>;
+
+/* Queues one run of meshcore-cli with the record's serial settings in front
+ * of `command` (a NULL-terminated argument list, command word first).  Returns
+ * FALSE, starting nothing and logging nothing, when the record or the command
+ * is missing.  Never blocks: the run happens through the main loop. */
+gboolean execute_meshcore_cli(MeshcoreProtocolData *record,
+                              const char *const *command,
+                              meshcore::RunPriority priority,
+                              MeshcoreToolCallback callback);
+
+meshcore::ToolRunner *meshcore_runner_new(MeshcoreProtocolData *record);
+/* Cancels every queued run and kills a running tool; no callback runs. */
+void meshcore_runner_free(meshcore::ToolRunner *runner);
+/* Runs queued or running. */
+guint meshcore_runner_pending(const meshcore::ToolRunner *runner);
+/* The bound on one run, 30 s unless changed (tests shorten it). */
+void meshcore_runner_set_timeout_ms(meshcore::ToolRunner *runner, guint ms);
+
+/* Tool output helpers shared by the readers of the tool's replies. */
+/* Parses `text` as JSON; NULL (and the parser's message in *error) on failure. */
+JsonParser *meshcore_parse_json(const char *text, GError **error);
+/* TRUE when `text` is a JSON object without an "error" member: the only form
+ * in which the tool reports that a command was carried out. */
+gboolean meshcore_reply_is_success(const char *text);
+
+/* ---------------------------------------------------------------------------
+ * Plugin registration.
+ */
+extern "C" {
+G_MODULE_EXPORT gboolean purple_init_plugin(PurplePlugin *plugin);
+const char *meshcore_list_icon(PurpleAccount *account, PurpleBuddy *buddy);
+GList *meshcore_status_types(PurpleAccount *account);
+void meshcore_set_status(PurpleAccount *account, PurpleStatus *status);
+
+/* Connection lifecycle. */
+void meshcore_login(PurpleAccount *account);
+void meshcore_close(PurpleConnection *gc);
+
+/* Channels. */
+GList *meshcore_chat_info(PurpleConnection *gc);
+GHashTable *meshcore_chat_info_defaults(PurpleConnection *gc, const char *chat_name);
+void meshcore_join_chat(PurpleConnection *gc, GHashTable *components);
+gboolean meshcore_discover_network(gpointer data);
+
+/* Messaging. */
+gboolean meshcore_check_messages(gpointer data);
+int meshcore_chat_send(PurpleConnection *gc, int id, const char *message,
+                       PurpleMessageFlags flags);
+int meshcore_send_im(PurpleConnection *gc, const char *who, const char *message,
+                     PurpleMessageFlags flags);
+}
+
+void create_default_buddies(MeshcoreProtocolData *record);
+void debug_channels_json(MeshcoreProtocolData *record);
+
+#endif /* MESHCORE_H */

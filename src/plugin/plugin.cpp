@@ -1,0 +1,101 @@
+/* The plugin's face to libpurple: descriptors, account settings, status types.
+ *
+ * purple_init_plugin is the library's only exported symbol; every other call
+ * into the plugin comes through the slots of prpl_info. */
+#include "meshcore.h"
+
+#include <accountopt.h>
+#include <debug.h>
+#include <version.h>
+
+#include <cstring>
+
+namespace {
+
+PurplePluginProtocolInfo make_protocol_info() {
+    PurplePluginProtocolInfo p;
+    std::memset(&p, 0, sizeof p);
+    /* The plugin never reads a password: without NO_PASSWORD, Pidgin would
+     * ask for one at every connect. */
+    p.options = PurpleProtocolOptions(OPT_PROTO_CHAT_TOPIC | OPT_PROTO_NO_PASSWORD);
+    p.user_splits = nullptr;
+    p.protocol_options = nullptr; /* filled at load */
+    /* icon_spec stays empty: the radio carries no buddy icons. */
+    p.list_icon = meshcore_list_icon;
+    p.status_types = meshcore_status_types;
+    p.chat_info = meshcore_chat_info;
+    p.chat_info_defaults = meshcore_chat_info_defaults;
+    p.login = meshcore_login;
+    p.close = meshcore_close;
+    p.send_im = meshcore_send_im;
+    p.set_status = meshcore_set_status;
+    p.join_chat = meshcore_join_chat;
+    p.chat_send = meshcore_chat_send;
+    p.struct_size = sizeof(PurplePluginProtocolInfo);
+    return p;
+}
+
+PurplePluginProtocolInfo prpl_info = make_protocol_info();
+
+PurplePluginInfo make_plugin_info() {
+    PurplePluginInfo i;
+    std::memset(&i, 0, sizeof i);
+    i.magic = PURPLE_PLUGIN_MAGIC;
+    i.major_version = PURPLE_MAJOR_VERSION;
+    i.minor_version = PURPLE_MINOR_VERSION;
+    i.type = PURPLE_PLUGIN_PROTOCOL;
+    i.ui_requirement = nullptr;
+    i.flags = 0;
+    i.dependencies = nullptr;
+    i.priority = PURPLE_PRIORITY_DEFAULT;
+    i.id = const_cast<char *>(MESHCORE_PLUGIN_ID);
+    i.name = const_cast<char *>("Meshcore");
+    i.version = const_cast<char *>("1.0");
+    i.summary = const_cast<char *>("Meshcore mesh network protocol");
+    i.description = const_cast<char *>("Connect to Meshcore mesh networks via meshcore-cli");
+    i.author = const_cast<char *>("Meshcore for libpurple developers <meshcore-purple@users.noreply.github.com>");
+    i.homepage = const_cast<char *>("https://github.com/meshcore-purple/meshcore-purple");
+    i.extra_info = &prpl_info;
+    return i;
+}
+
+PurplePluginInfo info = make_plugin_info();
+
+void init_plugin(PurplePlugin *) {
+    PurpleAccountOption *device = purple_account_option_string_new(
+        "Device Path", "device_path", MESHCORE_DEFAULT_DEVICE);
+    prpl_info.protocol_options = g_list_append(prpl_info.protocol_options, device);
+    PurpleAccountOption *baud = purple_account_option_int_new(
+        "Baudrate", "baudrate", MESHCORE_DEFAULT_BAUDRATE);
+    prpl_info.protocol_options = g_list_append(prpl_info.protocol_options, baud);
+}
+
+} // namespace
+
+extern "C" {
+
+G_MODULE_EXPORT gboolean purple_init_plugin(PurplePlugin *plugin) {
+    plugin->info = &info;
+    init_plugin(plugin);
+    return purple_plugin_register(plugin);
+}
+
+const char *meshcore_list_icon(PurpleAccount *, PurpleBuddy *) {
+    return "meshcore";
+}
+
+GList *meshcore_status_types(PurpleAccount *) {
+    GList *types = nullptr;
+    types = g_list_append(types, purple_status_type_new_full(PURPLE_STATUS_AVAILABLE, nullptr,
+                                                             nullptr, TRUE, TRUE, FALSE));
+    types = g_list_append(types, purple_status_type_new_full(PURPLE_STATUS_OFFLINE, nullptr,
+                                                             nullptr, TRUE, TRUE, FALSE));
+    return types;
+}
+
+void meshcore_set_status(PurpleAccount *, PurpleStatus *status) {
+    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Status changed to: %s\n",
+                      purple_status_get_name(status));
+}
+
+} // extern "C"

@@ -1,0 +1,372 @@
+/* Runs meshcore-cli without ever blocking the host's main loop.
+ *
+ * One serial port carries one conversation with the radio at a time: two
+ * tool runs at once read the same byte stream and silently lose each other's
+ * replies.  So a connection's runs go through one queue, one process at a
+ * time, in the order asked (user actions ahead of background polls).
+ *
+ * The tool's standard output is read through a main-loop fd watch.  End of
+ * file is what ends a run: the hosts we live in reap children behind our back
+ * (Pidgin and Finch call waitpid(-1) on SIGCHLD, bitlbee ignores SIGCHLD), so
+ * an exit status can be lost.  A lost status counts as no evidence of failure.
+ */
+#include "meshcore.h"
+#include "child_reaper.h"
+
+#include <glib-unix.h>
+#include <debug.h>
+
+#include <cerrno>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace meshcore {
+namespace {
+
+constexpr guint kDefaultTimeoutMs = 30000;
+/* Real replies are a few kilobytes; anything near this is not the tool. */
+constexpr gsize kMaxOutputBytes = 4 * 1024 * 1024;
+/* After end of file the tool is about to exit; look for its status this often. */
+constexpr guint kReapPollMs = 5;
+
+struct QueuedRun {
+    std::vector<std::string> argv;
+    RunPriority priority;
+    MeshcoreToolCallback callback;
+};
+
+/* The process of the run at the head of the queue. */
+struct ActiveRun {
+    QueuedRun run;
+    GPid pid = 0;
+    bool reaped = false;
+    int wait_status = 0;
+    int stdout_fd = -1;
+    guint stdout_watch = 0;
+    guint timeout_source = 0;
+    guint reap_source = 0;
+    GString *output = g_string_new(nullptr);
+    bool failed = false; /* already logged why */
+
+    ~ActiveRun() { g_string_free(output, TRUE); }
+};
+
+GCharPtr join_argv(const std::vector<std::string> &argv) {
+    GString *joined = g_string_new(nullptr);
+    for (const std::string &arg : argv) {
+        if (joined->len > 0)
+            g_string_append_c(joined, ' ');
+        g_string_append(joined, arg.c_str());
+    }
+    return GCharPtr(g_string_free(joined, FALSE));
+}
+
+/* The debug log and the UIs behind it want valid UTF-8. */
+GCharPtr printable(const char *text) {
+    return GCharPtr(g_utf8_make_valid(text, -1));
+}
+
+} // namespace
+
+class ToolRunner {
+public:
+    explicit ToolRunner(MeshcoreProtocolData *record) : record_(record) {}
+    ~ToolRunner();
+    ToolRunner(const ToolRunner &) = delete;
+    ToolRunner &operator=(const ToolRunner &) = delete;
+
+    void enqueue(QueuedRun run);
+    guint pending() const { return queue_.size() + (active_ ? 1 : 0); }
+    void set_timeout_ms(guint ms) { timeout_ms_ = ms; }
+
+private:
+    void schedule_start();
+    void start_next();
+    bool spawn(ActiveRun &active);
+    void read_available();
+    void on_end_of_output();
+    bool try_reap();
+    void finish();
+    void stop_watches();
+    void kill_active();
+
+    static gboolean start_cb(gpointer self);
+    static gboolean stdout_cb(gint fd, GIOCondition condition, gpointer self);
+    static gboolean timeout_cb(gpointer self);
+    static gboolean reap_cb(gpointer self);
+
+    MeshcoreProtocolData *record_;
+    std::deque<QueuedRun> queue_;
+    std::unique_ptr<ActiveRun> active_;
+    guint start_source_ = 0;
+    guint timeout_ms_ = kDefaultTimeoutMs;
+};
+
+ToolRunner::~ToolRunner() {
+    if (start_source_)
+        g_source_remove(start_source_);
+    if (active_) {
+        stop_watches();
+        kill_active();
+    }
+}
+
+void ToolRunner::enqueue(QueuedRun run) {
+    if (run.priority == RunPriority::User) {
+        auto pos = queue_.begin();
+        while (pos != queue_.end() && pos->priority == RunPriority::User)
+            ++pos;
+        queue_.insert(pos, std::move(run));
+    } else {
+        queue_.push_back(std::move(run));
+    }
+    schedule_start();
+}
+
+/* Runs start from the main loop, never inside the caller's stack: a caller
+ * is never called back before it has returned. */
+void ToolRunner::schedule_start() {
+    if (!active_ && !start_source_ && !queue_.empty())
+        start_source_ = g_idle_add(start_cb, this);
+}
+
+gboolean ToolRunner::start_cb(gpointer self) {
+    auto *runner = static_cast<ToolRunner *>(self);
+    runner->start_source_ = 0;
+    runner->start_next();
+    return G_SOURCE_REMOVE;
+}
+
+void ToolRunner::start_next() {
+    if (active_ || queue_.empty())
+        return;
+    active_ = std::make_unique<ActiveRun>();
+    active_->run = std::move(queue_.front());
+    queue_.pop_front();
+
+    GCharPtr line = join_argv(active_->run.argv);
+    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Executing: %s\n", line.get());
+    if (!spawn(*active_)) {
+        active_->failed = true;
+        finish();
+    }
+}
+
+bool ToolRunner::spawn(ActiveRun &active) {
+    std::vector<char *> argv;
+    for (std::string &arg : active.run.argv)
+        argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+
+    GError *raw_error = nullptr;
+    /* No standard input pointer: the tool reads the null device.  No standard
+     * error pointer: its complaints go to the host's own standard error. */
+    gboolean ok = g_spawn_async_with_pipes(
+        nullptr, argv.data(), nullptr,
+        GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
+        nullptr, &active.pid, nullptr, &active.stdout_fd, nullptr, &raw_error);
+    GErrorPtr error(raw_error);
+    if (!ok) {
+        purple_debug_error(MESHCORE_DEBUG_CATEGORY, "Failed to execute command: %s\n",
+                           error ? error->message : "unknown error");
+        return false;
+    }
+    g_unix_set_fd_nonblocking(active.stdout_fd, TRUE, nullptr);
+    active.stdout_watch =
+        g_unix_fd_add(active.stdout_fd, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                      stdout_cb, this);
+    active.timeout_source = g_timeout_add(timeout_ms_, timeout_cb, this);
+    return true;
+}
+
+gboolean ToolRunner::stdout_cb(gint, GIOCondition, gpointer self) {
+    auto *runner = static_cast<ToolRunner *>(self);
+    runner->read_available();
+    return G_SOURCE_CONTINUE; /* read_available removes the watch at the end */
+}
+
+void ToolRunner::read_available() {
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = read(active_->stdout_fd, buffer, sizeof buffer);
+        if (n > 0) {
+            g_string_append_len(active_->output, buffer, n);
+            if (active_->output->len > kMaxOutputBytes) {
+                purple_debug_warning(MESHCORE_DEBUG_CATEGORY,
+                                     "Command output exceeds %u bytes, stopping it\n",
+                                     unsigned(kMaxOutputBytes));
+                active_->failed = true;
+                kill_active();
+                on_end_of_output();
+                return;
+            }
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        on_end_of_output(); /* end of file, or the pipe broke */
+        return;
+    }
+}
+
+void ToolRunner::on_end_of_output() {
+    if (active_->stdout_watch) {
+        g_source_remove(active_->stdout_watch);
+        active_->stdout_watch = 0;
+    }
+    if (active_->stdout_fd >= 0) {
+        close(active_->stdout_fd);
+        active_->stdout_fd = -1;
+    }
+    if (try_reap())
+        finish();
+    else if (!active_->reap_source)
+        active_->reap_source = g_timeout_add(kReapPollMs, reap_cb, this);
+}
+
+/* TRUE once the child is gone: reaped by us, or by the host (status lost). */
+bool ToolRunner::try_reap() {
+    if (active_->reaped)
+        return true;
+    for (;;) {
+        int status = 0;
+        pid_t r = waitpid(active_->pid, &status, WNOHANG);
+        if (r == active_->pid) {
+            active_->wait_status = status;
+            active_->reaped = true;
+            return true;
+        }
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0) {
+            /* ECHILD: the host reaped it first.  Nothing says it failed. */
+            active_->wait_status = 0;
+            active_->reaped = true;
+            return true;
+        }
+        return false;
+    }
+}
+
+gboolean ToolRunner::reap_cb(gpointer self) {
+    auto *runner = static_cast<ToolRunner *>(self);
+    if (!runner->try_reap())
+        return G_SOURCE_CONTINUE;
+    runner->active_->reap_source = 0;
+    runner->finish();
+    return G_SOURCE_REMOVE;
+}
+
+gboolean ToolRunner::timeout_cb(gpointer self) {
+    auto *runner = static_cast<ToolRunner *>(self);
+    runner->active_->timeout_source = 0;
+    purple_debug_warning(MESHCORE_DEBUG_CATEGORY,
+                         "Command did not finish within %u ms, killing it\n",
+                         runner->timeout_ms_);
+    runner->active_->failed = true;
+    runner->kill_active();
+    runner->finish();
+    return G_SOURCE_REMOVE;
+}
+
+void ToolRunner::stop_watches() {
+    ActiveRun &a = *active_;
+    for (guint *source : {&a.stdout_watch, &a.timeout_source, &a.reap_source}) {
+        if (*source) {
+            g_source_remove(*source);
+            *source = 0;
+        }
+    }
+    if (a.stdout_fd >= 0) {
+        close(a.stdout_fd);
+        a.stdout_fd = -1;
+    }
+}
+
+/* Signals the child only while it is certainly ours: waitpid() has not
+ * reported it gone, so its pid cannot have been handed to another process. */
+void ToolRunner::kill_active() {
+    if (try_reap())
+        return;
+    kill(active_->pid, SIGKILL);
+    active_->wait_status = SIGKILL;
+    reap_killed_child(active_->pid, &active_->wait_status);
+    active_->reaped = true;
+}
+
+/* Hands the result to the caller.  The callback comes last: it may close the
+ * connection, and with it this runner. */
+void ToolRunner::finish() {
+    stop_watches();
+    std::unique_ptr<ActiveRun> done = std::move(active_);
+
+    GCharPtr result;
+    if (done->failed) {
+        /* already logged */
+    } else if (done->wait_status != 0) {
+        purple_debug_warning(MESHCORE_DEBUG_CATEGORY, "Command failed with exit status %d\n",
+                             done->wait_status);
+    } else if (g_str_has_prefix(done->output->str, "Error")) {
+        /* The tool exits 0 on failures it handles and says so instead. */
+        GStrvPtr lines(g_strsplit(done->output->str, "\n", 2));
+        GCharPtr first = printable(lines.get()[0]);
+        purple_debug_warning(MESHCORE_DEBUG_CATEGORY, "Command reported an error: %s\n",
+                             first.get());
+    } else {
+        GCharPtr shown = printable(done->output->str);
+        purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Command output: %s\n", shown.get());
+        result.reset(g_strndup(done->output->str, done->output->len));
+    }
+
+    MeshcoreToolCallback callback = std::move(done->run.callback);
+    done.reset();
+    schedule_start();
+    if (callback)
+        callback(record_, std::move(result));
+}
+
+} // namespace meshcore
+
+using meshcore::ToolRunner;
+
+gboolean execute_meshcore_cli(MeshcoreProtocolData *record, const char *const *command,
+                              meshcore::RunPriority priority,
+                              MeshcoreToolCallback callback) {
+    if (!record || !command || !record->runner)
+        return FALSE;
+    meshcore::QueuedRun run;
+    run.argv = {"meshcore-cli", "-j", "-s",
+                record->device_path ? record->device_path : MESHCORE_DEFAULT_DEVICE,
+                "-b", std::to_string(record->baudrate)};
+    for (const char *const *arg = command; *arg; ++arg)
+        run.argv.emplace_back(*arg);
+    run.priority = priority;
+    run.callback = std::move(callback);
+    record->runner->enqueue(std::move(run));
+    return TRUE;
+}
+
+ToolRunner *meshcore_runner_new(MeshcoreProtocolData *record) {
+    return new ToolRunner(record);
+}
+
+void meshcore_runner_free(ToolRunner *runner) {
+    delete runner;
+}
+
+guint meshcore_runner_pending(const ToolRunner *runner) {
+    return runner ? runner->pending() : 0;
+}
+
+void meshcore_runner_set_timeout_ms(ToolRunner *runner, guint ms) {
+    if (runner)
+        runner->set_timeout_ms(ms);
+}

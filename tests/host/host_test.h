@@ -1,0 +1,57 @@
+/* The fixture most tests share: a fresh radio, clean captures, and every
+ * account the test made removed afterwards. */
+#ifndef MESHCORE_TEST_HOST_TEST_H
+#define MESHCORE_TEST_HOST_TEST_H
+
+#include "purple_host.h"
+#include "radio.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+class HostTest : public testing::Test {
+protected:
+    void SetUp() override {
+        testhost::restore_path();
+        testhost::reset_captured();
+        radio_ = std::make_unique<testhost::Radio>(radio_args());
+    }
+
+    void TearDown() override {
+        for (PurpleAccount *account : accounts_)
+            testhost::remove_account(account);
+        accounts_.clear();
+        testhost::restore_path();
+    }
+
+    virtual std::vector<std::string> radio_args() const { return {}; }
+
+    PurpleAccount *account(const std::string &user = "tester") {
+        PurpleAccount *a = testhost::new_account(radio_->device(), user);
+        accounts_.push_back(a);
+        return a;
+    }
+
+    /* An account on this test's radio, logged in and done with login. */
+    PurpleAccount *online(const std::string &user = "tester") {
+        PurpleAccount *a = account(user);
+        EXPECT_TRUE(testhost::connect_and_wait(a)) << "login did not complete";
+        EXPECT_TRUE(testhost::run_until([&] { return idle(a); })) << "login runs did not end";
+        return a;
+    }
+
+    /* No tool run queued or running for the account. */
+    static bool idle(PurpleAccount *a) {
+        MeshcoreProtocolData *record = testhost::record_of(a);
+        return record && meshcore_runner_pending(record->runner) == 0;
+    }
+
+    testhost::Radio &radio() { return *radio_; }
+
+    std::unique_ptr<testhost::Radio> radio_;
+    std::vector<PurpleAccount *> accounts_;
+};
+
+#endif

@@ -1,0 +1,355 @@
+#include "purple_host.h"
+
+#include <core.h>
+#include <debug.h>
+#include <eventloop.h>
+#include <request.h>
+#include <savedstatuses.h>
+#include <util.h>
+
+#include <glib/gstdio.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <unistd.h>
+
+#ifndef MESHCORE_SIM_BIN_DIR
+#error "MESHCORE_SIM_BIN_DIR must name the folder of the stand-in tool"
+#endif
+
+namespace testhost {
+namespace {
+
+constexpr const char *kUiId = "meshcore-test";
+
+Captured captured_state;
+std::string user_dir_path;
+std::string original_path;
+PurplePlugin *registered_plugin = nullptr;
+bool started = false;
+bool verbose = false;
+
+/* ---- event loop: libpurple's sources are plain GLib sources ---- */
+
+struct InputClosure {
+    PurpleInputFunction function;
+    gpointer data;
+};
+
+gboolean input_dispatch(GIOChannel *source, GIOCondition condition, gpointer data) {
+    auto *closure = static_cast<InputClosure *>(data);
+    int condition_mask = 0;
+    if (condition & (G_IO_IN | G_IO_HUP | G_IO_ERR | G_IO_NVAL))
+        condition_mask |= PURPLE_INPUT_READ;
+    if (condition & (G_IO_OUT | G_IO_HUP | G_IO_ERR | G_IO_NVAL))
+        condition_mask |= PURPLE_INPUT_WRITE;
+    closure->function(closure->data, g_io_channel_unix_get_fd(source),
+                      PurpleInputCondition(condition_mask));
+    return TRUE;
+}
+
+guint input_add(gint fd, PurpleInputCondition condition, PurpleInputFunction function,
+                gpointer data) {
+    auto *closure = g_new0(InputClosure, 1);
+    closure->function = function;
+    closure->data = data;
+    int watch = 0;
+    if (condition & PURPLE_INPUT_READ)
+        watch |= G_IO_IN | G_IO_HUP | G_IO_ERR | G_IO_NVAL;
+    if (condition & PURPLE_INPUT_WRITE)
+        watch |= G_IO_OUT | G_IO_HUP | G_IO_ERR | G_IO_NVAL;
+    GIOChannel *channel = g_io_channel_unix_new(fd);
+    guint id = g_io_add_watch_full(channel, G_PRIORITY_DEFAULT, GIOCondition(watch),
+                                   input_dispatch, closure, g_free);
+    g_io_channel_unref(channel);
+    return id;
+}
+
+PurpleEventLoopUiOps eventloop_ops = {
+    g_timeout_add, g_source_remove, input_add, g_source_remove, nullptr,
+    g_timeout_add_seconds, nullptr, nullptr, nullptr};
+
+/* ---- debug: everything captured, printed when MESHCORE_TEST_VERBOSE ---- */
+
+void debug_print(PurpleDebugLevel level, const char *category, const char *text) {
+    captured_state.debug.push_back({level, category ? category : "", text ? text : ""});
+    if (verbose)
+        fprintf(stderr, "[%s] %s", category ? category : "", text ? text : "");
+}
+
+gboolean debug_enabled(PurpleDebugLevel, const char *) {
+    return TRUE;
+}
+
+PurpleDebugUiOps debug_ops = {debug_print, debug_enabled, nullptr, nullptr, nullptr, nullptr};
+
+/* ---- conversations ---- */
+
+void write_conv(PurpleConversation *conv, const char *who, const char *, const char *message,
+                PurpleMessageFlags flags, time_t mtime) {
+    captured_state.writes.push_back({purple_conversation_get_name(conv),
+                                     purple_conversation_get_type(conv), who ? who : "",
+                                     message ? message : "", flags, mtime});
+}
+
+PurpleConversationUiOps conversation_ops = {};
+
+/* ---- requests: recorded and left unanswered ---- */
+
+void *record_request(const char *kind, const char *title, const char *primary) {
+    captured_state.requests.push_back({kind, title ? title : "", primary ? primary : ""});
+    return nullptr;
+}
+
+void *request_input(const char *title, const char *primary, const char *, const char *,
+                    gboolean, gboolean, gchar *, const char *, GCallback, const char *,
+                    GCallback, PurpleAccount *, const char *, PurpleConversation *, void *) {
+    return record_request("input", title, primary);
+}
+
+void *request_choice(const char *title, const char *primary, const char *, int, const char *,
+                     GCallback, const char *, GCallback, PurpleAccount *, const char *,
+                     PurpleConversation *, void *, va_list) {
+    return record_request("choice", title, primary);
+}
+
+void *request_action(const char *title, const char *primary, const char *, int,
+                     PurpleAccount *, const char *, PurpleConversation *, void *, size_t,
+                     va_list) {
+    return record_request("action", title, primary);
+}
+
+void *request_fields(const char *title, const char *primary, const char *,
+                     PurpleRequestFields *, const char *, GCallback, const char *, GCallback,
+                     PurpleAccount *, const char *, PurpleConversation *, void *) {
+    return record_request("fields", title, primary);
+}
+
+PurpleRequestUiOps request_ops = {};
+
+void init_ui_ops() {
+    conversation_ops.write_conv = write_conv;
+    request_ops.request_input = request_input;
+    request_ops.request_choice = request_choice;
+    request_ops.request_action = request_action;
+    request_ops.request_fields = request_fields;
+    purple_eventloop_set_ui_ops(&eventloop_ops);
+    purple_debug_set_ui_ops(&debug_ops);
+    purple_conversations_set_ui_ops(&conversation_ops);
+    purple_request_set_ui_ops(&request_ops);
+}
+
+void remove_tree(const std::string &path) {
+    GDir *dir = g_dir_open(path.c_str(), 0, nullptr);
+    if (dir) {
+        while (const char *name = g_dir_read_name(dir)) {
+            std::string child = path + "/" + name;
+            if (g_file_test(child.c_str(), G_FILE_TEST_IS_DIR) &&
+                !g_file_test(child.c_str(), G_FILE_TEST_IS_SYMLINK))
+                remove_tree(child);
+            else
+                g_unlink(child.c_str());
+        }
+        g_dir_close(dir);
+    }
+    g_rmdir(path.c_str());
+}
+
+void shut_down() {
+    if (!started)
+        return;
+    purple_core_quit();
+    if (!getenv("MESHCORE_TEST_KEEP"))
+        remove_tree(user_dir_path);
+}
+
+} // namespace
+
+Captured &captured() {
+    return captured_state;
+}
+
+void reset_captured() {
+    captured_state = Captured();
+}
+
+void start() {
+    if (started)
+        return;
+    verbose = getenv("MESHCORE_TEST_VERBOSE") != nullptr;
+    /* libpurple would look for a session bus; a test host has none. */
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/meshcore-test-bus", TRUE);
+    const char *path = g_getenv("PATH");
+    original_path = path ? path : "/usr/bin:/bin";
+    set_path(MESHCORE_SIM_BIN_DIR);
+
+    gchar *dir = g_dir_make_tmp("meshcore-purple-XXXXXX", nullptr);
+    user_dir_path = dir;
+    g_free(dir);
+    purple_util_set_user_dir(user_dir_path.c_str());
+    purple_debug_set_enabled(FALSE);
+    init_ui_ops();
+    if (!purple_core_init(kUiId)) {
+        fprintf(stderr, "libpurple failed to start\n");
+        abort();
+    }
+    purple_set_blist(purple_blist_new());
+    purple_blist_load();
+    purple_prefs_load();
+
+    registered_plugin = purple_plugin_new(TRUE, nullptr);
+    if (!purple_init_plugin(registered_plugin) || !purple_plugin_load(registered_plugin)) {
+        fprintf(stderr, "the Meshcore protocol did not register\n");
+        abort();
+    }
+    started = true;
+    atexit(shut_down);
+}
+
+const std::string &user_dir() {
+    return user_dir_path;
+}
+
+PurplePlugin *plugin() {
+    return registered_plugin;
+}
+
+namespace {
+gboolean wake_up(gpointer flag) {
+    *static_cast<bool *>(flag) = true;
+    return G_SOURCE_REMOVE;
+}
+} // namespace
+
+bool run_until(const std::function<bool()> &done, int timeout_ms) {
+    bool expired = false;
+    guint timer = g_timeout_add(timeout_ms, wake_up, &expired);
+    while (!done() && !expired) {
+        /* A short tick keeps the loop polling conditions that change
+         * without a main-loop event (a file written by another process). */
+        bool tick = false;
+        guint ticker = g_timeout_add(20, wake_up, &tick);
+        g_main_context_iteration(nullptr, TRUE);
+        if (!tick)
+            g_source_remove(ticker);
+    }
+    if (!expired)
+        g_source_remove(timer);
+    return done();
+}
+
+void run_for(int ms) {
+    bool expired = false;
+    g_timeout_add(ms, wake_up, &expired);
+    while (!expired)
+        g_main_context_iteration(nullptr, TRUE);
+}
+
+std::vector<std::string> meshcore_lines() {
+    std::vector<std::string> lines;
+    for (const DebugLine &line : captured_state.debug)
+        if (line.category == MESHCORE_DEBUG_CATEGORY)
+            lines.push_back(line.text);
+    return lines;
+}
+
+bool log_has(const std::string &needle) {
+    return log_find(needle) >= 0;
+}
+
+int log_count(const std::string &needle) {
+    int n = 0;
+    for (const std::string &line : meshcore_lines())
+        if (line.find(needle) != std::string::npos)
+            ++n;
+    return n;
+}
+
+int log_find(const std::string &needle, int from) {
+    std::vector<std::string> lines = meshcore_lines();
+    for (int i = from < 0 ? 0 : from; i < int(lines.size()); ++i)
+        if (lines[i].find(needle) != std::string::npos)
+            return i;
+    return -1;
+}
+
+PurpleAccount *new_account(const std::string &device, const std::string &user) {
+    PurpleAccount *account = purple_account_new(user.c_str(), MESHCORE_PLUGIN_ID);
+    purple_account_set_string(account, "device_path", device.c_str());
+    purple_accounts_add(account);
+    return account;
+}
+
+void connect(PurpleAccount *account) {
+    purple_account_set_enabled(account, kUiId, TRUE);
+    if (!purple_account_is_connected(account) && !purple_account_is_connecting(account))
+        purple_account_connect(account);
+}
+
+bool connect_and_wait(PurpleAccount *account, int timeout_ms) {
+    int before = log_count("=== MESHCORE LOGIN COMPLETE ===");
+    connect(account);
+    return run_until([&] { return log_count("=== MESHCORE LOGIN COMPLETE ===") > before; },
+                     timeout_ms);
+}
+
+void disconnect(PurpleAccount *account) {
+    purple_account_set_enabled(account, kUiId, FALSE);
+    if (purple_account_get_connection(account))
+        purple_account_disconnect(account);
+}
+
+void remove_account(PurpleAccount *account) {
+    disconnect(account);
+    purple_accounts_delete(account);
+}
+
+MeshcoreProtocolData *record_of(PurpleAccount *account) {
+    PurpleConnection *gc = purple_account_get_connection(account);
+    return gc ? static_cast<MeshcoreProtocolData *>(purple_connection_get_protocol_data(gc))
+              : nullptr;
+}
+
+int child_processes() {
+    int count = 0;
+    std::string self = std::to_string(getpid());
+    DIR *proc = opendir("/proc");
+    if (!proc)
+        return -1;
+    while (struct dirent *entry = readdir(proc)) {
+        if (!g_ascii_isdigit(entry->d_name[0]))
+            continue;
+        gchar *stat = nullptr;
+        std::string file = std::string("/proc/") + entry->d_name + "/stat";
+        if (!g_file_get_contents(file.c_str(), &stat, nullptr, nullptr))
+            continue;
+        /* pid (comm) state ppid ...: comm may hold blanks, so look past ')'. */
+        const char *after = strrchr(stat, ')');
+        char state = 0;
+        int ppid = 0;
+        if (after && sscanf(after + 1, " %c %d", &state, &ppid) == 2 &&
+            std::to_string(ppid) == self)
+            ++count;
+        g_free(stat);
+    }
+    closedir(proc);
+    return count;
+}
+
+void set_path(const std::string &dir, bool only) {
+    std::string value = only ? dir : dir + ":" + original_path;
+    g_setenv("PATH", value.c_str(), TRUE);
+}
+
+const std::string &sim_bin_dir() {
+    static const std::string dir = MESHCORE_SIM_BIN_DIR;
+    return dir;
+}
+
+void restore_path() {
+    set_path(MESHCORE_SIM_BIN_DIR);
+}
+
+} // namespace testhost

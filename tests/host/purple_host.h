@@ -1,0 +1,88 @@
+/* A headless libpurple host for the tests.
+ *
+ * It starts the real libpurple core with GLib main-loop ui ops, a private
+ * user directory and capturing debug, conversation and request ui ops, and
+ * registers the plugin's real code as a protocol.  Tests create accounts on
+ * a simulated radio (the stand-in meshcore-cli) and run the main loop until
+ * what they expect has happened. */
+#ifndef MESHCORE_TEST_PURPLE_HOST_H
+#define MESHCORE_TEST_PURPLE_HOST_H
+
+#include "meshcore.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace testhost {
+
+struct DebugLine {
+    PurpleDebugLevel level;
+    std::string category;
+    std::string text;
+};
+
+struct ConvWrite {
+    std::string conversation; /* conversation name */
+    PurpleConversationType type;
+    std::string who;
+    std::string message;
+    PurpleMessageFlags flags;
+    time_t when;
+};
+
+struct Request {
+    std::string kind; /* "input", "action", "fields", ... */
+    std::string title;
+    std::string primary;
+};
+
+/* What the ui ops saw since the last reset. */
+struct Captured {
+    std::vector<DebugLine> debug;
+    std::vector<ConvWrite> writes;
+    std::vector<Request> requests;
+};
+
+Captured &captured();
+void reset_captured();
+
+/* Starts the core once per process (idempotent). */
+void start();
+const std::string &user_dir();
+PurplePlugin *plugin();
+
+/* Runs the main loop until `done` holds or `timeout_ms` passes; true when
+ * `done` held. */
+bool run_until(const std::function<bool()> &done, int timeout_ms = 10000);
+/* Runs the main loop for a while, for "nothing else happens" checks. */
+void run_for(int ms);
+
+/* Debug lines of the "meshcore" category. */
+std::vector<std::string> meshcore_lines();
+bool log_has(const std::string &needle);
+int log_count(const std::string &needle);
+/* Index of the first meshcore line containing `needle` at or after `from`;
+ * -1 when none. */
+int log_find(const std::string &needle, int from = 0);
+
+/* An account of the protocol on `device`, added to libpurple's list. */
+PurpleAccount *new_account(const std::string &device, const std::string &user = "tester");
+void connect(PurpleAccount *account);
+/* Connects and waits until login finished (the completion banner). */
+bool connect_and_wait(PurpleAccount *account, int timeout_ms = 10000);
+void disconnect(PurpleAccount *account);
+void remove_account(PurpleAccount *account);
+MeshcoreProtocolData *record_of(PurpleAccount *account);
+
+/* Child processes of this process that still exist (zombies included). */
+int child_processes();
+
+/* Puts `dir` in front of PATH, or makes PATH exactly `dir` when `only`. */
+void set_path(const std::string &dir, bool only = false);
+const std::string &sim_bin_dir();
+void restore_path();
+
+} // namespace testhost
+
+#endif

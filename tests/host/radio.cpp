@@ -1,0 +1,87 @@
+#include "radio.h"
+#include "purple_host.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace testhost {
+
+Radio::Radio(const std::vector<std::string> &create_args, const std::string &file_name) {
+    gchar *dir = g_dir_make_tmp("meshcore-radio-XXXXXX", nullptr);
+    folder_ = dir;
+    g_free(dir);
+    device_ = folder_ + "/" + file_name;
+    std::vector<std::string> args = {"create"};
+    args.insert(args.end(), create_args.begin(), create_args.end());
+    control(args);
+}
+
+Radio::~Radio() {
+    if (getenv("MESHCORE_TEST_KEEP"))
+        return;
+    GDir *dir = g_dir_open(folder_.c_str(), 0, nullptr);
+    if (dir) {
+        while (const char *name = g_dir_read_name(dir)) {
+            std::string file = folder_ + "/" + name;
+            g_unlink(file.c_str());
+        }
+        g_dir_close(dir);
+    }
+    g_rmdir(folder_.c_str());
+}
+
+std::string Radio::control(const std::vector<std::string> &args) const {
+    std::string program = sim_bin_dir() + "/meshcore-sim";
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(program.c_str()));
+    std::string device = device_;
+    argv.push_back(const_cast<char *>(device.c_str()));
+    for (const std::string &arg : args)
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+
+    gchar *out = nullptr;
+    gchar *err = nullptr;
+    gint status = 0;
+    GError *error = nullptr;
+    gboolean ok = g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr,
+                               &out, &err, &status, &error);
+    std::string result = out ? out : "";
+    if (!ok) {
+        ADD_FAILURE() << "meshcore-sim did not start: " << error->message;
+        g_error_free(error);
+    } else if (!g_spawn_check_wait_status(status, nullptr)) {
+        ADD_FAILURE() << "meshcore-sim " << (args.empty() ? "" : args[0])
+                      << " failed: " << (err ? err : "");
+    }
+    g_free(out);
+    g_free(err);
+    return result;
+}
+
+std::vector<std::string> Radio::control_lines(const std::vector<std::string> &args) const {
+    std::vector<std::string> lines;
+    std::string text = control(args);
+    gchar **parts = g_strsplit(text.c_str(), "\n", -1);
+    for (gchar **p = parts; *p; ++p)
+        if (**p)
+            lines.emplace_back(*p);
+    g_strfreev(parts);
+    return lines;
+}
+
+int Radio::runs() const {
+    return atoi(control({"runs"}).c_str());
+}
+
+int Radio::overlaps() const {
+    return atoi(control({"overlaps"}).c_str());
+}
+
+int Radio::inbox() const {
+    return atoi(control({"inbox"}).c_str());
+}
+
+} // namespace testhost

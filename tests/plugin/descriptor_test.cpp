@@ -1,0 +1,131 @@
+/* What the plugin shows libpurple before any account logs in. */
+#include "host_test.h"
+
+#include <accountopt.h>
+#include <status.h>
+
+#include <cstring>
+
+namespace {
+
+PurplePluginProtocolInfo *protocol() {
+    PurplePlugin *prpl = purple_find_prpl(MESHCORE_PLUGIN_ID);
+    return prpl ? PURPLE_PLUGIN_PROTOCOL_INFO(prpl) : nullptr;
+}
+
+TEST(Descriptor, RegistersTheMeshcoreProtocol) {
+    PurplePlugin *prpl = purple_find_prpl(MESHCORE_PLUGIN_ID);
+    ASSERT_NE(prpl, nullptr);
+    EXPECT_STREQ(purple_plugin_get_name(prpl), "Meshcore");
+    EXPECT_STREQ(purple_plugin_get_version(prpl), "1.0");
+    EXPECT_STREQ(purple_plugin_get_summary(prpl), "Meshcore mesh network protocol");
+    EXPECT_STREQ(purple_plugin_get_description(prpl),
+                 "Connect to Meshcore mesh networks via meshcore-cli");
+    EXPECT_EQ(prpl->info->magic, PURPLE_PLUGIN_MAGIC);
+    EXPECT_EQ(prpl->info->major_version, 2u);
+    EXPECT_EQ(prpl->info->minor_version, 14u);
+    EXPECT_EQ(prpl->info->type, PURPLE_PLUGIN_PROTOCOL);
+    EXPECT_NE(purple_plugin_get_author(prpl), nullptr);
+    EXPECT_NE(purple_plugin_get_homepage(prpl), nullptr);
+    EXPECT_TRUE(purple_plugin_is_loaded(prpl));
+}
+
+TEST(Descriptor, ProtocolRecordCoversThe214Layout) {
+    PurplePluginProtocolInfo *info = protocol();
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->struct_size, sizeof(PurplePluginProtocolInfo));
+#if GLIB_SIZEOF_VOID_P == 8
+    EXPECT_EQ(info->struct_size, 648u);
+#endif
+    EXPECT_EQ(info->user_splits, nullptr);
+    EXPECT_EQ(info->icon_spec.format, nullptr);
+    EXPECT_EQ(info->icon_spec.min_width, 0);
+    EXPECT_EQ(info->icon_spec.max_filesize, 0u);
+    /* Slots the protocol does not have stay empty, so hosts hide the
+     * features (leave, invite, typing, file transfer, ...). */
+    EXPECT_EQ(info->chat_leave, nullptr);
+    EXPECT_EQ(info->chat_invite, nullptr);
+    EXPECT_EQ(info->send_typing, nullptr);
+    EXPECT_EQ(info->roomlist_get_list, nullptr);
+    EXPECT_EQ(info->send_file, nullptr);
+    EXPECT_EQ(info->get_account_text_table, nullptr);
+}
+
+TEST(Descriptor, NeedsNoPasswordAndHasChatTopics) {
+    PurplePluginProtocolInfo *info = protocol();
+    ASSERT_NE(info, nullptr);
+    EXPECT_TRUE(info->options & OPT_PROTO_NO_PASSWORD);
+    EXPECT_TRUE(info->options & OPT_PROTO_CHAT_TOPIC);
+    EXPECT_EQ(info->options & ~(OPT_PROTO_NO_PASSWORD | OPT_PROTO_CHAT_TOPIC), 0);
+}
+
+TEST(Descriptor, AccountSettingsInOrderWithDefaults) {
+    PurplePluginProtocolInfo *info = protocol();
+    ASSERT_NE(info, nullptr);
+    ASSERT_EQ(g_list_length(info->protocol_options), 2u);
+    auto *device = static_cast<PurpleAccountOption *>(g_list_nth_data(info->protocol_options, 0));
+    auto *baud = static_cast<PurpleAccountOption *>(g_list_nth_data(info->protocol_options, 1));
+    EXPECT_EQ(purple_account_option_get_type(device), PURPLE_PREF_STRING);
+    EXPECT_STREQ(purple_account_option_get_text(device), "Device Path");
+    EXPECT_STREQ(purple_account_option_get_setting(device), "device_path");
+    EXPECT_STREQ(purple_account_option_get_default_string(device), "/dev/ttyUSB0");
+    EXPECT_EQ(purple_account_option_get_type(baud), PURPLE_PREF_INT);
+    EXPECT_STREQ(purple_account_option_get_text(baud), "Baudrate");
+    EXPECT_STREQ(purple_account_option_get_setting(baud), "baudrate");
+    EXPECT_EQ(purple_account_option_get_default_int(baud), 115200);
+
+    /* What the account editor stores reads back through the account API. */
+    PurpleAccount *account = purple_account_new("settings-check", MESHCORE_PLUGIN_ID);
+    purple_account_set_int(account, "baudrate", 9600);
+    EXPECT_EQ(purple_account_get_int(account, "baudrate", 115200), 9600);
+    EXPECT_STREQ(purple_account_get_string(account, "device_path", "/dev/ttyUSB0"),
+                 "/dev/ttyUSB0");
+    purple_account_destroy(account);
+}
+
+TEST(Descriptor, StatusTypesAreAvailableThenOffline) {
+    PurplePluginProtocolInfo *info = protocol();
+    GList *first = info->status_types(nullptr);
+    GList *second = info->status_types(nullptr);
+    ASSERT_EQ(g_list_length(first), 2u);
+    ASSERT_EQ(g_list_length(second), 2u);
+    auto *available = static_cast<PurpleStatusType *>(first->data);
+    auto *offline = static_cast<PurpleStatusType *>(first->next->data);
+    EXPECT_EQ(purple_status_type_get_primitive(available), PURPLE_STATUS_AVAILABLE);
+    EXPECT_STREQ(purple_status_type_get_id(available), "available");
+    EXPECT_TRUE(purple_status_type_is_saveable(available));
+    EXPECT_TRUE(purple_status_type_is_user_settable(available));
+    EXPECT_FALSE(purple_status_type_is_independent(available));
+    EXPECT_EQ(purple_status_type_get_attrs(available), nullptr);
+    EXPECT_EQ(purple_status_type_get_primitive(offline), PURPLE_STATUS_OFFLINE);
+    EXPECT_STREQ(purple_status_type_get_id(offline), "offline");
+    /* Each call builds new objects: libpurple takes them over per account. */
+    EXPECT_NE(first->data, second->data);
+    EXPECT_NE(first->next->data, second->next->data);
+    g_list_free_full(first, (GDestroyNotify)purple_status_type_destroy);
+    g_list_free_full(second, (GDestroyNotify)purple_status_type_destroy);
+}
+
+TEST(Descriptor, ListIconIsMeshcoreForAnyAccountOrBuddy) {
+    PurplePluginProtocolInfo *info = protocol();
+    EXPECT_STREQ(info->list_icon(nullptr, nullptr), "meshcore");
+    PurpleAccount *account = purple_account_new("icon-check", MESHCORE_PLUGIN_ID);
+    PurpleBuddy *buddy = purple_buddy_new(account, "alice", nullptr);
+    EXPECT_STREQ(info->list_icon(account, buddy), "meshcore");
+    purple_buddy_destroy(buddy);
+    purple_account_destroy(account);
+}
+
+class StatusChange : public HostTest {};
+
+TEST_F(StatusChange, OnlyLogsTheStatusName) {
+    PurpleAccount *a = online();
+    int runs_before = radio().runs();
+    testhost::reset_captured();
+    protocol()->set_status(a, purple_account_get_active_status(a));
+    testhost::run_for(100);
+    EXPECT_EQ(testhost::meshcore_lines(), std::vector<std::string>{"Status changed to: Available\n"});
+    EXPECT_EQ(radio().runs(), runs_before);
+}
+
+} // namespace

@@ -1,0 +1,293 @@
+/* The tool runner: one meshcore-cli process at a time, never blocking the
+ * host, every argument passed as it is, every failure form recognised. */
+#include "host_test.h"
+
+#include <json-glib/json-glib.h>
+
+#include <csignal>
+#include <optional>
+#include <sys/wait.h>
+
+namespace {
+
+using testhost::log_count;
+using testhost::log_has;
+
+/* A connection record without a connection: the runner reads only the
+ * device settings from it. */
+struct StandaloneRecord {
+    explicit StandaloneRecord(const std::string &device) {
+        record = g_new0(MeshcoreProtocolData, 1);
+        record->device_path = g_strdup(device.c_str());
+        record->baudrate = 115200;
+        record->runner = meshcore_runner_new(record);
+    }
+    ~StandaloneRecord() {
+        meshcore_runner_free(record->runner);
+        g_free(record->device_path);
+        g_free(record);
+    }
+    MeshcoreProtocolData *record;
+};
+
+/* The outcome of one run: unset while it runs, then the output or NULL. */
+struct Outcome {
+    bool done = false;
+    std::optional<std::string> output;
+};
+
+MeshcoreToolCallback collect(Outcome *outcome) {
+    return [outcome](MeshcoreProtocolData *, meshcore::GCharPtr output) {
+        outcome->done = true;
+        if (output)
+            outcome->output = std::string(output.get());
+    };
+}
+
+Outcome run_tool(MeshcoreProtocolData *record, std::vector<std::string> command,
+                 meshcore::RunPriority priority = meshcore::RunPriority::Background) {
+    std::vector<const char *> argv;
+    for (const std::string &arg : command)
+        argv.push_back(arg.c_str());
+    argv.push_back(nullptr);
+    Outcome outcome;
+    EXPECT_TRUE(execute_meshcore_cli(record, argv.data(), priority, collect(&outcome)));
+    EXPECT_TRUE(testhost::run_until([&] { return outcome.done; }, 20000));
+    return outcome;
+}
+
+std::vector<std::string> json_strings(const std::string &array_text) {
+    std::vector<std::string> out;
+    JsonParser *parser = json_parser_new();
+    if (json_parser_load_from_data(parser, array_text.c_str(), -1, nullptr)) {
+        JsonNode *root = json_parser_get_root(parser);
+        if (root && JSON_NODE_HOLDS_ARRAY(root)) {
+            JsonArray *array = json_node_get_array(root);
+            for (guint i = 0; i < json_array_get_length(array); ++i)
+                out.emplace_back(json_array_get_string_element(array, i));
+        }
+    }
+    g_object_unref(parser);
+    return out;
+}
+
+class Runner : public HostTest {
+protected:
+    void SetUp() override {
+        HostTest::SetUp();
+        standalone_ = std::make_unique<StandaloneRecord>(radio().device());
+    }
+    void TearDown() override {
+        standalone_.reset();
+        HostTest::TearDown();
+        EXPECT_EQ(testhost::child_processes(), 0) << "a tool process was left behind";
+    }
+    MeshcoreProtocolData *record() { return standalone_->record; }
+    std::unique_ptr<StandaloneRecord> standalone_;
+};
+
+TEST_F(Runner, BuildsTheArgumentVectorAndReturnsOutput) {
+    Outcome outcome = run_tool(record(), {"infos"});
+    ASSERT_TRUE(outcome.output.has_value());
+    EXPECT_NE(outcome.output->find("\"public_key\""), std::string::npos);
+    std::vector<std::string> argv = json_strings(radio().argv_log().back());
+    EXPECT_EQ(argv, (std::vector<std::string>{"-j", "-s", radio().device(), "-b", "115200",
+                                              "infos"}));
+    std::string expected_line =
+        "Executing: meshcore-cli -j -s " + radio().device() + " -b 115200 infos\n";
+    EXPECT_TRUE(log_has(expected_line));
+    EXPECT_TRUE(log_has("Command output: {"));
+}
+
+TEST_F(Runner, EveryArgumentReachesTheToolAsOneElement) {
+    const std::vector<std::string> texts = {
+        "hello world",  "it's \"quoted\"", "$(touch /tmp/meshcore-pwned)", "a; rm -rf ~",
+        "-starts-with-dash", "back`tick`", "tab\there", "two\nlines", "star * ? [x]",
+        "\xF0\x9F\x98\x80 emoji", "", "   "};
+    for (const std::string &text : texts) {
+        Outcome outcome = run_tool(record(), {"chan", "7", text});
+        EXPECT_TRUE(outcome.done);
+        std::vector<std::string> argv = json_strings(radio().argv_log().back());
+        ASSERT_EQ(argv.size(), 8u) << text;
+        EXPECT_EQ(argv[6], "7");
+        EXPECT_EQ(argv[7], text);
+    }
+    EXPECT_FALSE(g_file_test("/tmp/meshcore-pwned", G_FILE_TEST_EXISTS));
+}
+
+TEST(RunnerDevice, DevicePathWithBlanksAndPunctuationIsOneArgument) {
+    testhost::reset_captured();
+    testhost::Radio radio({}, "my radio; $(id) 'x'.json");
+    StandaloneRecord standalone(radio.device());
+    Outcome outcome = run_tool(standalone.record, {"infos"});
+    ASSERT_TRUE(outcome.output.has_value()) << "the stand-in did not find its radio";
+    EXPECT_EQ(json_strings(radio.argv_log().back())[2], radio.device());
+}
+
+TEST_F(Runner, MissingToolIsOneErrorLineAndNoResult) {
+    gchar *empty = g_dir_make_tmp("meshcore-nopath-XXXXXX", nullptr);
+    testhost::set_path(empty, true);
+    Outcome outcome = run_tool(record(), {"infos"});
+    testhost::restore_path();
+    g_rmdir(empty);
+    g_free(empty);
+    EXPECT_TRUE(outcome.done);
+    EXPECT_FALSE(outcome.output.has_value());
+    EXPECT_EQ(log_count("Failed to execute command: "), 1);
+    for (const testhost::DebugLine &line : testhost::captured().debug)
+        if (line.category == MESHCORE_DEBUG_CATEGORY)
+            EXPECT_NE(line.level, PURPLE_DEBUG_WARNING) << line.text;
+}
+
+/* Each way a run can fail gives no result and one warning saying why. */
+struct FailureCase {
+    const char *name;
+    std::vector<std::string> fault;
+    const char *warning;
+};
+
+class RunnerFailure : public Runner, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(RunnerFailure, GivesNoResultAndAWarning) {
+    std::vector<std::string> fault = {"fault"};
+    fault.insert(fault.end(), GetParam().fault.begin(), GetParam().fault.end());
+    radio().control(fault);
+    meshcore_runner_set_timeout_ms(record()->runner, 500);
+    Outcome outcome = run_tool(record(), {"infos"});
+    EXPECT_TRUE(outcome.done);
+    EXPECT_FALSE(outcome.output.has_value());
+    EXPECT_TRUE(log_has(GetParam().warning)) << GetParam().name;
+    EXPECT_FALSE(log_has("Command output:")) << "a failed run's output was logged";
+    /* The next run works again. */
+    Outcome next = run_tool(record(), {"infos"});
+    EXPECT_TRUE(next.output.has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, RunnerFailure,
+    testing::Values(
+        FailureCase{"exit3", {"exit", "3"}, "Command failed with exit status 768\n"},
+        FailureCase{"exit1", {"exit", "1"}, "Command failed with exit status 256\n"},
+        FailureCase{"signal", {"signal", "9"}, "Command failed with exit status 9\n"},
+        FailureCase{"errorline", {"error-line"}, "Command reported an error: Error: [Errno 16]"},
+        FailureCase{"hang", {"hang"}, "Command did not finish within 500 ms"},
+        FailureCase{"huge", {"huge", "6000000"}, "Command output exceeds"}),
+    [](const testing::TestParamInfo<FailureCase> &info) { return info.param.name; });
+
+TEST_F(Runner, EmptyOutputIsAnEmptyResultNotAFailure) {
+    radio().control({"fault", "empty"});
+    Outcome outcome = run_tool(record(), {"recv"});
+    ASSERT_TRUE(outcome.output.has_value());
+    EXPECT_EQ(*outcome.output, "");
+}
+
+TEST_F(Runner, MissingRecordOrCommandStartsNothing) {
+    const char *const command[] = {"infos", nullptr};
+    int runs = radio().runs();
+    bool called = false;
+    auto cb = [&](MeshcoreProtocolData *, meshcore::GCharPtr) { called = true; };
+    EXPECT_FALSE(execute_meshcore_cli(nullptr, command, meshcore::RunPriority::User, cb));
+    EXPECT_FALSE(execute_meshcore_cli(record(), nullptr, meshcore::RunPriority::User, cb));
+    testhost::run_for(100);
+    EXPECT_FALSE(called);
+    EXPECT_EQ(radio().runs(), runs);
+    EXPECT_TRUE(testhost::meshcore_lines().empty());
+}
+
+TEST_F(Runner, RunsOneAtATimeUserRunsFirstInOrder) {
+    radio().control({"latency", "40"});
+    std::vector<std::string> finished;
+    int most_children = 0;
+    auto watch_children = [](gpointer data) -> gboolean {
+        int *most = static_cast<int *>(data);
+        *most = std::max(*most, testhost::child_processes());
+        return G_SOURCE_CONTINUE;
+    };
+    guint sampler = g_timeout_add(5, watch_children, &most_children);
+
+    std::vector<std::pair<std::string, meshcore::RunPriority>> asked = {
+        {"bg1", meshcore::RunPriority::Background}, {"user1", meshcore::RunPriority::User},
+        {"bg2", meshcore::RunPriority::Background}, {"user2", meshcore::RunPriority::User},
+        {"bg3", meshcore::RunPriority::Background}, {"user3", meshcore::RunPriority::User}};
+    for (auto &[label, priority] : asked) {
+        const char *const command[] = {"chan", "1", label.c_str(), nullptr};
+        execute_meshcore_cli(record(), command, priority,
+                             [&finished, label = label](MeshcoreProtocolData *,
+                                                        meshcore::GCharPtr) {
+                                 finished.push_back(label);
+                             });
+    }
+    EXPECT_EQ(meshcore_runner_pending(record()->runner), 6u);
+    ASSERT_TRUE(testhost::run_until([&] { return finished.size() == 6; }, 20000));
+    g_source_remove(sampler);
+
+    std::vector<std::string> expected = {"user1", "user2", "user3", "bg1", "bg2", "bg3"};
+    EXPECT_EQ(finished, expected);
+    std::vector<std::string> order;
+    for (const std::string &line : radio().argv_log())
+        order.push_back(json_strings(line).back());
+    EXPECT_EQ(order, expected) << "the tool saw the runs in another order";
+    EXPECT_EQ(radio().overlaps(), 0);
+    EXPECT_LE(most_children, 1);
+    EXPECT_EQ(meshcore_runner_pending(record()->runner), 0u);
+}
+
+TEST_F(Runner, FreeingTheRunnerKillsTheToolAndCallsNobodyBack) {
+    radio().control({"fault", "hang"});
+    bool called = false;
+    auto cb = [&](MeshcoreProtocolData *, meshcore::GCharPtr) { called = true; };
+    const char *const recv[] = {"recv", nullptr};
+    for (int i = 0; i < 3; ++i)
+        execute_meshcore_cli(record(), recv, meshcore::RunPriority::Background, cb);
+    ASSERT_TRUE(testhost::run_until([] { return testhost::child_processes() == 1; }));
+    int runs = radio().runs();
+    standalone_.reset();
+    EXPECT_EQ(testhost::child_processes(), 0);
+    testhost::run_for(300);
+    EXPECT_FALSE(called);
+    EXPECT_EQ(radio().runs(), runs) << "a queued run started after the runner was freed";
+}
+
+TEST_F(Runner, TheMainLoopKeepsRunningWhileTheToolWorks) {
+    radio().control({"fault", "delay", "2000"});
+    int ticks = 0;
+    guint ticker = g_timeout_add(
+        50, [](gpointer data) -> gboolean { ++*static_cast<int *>(data); return TRUE; }, &ticks);
+    Outcome outcome = run_tool(record(), {"infos"});
+    g_source_remove(ticker);
+    EXPECT_TRUE(outcome.output.has_value());
+    /* A blocked loop would have ticked at most once in those two seconds. */
+    EXPECT_GE(ticks, 15);
+}
+
+/* Hosts reap children themselves: Pidgin and Finch call waitpid(-1) when
+ * SIGCHLD comes, bitlbee ignores SIGCHLD.  Runs must still end, with their
+ * output, whichever reaper wins. */
+void reap_everything(int) {
+    int saved = errno;
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    errno = saved;
+}
+
+class RunnerUnderReapingHost : public Runner,
+                               public testing::WithParamInterface<void (*)(int)> {};
+
+TEST_P(RunnerUnderReapingHost, RunsEndWithTheirOutput) {
+    struct sigaction action = {}, previous = {};
+    action.sa_handler = GetParam();
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGCHLD, &action, &previous);
+    radio().control({"latency", "20"});
+    for (int i = 0; i < 5; ++i) {
+        Outcome outcome = run_tool(record(), {"infos"});
+        EXPECT_TRUE(outcome.output.has_value()) << "run " << i;
+    }
+    sigaction(SIGCHLD, &previous, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reapers, RunnerUnderReapingHost,
+                         testing::Values(&reap_everything, SIG_IGN));
+
+} // namespace
