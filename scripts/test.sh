@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Runs every test from a fresh clone: installs what is missing, builds, runs
+# the suite, then builds and runs it again under AddressSanitizer and
+# UndefinedBehaviorSanitizer.  Extra arguments go to ctest (e.g. -R Runner).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+jobs=$(nproc)
+
+scripts/install-deps.sh
+
+echo "== build"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+ninja -C build
+echo "== tests"
+ctest --test-dir build --output-on-failure -j"$jobs" "$@"
+
+if [ "${MESHCORE_SKIP_SANITIZERS:-}" = 1 ]; then
+  exit 0
+fi
+echo "== build with sanitizers"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMESHCORE_SANITIZE=ON >/dev/null
+ninja -C build-asan
+echo "== tests with sanitizers"
+# Leaks of libpurple's and GLib's own are suppressed; ours are not.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
+export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$root/tests/ubsan.supp"
+# Real clients cannot load a sanitized plugin; the end-to-end tests ran above.
+ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE e2e "$@"
