@@ -1,0 +1,180 @@
+#include "commands.h"
+
+#include "json_writer.h"
+#include "text_bytes.h"
+
+#include <glib.h>
+
+#include <cstdio>
+
+namespace sim {
+
+namespace {
+
+constexpr const char* kPublicChannelSecret = "8b3387e9c5cdea6ac9e5edbaa115cd72";
+constexpr int kSuggestedTimeoutMs = 3000;
+
+JsonWriter pretty() { return JsonWriter(JsonStyle{4, true, true}); }
+JsonWriter one_line() { return JsonWriter(JsonStyle{0, true, true}); }
+
+std::string sha256_hex(const std::string& bytes) {
+    gchar* digest = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bytes.data()),
+                                                bytes.size());
+    std::string hex(digest);
+    g_free(digest);
+    return hex;
+}
+
+std::string infos(const RadioState& state) {
+    const RadioSettings& r = state.radio;
+    JsonWriter w = pretty();
+    w.begin_object().field("adv_type", 1).field("tx_power", r.tx_power).field("max_tx_power", 22);
+    w.field("public_key", state.public_key).field("adv_lat", r.adv_lat).field("adv_lon", r.adv_lon);
+    w.field("radio_freq", r.radio_freq).field("radio_bw", r.radio_bw);
+    w.field("radio_sf", r.radio_sf).field("radio_cr", r.radio_cr);
+    w.field("name", state.node_name).end_object();
+    return w.text() + "\n";
+}
+
+void write_channel(JsonWriter& w, int idx, const std::string& name) {
+    std::string secret = channel_secret_hex(name);
+    w.begin_object().field("channel_idx", idx).field("channel_name", name);
+    w.field("channel_secret", secret).field("channel_hash", channel_hash_hex(secret)).end_object();
+}
+
+std::string get_channels(const RadioState& state) {
+    JsonWriter w = pretty();
+    w.begin_array();
+    for (int idx = 0; idx < slot_count(state); ++idx) {
+        const std::string& name = state.channels[std::size_t(idx)];
+        if (!name.empty() || state.old_style_channels) write_channel(w, idx, name);
+    }
+    w.end_array();
+    return w.text() + "\n";
+}
+
+std::string contacts(const RadioState& state) {
+    JsonWriter w = pretty();
+    w.begin_object();
+    for (const auto& c : state.contacts) {
+        w.key(c.public_key).begin_object();
+        w.field("public_key", c.public_key).field("type", c.type).field("flags", 0);
+        w.field("out_path_len", c.out_path_len).field("out_path", "");
+        w.field("adv_name", c.adv_name).field("last_advert", c.last_advert);
+        w.field("adv_lat", 0.0).field("adv_lon", 0.0).field("lastmod", c.last_advert);
+        w.end_object();
+    }
+    w.end_object();
+    return w.text() + "\n";
+}
+
+void write_snr(JsonWriter& w, const InboxMessage& m) {
+    if (m.snr) w.field("SNR", *m.snr);
+}
+
+std::string format_channel_message(const InboxMessage& m) {
+    JsonWriter w = one_line();
+    w.begin_object().field("type", "CHAN");
+    write_snr(w, m);
+    w.field("channel_idx", m.channel_idx).field("path_hash_mode", m.path_hash_mode);
+    w.field("path_len", m.path_len).field("txt_type", m.txt_type);
+    w.field("sender_timestamp", m.sender_timestamp).field("text", m.text);
+    w.field("txt_hash", (long long)m.txt_hash).end_object();
+    return w.text() + "\n";
+}
+
+std::string format_direct_message(const InboxMessage& m) {
+    JsonWriter w = one_line();
+    w.begin_object().field("type", "PRIV");
+    write_snr(w, m);
+    w.field("pubkey_prefix", m.pubkey_prefix).field("path_hash_mode", m.path_hash_mode);
+    w.field("path_len", m.path_len).field("txt_type", m.txt_type);
+    w.field("sender_timestamp", m.sender_timestamp).field("text", m.text).end_object();
+    return w.text() + "\n";
+}
+
+std::string recv(RadioState& state) {
+    auto message = pop_message(state);
+    return message ? format_received(*message) : std::string();
+}
+
+std::string error_object(const char* error, const char* member, const std::string& value) {
+    JsonWriter w = one_line();
+    w.begin_object().field("error", error).field(member, value).end_object();
+    return w.text() + "\n";
+}
+
+std::string send_channel(RadioState& state, const std::string& word, const std::string& channel_arg,
+                         const std::string& text, long long now) {
+    auto idx = find_channel(state, channel_arg);
+    if (!idx) return error_object("channel not found", "channel", channel_arg);
+    std::string prefix = state.node_name + ": ";
+    std::size_t room = prefix.size() < kChannelSendLimit ? kChannelSendLimit - prefix.size() : 0;
+    std::string on_air = cut_utf8(text, room);
+    state.sent.push_back(SentRecord{word, *idx, "", "", on_air});
+    answer_channel_send(state, *idx, on_air, now);
+    return "{}\n";
+}
+
+std::string expected_ack(const RadioState& state, const Contact& contact, const std::string& text) {
+    char ack[9];
+    std::uint32_t seed = std::uint32_t(state.run_count) ^ std::uint32_t(state.sent.size());
+    std::snprintf(ack, sizeof ack, "%08x", fnv1a(contact.public_key + text, fnv1a(std::to_string(seed))));
+    return ack;
+}
+
+std::string send_direct(RadioState& state, const std::string& dest, const std::string& text, long long now) {
+    const Contact* contact = find_contact(state, dest);
+    if (!contact) return error_object("unknown destination", "dest", dest);
+    if (text.size() > kDirectSendLimit) return "Error sending message: {'error_code': 3}\n";
+    JsonWriter w = pretty();
+    w.begin_object().field("type", 0).field("expected_ack", expected_ack(state, *contact, text));
+    w.field("suggested_timeout", kSuggestedTimeoutMs).end_object();
+    state.sent.push_back(SentRecord{"msg", -1, contact->public_key, contact->adv_name, text});
+    answer_direct_send(state, *contact, text, now);
+    return w.text() + "\n";
+}
+
+}  // namespace
+
+std::string channel_secret_hex(const std::string& name) {
+    if (name.empty()) return std::string(32, '0');
+    if (name == "Public") return kPublicChannelSecret;
+    return sha256_hex(name).substr(0, 32);
+}
+
+std::string channel_hash_hex(const std::string& secret_hex) {
+    auto secret = hex_decode(secret_hex);
+    return sha256_hex(secret ? *secret : secret_hex).substr(0, 2);
+}
+
+std::string format_received(const InboxMessage& message) {
+    switch (message.kind) {
+        case MessageKind::Channel: return format_channel_message(message);
+        case MessageKind::Direct: return format_direct_message(message);
+        case MessageKind::Raw: break;
+    }
+    const std::string& raw = message.raw;
+    return (!raw.empty() && raw.back() == '\n') ? raw : raw + "\n";
+}
+
+std::string run_command(RadioState& state, const Command& command, long long now) {
+    const std::string& word = command.word;
+    const auto& args = command.args;
+    if (word == "infos") return infos(state);
+    if (word == "get_channels") return get_channels(state);
+    if (word == "recv") return recv(state);
+    if (word == "contacts") return contacts(state);
+    if (word == "public") return send_channel(state, word, "0", args.at(0), now);
+    if (word == "chan") return send_channel(state, word, args.at(0), args.at(1), now);
+    if (word == "msg") return send_direct(state, args.at(0), args.at(1), now);
+    return {};
+}
+
+std::string run_chain(RadioState& state, const std::vector<Command>& chain, long long now) {
+    std::string out;
+    for (const auto& command : chain) out += run_command(state, command, now);
+    return out;
+}
+
+}  // namespace sim

@@ -1,0 +1,24 @@
+// What each tool command does to the radio and prints, as the real tool
+// prints it with -j.
+#pragma once
+
+#include "command_chain.h"
+#include "radio_state.h"
+
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// Runs the commands in turn and returns everything they print.
+std::string run_chain(RadioState& state, const std::vector<Command>& chain, long long now);
+std::string run_command(RadioState& state, const Command& command, long long now);
+
+// One received message exactly as `recv` prints it (newline included).
+std::string format_received(const InboxMessage& message);
+
+// The 32-hex secret and 2-hex hash the radio reports for a channel name.
+std::string channel_secret_hex(const std::string& name);
+std::string channel_hash_hex(const std::string& secret_hex);
+
+}  // namespace sim

@@ -1,0 +1,281 @@
+#include "control.h"
+
+#include "faults.h"
+#include "json_writer.h"
+#include "radio_state.h"
+#include "text_bytes.h"
+#include "verb_args.h"
+
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <iostream>
+
+namespace sim {
+
+namespace {
+
+constexpr long long kMaxMillis = 24LL * 3600 * 1000;
+constexpr long long kMaxSlots = 255;
+
+using Handler = std::function<void(const std::string& port, VerbArgs& args)>;
+
+struct Verb {
+    const char* name;
+    const char* usage;
+    Handler handler;
+};
+
+void print(const std::string& line) { std::cout << line << '\n'; }
+
+void change(const std::string& port, const std::function<void(RadioState&)>& fn) { update_state(port, fn); }
+
+JsonWriter compact() { return JsonWriter(JsonStyle{0, true, false}); }
+
+// ---- radio set-up ----
+
+void create(const std::string& port, VerbArgs& args) {
+    args.read_options({"--name", "--key", "--slots"}, {"--old-style"});
+    RadioOptions options;
+    options.node_name = args.get("--name", options.node_name);
+    if (args.has("--key")) options.public_key = hex_argument(args.get("--key"), "--key", kPublicKeyHexDigits);
+    options.slot_count = int(args.get_integer("--slots", options.slot_count, 1, kMaxSlots));
+    options.old_style_channels = args.has("--old-style");
+    replace_state(port, new_radio(options));
+}
+
+void set_name(const std::string& port, VerbArgs& args) {
+    std::string name = args.take("NODE");
+    args.expect_no_more();
+    change(port, [&](RadioState& s) { s.node_name = name; });
+}
+
+void channel(const std::string& port, VerbArgs& args) {
+    std::string idx_text = args.take("IDX");
+    std::string name = args.take("NAME");
+    args.expect_no_more();
+    int idx = int(integer_argument(idx_text, "IDX", 0, kMaxSlots - 1));
+    change(port, [&](RadioState& s) {
+        if (!set_channel(s, idx, name)) throw UsageError("IDX is past the radio's " + std::to_string(slot_count(s)) + " slots");
+    });
+}
+
+void remove_channel(const std::string& port, VerbArgs& args) {
+    int idx = int(integer_argument(args.take("IDX"), "IDX", 0, kMaxSlots - 1));
+    args.expect_no_more();
+    change(port, [&](RadioState& s) {
+        if (!set_channel(s, idx, "")) throw UsageError("IDX is past the radio's slots");
+    });
+}
+
+void contact(const std::string& port, VerbArgs& args) {
+    std::string name = args.take("NAME");
+    std::string key = hex_argument(args.take("PUBKEY64"), "PUBKEY64", kPublicKeyHexDigits);
+    args.read_options({"--type"}, {});
+    int type = int(args.get_integer("--type", 1, 0, 255));
+    long long now = (long long)std::time(nullptr);
+    change(port, [&](RadioState& s) { put_contact(s, Contact{key, name, type, now, -1}); });
+}
+
+void remove_contact_verb(const std::string& port, VerbArgs& args) {
+    std::string key = hex_argument(args.take("PUBKEY64"), "PUBKEY64", kPublicKeyHexDigits);
+    args.expect_no_more();
+    change(port, [&](RadioState& s) {
+        if (!remove_contact(s, key)) throw UsageError("no contact with that key");
+    });
+}
+
+// ---- inbox ----
+
+void read_message_options(VerbArgs& args, InboxMessage& m) {
+    args.read_options({"--path-len", "--snr", "--txt-type", "--timestamp"}, {"--no-snr"});
+    if (args.has("--snr") && args.has("--no-snr")) throw UsageError("--snr and --no-snr exclude each other");
+    m.path_len = int(args.get_integer("--path-len", m.path_len, 0, 255));
+    m.path_hash_mode = m.path_len == kDirectRoutePathLen ? -1 : 0;
+    if (args.has("--no-snr")) m.snr.reset();
+    if (args.has("--snr")) m.snr = args.get_number("--snr", 0);
+    m.txt_type = int(args.get_integer("--txt-type", m.txt_type, 0, 255));
+    m.sender_timestamp = args.get_integer("--timestamp", m.sender_timestamp, 0, 0xFFFFFFFFLL);
+}
+
+void queue(const std::string& port, InboxMessage message) {
+    change(port, [&](RadioState& s) { queue_message(s, message); });
+}
+
+void queue_chan(const std::string& port, VerbArgs& args) {
+    int idx = int(integer_argument(args.take("IDX"), "IDX", 0, kMaxSlots - 1));
+    InboxMessage m = channel_message(idx, args.take("TEXT"), (long long)std::time(nullptr));
+    read_message_options(args, m);
+    queue(port, std::move(m));
+}
+
+void queue_priv(const std::string& port, VerbArgs& args) {
+    std::string prefix = hex_argument(args.take("PREFIX12"), "PREFIX12", kPrefixHexDigits);
+    InboxMessage m = direct_message(prefix, args.take("TEXT"), (long long)std::time(nullptr));
+    read_message_options(args, m);
+    queue(port, std::move(m));
+}
+
+void queue_raw(const std::string& port, VerbArgs& args) {
+    std::string line = args.take("LINE");
+    args.expect_no_more();
+    queue(port, raw_message(line));
+}
+
+void queue_raw_hex(const std::string& port, VerbArgs& args) {
+    std::string hex = args.take("HEX");
+    args.expect_no_more();
+    auto bytes = hex_decode(hex);
+    if (!bytes) throw UsageError("HEX must be an even number of hex digits");
+    queue(port, raw_message(*bytes));
+}
+
+// ---- inspection ----
+
+void print_sent(const SentRecord& record) {
+    JsonWriter w = compact();
+    w.begin_object().field("command", record.command);
+    if (record.command == "msg") w.field("dest", record.dest).field("dest_name", record.dest_name);
+    else w.field("channel", record.channel);
+    w.field("text", record.text).end_object();
+    print(w.text());
+}
+
+void print_argv(const std::vector<std::string>& argv) {
+    JsonWriter w = compact();
+    w.begin_array();
+    for (const auto& arg : argv) w.string(arg);
+    w.end_array();
+    print(w.text());
+}
+
+Handler show(std::function<void(const RadioState&)> fn) {
+    return [fn](const std::string& port, VerbArgs& args) {
+        args.expect_no_more();
+        fn(load_state(port));
+    };
+}
+
+// ---- behaviour ----
+
+void latency(const std::string& port, VerbArgs& args) {
+    int ms = int(integer_argument(args.take("MS"), "MS", 0, kMaxMillis));
+    args.expect_no_more();
+    change(port, [&](RadioState& s) { s.latency_ms = ms; });
+}
+
+long long fault_argument(FaultKind kind, const std::string& text) {
+    switch (kind) {
+        case FaultKind::Signal: {
+            auto sig = parse_signal(text);
+            if (!sig) throw UsageError("unknown signal " + text);
+            return *sig;
+        }
+        case FaultKind::Exit: return integer_argument(text, "CODE", 0, 255);
+        case FaultKind::Huge: return integer_argument(text, "BYTES", 0, 1LL << 32);
+        default: return integer_argument(text, "MS", 0, kMaxMillis);
+    }
+}
+
+void fault(const std::string& port, VerbArgs& args) {
+    std::string kind_name = args.take("KIND");
+    auto kind = fault_kind_from_name(kind_name);
+    if (!kind) throw UsageError("unknown fault kind " + kind_name);
+    Fault f;
+    f.kind = *kind;
+    if (fault_kind_takes_arg(f.kind)) f.arg = fault_argument(f.kind, args.take("ARG"));
+    args.read_options({"--count", "--command"}, {});
+    f.remaining = int(args.get_integer("--count", 1, 1, 1000000));
+    f.command = args.get("--command");
+    change(port, [&](RadioState& s) { s.faults.push_back(f); });
+}
+
+void clear_faults(const std::string& port, VerbArgs& args) {
+    args.expect_no_more();
+    change(port, [&](RadioState& s) { s.faults.clear(); });
+}
+
+void bot(const std::string& port, VerbArgs& args) {
+    int idx = int(integer_argument(args.take("IDX"), "IDX", 0, kMaxSlots - 1));
+    std::string name = args.take("NAME");
+    args.expect_no_more();
+    change(port, [&](RadioState& s) { add_channel_bot(s, idx, name); });
+}
+
+void dm_bot(const std::string& port, VerbArgs& args) {
+    std::string name = args.take("NAME");
+    std::string key = hex_argument(args.take("PUBKEY64"), "PUBKEY64", kPublicKeyHexDigits);
+    args.expect_no_more();
+    change(port, [&](RadioState& s) { add_direct_bot(s, name, key); });
+}
+
+const std::vector<Verb>& verbs() {
+    static const std::vector<Verb> table = {
+        {"create", "create [--name NODE] [--key HEX64] [--slots N] [--old-style]", create},
+        {"set-name", "set-name NODE", set_name},
+        {"channel", "channel IDX NAME", channel},
+        {"remove-channel", "remove-channel IDX", remove_channel},
+        {"contact", "contact NAME PUBKEY64 [--type N]", contact},
+        {"remove-contact", "remove-contact PUBKEY64", remove_contact_verb},
+        {"queue-chan", "queue-chan IDX TEXT [--path-len N] [--snr X | --no-snr] [--txt-type N] [--timestamp T]",
+         queue_chan},
+        {"queue-priv", "queue-priv PREFIX12 TEXT [--path-len N] [--snr X | --no-snr] [--txt-type N] [--timestamp T]",
+         queue_priv},
+        {"queue-raw", "queue-raw LINE", queue_raw},
+        {"queue-raw-hex", "queue-raw-hex HEX", queue_raw_hex},
+        {"inbox", "inbox", show([](const RadioState& s) { print(std::to_string(s.inbox.size())); })},
+        {"sent", "sent", show([](const RadioState& s) { for (const auto& r : s.sent) print_sent(r); })},
+        {"argv", "argv", show([](const RadioState& s) { for (const auto& a : s.argv_log) print_argv(a); })},
+        {"runs", "runs", show([](const RadioState& s) { print(std::to_string(s.run_count)); })},
+        {"overlaps", "overlaps", show([](const RadioState& s) { print(std::to_string(s.overlap_count)); })},
+        {"latency", "latency MS", latency},
+        {"fault", "fault KIND [ARG] [--count N] [--command CMD]", fault},
+        {"clear-faults", "clear-faults", clear_faults},
+        {"bot", "bot IDX NAME", bot},
+        {"dm-bot", "dm-bot NAME PUBKEY64", dm_bot},
+    };
+    return table;
+}
+
+void print_usage() {
+    std::cerr << "usage: meshcore-sim PORT VERB ARGS...\n";
+    for (const auto& verb : verbs()) std::cerr << "  " << verb.usage << '\n';
+    std::cerr << "fault kinds: delay MS, hang, exit CODE, signal SIG, empty, garbage, huge BYTES,\n"
+                 "             invalid-utf8, error-line, json-error\n";
+}
+
+const Verb* find_verb(const std::string& name) {
+    for (const auto& verb : verbs())
+        if (name == verb.name) return &verb;
+    return nullptr;
+}
+
+}  // namespace
+
+int run_control(const std::vector<std::string>& args) {
+    if (args.size() < 2) {
+        print_usage();
+        return 2;
+    }
+    const Verb* verb = find_verb(args[1]);
+    if (!verb) {
+        std::cerr << "meshcore-sim: unknown verb " << args[1] << '\n';
+        print_usage();
+        return 2;
+    }
+    VerbArgs verb_args(std::vector<std::string>(args.begin() + 2, args.end()));
+    try {
+        verb->handler(args[0], verb_args);
+    } catch (const UsageError& error) {
+        std::cerr << "meshcore-sim " << verb->name << ": " << error.what() << "\nusage: meshcore-sim PORT "
+                  << verb->usage << '\n';
+        return 2;
+    } catch (const StateError& error) {
+        std::cerr << "meshcore-sim " << verb->name << ": " << error.what() << '\n';
+        return 1;
+    }
+    std::cout.flush();
+    return std::cout ? 0 : 1;
+}
+
+}  // namespace sim

@@ -1,0 +1,150 @@
+// The simulated radio: everything one state file holds, and the rules the
+// radio applies to it. Tests link this library and drive it directly; the
+// stand-in tool and the control program are thin layers over it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sim {
+
+constexpr std::size_t kInboxCapacity = 16;
+constexpr std::size_t kReceivedChannelTextLimit = 165;
+constexpr std::size_t kReceivedDirectTextLimit = 160;
+constexpr std::size_t kChannelSendLimit = 160;  // "NODENAME: " included
+constexpr std::size_t kDirectSendLimit = 160;
+constexpr std::size_t kPrefixHexDigits = 12;
+constexpr std::size_t kPublicKeyHexDigits = 64;
+constexpr int kDirectRoutePathLen = 255;
+
+enum class MessageKind { Channel, Direct, Raw };
+
+struct InboxMessage {
+    MessageKind kind = MessageKind::Channel;
+    int channel_idx = 0;              // Channel
+    std::string pubkey_prefix;        // Direct: 12 lowercase hex digits
+    int path_len = 0;
+    int path_hash_mode = 0;
+    std::optional<double> snr;        // empty: stored before a client connected
+    int txt_type = 0;
+    long long sender_timestamp = 0;
+    std::string text;                 // any bytes
+    std::uint32_t txt_hash = 0;       // Channel
+    std::string raw;                  // Raw: printed by recv exactly as is
+};
+
+struct Contact {
+    std::string public_key;  // 64 lowercase hex digits
+    std::string adv_name;
+    int type = 1;            // 1 chat node, 2 repeater, 3 room, 4 sensor
+    long long last_advert = 0;
+    int out_path_len = -1;
+};
+
+struct SentRecord {
+    std::string command;     // "chan", "public" or "msg"
+    int channel = -1;        // chan/public
+    std::string dest;        // msg: the contact's full public key
+    std::string dest_name;   // msg: the contact's name
+    std::string text;        // what went on air (after the radio's cut)
+};
+
+enum class FaultKind { Delay, Hang, Exit, Signal, Empty, Garbage, Huge, InvalidUtf8, ErrorLine, JsonError };
+
+struct Fault {
+    FaultKind kind = FaultKind::Empty;
+    long long arg = 0;       // delay/huge: amount, exit: code, signal: number
+    int remaining = 1;       // runs it still hits
+    std::string command;     // only runs whose first command word is this; "" for any
+};
+
+struct ChannelBot {
+    int channel_idx = 0;
+    std::string name;
+};
+
+struct DirectBot {
+    std::string name;
+    std::string public_key;
+};
+
+struct RadioSettings {
+    int tx_power = 22;
+    double radio_freq = 869.525;
+    double radio_bw = 250.0;
+    int radio_sf = 11;
+    int radio_cr = 5;
+    double adv_lat = 0.0;
+    double adv_lon = 0.0;
+};
+
+struct RadioState {
+    std::string node_name = "SimRadio";
+    std::string public_key;
+    bool old_style_channels = false;       // list empty slots in get_channels
+    std::vector<std::string> channels;     // one name per slot, "" when empty
+    RadioSettings radio;
+    std::vector<Contact> contacts;
+    std::vector<InboxMessage> inbox;       // oldest first
+    std::vector<SentRecord> sent;
+    std::vector<std::vector<std::string>> argv_log;
+    long long run_count = 0;
+    long long overlap_count = 0;
+    int latency_ms = 0;
+    std::vector<Fault> faults;             // oldest first
+    std::vector<ChannelBot> channel_bots;
+    std::vector<DirectBot> direct_bots;
+};
+
+struct RadioOptions {
+    std::string node_name = "SimRadio";
+    std::string public_key;  // empty: a random one
+    int slot_count = 8;
+    bool old_style_channels = false;
+};
+
+// A fresh radio with channel 0 "Public" and nothing else.
+RadioState new_radio(const RadioOptions& options);
+std::string random_public_key();
+
+// Inbox: texts are cut to what the radio would have stored, and a full inbox
+// drops its oldest channel message (or its oldest message if none is one).
+void queue_message(RadioState& state, InboxMessage message);
+std::optional<InboxMessage> pop_message(RadioState& state);
+InboxMessage channel_message(int channel_idx, std::string text, long long timestamp);
+InboxMessage direct_message(std::string pubkey_prefix, std::string text, long long timestamp);
+InboxMessage raw_message(std::string bytes);
+
+// Contacts: a destination is a name (any case) or a 12+ digit key prefix.
+const Contact* find_contact(const RadioState& state, std::string_view dest);
+const Contact* find_contact_by_key(const RadioState& state, std::string_view public_key);
+void put_contact(RadioState& state, Contact contact);
+bool remove_contact(RadioState& state, std::string_view public_key);
+
+// Channels: a slot number, or an exact channel name.
+std::optional<int> find_channel(const RadioState& state, std::string_view number_or_name);
+int slot_count(const RadioState& state);
+bool set_channel(RadioState& state, int idx, std::string name);  // false if out of range
+
+// Faults: the first queued fault that applies to a run starting with
+// `first_command` is used up by one run and returned.
+std::optional<Fault> take_fault(RadioState& state, std::string_view first_command);
+const char* fault_kind_name(FaultKind kind);
+std::optional<FaultKind> fault_kind_from_name(std::string_view name);
+bool fault_kind_takes_arg(FaultKind kind);
+
+// Bots answer what the radio sends, so demos and tests see replies.
+void add_channel_bot(RadioState& state, int channel_idx, std::string name);
+void add_direct_bot(RadioState& state, std::string name, std::string public_key);
+void answer_channel_send(RadioState& state, int channel_idx, std::string_view text, long long now);
+void answer_direct_send(RadioState& state, const Contact& contact, std::string_view text, long long now);
+
+std::string key_prefix(std::string_view public_key);
+
+}  // namespace sim
+
+#include "state_file.h"

@@ -1,0 +1,313 @@
+#include "state_codec.h"
+
+#include "json_writer.h"
+#include "text_bytes.h"
+
+#include <json-glib/json-glib.h>
+
+#include <memory>
+
+namespace sim {
+
+namespace {
+
+constexpr int kFormatVersion = 1;
+
+// ---- writing ----
+
+void write_bytes_value(JsonWriter& w, std::string_view bytes) {
+    if (is_valid_utf8(bytes) || bytes.empty()) {
+        w.string(bytes);
+        return;
+    }
+    w.begin_object().field("hex", hex_encode(bytes)).end_object();
+}
+
+void write_bytes(JsonWriter& w, std::string_view name, std::string_view bytes) {
+    w.key(name);
+    write_bytes_value(w, bytes);
+}
+
+void write_radio(JsonWriter& w, const RadioSettings& r) {
+    w.key("radio").begin_object();
+    w.field("tx_power", r.tx_power).field("radio_freq", r.radio_freq).field("radio_bw", r.radio_bw);
+    w.field("radio_sf", r.radio_sf).field("radio_cr", r.radio_cr);
+    w.field("adv_lat", r.adv_lat).field("adv_lon", r.adv_lon);
+    w.end_object();
+}
+
+void write_channels(JsonWriter& w, const std::vector<std::string>& channels) {
+    w.key("channels").begin_array();
+    for (const auto& name : channels) write_bytes_value(w, name);
+    w.end_array();
+}
+
+void write_contacts(JsonWriter& w, const std::vector<Contact>& contacts) {
+    w.key("contacts").begin_array();
+    for (const auto& c : contacts) {
+        w.begin_object().field("public_key", c.public_key);
+        write_bytes(w, "adv_name", c.adv_name);
+        w.field("type", c.type).field("last_advert", c.last_advert).field("out_path_len", c.out_path_len);
+        w.end_object();
+    }
+    w.end_array();
+}
+
+const char* kind_name(MessageKind kind) {
+    switch (kind) {
+        case MessageKind::Channel: return "chan";
+        case MessageKind::Direct: return "priv";
+        case MessageKind::Raw: return "raw";
+    }
+    return "raw";
+}
+
+void write_message(JsonWriter& w, const InboxMessage& m) {
+    w.begin_object().field("kind", kind_name(m.kind));
+    w.field("channel_idx", m.channel_idx).field("pubkey_prefix", m.pubkey_prefix);
+    w.field("path_len", m.path_len).field("path_hash_mode", m.path_hash_mode);
+    w.key("snr");
+    if (m.snr) w.number(*m.snr); else w.null();
+    w.field("txt_type", m.txt_type).field("sender_timestamp", m.sender_timestamp);
+    write_bytes(w, "text", m.text);
+    w.field("txt_hash", (long long)m.txt_hash);
+    write_bytes(w, "raw", m.raw);
+    w.end_object();
+}
+
+void write_inbox(JsonWriter& w, const std::vector<InboxMessage>& inbox) {
+    w.key("inbox").begin_array();
+    for (const auto& m : inbox) write_message(w, m);
+    w.end_array();
+}
+
+void write_sent(JsonWriter& w, const std::vector<SentRecord>& sent) {
+    w.key("sent").begin_array();
+    for (const auto& s : sent) {
+        w.begin_object().field("command", s.command).field("channel", s.channel).field("dest", s.dest);
+        write_bytes(w, "dest_name", s.dest_name);
+        write_bytes(w, "text", s.text);
+        w.end_object();
+    }
+    w.end_array();
+}
+
+void write_argv_log(JsonWriter& w, const std::vector<std::vector<std::string>>& log) {
+    w.key("argv").begin_array();
+    for (const auto& argv : log) {
+        w.begin_array();
+        for (const auto& arg : argv) write_bytes_value(w, arg);
+        w.end_array();
+    }
+    w.end_array();
+}
+
+void write_faults(JsonWriter& w, const std::vector<Fault>& faults) {
+    w.key("faults").begin_array();
+    for (const auto& f : faults) {
+        w.begin_object().field("kind", fault_kind_name(f.kind)).field("arg", f.arg);
+        w.field("remaining", f.remaining).field("command", f.command);
+        w.end_object();
+    }
+    w.end_array();
+}
+
+void write_bots(JsonWriter& w, const RadioState& state) {
+    w.key("channel_bots").begin_array();
+    for (const auto& bot : state.channel_bots) {
+        w.begin_object().field("channel_idx", bot.channel_idx);
+        write_bytes(w, "name", bot.name);
+        w.end_object();
+    }
+    w.end_array();
+    w.key("direct_bots").begin_array();
+    for (const auto& bot : state.direct_bots) {
+        w.begin_object().field("public_key", bot.public_key);
+        write_bytes(w, "name", bot.name);
+        w.end_object();
+    }
+    w.end_array();
+}
+
+// ---- reading ----
+
+struct ParserDeleter {
+    void operator()(JsonParser* parser) const { g_object_unref(parser); }
+};
+using ParserPtr = std::unique_ptr<JsonParser, ParserDeleter>;
+
+JsonObject* object_member(JsonObject* obj, const char* name) {
+    JsonNode* node = json_object_get_member(obj, name);
+    return node && JSON_NODE_HOLDS_OBJECT(node) ? json_node_get_object(node) : nullptr;
+}
+
+JsonArray* array_member(JsonObject* obj, const char* name) {
+    JsonNode* node = json_object_get_member(obj, name);
+    return node && JSON_NODE_HOLDS_ARRAY(node) ? json_node_get_array(node) : nullptr;
+}
+
+long long int_member(JsonObject* obj, const char* name, long long fallback = 0) {
+    JsonNode* node = json_object_get_member(obj, name);
+    return node && JSON_NODE_HOLDS_VALUE(node) ? json_node_get_int(node) : fallback;
+}
+
+double number_member(JsonObject* obj, const char* name, double fallback = 0) {
+    JsonNode* node = json_object_get_member(obj, name);
+    return node && JSON_NODE_HOLDS_VALUE(node) ? json_node_get_double(node) : fallback;
+}
+
+std::string bytes_node(JsonNode* node) {
+    if (!node) return {};
+    if (JSON_NODE_HOLDS_VALUE(node) && json_node_get_value_type(node) == G_TYPE_STRING)
+        return json_node_get_string(node);
+    if (!JSON_NODE_HOLDS_OBJECT(node)) return {};
+    JsonNode* hex = json_object_get_member(json_node_get_object(node), "hex");
+    if (!hex || json_node_get_value_type(hex) != G_TYPE_STRING) return {};
+    auto bytes = hex_decode(json_node_get_string(hex));
+    if (!bytes) throw StateError("bad hex string in state file");
+    return *bytes;
+}
+
+std::string bytes_member(JsonObject* obj, const char* name) {
+    return bytes_node(json_object_get_member(obj, name));
+}
+
+template <typename Fn>
+void each_node(JsonArray* array, Fn fn) {
+    if (!array) return;
+    for (guint i = 0; i < json_array_get_length(array); ++i) fn(json_array_get_element(array, i));
+}
+
+template <typename Fn>
+void each_object(JsonArray* array, Fn fn) {
+    if (!array) return;
+    for (guint i = 0; i < json_array_get_length(array); ++i) {
+        JsonNode* node = json_array_get_element(array, i);
+        if (!JSON_NODE_HOLDS_OBJECT(node)) throw StateError("state file: array item is not an object");
+        fn(json_node_get_object(node));
+    }
+}
+
+void read_radio(JsonObject* obj, RadioSettings& r) {
+    if (!obj) return;
+    r.tx_power = int(int_member(obj, "tx_power", r.tx_power));
+    r.radio_freq = number_member(obj, "radio_freq", r.radio_freq);
+    r.radio_bw = number_member(obj, "radio_bw", r.radio_bw);
+    r.radio_sf = int(int_member(obj, "radio_sf", r.radio_sf));
+    r.radio_cr = int(int_member(obj, "radio_cr", r.radio_cr));
+    r.adv_lat = number_member(obj, "adv_lat", r.adv_lat);
+    r.adv_lon = number_member(obj, "adv_lon", r.adv_lon);
+}
+
+MessageKind kind_from_name(const std::string& name) {
+    if (name == "chan") return MessageKind::Channel;
+    if (name == "priv") return MessageKind::Direct;
+    if (name == "raw") return MessageKind::Raw;
+    throw StateError("state file: unknown message kind " + name);
+}
+
+InboxMessage read_message(JsonObject* obj) {
+    InboxMessage m;
+    m.kind = kind_from_name(bytes_member(obj, "kind"));
+    m.channel_idx = int(int_member(obj, "channel_idx"));
+    m.pubkey_prefix = bytes_member(obj, "pubkey_prefix");
+    m.path_len = int(int_member(obj, "path_len"));
+    m.path_hash_mode = int(int_member(obj, "path_hash_mode"));
+    JsonNode* snr = json_object_get_member(obj, "snr");
+    if (snr && JSON_NODE_HOLDS_VALUE(snr)) m.snr = json_node_get_double(snr);
+    m.txt_type = int(int_member(obj, "txt_type"));
+    m.sender_timestamp = int_member(obj, "sender_timestamp");
+    m.text = bytes_member(obj, "text");
+    m.txt_hash = std::uint32_t(int_member(obj, "txt_hash"));
+    m.raw = bytes_member(obj, "raw");
+    return m;
+}
+
+std::vector<std::string> read_argv(JsonNode* node) {
+    std::vector<std::string> argv;
+    if (!JSON_NODE_HOLDS_ARRAY(node)) throw StateError("state file: argv entry is not an array");
+    each_node(json_node_get_array(node), [&](JsonNode* arg) { argv.push_back(bytes_node(arg)); });
+    return argv;
+}
+
+Fault read_fault(JsonObject* obj) {
+    auto kind = fault_kind_from_name(bytes_member(obj, "kind"));
+    if (!kind) throw StateError("state file: unknown fault kind");
+    return Fault{*kind, int_member(obj, "arg"), int(int_member(obj, "remaining", 1)), bytes_member(obj, "command")};
+}
+
+void read_lists(JsonObject* root, RadioState& s) {
+    each_node(array_member(root, "channels"), [&](JsonNode* name) { s.channels.push_back(bytes_node(name)); });
+    each_object(array_member(root, "contacts"), [&](JsonObject* o) {
+        s.contacts.push_back(Contact{bytes_member(o, "public_key"), bytes_member(o, "adv_name"),
+                                     int(int_member(o, "type", 1)), int_member(o, "last_advert"),
+                                     int(int_member(o, "out_path_len", -1))});
+    });
+    each_object(array_member(root, "inbox"), [&](JsonObject* o) { s.inbox.push_back(read_message(o)); });
+    each_object(array_member(root, "sent"), [&](JsonObject* o) {
+        s.sent.push_back(SentRecord{bytes_member(o, "command"), int(int_member(o, "channel", -1)),
+                                    bytes_member(o, "dest"), bytes_member(o, "dest_name"), bytes_member(o, "text")});
+    });
+    each_object(array_member(root, "faults"), [&](JsonObject* o) { s.faults.push_back(read_fault(o)); });
+    each_object(array_member(root, "channel_bots"), [&](JsonObject* o) {
+        s.channel_bots.push_back(ChannelBot{int(int_member(o, "channel_idx")), bytes_member(o, "name")});
+    });
+    each_object(array_member(root, "direct_bots"), [&](JsonObject* o) {
+        s.direct_bots.push_back(DirectBot{bytes_member(o, "name"), bytes_member(o, "public_key")});
+    });
+}
+
+void read_argv_log(JsonObject* root, RadioState& s) {
+    each_node(array_member(root, "argv"), [&](JsonNode* argv) { s.argv_log.push_back(read_argv(argv)); });
+}
+
+RadioState read_root(JsonObject* root) {
+    if (int_member(root, "format") != kFormatVersion) throw StateError("not a simulated radio state file");
+    RadioState s;
+    s.node_name = bytes_member(root, "node_name");
+    s.public_key = bytes_member(root, "public_key");
+    s.old_style_channels = json_object_get_boolean_member_with_default(root, "old_style_channels", FALSE);
+    read_radio(object_member(root, "radio"), s.radio);
+    read_lists(root, s);
+    read_argv_log(root, s);
+    s.run_count = int_member(root, "runs");
+    s.overlap_count = int_member(root, "overlaps");
+    s.latency_ms = int(int_member(root, "latency_ms"));
+    if (s.channels.empty()) throw StateError("state file has no channel slots");
+    return s;
+}
+
+}  // namespace
+
+std::string encode_state(const RadioState& s) {
+    JsonWriter w(JsonStyle{0, false, false});
+    w.begin_object().field("format", kFormatVersion);
+    write_bytes(w, "node_name", s.node_name);
+    w.field("public_key", s.public_key).field("old_style_channels", s.old_style_channels);
+    write_radio(w, s.radio);
+    write_channels(w, s.channels);
+    write_contacts(w, s.contacts);
+    write_inbox(w, s.inbox);
+    write_sent(w, s.sent);
+    write_argv_log(w, s.argv_log);
+    w.field("runs", s.run_count).field("overlaps", s.overlap_count).field("latency_ms", s.latency_ms);
+    write_faults(w, s.faults);
+    write_bots(w, s);
+    w.end_object();
+    return w.text() + "\n";
+}
+
+RadioState decode_state(std::string_view json) {
+    ParserPtr parser(json_parser_new_immutable());
+    GError* error = nullptr;
+    if (!json_parser_load_from_data(parser.get(), json.data(), gssize(json.size()), &error)) {
+        std::string message = std::string("state file is not JSON: ") + error->message;
+        g_error_free(error);
+        throw StateError(message);
+    }
+    JsonNode* root = json_parser_get_root(parser.get());
+    if (!root || !JSON_NODE_HOLDS_OBJECT(root)) throw StateError("state file is not a JSON object");
+    return read_root(json_node_get_object(root));
+}
+
+}  // namespace sim

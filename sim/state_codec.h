@@ -1,0 +1,21 @@
+// The state file's JSON form. Byte strings that are not valid UTF-8 (texts
+// may be any bytes) are stored as {"hex": "..."} so nothing is lost.
+#pragma once
+
+#include "radio_state.h"
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace sim {
+
+class StateError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+std::string encode_state(const RadioState& state);
+RadioState decode_state(std::string_view json);  // throws StateError
+
+}  // namespace sim

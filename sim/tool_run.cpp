@@ -1,0 +1,168 @@
+#include "tool_run.h"
+
+#include "busy_guard.h"
+#include "command_chain.h"
+#include "commands.h"
+#include "faults.h"
+#include "radio_state.h"
+
+#include <glib.h>
+
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <optional>
+#include <unistd.h>
+
+namespace sim {
+
+namespace {
+
+constexpr int kBrokenSimulationStatus = 2;
+
+const char* const kUsage =
+    "meshcore-cli (stand-in for tests): meshcore-cli [-j] [-s PORT] [-b BAUD] [-h] COMMAND ARGS...\n"
+    "  commands: infos, get_channels, recv, contacts, public TEXT, chan N|NAME TEXT, msg DEST TEXT\n";
+
+void write_fd(int fd, std::string_view text) {
+    while (!text.empty()) {
+        ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // reader went away: nothing left to tell anyone
+        text.remove_prefix(std::size_t(n));
+    }
+}
+
+void out(std::string_view text) { write_fd(STDOUT_FILENO, text); }
+
+void log_line(const char* level, const std::string& text) {
+    write_fd(STDERR_FILENO, std::string(level) + ":meshcore:" + text + "\n");
+}
+
+void sleep_ms(long long ms) {
+    if (ms > 0) g_usleep(gulong(ms) * 1000);
+}
+
+[[noreturn]] void hang_forever() {
+    for (;;) ::pause();
+}
+
+[[noreturn]] void die_by_signal(int sig) {
+    ::signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(sig);
+    ::_exit(128 + sig);  // only if the signal does not kill by default
+}
+
+long long now_seconds() { return (long long)std::time(nullptr); }
+
+struct RunStart {
+    std::optional<Fault> fault;
+    int latency_ms = 0;
+    bool finished = false;  // the command already ran inside the first update
+    std::string output;
+};
+
+void record_run(RadioState& state, const std::vector<std::string>& args, bool overlapped) {
+    state.argv_log.push_back(args);
+    state.run_count += 1;
+    if (overlapped) state.overlap_count += 1;
+}
+
+// The first update logs the run and picks up its fault. When nothing makes
+// the run wait, the commands run in the same update: one load and one save.
+RunStart start_run(const Invocation& inv, const std::vector<std::string>& args, bool overlapped) {
+    RunStart start;
+    update_state(inv.port, [&](RadioState& state) {
+        record_run(state, args, overlapped);
+        start.fault = take_fault(state, inv.first_word);
+        start.latency_ms = state.latency_ms;
+        if (start.fault || start.latency_ms > 0) return;
+        start.output = run_chain(state, inv.chain, now_seconds());
+        start.finished = true;
+    });
+    return start;
+}
+
+void finish(const Invocation& inv, const std::string& output) {
+    out(output);
+    if (!inv.chain_error.empty()) log_line("ERROR", inv.chain_error);
+}
+
+int run_commands(const Invocation& inv) {
+    std::string output;
+    update_state(inv.port, [&](RadioState& state) { output = run_chain(state, inv.chain, now_seconds()); });
+    finish(inv, output);
+    return 0;
+}
+
+// The commands run against a copy that is never saved.
+int run_without_saving(const Invocation& inv, int status) {
+    RadioState state = load_state(inv.port);
+    finish(inv, run_chain(state, inv.chain, now_seconds()));
+    return status;
+}
+
+int apply_fault(const Invocation& inv, const Fault& fault) {
+    switch (fault.kind) {
+        case FaultKind::Delay: sleep_ms(fault.arg); return run_commands(inv);
+        case FaultKind::Hang: hang_forever();
+        case FaultKind::Exit: return run_without_saving(inv, int(fault.arg));
+        case FaultKind::Signal: die_by_signal(int(fault.arg));
+        default: break;
+    }
+    write_fault_output(fault, inv.port, inv.first_word, out);
+    return 0;
+}
+
+int run_on_radio(const Invocation& inv, const std::vector<std::string>& args) {
+    BusyGuard busy(inv.port);
+    RunStart start = start_run(inv, args, busy.overlapped());
+    if (start.finished) {
+        finish(inv, start.output);
+        return 0;
+    }
+    sleep_ms(start.latency_ms);
+    if (start.fault) return apply_fault(inv, *start.fault);
+    return run_commands(inv);
+}
+
+// -h and unreadable options never reach the radio, but tests still want to
+// see that the run happened.
+int run_without_radio(const Invocation& inv, const std::vector<std::string>& args) {
+    if (state_exists(inv.port)) {
+        BusyGuard busy(inv.port);
+        update_state(inv.port, [&](RadioState& state) { record_run(state, args, busy.overlapped()); });
+    }
+    if (inv.help) out(kUsage);
+    else log_line("ERROR", inv.option_error);
+    return 0;
+}
+
+std::string missing_port_error(const std::string& port) {
+    return "Error: [Errno 2] could not open port " + port + ": [Errno 2] No such file or directory: '" + port +
+           "'\n";
+}
+
+}  // namespace
+
+int run_tool(const std::vector<std::string>& args) {
+    ::signal(SIGPIPE, SIG_IGN);
+    Invocation inv = parse_invocation(args);
+    try {
+        if (inv.help || !inv.option_error.empty()) return run_without_radio(inv, args);
+        if (!state_exists(inv.port)) {
+            out(missing_port_error(inv.port));
+            return 0;
+        }
+        return run_on_radio(inv, args);
+    } catch (const StateError& error) {
+        write_fd(STDERR_FILENO, std::string("meshcore-cli stand-in: ") + error.what() + "\n");
+        return kBrokenSimulationStatus;
+    }
+}
+
+}  // namespace sim
