@@ -6,6 +6,7 @@
 #include "purple_host.h"
 #include "radio.h"
 
+#include <glib/gstdio.h>
 #include <gtest/gtest.h>
 
 #include <memory>

@@ -10,6 +10,8 @@
 
 #include "meshcore.h"
 
+#include <debug.h>
+
 #include <functional>
 #include <string>
 #include <vector>

@@ -2,6 +2,7 @@
 #include "purple_host.h"
 
 #include <glib.h>
+#include <glib/gstdio.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>

@@ -134,9 +134,11 @@ TEST_F(Runner, MissingToolIsOneErrorLineAndNoResult) {
     EXPECT_TRUE(outcome.done);
     EXPECT_FALSE(outcome.output.has_value());
     EXPECT_EQ(log_count("Failed to execute command: "), 1);
-    for (const testhost::DebugLine &line : testhost::captured().debug)
-        if (line.category == MESHCORE_DEBUG_CATEGORY)
+    for (const testhost::DebugLine &line : testhost::captured().debug) {
+        if (line.category == MESHCORE_DEBUG_CATEGORY) {
             EXPECT_NE(line.level, PURPLE_DEBUG_WARNING) << line.text;
+        }
+    }
 }
 
 /* Each way a run can fail gives no result and one warning saying why. */
