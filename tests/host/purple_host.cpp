@@ -199,8 +199,14 @@ void start() {
     purple_blist_load();
     purple_prefs_load();
 
+    /* The plugin's code is linked in: register it the way libpurple does a
+     * static protocol, then let the probe put it among the protocols. */
     registered_plugin = purple_plugin_new(TRUE, nullptr);
-    if (!purple_init_plugin(registered_plugin) || !purple_plugin_load(registered_plugin)) {
+    bool registered = purple_init_plugin(registered_plugin);
+    purple_plugins_probe(G_MODULE_SUFFIX);
+    if (registered && !purple_plugin_is_loaded(registered_plugin))
+        registered = purple_plugin_load(registered_plugin);
+    if (!registered || !purple_find_prpl(MESHCORE_PLUGIN_ID)) {
         fprintf(stderr, "the Meshcore protocol did not register\n");
         abort();
     }

@@ -148,6 +148,10 @@ struct FailureCase {
     const char *warning;
 };
 
+std::ostream &operator<<(std::ostream &out, const FailureCase &c) {
+    return out << c.name;
+}
+
 class RunnerFailure : public Runner, public testing::WithParamInterface<FailureCase> {};
 
 TEST_P(RunnerFailure, GivesNoResultAndAWarning) {
@@ -276,12 +280,12 @@ class RunnerUnderReapingHost : public Runner,
                                public testing::WithParamInterface<void (*)(int)> {};
 
 TEST_P(RunnerUnderReapingHost, RunsEndWithTheirOutput) {
+    radio().control({"latency", "20"});
     struct sigaction action = {}, previous = {};
     action.sa_handler = GetParam();
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGCHLD, &action, &previous);
-    radio().control({"latency", "20"});
     for (int i = 0; i < 5; ++i) {
         Outcome outcome = run_tool(record(), {"infos"});
         EXPECT_TRUE(outcome.output.has_value()) << "run " << i;
@@ -290,6 +294,9 @@ TEST_P(RunnerUnderReapingHost, RunsEndWithTheirOutput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Reapers, RunnerUnderReapingHost,
-                         testing::Values(&reap_everything, SIG_IGN));
+                         testing::Values(&reap_everything, SIG_IGN),
+                         [](const testing::TestParamInfo<void (*)(int)> &info) {
+                             return std::string(info.param == SIG_IGN ? "Ignored" : "WaitAny");
+                         });
 
 } // namespace
