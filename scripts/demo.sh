@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# The plugin at work on a simulated radio, no hardware needed.
+#
+#   scripts/demo.sh            Finch in this terminal
+#   scripts/demo.sh --pidgin   Pidgin (needs a display)
+#
+# Installs what is missing, builds the plugin and the stand-in meshcore-cli
+# into build/, makes a private libpurple home in .demo/ (your ~/.purple is
+# never touched) with a Meshcore account on a simulated radio, and starts the
+# client.  Peers post now and then; "#bot" answers what you send there, and
+# the contact "echo" answers direct messages.  Leaving the client ends
+# everything the demo started; the conversation logs stay in .demo/home/logs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+usage() { sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
+
+client=finch
+case ${1:-} in
+    "") ;;
+    --pidgin) client=pidgin ;;
+    -h | --help) usage 0 ;;
+    *) usage 2 >&2 ;;
+esac
+
+die() { echo "demo: $*" >&2; exit 1; }
+
+if [ "$client" = finch ]; then
+    [ -t 0 ] && [ -t 1 ] || die "Finch needs a terminal (or use --pidgin with a display)"
+else
+    [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] || die "no display for Pidgin; run without --pidgin for Finch"
+fi
+
+scripts/install-deps.sh
+build=${MESHCORE_DEMO_BUILD_DIR:-build}
+echo "== building the plugin and the simulated radio into $build/"
+cmake -S . -B "$build" -G Ninja >/dev/null
+ninja -C "$build" meshcore meshcore_cli_standin meshcore_sim
+
+demo=$root/.demo
+sim_bin=$(cd "$build" && pwd)/sim/bin
+radio=$demo/radio.json
+home=$demo/home
+rm -rf "$demo"
+mkdir -p "$demo"
+
+scripts/demo-radio.sh "$sim_bin" "$radio" >/dev/null
+layout=()
+if [ "$client" = finch ]; then
+    layout=(--finch-size "$(tput cols)x$(tput lines)")
+fi
+scripts/demo-home.sh "$home" "$build/plugin/libmeshcore.so" "$radio" --account demo "${layout[@]}"
+
+peers=""
+finish() {
+    if [ -n "$peers" ]; then
+        kill "$peers" 2>/dev/null || true
+        wait "$peers" 2>/dev/null || true
+    fi
+    echo "Demo over. Conversation logs: $home/logs"
+}
+trap finish EXIT
+trap 'exit 130' INT TERM HUP
+
+scripts/demo-peers.sh "$sim_bin" "$radio" $$ &
+peers=$!
+
+cat <<EOF
+
+Starting $client on the simulated radio $radio
+  channels: Public, #bot (echoes what you send), General, Hiking
+  direct messages: send one to "echo"; Alice will write to you
+EOF
+if [ "$client" = finch ]; then
+    cat <<EOF
+  Finch keys: Alt+n / Alt+p next/previous window, Alt+w window list,
+              Alt+c close window, Alt+q quit (Esc then the key works too)
+EOF
+    sleep 2
+fi
+
+# The stand-in meshcore-cli comes first on the search path.  A private
+# session bus keeps this client apart from any Pidgin or Finch you run, and
+# HOME points into the demo so that Finch's window positions (~/.gntpositions)
+# and the like stay there too.
+export PATH="$sim_bin:$PATH"
+status=0
+HOME=$home dbus-run-session -- "$client" -c "$home" || status=$?
+exit "$status"
