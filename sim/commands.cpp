@@ -118,8 +118,9 @@ std::string send_channel(RadioState& state, const std::string& word, const std::
 
 std::string expected_ack(const RadioState& state, const Contact& contact, const std::string& text) {
     char ack[9];
-    std::uint32_t seed = std::uint32_t(state.run_count) ^ std::uint32_t(state.sent.size());
-    std::snprintf(ack, sizeof ack, "%08x", fnv1a(contact.public_key + text, fnv1a(std::to_string(seed))));
+    // Runs and sends of this run make it differ between two equal messages.
+    std::string seed = std::to_string(state.run_count) + "/" + std::to_string(state.sent.size());
+    std::snprintf(ack, sizeof ack, "%08x", fnv1a(contact.public_key + text, fnv1a(seed)));
     return ack;
 }
 

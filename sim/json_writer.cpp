@@ -1,5 +1,7 @@
 #include "json_writer.h"
 
+#include "text_bytes.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -43,23 +45,7 @@ void append_u_escape(std::string& out, unsigned unit) {
     for (int shift = 12; shift >= 0; shift -= 4) out += digits[(unit >> shift) & 0xF];
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
-}
+bool is_plain_ascii(char c) { return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\'; }
 
 bool append_short_escape(std::string& out, char32_t cp) {
     switch (cp) {
@@ -106,6 +92,10 @@ std::string python_layout(const std::string& digits, int exponent, bool negative
 void append_json_string(std::string& out, std::string_view bytes, bool ascii) {
     out += '"';
     for (std::size_t pos = 0; pos < bytes.size();) {
+        std::size_t run = pos;
+        while (run < bytes.size() && is_plain_ascii(bytes[run])) ++run;
+        out.append(bytes.data() + pos, run - pos);
+        if ((pos = run) >= bytes.size()) break;
         std::size_t length = 1;
         char32_t cp = decode_utf8(bytes, pos, length);
         append_code_point(out, cp, ascii);
@@ -197,6 +187,12 @@ JsonWriter& JsonWriter::number(double value) {
 JsonWriter& JsonWriter::boolean(bool value) {
     before_value();
     out_ += value ? "true" : "false";
+    return *this;
+}
+
+JsonWriter& JsonWriter::raw(std::string_view json) {
+    before_value();
+    out_ += json;
     return *this;
 }
 

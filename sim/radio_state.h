@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,6 +84,13 @@ struct RadioSettings {
     double adv_lon = 0.0;
 };
 
+// Log entries kept as JSON text only, for runs that just append to the logs:
+// what a run costs must not grow with how many runs came before it.
+struct UnreadLogs {
+    std::string argv;  // the encoded items, comma-separated, no brackets
+    std::string sent;
+};
+
 struct RadioState {
     std::string node_name = "SimRadio";
     std::string public_key;
@@ -90,14 +99,15 @@ struct RadioState {
     RadioSettings radio;
     std::vector<Contact> contacts;
     std::vector<InboxMessage> inbox;       // oldest first
-    std::vector<SentRecord> sent;
-    std::vector<std::vector<std::string>> argv_log;
+    std::vector<SentRecord> sent;                     // after unread_logs.sent
+    std::vector<std::vector<std::string>> argv_log;   // after unread_logs.argv
     long long run_count = 0;
     long long overlap_count = 0;
     int latency_ms = 0;
     std::vector<Fault> faults;             // oldest first
     std::vector<ChannelBot> channel_bots;
     std::vector<DirectBot> direct_bots;
+    UnreadLogs unread_logs;  // empty unless loaded with LogLoading::AppendOnly
 };
 
 struct RadioOptions {
@@ -145,6 +155,45 @@ void answer_direct_send(RadioState& state, const Contact& contact, std::string_v
 
 std::string key_prefix(std::string_view public_key);
 
-}  // namespace sim
+// ---- the state file on disk ----
+// Every load-modify-save runs under flock(2) on "PORT.lock", and saves go
+// through a temporary file and rename(2): a reader never sees half a file
+// and concurrent runs never lose an update.
 
-#include "state_file.h"
+class StateError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// AppendOnly leaves the earlier log entries encoded (RadioState::unread_logs)
+// so that a run which only adds to the logs does not decode them all.
+enum class LogLoading { Full, AppendOnly };
+
+bool state_exists(const std::string& port);
+
+// Reads without the lock: renames are atomic, so this sees one whole version.
+RadioState load_state(const std::string& port, LogLoading logs = LogLoading::Full);
+
+// Holds PORT.lock while alive. Blocks until the lock is free.
+class StateLock {
+public:
+    explicit StateLock(const std::string& port);
+    ~StateLock();
+    StateLock(const StateLock&) = delete;
+    StateLock& operator=(const StateLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+// Caller must hold the StateLock for `port`.
+void save_state(const std::string& port, const RadioState& state);
+
+// Lock, load, let `change` modify, save. Nothing is saved if `change` throws.
+void update_state(const std::string& port, const std::function<void(RadioState&)>& change,
+                  LogLoading logs = LogLoading::Full);
+
+// Lock and write `state` over whatever the port held.
+void replace_state(const std::string& port, const RadioState& state);
+
+}  // namespace sim

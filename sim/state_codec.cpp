@@ -1,11 +1,9 @@
 #include "state_codec.h"
 
+#include "json_reader.h"
 #include "json_writer.h"
 #include "text_bytes.h"
 
-#include <json-glib/json-glib.h>
-
-#include <memory>
 
 namespace sim {
 
@@ -81,8 +79,9 @@ void write_inbox(JsonWriter& w, const std::vector<InboxMessage>& inbox) {
     w.end_array();
 }
 
-void write_sent(JsonWriter& w, const std::vector<SentRecord>& sent) {
+void write_sent(JsonWriter& w, const std::vector<SentRecord>& sent, const std::string& unread) {
     w.key("sent").begin_array();
+    if (!unread.empty()) w.raw(unread);
     for (const auto& s : sent) {
         w.begin_object().field("command", s.command).field("channel", s.channel).field("dest", s.dest);
         write_bytes(w, "dest_name", s.dest_name);
@@ -92,8 +91,9 @@ void write_sent(JsonWriter& w, const std::vector<SentRecord>& sent) {
     w.end_array();
 }
 
-void write_argv_log(JsonWriter& w, const std::vector<std::vector<std::string>>& log) {
+void write_argv_log(JsonWriter& w, const std::vector<std::vector<std::string>>& log, const std::string& unread) {
     w.key("argv").begin_array();
+    if (!unread.empty()) w.raw(unread);
     for (const auto& argv : log) {
         w.begin_array();
         for (const auto& arg : argv) write_bytes_value(w, arg);
@@ -131,72 +131,59 @@ void write_bots(JsonWriter& w, const RadioState& state) {
 
 // ---- reading ----
 
-struct ParserDeleter {
-    void operator()(JsonParser* parser) const { g_object_unref(parser); }
-};
-using ParserPtr = std::unique_ptr<JsonParser, ParserDeleter>;
+using Type = JsonValue::Type;
 
-JsonObject* object_member(JsonObject* obj, const char* name) {
-    JsonNode* node = json_object_get_member(obj, name);
-    return node && JSON_NODE_HOLDS_OBJECT(node) ? json_node_get_object(node) : nullptr;
+const JsonValue* member_of(const JsonValue& obj, const char* name, Type type) {
+    const JsonValue* value = obj.find(name);
+    return value && value->is(type) ? value : nullptr;
 }
 
-JsonArray* array_member(JsonObject* obj, const char* name) {
-    JsonNode* node = json_object_get_member(obj, name);
-    return node && JSON_NODE_HOLDS_ARRAY(node) ? json_node_get_array(node) : nullptr;
+long long int_member(const JsonValue& obj, const char* name, long long fallback = 0) {
+    const JsonValue* value = member_of(obj, name, Type::Number);
+    return value ? value->integer : fallback;
 }
 
-long long int_member(JsonObject* obj, const char* name, long long fallback = 0) {
-    JsonNode* node = json_object_get_member(obj, name);
-    return node && JSON_NODE_HOLDS_VALUE(node) ? json_node_get_int(node) : fallback;
+double number_member(const JsonValue& obj, const char* name, double fallback = 0) {
+    const JsonValue* value = member_of(obj, name, Type::Number);
+    return value ? value->number : fallback;
 }
 
-double number_member(JsonObject* obj, const char* name, double fallback = 0) {
-    JsonNode* node = json_object_get_member(obj, name);
-    return node && JSON_NODE_HOLDS_VALUE(node) ? json_node_get_double(node) : fallback;
-}
-
-std::string bytes_node(JsonNode* node) {
-    if (!node) return {};
-    if (JSON_NODE_HOLDS_VALUE(node) && json_node_get_value_type(node) == G_TYPE_STRING)
-        return json_node_get_string(node);
-    if (!JSON_NODE_HOLDS_OBJECT(node)) return {};
-    JsonNode* hex = json_object_get_member(json_node_get_object(node), "hex");
-    if (!hex || json_node_get_value_type(hex) != G_TYPE_STRING) return {};
-    auto bytes = hex_decode(json_node_get_string(hex));
+std::string bytes_value(const JsonValue* value) {
+    if (!value) return {};
+    if (value->is(Type::String)) return value->string;
+    const JsonValue* hex = value->is(Type::Object) ? member_of(*value, "hex", Type::String) : nullptr;
+    if (!hex) return {};
+    auto bytes = hex_decode(hex->string);
     if (!bytes) throw StateError("bad hex string in state file");
     return *bytes;
 }
 
-std::string bytes_member(JsonObject* obj, const char* name) {
-    return bytes_node(json_object_get_member(obj, name));
+std::string bytes_member(const JsonValue& obj, const char* name) { return bytes_value(obj.find(name)); }
+
+template <typename Fn>
+void each_item(const JsonValue& obj, const char* name, Fn fn) {
+    const JsonValue* array = member_of(obj, name, Type::Array);
+    if (!array) return;
+    for (const auto& item : array->items) fn(item);
 }
 
 template <typename Fn>
-void each_node(JsonArray* array, Fn fn) {
-    if (!array) return;
-    for (guint i = 0; i < json_array_get_length(array); ++i) fn(json_array_get_element(array, i));
+void each_object(const JsonValue& obj, const char* name, Fn fn) {
+    each_item(obj, name, [&](const JsonValue& item) {
+        if (!item.is(Type::Object)) throw StateError(std::string("state file: an item of ") + name + " is not an object");
+        fn(item);
+    });
 }
 
-template <typename Fn>
-void each_object(JsonArray* array, Fn fn) {
-    if (!array) return;
-    for (guint i = 0; i < json_array_get_length(array); ++i) {
-        JsonNode* node = json_array_get_element(array, i);
-        if (!JSON_NODE_HOLDS_OBJECT(node)) throw StateError("state file: array item is not an object");
-        fn(json_node_get_object(node));
-    }
-}
-
-void read_radio(JsonObject* obj, RadioSettings& r) {
+void read_radio(const JsonValue* obj, RadioSettings& r) {
     if (!obj) return;
-    r.tx_power = int(int_member(obj, "tx_power", r.tx_power));
-    r.radio_freq = number_member(obj, "radio_freq", r.radio_freq);
-    r.radio_bw = number_member(obj, "radio_bw", r.radio_bw);
-    r.radio_sf = int(int_member(obj, "radio_sf", r.radio_sf));
-    r.radio_cr = int(int_member(obj, "radio_cr", r.radio_cr));
-    r.adv_lat = number_member(obj, "adv_lat", r.adv_lat);
-    r.adv_lon = number_member(obj, "adv_lon", r.adv_lon);
+    r.tx_power = int(int_member(*obj, "tx_power", r.tx_power));
+    r.radio_freq = number_member(*obj, "radio_freq", r.radio_freq);
+    r.radio_bw = number_member(*obj, "radio_bw", r.radio_bw);
+    r.radio_sf = int(int_member(*obj, "radio_sf", r.radio_sf));
+    r.radio_cr = int(int_member(*obj, "radio_cr", r.radio_cr));
+    r.adv_lat = number_member(*obj, "adv_lat", r.adv_lat);
+    r.adv_lon = number_member(*obj, "adv_lon", r.adv_lon);
 }
 
 MessageKind kind_from_name(const std::string& name) {
@@ -206,15 +193,14 @@ MessageKind kind_from_name(const std::string& name) {
     throw StateError("state file: unknown message kind " + name);
 }
 
-InboxMessage read_message(JsonObject* obj) {
+InboxMessage read_message(const JsonValue& obj) {
     InboxMessage m;
     m.kind = kind_from_name(bytes_member(obj, "kind"));
     m.channel_idx = int(int_member(obj, "channel_idx"));
     m.pubkey_prefix = bytes_member(obj, "pubkey_prefix");
     m.path_len = int(int_member(obj, "path_len"));
     m.path_hash_mode = int(int_member(obj, "path_hash_mode"));
-    JsonNode* snr = json_object_get_member(obj, "snr");
-    if (snr && JSON_NODE_HOLDS_VALUE(snr)) m.snr = json_node_get_double(snr);
+    if (const JsonValue* snr = member_of(obj, "snr", Type::Number)) m.snr = snr->number;
     m.txt_type = int(int_member(obj, "txt_type"));
     m.sender_timestamp = int_member(obj, "sender_timestamp");
     m.text = bytes_member(obj, "text");
@@ -223,53 +209,67 @@ InboxMessage read_message(JsonObject* obj) {
     return m;
 }
 
-std::vector<std::string> read_argv(JsonNode* node) {
+std::vector<std::string> read_argv(const JsonValue& entry) {
+    if (!entry.is(Type::Array)) throw StateError("state file: argv entry is not an array");
     std::vector<std::string> argv;
-    if (!JSON_NODE_HOLDS_ARRAY(node)) throw StateError("state file: argv entry is not an array");
-    each_node(json_node_get_array(node), [&](JsonNode* arg) { argv.push_back(bytes_node(arg)); });
+    argv.reserve(entry.items.size());
+    for (const auto& arg : entry.items) argv.push_back(bytes_value(&arg));
     return argv;
 }
 
-Fault read_fault(JsonObject* obj) {
+Fault read_fault(const JsonValue& obj) {
     auto kind = fault_kind_from_name(bytes_member(obj, "kind"));
     if (!kind) throw StateError("state file: unknown fault kind");
     return Fault{*kind, int_member(obj, "arg"), int(int_member(obj, "remaining", 1)), bytes_member(obj, "command")};
 }
 
-void read_lists(JsonObject* root, RadioState& s) {
-    each_node(array_member(root, "channels"), [&](JsonNode* name) { s.channels.push_back(bytes_node(name)); });
-    each_object(array_member(root, "contacts"), [&](JsonObject* o) {
+void read_lists(const JsonValue& root, RadioState& s) {
+    each_item(root, "channels", [&](const JsonValue& name) { s.channels.push_back(bytes_value(&name)); });
+    each_object(root, "contacts", [&](const JsonValue& o) {
         s.contacts.push_back(Contact{bytes_member(o, "public_key"), bytes_member(o, "adv_name"),
                                      int(int_member(o, "type", 1)), int_member(o, "last_advert"),
                                      int(int_member(o, "out_path_len", -1))});
     });
-    each_object(array_member(root, "inbox"), [&](JsonObject* o) { s.inbox.push_back(read_message(o)); });
-    each_object(array_member(root, "sent"), [&](JsonObject* o) {
+    each_object(root, "inbox", [&](const JsonValue& o) { s.inbox.push_back(read_message(o)); });
+    each_object(root, "sent", [&](const JsonValue& o) {
         s.sent.push_back(SentRecord{bytes_member(o, "command"), int(int_member(o, "channel", -1)),
                                     bytes_member(o, "dest"), bytes_member(o, "dest_name"), bytes_member(o, "text")});
     });
-    each_object(array_member(root, "faults"), [&](JsonObject* o) { s.faults.push_back(read_fault(o)); });
-    each_object(array_member(root, "channel_bots"), [&](JsonObject* o) {
+    each_item(root, "argv", [&](const JsonValue& argv) { s.argv_log.push_back(read_argv(argv)); });
+    each_object(root, "faults", [&](const JsonValue& o) { s.faults.push_back(read_fault(o)); });
+    each_object(root, "channel_bots", [&](const JsonValue& o) {
         s.channel_bots.push_back(ChannelBot{int(int_member(o, "channel_idx")), bytes_member(o, "name")});
     });
-    each_object(array_member(root, "direct_bots"), [&](JsonObject* o) {
+    each_object(root, "direct_bots", [&](const JsonValue& o) {
         s.direct_bots.push_back(DirectBot{bytes_member(o, "name"), bytes_member(o, "public_key")});
     });
 }
 
-void read_argv_log(JsonObject* root, RadioState& s) {
-    each_node(array_member(root, "argv"), [&](JsonNode* argv) { s.argv_log.push_back(read_argv(argv)); });
+// The items of an array left as text: "[a,b]" gives "a,b".
+std::string unread_items(const JsonValue* array) {
+    if (!array || !array->is(Type::Raw) || array->string.front() != '[') return {};
+    const std::string& text = array->string;
+    std::size_t first = text.find_first_not_of(" \t\r\n", 1);
+    std::size_t last = text.find_last_not_of(" \t\r\n", text.size() - 2);
+    if (first == std::string::npos || last == std::string::npos || first > last || first >= text.size() - 1) return {};
+    return text.substr(first, last - first + 1);
 }
 
-RadioState read_root(JsonObject* root) {
+void read_unread_logs(const JsonValue& root, RadioState& s) {
+    s.unread_logs.argv = unread_items(root.find("argv"));
+    s.unread_logs.sent = unread_items(root.find("sent"));
+}
+
+RadioState read_root(const JsonValue& root) {
     if (int_member(root, "format") != kFormatVersion) throw StateError("not a simulated radio state file");
     RadioState s;
     s.node_name = bytes_member(root, "node_name");
     s.public_key = bytes_member(root, "public_key");
-    s.old_style_channels = json_object_get_boolean_member_with_default(root, "old_style_channels", FALSE);
-    read_radio(object_member(root, "radio"), s.radio);
+    const JsonValue* old_style = member_of(root, "old_style_channels", Type::Bool);
+    s.old_style_channels = old_style && old_style->boolean;
+    read_radio(member_of(root, "radio", Type::Object), s.radio);
     read_lists(root, s);
-    read_argv_log(root, s);
+    read_unread_logs(root, s);
     s.run_count = int_member(root, "runs");
     s.overlap_count = int_member(root, "overlaps");
     s.latency_ms = int(int_member(root, "latency_ms"));
@@ -288,8 +288,8 @@ std::string encode_state(const RadioState& s) {
     write_channels(w, s.channels);
     write_contacts(w, s.contacts);
     write_inbox(w, s.inbox);
-    write_sent(w, s.sent);
-    write_argv_log(w, s.argv_log);
+    write_sent(w, s.sent, s.unread_logs.sent);
+    write_argv_log(w, s.argv_log, s.unread_logs.argv);
     w.field("runs", s.run_count).field("overlaps", s.overlap_count).field("latency_ms", s.latency_ms);
     write_faults(w, s.faults);
     write_bots(w, s);
@@ -297,17 +297,14 @@ std::string encode_state(const RadioState& s) {
     return w.text() + "\n";
 }
 
-RadioState decode_state(std::string_view json) {
-    ParserPtr parser(json_parser_new_immutable());
-    GError* error = nullptr;
-    if (!json_parser_load_from_data(parser.get(), json.data(), gssize(json.size()), &error)) {
-        std::string message = std::string("state file is not JSON: ") + error->message;
-        g_error_free(error);
-        throw StateError(message);
-    }
-    JsonNode* root = json_parser_get_root(parser.get());
-    if (!root || !JSON_NODE_HOLDS_OBJECT(root)) throw StateError("state file is not a JSON object");
-    return read_root(json_node_get_object(root));
+RadioState decode_state(std::string_view json, LogLoading logs) {
+    std::string error;
+    std::vector<std::string_view> unread;
+    if (logs == LogLoading::AppendOnly) unread = {"argv", "sent"};
+    auto root = parse_json(json, &error, unread);
+    if (!root) throw StateError("state file is not JSON: " + error);
+    if (!root->is(JsonValue::Type::Object)) throw StateError("state file is not a JSON object");
+    return read_root(*root);
 }
 
 }  // namespace sim

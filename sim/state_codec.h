@@ -4,18 +4,12 @@
 
 #include "radio_state.h"
 
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace sim {
 
-class StateError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 std::string encode_state(const RadioState& state);
-RadioState decode_state(std::string_view json);  // throws StateError
+RadioState decode_state(std::string_view json, LogLoading logs = LogLoading::Full);  // throws StateError
 
 }  // namespace sim

@@ -1,4 +1,5 @@
-#include "state_file.h"
+#include "radio_state.h"
+#include "state_codec.h"
 
 #include <glib.h>
 
@@ -39,7 +40,7 @@ bool state_exists(const std::string& port) {
     return ::stat(port.c_str(), &info) == 0;
 }
 
-RadioState load_state(const std::string& port) {
+RadioState load_state(const std::string& port, LogLoading logs) {
     gchar* contents = nullptr;
     gsize length = 0;
     GError* error = nullptr;
@@ -49,7 +50,7 @@ RadioState load_state(const std::string& port) {
         throw StateError(message);
     }
     std::unique_ptr<gchar, decltype(&g_free)> holder(contents, &g_free);
-    return decode_state(std::string_view(contents, length));
+    return decode_state(std::string_view(contents, length), logs);
 }
 
 StateLock::StateLock(const std::string& port) {
@@ -87,9 +88,9 @@ void save_state(const std::string& port, const RadioState& state) {
     }
 }
 
-void update_state(const std::string& port, const std::function<void(RadioState&)>& change) {
+void update_state(const std::string& port, const std::function<void(RadioState&)>& change, LogLoading logs) {
     StateLock lock(port);
-    RadioState state = load_state(port);
+    RadioState state = load_state(port, logs);
     change(state);
     save_state(port, state);
 }

@@ -24,6 +24,7 @@ std::string hex_encode(std::string_view bytes);
 std::optional<std::string> hex_decode(std::string_view hex);
 
 bool is_valid_utf8(std::string_view bytes);
+void append_utf8(std::string& out, char32_t code_point);
 
 // FNV-1a: cheap, stable across runs, good enough for fake hashes and acks.
 std::uint32_t fnv1a(std::string_view bytes, std::uint32_t seed = 2166136261u);

@@ -83,7 +83,7 @@ RunStart start_run(const Invocation& inv, const std::vector<std::string>& args, 
         if (start.fault || start.latency_ms > 0) return;
         start.output = run_chain(state, inv.chain, now_seconds());
         start.finished = true;
-    });
+    }, LogLoading::AppendOnly);
     return start;
 }
 
@@ -94,14 +94,16 @@ void finish(const Invocation& inv, const std::string& output) {
 
 int run_commands(const Invocation& inv) {
     std::string output;
-    update_state(inv.port, [&](RadioState& state) { output = run_chain(state, inv.chain, now_seconds()); });
+    update_state(
+        inv.port, [&](RadioState& state) { output = run_chain(state, inv.chain, now_seconds()); },
+        LogLoading::AppendOnly);
     finish(inv, output);
     return 0;
 }
 
 // The commands run against a copy that is never saved.
 int run_without_saving(const Invocation& inv, int status) {
-    RadioState state = load_state(inv.port);
+    RadioState state = load_state(inv.port, LogLoading::AppendOnly);
     finish(inv, run_chain(state, inv.chain, now_seconds()));
     return status;
 }
@@ -135,7 +137,9 @@ int run_on_radio(const Invocation& inv, const std::vector<std::string>& args) {
 int run_without_radio(const Invocation& inv, const std::vector<std::string>& args) {
     if (state_exists(inv.port)) {
         BusyGuard busy(inv.port);
-        update_state(inv.port, [&](RadioState& state) { record_run(state, args, busy.overlapped()); });
+        update_state(
+            inv.port, [&](RadioState& state) { record_run(state, args, busy.overlapped()); },
+            LogLoading::AppendOnly);
     }
     if (inv.help) out(kUsage);
     else log_line("ERROR", inv.option_error);

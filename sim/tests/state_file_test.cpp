@@ -1,4 +1,5 @@
 #include "radio_state.h"
+#include "state_codec.h"
 #include "support.h"
 
 #include <glib.h>
@@ -33,6 +34,28 @@ TEST(StateFile, KeepsEveryByteOfTextsThroughSaveAndLoad) {
     EXPECT_EQ(s.inbox[2].raw, with_nul);
     EXPECT_EQ(s.argv_log.back(), (std::vector<std::string>{"-j", invalid, ""}));
     EXPECT_EQ(s.sent.back().text, invalid);
+}
+
+TEST(StateFile, AppendingLeavesEarlierLogEntriesIntactAndInOrder) {
+    sim::RadioState full = sim::new_radio({});
+    std::string encoded = sim::encode_state(full);
+    for (int round = 0; round < 3; ++round) {
+        sim::RadioState appending = sim::decode_state(encoded, sim::LogLoading::AppendOnly);
+        EXPECT_TRUE(appending.argv_log.empty());
+        appending.argv_log.push_back({"run", std::to_string(round), "\xff"});
+        appending.argv_log.push_back({});
+        appending.sent.push_back({"chan", round, "", "", "t" + std::to_string(round)});
+        encoded = sim::encode_state(appending);
+    }
+    sim::RadioState loaded = sim::decode_state(encoded);
+    ASSERT_EQ(loaded.argv_log.size(), 6u);
+    ASSERT_EQ(loaded.sent.size(), 3u);
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(loaded.argv_log[std::size_t(2 * round)],
+                  (std::vector<std::string>{"run", std::to_string(round), "\xff"}));
+        EXPECT_TRUE(loaded.argv_log[std::size_t(2 * round + 1)].empty());
+        EXPECT_EQ(loaded.sent[std::size_t(round)].text, "t" + std::to_string(round));
+    }
 }
 
 TEST(StateFile, ConcurrentRunsNeitherLoseNorRepeatAMessage) {

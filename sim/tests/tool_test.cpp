@@ -1,6 +1,7 @@
 // The stand-in as the plugin sees it: a child process, its output and its
 // exit status, against a radio set up through the control program.
 #include "radio_state.h"
+#include "state_codec.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
