@@ -24,7 +24,9 @@ ninja -C build-asan
 echo "== tests with sanitizers"
 # Leaks of libpurple's and GLib's own are suppressed; ours are not.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
-export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
+# Full unwinding: GLib has no frame pointers, and a leak is told from
+# libpurple's own only by the whole stack.
+export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0:fast_unwind_on_malloc=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$root/tests/ubsan.supp"
 # Real clients cannot load a sanitized plugin; the end-to-end tests ran above.
 ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE e2e "$@"

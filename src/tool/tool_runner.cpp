@@ -130,10 +130,12 @@ void ToolRunner::enqueue(QueuedRun run) {
 }
 
 /* Runs start from the main loop, never inside the caller's stack: a caller
- * is never called back before it has returned. */
+ * is never called back before it has returned.  At default priority, not
+ * idle priority: a host whose loop always has work would starve an idle
+ * source, and the radio would never be asked again. */
 void ToolRunner::schedule_start() {
     if (!active_ && !start_source_ && !queue_.empty())
-        start_source_ = g_idle_add(start_cb, this);
+        start_source_ = g_idle_add_full(G_PRIORITY_DEFAULT, start_cb, this, nullptr);
 }
 
 gboolean ToolRunner::start_cb(gpointer self) {

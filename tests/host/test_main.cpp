@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 int main(int argc, char **argv) {
     testing::InitGoogleTest(&argc, argv);
-    testhost::start();
+    /* Listing the tests (CTest's discovery) needs no libpurple. */
+    if (!testing::GTEST_FLAG(list_tests))
+        testhost::start();
     return RUN_ALL_TESTS();
 }
