@@ -155,4 +155,8 @@ int meshcore_send_im(PurpleConnection *gc, const char *who, const char *message,
 void create_default_buddies(MeshcoreProtocolData *record);
 void debug_channels_json(MeshcoreProtocolData *record);
 
+/* Channels: the channel list the radio reports (`text`, borrowed, may be NULL
+ * or anything at all) into buddy-list chat entries and joined conversations. */
+void parse_and_add_channels(MeshcoreProtocolData *record, const char *text);
+
 #endif /* MESHCORE_H */

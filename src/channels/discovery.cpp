@@ -1,21 +1,58 @@
-/* Channel discovery: the radio's channel list into the buddy list. */
+/* Channel discovery: the radio's channel list into the buddy list.
+ *
+ * A pass asks the tool for the list through the connection's queue and does
+ * its work when the answer comes back; the host's main loop never waits.  A
+ * pass keeps nothing from the one before: the buddy list and the open
+ * conversations are the only state, so what the user closed or deleted of a
+ * listed channel comes back at the next pass. */
 #include "channels.h"
 
 #include <debug.h>
 
-void debug_channels_json(MeshcoreProtocolData *record) {
-    static const char *const command[] = {"get_channels", nullptr};
-    execute_meshcore_cli(record, command, meshcore::RunPriority::Background,
-                         [](MeshcoreProtocolData *, meshcore::GCharPtr output) {
-                             if (output)
-                                 purple_debug_info(MESHCORE_DEBUG_CATEGORY,
-                                                   "Raw channels JSON: %s\n", output.get());
-                             else
-                                 purple_debug_warning(MESHCORE_DEBUG_CATEGORY,
-                                                      "Failed to get channels for debugging\n");
-                         });
+namespace {
+
+using meshcore::GCharPtr;
+
+const char *const kGetChannels[] = {"get_channels", nullptr};
+
+/* The debug window and the log files want valid UTF-8, whatever the tool
+ * printed. */
+GCharPtr printable(const char *text) {
+    return GCharPtr(g_utf8_make_valid(text, -1));
 }
 
+void finish_pass(MeshcoreProtocolData *record, GCharPtr output) {
+    record->discovery_pending = FALSE;
+    if (output) {
+        GCharPtr shown = printable(output.get());
+        purple_debug_info(MESHCORE_DEBUG_CATEGORY,
+                          "=== RAW CHANNELS JSON ===\n%s\n=== END JSON ===\n", shown.get());
+        parse_and_add_channels(record, output.get());
+    } else {
+        purple_debug_warning(MESHCORE_DEBUG_CATEGORY, "Failed to discover channels\n");
+    }
+    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "=== NETWORK DISCOVERY COMPLETE ===\n");
+}
+
+void log_dump(MeshcoreProtocolData *, GCharPtr output) {
+    if (!output) {
+        purple_debug_warning(MESHCORE_DEBUG_CATEGORY, "Failed to get channels for debugging\n");
+        return;
+    }
+    GCharPtr shown = printable(output.get());
+    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Raw channels JSON: %s\n", shown.get());
+}
+
+} // namespace
+
+void debug_channels_json(MeshcoreProtocolData *record) {
+    if (!execute_meshcore_cli(record, kGetChannels, meshcore::RunPriority::Background, log_dump))
+        purple_debug_warning(MESHCORE_DEBUG_CATEGORY, "Failed to get channels for debugging\n");
+}
+
+/* The 60-second timer and the first pass at login.  A pass is not started
+ * while another one waits in the queue or runs: the tool would read the same
+ * list twice and the second answer would add nothing. */
 extern "C" gboolean meshcore_discover_network(gpointer data) {
     auto *record = static_cast<MeshcoreProtocolData *>(data);
     if (!record || !record->connected)
@@ -23,16 +60,9 @@ extern "C" gboolean meshcore_discover_network(gpointer data) {
     if (record->discovery_pending)
         return TRUE;
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "=== STARTING NETWORK DISCOVERY ===\n");
-    static const char *const command[] = {"get_channels", nullptr};
     record->discovery_pending = TRUE;
-    execute_meshcore_cli(record, command, meshcore::RunPriority::Background,
-                         [](MeshcoreProtocolData *r, meshcore::GCharPtr output) {
-                             r->discovery_pending = FALSE;
-                             if (!output)
-                                 purple_debug_warning(MESHCORE_DEBUG_CATEGORY,
-                                                      "Failed to discover channels\n");
-                             purple_debug_info(MESHCORE_DEBUG_CATEGORY,
-                                               "=== NETWORK DISCOVERY COMPLETE ===\n");
-                         });
+    if (!execute_meshcore_cli(record, kGetChannels, meshcore::RunPriority::Background,
+                              finish_pass))
+        finish_pass(record, nullptr);
     return TRUE;
 }

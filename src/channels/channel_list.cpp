@@ -1,0 +1,134 @@
+/* Reading the radio's channel list.
+ *
+ * The tool prints one JSON array of channel objects over several lines
+ * (wrapped as {"channels": [...]} by some versions); older versions also
+ * list their empty slots, with an empty name.  A reply without such an array
+ * is refused whole; inside the array, each element that does not describe a
+ * usable channel is passed over on its own. */
+#include "channels.h"
+
+#include <blist.h>
+#include <debug.h>
+
+namespace {
+
+using meshcore::GCharPtr;
+using meshcore::GErrorPtr;
+using meshcore::GObjectPtr;
+
+/* json-glib descends recursively, one stack frame per level: some hundred
+ * thousand opening brackets overrun the main thread's stack.  A real list
+ * holds one object per radio slot (a few dozen), so bounding every opening
+ * bracket, those inside strings included, bounds the depth with room to
+ * spare whatever the tokens are. */
+constexpr gsize kMaxContainers = 4096;
+
+bool too_many_containers(const char *text) {
+    gsize count = 0;
+    for (const char *p = text; *p; ++p)
+        if ((*p == '[' || *p == '{') && ++count > kMaxContainers)
+            return true;
+    return false;
+}
+
+JsonParser *load_reply(const char *text) {
+    if (too_many_containers(text)) {
+        purple_debug_error(MESHCORE_DEBUG_CATEGORY,
+                           "Failed to parse channels JSON: more than %u arrays and objects\n",
+                           unsigned(kMaxContainers));
+        return nullptr;
+    }
+    GError *raw_error = nullptr;
+    JsonParser *parser = meshcore_parse_json(text, &raw_error);
+    GErrorPtr error(raw_error);
+    if (!parser)
+        purple_debug_error(MESHCORE_DEBUG_CATEGORY, "Failed to parse channels JSON: %s\n",
+                           error ? error->message : "unknown error");
+    return parser;
+}
+
+/* A root array, or the array under a root object's "channels". */
+JsonArray *find_channel_array(JsonNode *root) {
+    if (!root)
+        return nullptr;
+    if (JSON_NODE_HOLDS_ARRAY(root))
+        return json_node_get_array(root);
+    if (!JSON_NODE_HOLDS_OBJECT(root))
+        return nullptr;
+    JsonNode *channels = json_object_get_member(json_node_get_object(root), "channels");
+    return channels && JSON_NODE_HOLDS_ARRAY(channels) ? json_node_get_array(channels) : nullptr;
+}
+
+bool holds(JsonNode *node, GType type) {
+    return node && JSON_NODE_HOLDS_VALUE(node) && json_node_get_value_type(node) == type;
+}
+
+PurpleGroup *channels_group() {
+    PurpleGroup *group = purple_find_group(MESHCORE_CHANNELS_GROUP);
+    if (!group) {
+        group = purple_group_new(MESHCORE_CHANNELS_GROUP);
+        purple_blist_add_group(group, nullptr);
+    }
+    return group;
+}
+
+/* One element of the list; `position` counts every element before it. */
+void handle_element(MeshcoreProtocolData *record, PurpleGroup *group, JsonNode *element,
+                    guint position) {
+    if (!JSON_NODE_HOLDS_OBJECT(element))
+        return;
+    JsonObject *object = json_node_get_object(element);
+
+    gint64 channel = position;
+    if (JsonNode *idx = json_object_get_member(object, "channel_idx")) {
+        /* A number that is not an integer names no slot; reading it as 0
+         * would put this channel's conversation on the public channel. */
+        if (!holds(idx, G_TYPE_INT64)) {
+            purple_debug_warning(MESHCORE_DEBUG_CATEGORY,
+                                 "Skipping channel element %u: channel_idx is not an integer\n",
+                                 position);
+            return;
+        }
+        channel = json_node_get_int(idx);
+    }
+    JsonNode *name_node = json_object_get_member(object, "channel_name");
+    const char *name = holds(name_node, G_TYPE_STRING) ? json_node_get_string(name_node) : nullptr;
+
+    purple_debug_info(MESHCORE_DEBUG_CATEGORY,
+                      "RAW CHANNEL DATA: array_index=%u, channel_idx=%" G_GINT64_FORMAT
+                      ", channel_name='%s'\n",
+                      position, channel, name ? name : "(null)");
+    bool named = name && *name;
+    if (channel != 0 && !named) {
+        purple_debug_info(MESHCORE_DEBUG_CATEGORY,
+                          "Skipping channel %" G_GINT64_FORMAT " with empty name\n", channel);
+        return;
+    }
+    GCharPtr display_name(g_strdup(named ? name : "Public"));
+    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Processing channel %" G_GINT64_FORMAT ": '%s'\n",
+                      channel, display_name.get());
+    meshcore_add_discovered_channel(record, group, channel, display_name.get());
+}
+
+} // namespace
+
+void parse_and_add_channels(MeshcoreProtocolData *record, const char *text) {
+    if (!record || !record->gc)
+        return;
+    if (!text || !*text) {
+        purple_debug_warning(MESHCORE_DEBUG_CATEGORY, "Empty channels JSON output\n");
+        return;
+    }
+    GObjectPtr<JsonParser> parser(load_reply(text));
+    if (!parser)
+        return;
+    JsonArray *channels = find_channel_array(json_parser_get_root(parser.get()));
+    if (!channels) {
+        purple_debug_error(MESHCORE_DEBUG_CATEGORY, "Could not find channels array in JSON\n");
+        return;
+    }
+    /* Before the first element, so that an empty list still shows the group. */
+    PurpleGroup *group = channels_group();
+    for (guint i = 0; i < json_array_get_length(channels); ++i)
+        handle_element(record, group, json_array_get_element(channels, i), i);
+}

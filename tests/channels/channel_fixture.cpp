@@ -1,0 +1,149 @@
+#include "channel_fixture.h"
+
+#include <server.h>
+
+#include <algorithm>
+
+namespace channeltest {
+namespace {
+
+int complaints = 0;
+GLogFunc previous_handler = nullptr;
+gpointer previous_data = nullptr;
+
+void count_complaints(const gchar *domain, GLogLevelFlags level, const gchar *message,
+                      gpointer) {
+    if (level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING))
+        ++complaints;
+    if (previous_handler)
+        previous_handler(domain, level, message, previous_data);
+}
+
+std::string component(GHashTable *components, const char *key) {
+    auto *value = static_cast<const char *>(g_hash_table_lookup(components, key));
+    return value ? value : "-";
+}
+
+} // namespace
+
+std::ostream &operator<<(std::ostream &out, const ChatEntry &e) {
+    return out << "{" << e.group << ": '" << e.alias << "' channel='" << e.channel
+               << "' id=" << e.channel_id << "}";
+}
+
+std::ostream &operator<<(std::ostream &out, const ChatConv &c) {
+    return out << "{'" << c.name << "' #" << c.chat_id << "}";
+}
+
+std::vector<ChatEntry> chat_entries(PurpleAccount *account) {
+    std::vector<ChatEntry> entries;
+    for (PurpleBlistNode *group = purple_blist_get_root(); group; group = group->next)
+        for (PurpleBlistNode *node = group->child; node; node = node->next) {
+            if (!PURPLE_BLIST_NODE_IS_CHAT(node))
+                continue;
+            PurpleChat *chat = PURPLE_CHAT(node);
+            if (purple_chat_get_account(chat) != account)
+                continue;
+            GHashTable *components = purple_chat_get_components(chat);
+            entries.push_back({purple_group_get_name(PURPLE_GROUP(group)),
+                               chat->alias ? chat->alias : "", component(components, "channel"),
+                               component(components, "channel_id")});
+        }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+std::vector<ChatConv> joined_chats(PurpleAccount *account) {
+    std::vector<ChatConv> chats;
+    for (GList *item = purple_get_chats(); item; item = item->next) {
+        auto *conv = static_cast<PurpleConversation *>(item->data);
+        PurpleConvChat *chat = purple_conversation_get_chat_data(conv);
+        if (purple_conversation_get_account(conv) == account && !purple_conv_chat_has_left(chat))
+            chats.push_back({purple_conversation_get_name(conv), purple_conv_chat_get_id(chat)});
+    }
+    std::sort(chats.begin(), chats.end());
+    return chats;
+}
+
+std::vector<PurpleConversation *> chats_named(PurpleAccount *account, const std::string &name) {
+    std::vector<PurpleConversation *> found;
+    for (GList *item = purple_get_chats(); item; item = item->next) {
+        auto *conv = static_cast<PurpleConversation *>(item->data);
+        if (purple_conversation_get_account(conv) == account &&
+            name == purple_conversation_get_name(conv))
+            found.push_back(conv);
+    }
+    return found;
+}
+
+bool group_exists(const char *name) {
+    return purple_find_group(name) != nullptr;
+}
+
+bool mapped_channel(PurpleAccount *account, int chat_id, int *channel) {
+    MeshcoreProtocolData *record = testhost::record_of(account);
+    gpointer key = nullptr, value = nullptr;
+    if (!record || !g_hash_table_lookup_extended(record->chat_channels, GINT_TO_POINTER(chat_id),
+                                                 &key, &value))
+        return false;
+    *channel = GPOINTER_TO_INT(value);
+    return true;
+}
+
+void delete_group(const char *name) {
+    PurpleGroup *group = purple_find_group(name);
+    if (!group)
+        return;
+    PurpleBlistNode *node = PURPLE_BLIST_NODE(group)->child;
+    while (node) {
+        PurpleBlistNode *next = node->next;
+        if (PURPLE_BLIST_NODE_IS_CHAT(node))
+            purple_blist_remove_chat(PURPLE_CHAT(node));
+        node = next;
+    }
+    purple_blist_remove_group(group);
+}
+
+int glib_complaints() {
+    return complaints;
+}
+
+void ChannelTest::SetUp() {
+    HostTest::SetUp();
+    complaints = 0;
+    previous_handler = g_log_set_default_handler(count_complaints, nullptr);
+}
+
+void ChannelTest::TearDown() {
+    HostTest::TearDown();
+    g_log_set_default_handler(previous_handler, previous_data);
+    EXPECT_EQ(complaints, 0) << "GLib logged a warning or critical (see stderr)";
+}
+
+PurpleAccount *ChannelTest::online_without_channels() {
+    radio().control({"fault", "empty", "--count", "2", "--command", "get_channels"});
+    PurpleAccount *a = online();
+    EXPECT_TRUE(chat_entries(a).empty());
+    EXPECT_TRUE(joined_chats(a).empty());
+    return a;
+}
+
+bool ChannelTest::pass(PurpleAccount *account) {
+    const char *done = "=== NETWORK DISCOVERY COMPLETE ===\n";
+    int before = testhost::log_count(done);
+    EXPECT_TRUE(meshcore_discover_network(testhost::record_of(account)));
+    return testhost::run_until([&] { return testhost::log_count(done) > before; });
+}
+
+void ChannelTest::join(PurpleAccount *account, const char *channel, const char *channel_id) {
+    meshcore::GHashTablePtr components(
+        g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, g_free));
+    if (channel)
+        g_hash_table_insert(components.get(), const_cast<char *>("channel"), g_strdup(channel));
+    if (channel_id)
+        g_hash_table_insert(components.get(), const_cast<char *>("channel_id"),
+                            g_strdup(channel_id));
+    serv_join_chat(purple_account_get_connection(account), components.get());
+}
+
+} // namespace channeltest

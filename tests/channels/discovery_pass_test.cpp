@@ -1,0 +1,213 @@
+/* Discovery passes against the stand-in tool: the list as the real tool
+ * prints it, the tool's failures, one pass at a time, and what a later pass
+ * brings back of what the user closed or deleted. */
+#include "channel_fixture.h"
+
+#include <conversation.h>
+
+
+namespace {
+
+using namespace channeltest;
+using testhost::log_count;
+using testhost::log_find;
+using testhost::log_has;
+
+constexpr const char *G = MESHCORE_CHANNELS_GROUP;
+
+/* Public on 0, Ops on 2 and General on 5, with the slots between empty. */
+void name_channels(testhost::Radio &radio) {
+    radio.control({"channel", "2", "Ops"});
+    radio.control({"channel", "5", "General"});
+}
+
+const std::vector<ChatEntry> kEntries = {
+    {G, "General", "General", "5"}, {G, "Ops", "Ops", "2"}, {G, "Public", "Public", "0"}};
+const std::vector<ChatConv> kChats = {{"General", 5}, {"Ops", 2}, {"Public", 0}};
+
+/* Newer tools leave out the empty slots, older ones list them. */
+class ChannelToolStyle : public ChannelTest, public testing::WithParamInterface<bool> {
+protected:
+    std::vector<std::string> radio_args() const override {
+        if (GetParam())
+            return {"--old-style", "--slots", "8"};
+        return {"--slots", "8"};
+    }
+};
+
+TEST_P(ChannelToolStyle, LoginPassFillsTheBuddyList) {
+    name_channels(radio());
+    PurpleAccount *a = online();
+    EXPECT_EQ(chat_entries(a), kEntries);
+    EXPECT_EQ(joined_chats(a), kChats);
+    for (const ChatConv &c : kChats)
+        EXPECT_TRUE(purple_conv_chat_find_user(
+            purple_conversation_get_chat_data(chats_named(a, c.name)[0]), "tester"));
+
+    int dump = log_find("Raw channels JSON: [\n");
+    int start = log_find("=== STARTING NETWORK DISCOVERY ===\n");
+    int raw = log_find("=== RAW CHANNELS JSON ===\n[\n");
+    int done = log_find("=== NETWORK DISCOVERY COMPLETE ===\n");
+    EXPECT_GE(dump, 0);
+    EXPECT_GT(raw, start);
+    EXPECT_GT(done, raw);
+    EXPECT_NE(testhost::meshcore_lines()[raw].find("\n=== END JSON ===\n"), std::string::npos);
+    EXPECT_EQ(log_count("Skipping channel "), GetParam() ? 5 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Styles, ChannelToolStyle, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "OldStyle" : "NewStyle");
+                         });
+
+/* The tool's failures: the pass logs why, changes nothing and keeps its
+ * timer. */
+struct ToolFailure {
+    const char *label;
+    std::vector<std::string> fault;
+    std::vector<std::string> log;
+};
+
+const ToolFailure kFailures[] = {
+    {"exit_status", {"exit", "1"}, {"Failed to discover channels\n"}},
+    {"killed", {"signal", "KILL"}, {"Failed to discover channels\n"}},
+    {"error_line", {"error-line"}, {"Failed to discover channels\n"}},
+    {"empty_output",
+     {"empty"},
+     {"=== RAW CHANNELS JSON ===\n\n=== END JSON ===\n", "Empty channels JSON output\n"}},
+    {"garbage", {"garbage"}, {"Failed to parse channels JSON: "}},
+    {"error_object", {"json-error"}, {"Could not find channels array in JSON\n"}},
+    {"invalid_utf8", {"invalid-utf8"}, {"Failed to parse channels JSON: "}},
+};
+
+void PrintTo(const ToolFailure &f, std::ostream *out) { *out << f.label; }
+
+class ChannelToolFailure : public ChannelTest, public testing::WithParamInterface<ToolFailure> {};
+
+TEST_P(ChannelToolFailure, PassChangesNothing) {
+    name_channels(radio());
+    PurpleAccount *a = online();
+    radio().control({"channel", "3", "Late"});
+    std::vector<std::string> fault = {"fault"};
+    fault.insert(fault.end(), GetParam().fault.begin(), GetParam().fault.end());
+    fault.insert(fault.end(), {"--command", "get_channels"});
+    radio().control(fault);
+    testhost::reset_captured();
+
+    ASSERT_TRUE(pass(a));
+    int at = 0;
+    for (const std::string &line : GetParam().log) {
+        int found = log_find(line, at);
+        EXPECT_GE(found, at) << "missing or out of order: " << line;
+        at = found < 0 ? at : found;
+    }
+    EXPECT_EQ(chat_entries(a), kEntries);
+    EXPECT_EQ(joined_chats(a), kChats);
+
+    /* The next pass tries again. */
+    ASSERT_TRUE(pass(a));
+    EXPECT_TRUE(log_has("Added NEW chat 'Late' (ID: 3) to buddy list\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ChannelToolFailure, testing::ValuesIn(kFailures),
+                         [](const testing::TestParamInfo<ToolFailure> &info) {
+                             return std::string(info.param.label);
+                         });
+
+class ChannelPass : public ChannelTest {};
+
+TEST_F(ChannelPass, NeedsAConnectedRecord) {
+    PurpleAccount *a = online();
+    MeshcoreProtocolData *record = testhost::record_of(a);
+    int runs = radio().runs();
+    testhost::reset_captured();
+    EXPECT_FALSE(meshcore_discover_network(nullptr));
+    record->connected = FALSE;
+    EXPECT_FALSE(meshcore_discover_network(record));
+    record->connected = TRUE;
+    EXPECT_TRUE(testhost::meshcore_lines().empty());
+    EXPECT_EQ(meshcore_runner_pending(record->runner), 0u);
+    EXPECT_EQ(radio().runs(), runs);
+}
+
+/* A pass that waits or runs is not started a second time, and the host is
+ * never made to wait for the tool. */
+TEST_F(ChannelPass, OneAtATime) {
+    PurpleAccount *a = online();
+    MeshcoreProtocolData *record = testhost::record_of(a);
+    radio().control({"fault", "delay", "1000", "--command", "get_channels"});
+    testhost::reset_captured();
+    gint64 before = g_get_monotonic_time();
+    EXPECT_TRUE(meshcore_discover_network(record)); /* queued */
+    EXPECT_TRUE(meshcore_discover_network(record));
+    EXPECT_LT(g_get_monotonic_time() - before, G_USEC_PER_SEC / 2) << "the host waited";
+    ASSERT_TRUE(testhost::run_until([] { return testhost::child_processes() == 1; }));
+    EXPECT_TRUE(meshcore_discover_network(record)); /* running */
+    ASSERT_TRUE(testhost::run_until([&] { return idle(a); }));
+    EXPECT_EQ(log_count("=== STARTING NETWORK DISCOVERY ===\n"), 1);
+    EXPECT_EQ(log_count("=== NETWORK DISCOVERY COMPLETE ===\n"), 1);
+    EXPECT_EQ(log_count("Executing: "), 1);
+
+    ASSERT_TRUE(pass(a)) << "a finished pass must not block the next";
+    EXPECT_EQ(log_count("=== STARTING NETWORK DISCOVERY ===\n"), 2);
+    EXPECT_EQ(radio().overlaps(), 0);
+}
+
+/* A pass on a connection that closes meanwhile never calls back. */
+TEST_F(ChannelPass, CloseWhileAPassRuns) {
+    PurpleAccount *a = online();
+    radio().control({"fault", "delay", "2000", "--command", "get_channels"});
+    meshcore_discover_network(testhost::record_of(a));
+    ASSERT_TRUE(testhost::run_until([] { return testhost::child_processes() == 1; }));
+    testhost::reset_captured();
+    testhost::disconnect(a);
+    testhost::run_for(300);
+    EXPECT_FALSE(log_has("=== NETWORK DISCOVERY COMPLETE ===\n"));
+    EXPECT_EQ(testhost::child_processes(), 0);
+}
+
+TEST_F(ChannelPass, BringsBackWhatTheUserClosedOrDeleted) {
+    name_channels(radio());
+    PurpleAccount *a = online();
+    purple_conversation_destroy(chats_named(a, "General")[0]);
+    delete_group(G);
+    ASSERT_FALSE(group_exists(G));
+    ASSERT_EQ(joined_chats(a), (std::vector<ChatConv>{{"Ops", 2}, {"Public", 0}}));
+
+    ASSERT_TRUE(pass(a));
+    EXPECT_TRUE(group_exists(G));
+    EXPECT_EQ(chat_entries(a), kEntries);
+    EXPECT_EQ(joined_chats(a), kChats);
+    EXPECT_TRUE(purple_conv_chat_find_user(
+        purple_conversation_get_chat_data(chats_named(a, "General")[0]), "tester"));
+
+    /* And a pass over a complete list adds nothing. */
+    testhost::reset_captured();
+    ASSERT_TRUE(pass(a));
+    EXPECT_EQ(log_count("already exists in buddy list\n"), 3);
+    EXPECT_EQ(log_count("already joined, skipping\n"), 3);
+    EXPECT_EQ(chat_entries(a), kEntries);
+    EXPECT_EQ(joined_chats(a), kChats);
+}
+
+/* A renamed channel gets a new entry; the old entry and the conversation of
+ * its number stay. */
+TEST_F(ChannelPass, RenamedChannel) {
+    name_channels(radio());
+    PurpleAccount *a = online();
+    radio().control({"channel", "5", "Chatter"});
+    ASSERT_TRUE(pass(a));
+    std::vector<ChatEntry> entries = kEntries;
+    entries.insert(entries.begin(), {G, "Chatter", "Chatter", "5"});
+    EXPECT_EQ(chat_entries(a), entries);
+    EXPECT_EQ(joined_chats(a), kChats);
+    EXPECT_TRUE(log_has("Channel 5 already joined, skipping\n"));
+
+    /* A channel gone from the radio keeps its entry and conversation. */
+    radio().control({"remove-channel", "2"});
+    ASSERT_TRUE(pass(a));
+    EXPECT_EQ(chat_entries(a), entries);
+    EXPECT_EQ(joined_chats(a), kChats);
+}
+
+} // namespace
