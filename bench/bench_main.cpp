@@ -1,0 +1,76 @@
+/* meshcore_bench: the plugin's performance figures in one run, against the
+ * stand-in tool inside a real libpurple core.  It prints figures and judges
+ * nothing; `--quick` shortens every measurement for a smoke run. */
+#include "bench_support.h"
+#include "measurements.h"
+
+#include <version.h>
+
+#include <cstdio>
+#include <cstring>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+namespace {
+
+struct Plan {
+    int overhead_pairs = 200;
+    int stall_polls = 100;
+    int stall_checkpoint = 50;
+    int stall_tool_ms = 500;
+    int burst_messages = 16;
+    int idle_polls = 500;
+};
+
+Plan quick_plan() {
+    Plan plan;
+    plan.overhead_pairs = 20;
+    plan.stall_polls = 10;
+    plan.stall_checkpoint = 5;
+    plan.stall_tool_ms = 100;
+    plan.idle_polls = 50;
+    return plan;
+}
+
+void print_setting() {
+    struct utsname machine = {};
+    uname(&machine);
+    printf("meshcore_bench: %s %s, %ld CPUs, libpurple %d.%d.%d, GLib %u.%u.%u\n",
+           machine.sysname, machine.machine, sysconf(_SC_NPROCESSORS_ONLN), purple_major_version,
+           purple_minor_version, purple_micro_version, glib_major_version, glib_minor_version,
+           glib_micro_version);
+    printf("tool: the stand-in meshcore-cli in %s\n", testhost::sim_bin_dir().c_str());
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    Plan plan;
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--quick") == 0) {
+            plan = quick_plan();
+        } else {
+            fprintf(stderr, "usage: %s [--quick]\n", argv[0]);
+            return 2;
+        }
+    }
+    testhost::start();
+    print_setting();
+    testhost::Radio radio;
+    bench::measure_runner_overhead(radio, plan.overhead_pairs);
+    {
+        testhost::Radio slow_radio;
+        bench::measure_main_loop_stall(slow_radio, plan.stall_polls, plan.stall_checkpoint,
+                                       plan.stall_tool_ms);
+    }
+    {
+        testhost::Radio busy_radio;
+        bench::measure_message_burst(busy_radio, plan.burst_messages);
+    }
+    {
+        testhost::Radio quiet_radio;
+        bench::measure_idle_poll_cpu(quiet_radio, plan.idle_polls);
+    }
+    printf("\n");
+    return 0;
+}

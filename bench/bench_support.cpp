@@ -1,0 +1,176 @@
+#include "bench_support.h"
+
+#include <debug.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace bench {
+
+gint64 now_us() {
+    return g_get_monotonic_time();
+}
+
+double ms(gint64 us) {
+    return double(us) / 1000.0;
+}
+
+Summary summarise(std::vector<double> values) {
+    Summary s;
+    if (values.empty())
+        return s;
+    std::sort(values.begin(), values.end());
+    double total = 0;
+    for (double v : values)
+        total += v;
+    s.mean = total / double(values.size());
+    size_t mid = values.size() / 2;
+    s.median = values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+    s.max = values.back();
+    return s;
+}
+
+/* ---- stalls ---- */
+
+namespace {
+
+gint64 left_poll_at = 0;
+gint64 longest_away = 0;
+GPollFunc original_poll = nullptr;
+
+gint timed_poll(GPollFD *fds, guint nfds, gint timeout) {
+    gint64 entered = now_us();
+    if (left_poll_at)
+        longest_away = std::max(longest_away, entered - left_poll_at);
+    gint result = original_poll(fds, nfds, timeout);
+    left_poll_at = now_us();
+    return result;
+}
+
+} // namespace
+
+StallMeter::StallMeter() {
+    original_poll = g_main_context_get_poll_func(nullptr);
+    g_main_context_set_poll_func(nullptr, timed_poll);
+    reset();
+}
+
+StallMeter::~StallMeter() {
+    g_main_context_set_poll_func(nullptr, original_poll);
+}
+
+void StallMeter::reset() {
+    left_poll_at = 0;
+    longest_away = 0;
+}
+
+double StallMeter::longest_ms() const {
+    return ms(longest_away);
+}
+
+/* ---- run timestamps ---- */
+
+namespace {
+
+RunTimes *run_times = nullptr;
+PurpleDebugUiOps clock_ops;
+PurpleDebugUiOps *host_ops = nullptr;
+
+void clock_print(PurpleDebugLevel level, const char *category, const char *text) {
+    if (run_times && g_strcmp0(category, MESHCORE_DEBUG_CATEGORY) == 0 && text) {
+        if (g_str_has_prefix(text, "Executing: "))
+            run_times->started.push_back(now_us());
+        else if (g_str_has_prefix(text, "Command "))
+            run_times->ended.push_back(now_us());
+        else if (g_str_has_prefix(text, "Failed to execute command"))
+            run_times->ended.push_back(now_us());
+    }
+    if (host_ops && host_ops->print)
+        host_ops->print(level, category, text);
+}
+
+} // namespace
+
+void start_run_clock(RunTimes *times) {
+    run_times = times;
+    if (host_ops)
+        return;
+    host_ops = purple_debug_get_ui_ops();
+    clock_ops = *host_ops;
+    clock_ops.print = clock_print;
+    purple_debug_set_ui_ops(&clock_ops);
+}
+
+void stop_run_clock() {
+    run_times = nullptr;
+    if (host_ops)
+        purple_debug_set_ui_ops(host_ops);
+    host_ops = nullptr;
+}
+
+/* ---- sessions ---- */
+
+bool run_until(const std::function<bool()> &done, int timeout_ms) {
+    return testhost::run_until(done, timeout_ms);
+}
+
+bool idle(const Session &session) {
+    return session.record && meshcore_runner_pending(session.record->runner) == 0 &&
+           !session.record->poll_pending && !session.record->discovery_pending;
+}
+
+void stop_timers(MeshcoreProtocolData *record) {
+    for (guint *timer : {&record->poll_timer, &record->discovery_timer}) {
+        if (*timer)
+            g_source_remove(*timer);
+        *timer = 0;
+    }
+}
+
+Session log_in(const testhost::Radio &radio, const std::string &user) {
+    Session session;
+    session.account = testhost::new_account(radio.device(), user);
+    if (!testhost::connect_and_wait(session.account, 20000)) {
+        fprintf(stderr, "bench: login did not complete\n");
+        exit(1);
+    }
+    session.record = testhost::record_of(session.account);
+    if (!run_until([&] { return idle(session); }, 20000)) {
+        fprintf(stderr, "bench: the runs of login did not end\n");
+        exit(1);
+    }
+    stop_timers(session.record);
+    testhost::reset_captured();
+    return session;
+}
+
+void log_out(Session &session) {
+    testhost::remove_account(session.account);
+    session = Session();
+}
+
+/* ---- output ---- */
+
+void print_heading(const std::string &title) {
+    printf("\n%s\n", title.c_str());
+    fflush(stdout);
+}
+
+void print_figure(const std::string &label, const std::string &value) {
+    printf("  %-58s %s\n", label.c_str(), value.c_str());
+    fflush(stdout);
+}
+
+std::string format(const char *fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    gchar *text = g_strdup_vprintf(fmt, args);
+    va_end(args);
+    std::string out = text;
+    g_free(text);
+    return out;
+}
+
+} // namespace bench

@@ -1,0 +1,69 @@
+/* What the benchmark's measurements share: a clock, summaries, a meter of
+ * main-loop stalls, tool-run timestamps from the debug log, and an account
+ * logged in on a simulated radio. */
+#ifndef MESHCORE_BENCH_SUPPORT_H
+#define MESHCORE_BENCH_SUPPORT_H
+
+#include "purple_host.h"
+#include "radio.h"
+
+#include <string>
+#include <vector>
+
+namespace bench {
+
+/* Monotonic time in microseconds. */
+gint64 now_us();
+double ms(gint64 us);
+
+struct Summary {
+    double mean = 0;
+    double median = 0;
+    double max = 0;
+};
+Summary summarise(std::vector<double> values);
+
+/* The longest time the main loop spent away from waiting for events, that
+ * is, the longest it could not have answered the user.  Measured between
+ * leaving one poll() and entering the next, for the whole default context. */
+class StallMeter {
+public:
+    StallMeter();
+    ~StallMeter();
+    StallMeter(const StallMeter &) = delete;
+    StallMeter &operator=(const StallMeter &) = delete;
+    /* Forgets what was seen so far. */
+    void reset();
+    double longest_ms() const;
+};
+
+/* When each tool run started and ended, read from the runner's own debug
+ * lines as they are written. */
+struct RunTimes {
+    std::vector<gint64> started;
+    std::vector<gint64> ended;
+};
+void start_run_clock(RunTimes *times);
+void stop_run_clock();
+
+/* An account logged in on `radio`, done with login, its two timers removed
+ * so that the measurement decides when a poll or a pass happens. */
+struct Session {
+    PurpleAccount *account = nullptr;
+    MeshcoreProtocolData *record = nullptr;
+};
+Session log_in(const testhost::Radio &radio, const std::string &user);
+void log_out(Session &session);
+void stop_timers(MeshcoreProtocolData *record);
+bool idle(const Session &session);
+
+/* Runs the main loop until `done` or `timeout_ms`; false on timeout. */
+bool run_until(const std::function<bool()> &done, int timeout_ms);
+
+void print_heading(const std::string &title);
+void print_figure(const std::string &label, const std::string &value);
+std::string format(const char *fmt, ...) G_GNUC_PRINTF(1, 2);
+
+} // namespace bench
+
+#endif

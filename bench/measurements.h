@@ -1,0 +1,25 @@
+/* The benchmark's four measurements; each prints its own figures. */
+#ifndef MESHCORE_BENCH_MEASUREMENTS_H
+#define MESHCORE_BENCH_MEASUREMENTS_H
+
+#include "radio.h"
+
+namespace bench {
+
+/* Runs of the same tool command through the plugin's runner and as a bare
+ * fork/exec/wait, interleaved so that drift hits both alike. */
+void measure_runner_overhead(const testhost::Radio &radio, int pairs);
+
+/* The longest main-loop stall while polls run against a slow tool. */
+void measure_main_loop_stall(const testhost::Radio &radio, int polls, int checkpoint,
+                             int tool_ms);
+
+/* From messages waiting on the radio to the last one in its conversation. */
+void measure_message_burst(const testhost::Radio &radio, int messages);
+
+/* CPU time the host spends on one poll that finds nothing. */
+void measure_idle_poll_cpu(const testhost::Radio &radio, int polls);
+
+} // namespace bench
+
+#endif
