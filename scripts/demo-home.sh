@@ -91,8 +91,11 @@ pidgin_prefs() {
         echo "    $(int_pref x $((width - blist_width - 10)))$(int_pref y 10)"
         echo "    $(int_pref width $blist_width)$(int_pref height $((height * 2 / 3)))"
         echo "   </pref>"
+        local conv_size
+        conv_size="$(int_pref x 10)$(int_pref y 10)$(int_pref width $((width - blist_width - 40)))$(int_pref height $((height * 2 / 3)))"
         echo "   <pref name='conversations'>"
-        echo "    <pref name='chat'>$(int_pref default_width $((width - blist_width - 40)))$(int_pref default_height $((height * 2 / 3)))</pref>"
+        echo "    <pref name='chat'>$conv_size$(int_pref userlist_width 140)</pref>"
+        echo "    <pref name='im'>$conv_size</pref>"
         echo "   </pref>"
     fi
     echo "  </pref>"

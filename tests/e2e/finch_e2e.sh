@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# Finch, in a tmux session of fixed size, with the built plugin and a
+# simulated radio: the account signs on, the channels appear in the buddy
+# list and open, a message queued on the radio shows up in its channel with
+# sender and hop/SNR suffix, text typed into a channel reaches the radio
+# exactly as typed, and Finch keeps taking keys while a tool run is slow.
+source "$(dirname "$0")/e2e-lib.sh"
+need finch tmux flock
+
+COLS=160 ROWS=48
+BLIST_COLS=31 # the buddy list's width with its borders (demo-home.sh)
+TMUX_SOCKET=$E2E_TMP/tmux.sock
+FINCH_LOG=$E2E_TMP/finch-debug.log
+E2E_KEEP_FILES=("$FINCH_LOG" "$E2E_TMP/screen.txt")
+
+tmux_() { tmux -S "$TMUX_SOCKET" "$@"; }
+screen() { tmux_ capture-pane -p -t finch; }
+
+e2e_diagnostics() {
+    screen >"$E2E_TMP/screen.txt" 2>/dev/null
+    log "screen:"; cat "$E2E_TMP/screen.txt" >&2
+    log "radio's sent log:"; sim sent >&2
+    log "last meshcore lines of the debug log:"; grep ' meshcore: ' "$FINCH_LOG" | tail -20 >&2
+}
+e2e_stop() { tmux_ kill-server 2>/dev/null; }
+
+screen_has() { screen | grep -Fq -- "$1"; }
+
+# The buddy list is the window at the left edge: look only there.
+blist_has() {
+    local line
+    while IFS= read -r line; do
+        [[ ${line:0:$BLIST_COLS} == *"$1"* ]] && return 0
+    done < <(screen)
+    return 1
+}
+
+# Overlapping conversation windows share one place; the title on the top
+# row belongs to the one in front.
+in_front() { screen | head -1 | grep -Fq -- "┤$1 ($E2E_ACCOUNT -- Meshcore)├"; }
+
+# A slow tool run is going on: the radio's port is held and no new run has
+# started for a second (the normal runs here take milliseconds).
+radio_busy() { ! flock -n "$E2E_RADIO.busy" true; }
+slow_run_in_flight() {
+    local runs
+    runs=$(sim runs)
+    radio_busy || return 1
+    sleep 1
+    radio_busy && [ "$(sim runs)" = "$runs" ]
+}
+
+log "temporary folder $E2E_TMP"
+make_radio >/dev/null
+"$E2E_SCRIPTS/demo-home.sh" "$E2E_HOME" "$E2E_PLUGIN" "$E2E_RADIO" \
+    --account "$E2E_ACCOUNT" --finch-size "${COLS}x$ROWS"
+# The debug window (opened by -d) lives on a workspace of its own, out of
+# the way of the buddy list and the conversations.  Ctrl+J opens the
+# buddy list's "Join a Chat".
+cat >"$E2E_HOME/.gntrc" <<'EOF'
+[general]
+remember_position = 0
+[Workspace-1]
+name = chat
+window-names = buddylist;conversation-window
+[Workspace-2]
+name = debug
+window-names = debug-window
+[buddylist::menu]
+c-j = join-chat
+EOF
+
+# No session bus: libpurple carries on without one.  HOME keeps gnt's files
+# in the test's folder.
+tmux_ -f /dev/null new-session -d -s finch -x $COLS -y $ROWS \
+    "exec env HOME='$E2E_HOME' TERM=screen-256color PATH='$E2E_SIM_BIN':\"\$PATH\" \
+     DBUS_SESSION_BUS_ADDRESS=unix:path='$E2E_TMP/no-bus' finch -d -c '$E2E_HOME' 2>'$FINCH_LOG'"
+FINCH_PID=$(tmux_ display-message -p -t finch '#{pane_pid}')
+log "finch runs as $FINCH_PID"
+
+# -d opens the debug window, and its workspace with it: go back to the chats.
+wait_for "the debug window" 30 screen_has "Debug Window"
+tmux_ send-keys -t finch 'M-<'
+wait_for "the buddy list" 15 screen_has "Buddy List"
+
+wait_for "sign-on in the debug log" 30 grep -Fq "meshcore: === MESHCORE LOGIN COMPLETE ===" "$FINCH_LOG"
+wait_for "\"Meshcore Channels\" group in the buddy list" 30 blist_has "Meshcore Channels"
+for channel in Public "#bot" General Hiking; do
+    wait_for "channel $channel in the buddy list" 15 blist_has "$channel"
+    wait_for "conversation of $channel open" 15 screen_has "$channel ($E2E_ACCOUNT -- Meshcore)"
+done
+
+# Received: sender from the front of the text, hops and SNR appended.
+sim queue-chan 2 "Alice: hello from the mesh" --path-len 3 --snr 6.5
+wait_for "Alice's message in General's log" 30 \
+    chat_log_has General "Alice: hello from the mesh [3 hops, SNR: 6.5dB]"
+
+# Bring General to the front the way a user would: Join a Chat from the
+# buddy list (window 1) with the channel's name.
+tmux_ send-keys -t finch M-1
+tmux_ send-keys -t finch C-j
+wait_for "the Join a Chat dialog" 15 screen_has "Join a Chat"
+tmux_ send-keys -t finch -l General
+tmux_ send-keys -t finch Tab Enter
+wait_for "General's conversation in front" 15 in_front General
+
+# Sent: exactly what was typed, markup characters included.
+tmux_ send-keys -t finch -l '1 < 2 & "ok"'
+tmux_ send-keys -t finch Enter
+wait_for "the typed message in the radio's sent log" 30 \
+    radio_sent '{"command":"chan","channel":2,"text":"1 < 2 & \"ok\""}'
+wait_for "the sent message in General's log" 15 chat_log_has General '1 < 2 & "ok"'
+
+# Responsive: while one tool run takes 12 s, typed keys still show at once.
+sim fault delay 12000 --command recv
+wait_for "a slow poll in flight" 30 slow_run_in_flight
+tmux_ send-keys -t finch -l "typed while the radio is busy"
+wait_for "typed text on screen" 8 screen_has "typed while the radio is busy"
+radio_busy || fail "the slow run ended before Finch showed the typed keys: Finch was blocked"
+log "ok: Finch took keys while the tool run was still going"
+tmux_ send-keys -t finch Enter
+wait_for "the message typed during the slow run in the sent log" 40 \
+    radio_sent '{"command":"chan","channel":2,"text":"typed while the radio is busy"}'
+
+# A full round trip through the radio: the bot on "#bot" answers.
+tmux_ send-keys -t finch M-1
+tmux_ send-keys -t finch C-j
+wait_for "the Join a Chat dialog again" 15 screen_has "Join a Chat"
+tmux_ send-keys -t finch -l "#bot"
+tmux_ send-keys -t finch Tab Enter
+wait_for "#bot's conversation in front" 15 in_front "#bot"
+tmux_ send-keys -t finch -l "ping"
+tmux_ send-keys -t finch Enter
+wait_for "the bot's answer in #bot's log" 30 chat_log_has "#bot" "bot: echo: ping [1 hops, SNR: 7.5dB]"
+
+tmux_ send-keys -t finch M-q
+wait_for "Finch to quit" 20 process_gone "$FINCH_PID"
+wait_for "no process left behind" 10 no_process_left
+log "PASS"

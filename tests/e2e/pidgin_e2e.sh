@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Pidgin on a virtual X display with the built plugin and a simulated radio:
+# the plugin loads, the account connects, the buddy list holds the channels,
+# messages waiting on the radio reach their channels, and a screenshot of it
+# all is saved in the build folder (e2e-pidgin.png).
+source "$(dirname "$0")/e2e-lib.sh"
+need pidgin Xvfb import identify
+
+WIDTH=1280 HEIGHT=800
+PIDGIN_LOG=$E2E_TMP/pidgin-debug.log
+SHOT=$E2E_ARTEFACTS/e2e-pidgin.png
+E2E_KEEP_FILES=("$PIDGIN_LOG" "$E2E_HOME/blist.xml")
+
+e2e_diagnostics() {
+    log "last meshcore lines of the debug log:"
+    grep ' meshcore: ' "$PIDGIN_LOG" | tail -20 >&2
+    [ -n "${DISPLAY_NUMBER:-}" ] && import -display ":$DISPLAY_NUMBER" -window root "$SHOT" 2>/dev/null &&
+        log "screen at the failure: $SHOT"
+}
+e2e_stop() {
+    [ -n "${PIDGIN_PID:-}" ] || return 0
+    kill "$PIDGIN_PID" 2>/dev/null
+    local end=$((SECONDS + 10))
+    while kill -0 "$PIDGIN_PID" 2>/dev/null && [ $SECONDS -lt $end ]; do sleep 0.1; done
+}
+
+debug_log_has() { grep -Fq -- "$1" "$PIDGIN_LOG"; }
+blist_xml_has() { grep -Fq -- "$1" "$E2E_HOME/blist.xml" 2>/dev/null; }
+
+# The picture on the screen no longer changes between two looks.
+screen_settled() {
+    import -display ":$DISPLAY_NUMBER" -window root "$E2E_TMP/now.png" 2>/dev/null || return 1
+    local same=1
+    [ -f "$E2E_TMP/before.png" ] && cmp -s "$E2E_TMP/now.png" "$E2E_TMP/before.png" && same=0
+    mv "$E2E_TMP/now.png" "$E2E_TMP/before.png"
+    [ $same -eq 0 ]
+}
+
+log "temporary folder $E2E_TMP"
+make_radio >/dev/null
+sim queue-chan 2 "Alice: hello from the mesh" --path-len 3 --snr 6.5
+sim queue-chan 0 "Bob: good morning mesh!" --path-len 1 --snr -4.0
+sim queue-chan 3 "Carol: at the hut now, 2 hours to go" --path-len 0 --no-snr
+"$E2E_SCRIPTS/demo-home.sh" "$E2E_HOME" "$E2E_PLUGIN" "$E2E_RADIO" \
+    --account "$E2E_ACCOUNT" --pidgin-size "${WIDTH}x$HEIGHT"
+
+Xvfb -displayfd 3 -screen 0 "${WIDTH}x${HEIGHT}x24" -nolisten tcp -noreset \
+    3>"$E2E_TMP/display" 2>"$E2E_TMP/xvfb.log" &
+E2E_PIDS+=($!)
+wait_for "the virtual display" 15 test -s "$E2E_TMP/display"
+DISPLAY_NUMBER=$(head -1 "$E2E_TMP/display")
+log "display :$DISPLAY_NUMBER"
+
+# No session bus (a dead address: libpurple carries on without one) and no
+# accessibility bus; HOME keeps GTK's files in the test's folder.
+env HOME="$E2E_HOME" DISPLAY=":$DISPLAY_NUMBER" NO_AT_BRIDGE=1 \
+    DBUS_SESSION_BUS_ADDRESS="unix:path=$E2E_TMP/no-bus" PATH="$E2E_SIM_BIN:$PATH" \
+    pidgin -d -c "$E2E_HOME" >"$PIDGIN_LOG" 2>&1 &
+PIDGIN_PID=$!
+E2E_PIDS+=($PIDGIN_PID)
+log "pidgin runs as $PIDGIN_PID"
+
+wait_for "the plugin probed" 30 debug_log_has "plugins: probing $E2E_HOME/plugins/libmeshcore.so"
+wait_for "the account signed on" 30 debug_log_has "meshcore: === MESHCORE LOGIN COMPLETE ==="
+if grep -E "libmeshcore\.so.*(not loadable|undefined symbol|Unable to load)" "$PIDGIN_LOG" >&2; then
+    fail "the plugin did not load cleanly"
+fi
+kill -0 "$PIDGIN_PID" 2>/dev/null || fail "pidgin exited"
+
+# libpurple writes the buddy list out a few seconds after it changes.
+wait_for "the \"Meshcore Channels\" group in blist.xml" 30 blist_xml_has "<group name='Meshcore Channels'>"
+for channel in Public "#bot" General Hiking; do
+    wait_for "channel $channel in blist.xml" 30 blist_xml_has "<component name='channel'>$channel</component>"
+done
+
+wait_for "Alice's message in General" 30 chat_log_has General "Alice: hello from the mesh [3 hops, SNR: 6.5dB]"
+wait_for "Bob's message in Public" 30 chat_log_has Public "Bob: good morning mesh! [1 hops, SNR: -4.0dB]"
+wait_for "Carol's message in Hiking, without suffix" 30 chat_log_has Hiking "Carol: at the hut now, 2 hours to go"
+if chat_log_has Hiking "Carol: at the hut now, 2 hours to go ["; then
+    fail "a message with no hops and no SNR got a suffix"
+fi
+
+wait_for "the screen to settle" 30 screen_settled
+cp "$E2E_TMP/before.png" "$SHOT"
+read -r width height colours < <(identify -format '%w %h %k\n' "$SHOT")
+[ "$width" = "$WIDTH" ] && [ "$height" = "$HEIGHT" ] || fail "screenshot is ${width}x$height"
+[ "$colours" -gt 50 ] || fail "screenshot has only $colours colours: nothing drawn?"
+log "ok: screenshot $SHOT ($colours colours)"
+
+e2e_stop
+process_gone "$PIDGIN_PID" || fail "pidgin did not quit on SIGTERM"
+log "ok: pidgin quit"
+wait_for "no tool run left behind" 10 no_process_left
+log "PASS"
