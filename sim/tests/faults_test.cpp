@@ -106,6 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultRunCase{"exit", {"exit", "3"}, true, 3, "{\"type\": \"CHAN\"", false, false},
         FaultRunCase{"signal_kill", {"signal", "KILL"}, false, SIGKILL, "", true, false},
         FaultRunCase{"signal_term", {"signal", "15"}, false, SIGTERM, "", true, false},
+        FaultRunCase{"signal_segv", {"signal", "SIGSEGV"}, false, SIGSEGV, "", true, false},
         FaultRunCase{"empty", {"empty"}, true, 0, "", true, false},
         FaultRunCase{"garbage", {"garbage"}, true, 0, "garbage", false, false},
         FaultRunCase{"error_line", {"error-line"}, true, 0, kBusy, false, false},
