@@ -26,6 +26,16 @@ std::string component(GHashTable *components, const char *key) {
 
 } // namespace
 
+void name_channels(testhost::Radio &radio) {
+    radio.control({"channel", "2", "Ops"});
+    radio.control({"channel", "5", "General"});
+}
+
+const std::vector<ChatEntry> kEntries = {{MESHCORE_CHANNELS_GROUP, "General", "General", "5"},
+                                         {MESHCORE_CHANNELS_GROUP, "Ops", "Ops", "2"},
+                                         {MESHCORE_CHANNELS_GROUP, "Public", "Public", "0"}};
+const std::vector<ChatConv> kChats = {{"General", 5}, {"Ops", 2}, {"Public", 0}};
+
 std::ostream &operator<<(std::ostream &out, const ChatEntry &e) {
     return out << "{" << e.group << ": '" << e.alias << "' channel='" << e.channel
                << "' id=" << e.channel_id << "}";

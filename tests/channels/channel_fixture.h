@@ -53,6 +53,12 @@ bool mapped_channel(PurpleAccount *account, int chat_id, int *channel);
  * way a user deletes the group from the buddy list. */
 void delete_group(const char *name);
 
+/* The radio most tests use: Public on 0, Ops on 2 and General on 5, the
+ * slots between empty; and what discovery makes of it. */
+void name_channels(testhost::Radio &radio);
+extern const std::vector<ChatEntry> kEntries;
+extern const std::vector<ChatConv> kChats;
+
 /* The channel subsystem's tests: a fresh radio and libpurple per test, and
  * no GLib complaint (a failed g_return_if_fail in json-glib or libpurple)
  * allowed while the test runs. */

@@ -15,15 +15,6 @@ using testhost::log_has;
 
 constexpr const char *G = MESHCORE_CHANNELS_GROUP;
 
-/* Public on 0, Ops on 2 and General on 5, with the slots between empty. */
-void name_channels(testhost::Radio &radio) {
-    radio.control({"channel", "2", "Ops"});
-    radio.control({"channel", "5", "General"});
-}
-
-const std::vector<ChatEntry> kEntries = {
-    {G, "General", "General", "5"}, {G, "Ops", "Ops", "2"}, {G, "Public", "Public", "0"}};
-const std::vector<ChatConv> kChats = {{"General", 5}, {"Ops", 2}, {"Public", 0}};
 
 /* Newer tools leave out the empty slots, older ones list them. */
 class ChannelToolStyle : public ChannelTest, public testing::WithParamInterface<bool> {
@@ -151,6 +142,18 @@ TEST_F(ChannelPass, OneAtATime) {
     ASSERT_TRUE(pass(a)) << "a finished pass must not block the next";
     EXPECT_EQ(log_count("=== STARTING NETWORK DISCOVERY ===\n"), 2);
     EXPECT_EQ(radio().overlaps(), 0);
+}
+
+/* The raw dump at login only logs: its failure leaves the first pass alone. */
+TEST_F(ChannelPass, FailedDumpAtLogin) {
+    name_channels(radio());
+    radio().control({"fault", "exit", "1", "--count", "1", "--command", "get_channels"});
+    PurpleAccount *a = online();
+    EXPECT_TRUE(log_has("Failed to get channels for debugging\n"));
+    EXPECT_FALSE(log_has("Raw channels JSON: "));
+    EXPECT_FALSE(log_has("Failed to discover channels\n"));
+    EXPECT_EQ(chat_entries(a), kEntries);
+    EXPECT_EQ(joined_chats(a), kChats);
 }
 
 /* A pass on a connection that closes meanwhile never calls back. */

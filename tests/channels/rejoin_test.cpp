@@ -8,22 +8,12 @@
 
 #include <algorithm>
 
-
 namespace {
 
 using namespace channeltest;
 using testhost::log_has;
 
 constexpr const char *G = MESHCORE_CHANNELS_GROUP;
-
-void name_channels(testhost::Radio &radio) {
-    radio.control({"channel", "2", "Ops"});
-    radio.control({"channel", "5", "General"});
-}
-
-const std::vector<ChatEntry> kEntries = {
-    {G, "General", "General", "5"}, {G, "Ops", "Ops", "2"}, {G, "Public", "Public", "0"}};
-const std::vector<ChatConv> kChats = {{"General", 5}, {"Ops", 2}, {"Public", 0}};
 
 GHashTable *defaults_for(PurpleConnection *gc, const char *name) {
     return PURPLE_PLUGIN_PROTOCOL_INFO(testhost::plugin())->chat_info_defaults(gc, name);
@@ -42,17 +32,15 @@ int destination(PurpleAccount *account, PurpleConversation *conv) {
  * sign-on each is joined again with its buddy-list entry's components or,
  * without an entry, with the protocol's defaults for its name. */
 struct PidginRejoin {
-    PurpleAccount *account = nullptr;
     std::vector<std::pair<std::string, int>> rejoined; /* name, destination at rejoin */
 
-    static void signing_off(PurpleConnection *gc, PidginRejoin *self) {
+    static void signing_off(PurpleConnection *gc, PidginRejoin *) {
         for (GList *item = purple_get_chats(); item; item = item->next) {
             auto *conv = static_cast<PurpleConversation *>(item->data);
             if (purple_conversation_get_account(conv) == purple_connection_get_account(gc) &&
                 !purple_conv_chat_has_left(purple_conversation_get_chat_data(conv)))
                 purple_conversation_set_data(conv, "want-to-rejoin", GINT_TO_POINTER(TRUE));
         }
-        (void)self;
     }
 
     static void signed_on(PurpleConnection *gc, PidginRejoin *self) {
