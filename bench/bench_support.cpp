@@ -38,12 +38,20 @@ namespace {
 
 gint64 left_poll_at = 0;
 gint64 longest_away = 0;
+guint long_stalls = 0;
+guint iterations_seen = 0;
+constexpr gint64 kLongStallUs = 5000;
 GPollFunc original_poll = nullptr;
 
 gint timed_poll(GPollFD *fds, guint nfds, gint timeout) {
     gint64 entered = now_us();
-    if (left_poll_at)
-        longest_away = std::max(longest_away, entered - left_poll_at);
+    if (left_poll_at) {
+        gint64 away = entered - left_poll_at;
+        longest_away = std::max(longest_away, away);
+        ++iterations_seen;
+        if (away >= kLongStallUs)
+            ++long_stalls;
+    }
     gint result = original_poll(fds, nfds, timeout);
     left_poll_at = now_us();
     return result;
@@ -64,10 +72,20 @@ StallMeter::~StallMeter() {
 void StallMeter::reset() {
     left_poll_at = 0;
     longest_away = 0;
+    long_stalls = 0;
+    iterations_seen = 0;
 }
 
 double StallMeter::longest_ms() const {
     return ms(longest_away);
+}
+
+guint StallMeter::stalls_over_5ms() const {
+    return long_stalls;
+}
+
+guint StallMeter::iterations() const {
+    return iterations_seen;
 }
 
 /* ---- run timestamps ---- */

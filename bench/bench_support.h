@@ -35,6 +35,9 @@ public:
     /* Forgets what was seen so far. */
     void reset();
     double longest_ms() const;
+    /* Main-loop iterations seen, and how many of them took 5 ms or more. */
+    guint iterations() const;
+    guint stalls_over_5ms() const;
 };
 
 /* When each tool run started and ended, read from the runner's own debug

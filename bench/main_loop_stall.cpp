@@ -83,6 +83,8 @@ void measure_main_loop_stall(const testhost::Radio &radio, int polls, int checkp
                      format("%.2f ms", at_checkpoint));
     print_figure(format("longest stall over all %d runs (goal < 5 ms)", polls),
                  format("%.2f ms", longest));
+    print_figure("main-loop iterations of 5 ms or more",
+                 format("%u of %u", meter.stalls_over_5ms(), meter.iterations()));
     print_figure("tool run, start to result (median)", format("%.1f ms", runs.median));
     radio.control({"latency", "0"});
     Summary spawn = spawn_call_alone(radio, 50);
