@@ -103,6 +103,10 @@ wait_for "the Join a Chat dialog" 15 screen_has "Join a Chat"
 tmux_ send-keys -t finch -l General
 tmux_ send-keys -t finch Tab Enter
 wait_for "General's conversation in front" 15 in_front General
+# Joining a channel that is open already brings its conversation forward;
+# a second window for the same channel would split the channel in two.
+windows=$(screen | tail -1 | grep -oF "General ($E2E_ACCOUNT -- Meshcore)" | wc -l)
+[ "$windows" -eq 1 ] || fail "General has $windows conversation windows after joining it again"
 
 # Sent: exactly what was typed, markup characters included.
 tmux_ send-keys -t finch -l '1 < 2 & "ok"'
