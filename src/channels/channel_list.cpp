@@ -16,28 +16,7 @@ using meshcore::GCharPtr;
 using meshcore::GErrorPtr;
 using meshcore::GObjectPtr;
 
-/* json-glib descends recursively, one stack frame per level: some hundred
- * thousand opening brackets overrun the main thread's stack.  A real list
- * holds one object per radio slot (a few dozen), so bounding every opening
- * bracket, those inside strings included, bounds the depth with room to
- * spare whatever the tokens are. */
-constexpr gsize kMaxContainers = 4096;
-
-bool too_many_containers(const char *text) {
-    gsize count = 0;
-    for (const char *p = text; *p; ++p)
-        if ((*p == '[' || *p == '{') && ++count > kMaxContainers)
-            return true;
-    return false;
-}
-
 JsonParser *load_reply(const char *text) {
-    if (too_many_containers(text)) {
-        purple_debug_error(MESHCORE_DEBUG_CATEGORY,
-                           "Failed to parse channels JSON: more than %u arrays and objects\n",
-                           unsigned(kMaxContainers));
-        return nullptr;
-    }
     GError *raw_error = nullptr;
     JsonParser *parser = meshcore_parse_json(text, &raw_error);
     GErrorPtr error(raw_error);
