@@ -52,12 +52,13 @@ if [ "$client" = finch ]; then
 fi
 scripts/demo-home.sh "$home" "$build/plugin/libmeshcore.so" "$radio" --account demo "${layout[@]}"
 
-peers=""
+peers="" bus=""
 finish() {
-    if [ -n "$peers" ]; then
-        kill "$peers" 2>/dev/null || true
-        wait "$peers" 2>/dev/null || true
-    fi
+    local pid
+    for pid in $peers $bus; do
+        kill "$pid" 2>/dev/null || true
+    done
+    [ -z "$peers" ] || wait "$peers" 2>/dev/null || true
     echo "Demo over. Conversation logs: $home/logs"
 }
 trap finish EXIT
@@ -80,11 +81,19 @@ EOF
     sleep 2
 fi
 
-# The stand-in meshcore-cli comes first on the search path.  A private
-# session bus keeps this client apart from any Pidgin or Finch you run, and
-# HOME points into the demo so that Finch's window positions (~/.gntpositions)
-# and the like stay there too.
+# A private session bus keeps this client apart from any Pidgin or Finch
+# you run.  It is started here rather than by dbus-run-session so that the
+# trap ends it even when the terminal goes away under the client.
+dbus-daemon --session --fork --nosyslog --print-address=3 --print-pid=4 \
+    3>"$demo/bus-address" 4>"$demo/bus-pid" 2>/dev/null
+bus=$(cat "$demo/bus-pid")
+export DBUS_SESSION_BUS_ADDRESS
+DBUS_SESSION_BUS_ADDRESS=$(head -1 "$demo/bus-address")
+
+# The stand-in meshcore-cli comes first on the search path; HOME points into
+# the demo so that Finch's window positions (~/.gntpositions) and the like
+# stay there too.
 export PATH="$sim_bin:$PATH"
 status=0
-HOME=$home dbus-run-session -- "$client" -c "$home" || status=$?
+HOME=$home "$client" -c "$home" || status=$?
 exit "$status"
