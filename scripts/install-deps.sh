@@ -8,7 +8,7 @@ packages=(
   libpurple-dev libjson-glib-dev libglib2.0-dev
   googletest libgtest-dev
   clang libclang-rt-14-dev valgrind
-  finch pidgin tmux xvfb xauth dbus x11-apps imagemagick
+  finch pidgin tmux xvfb xauth dbus x11-apps imagemagick procps
 )
 
 missing=()
