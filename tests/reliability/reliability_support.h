@@ -1,0 +1,41 @@
+/* What the long runs and the fault matrix share: how long a run is, what
+ * the process holds (heap, descriptors, main-loop sources, children), and
+ * driving a poll or a discovery pass to its end without waiting for a timer. */
+#ifndef MESHCORE_RELIABILITY_SUPPORT_H
+#define MESHCORE_RELIABILITY_SUPPORT_H
+
+#include "host_test.h"
+
+#include <string>
+
+namespace reliability {
+
+/* `full` when MESHCORE_LONG_RUNS=1 (scripts/long-runs.sh), else `short_count`:
+ * CTest runs the suite twice on two cores, so its long runs stay short. */
+int run_length(int short_count, int full);
+
+/* Bytes the allocator has handed out and not had back. */
+long heap_in_use();
+/* Pipes this process holds open (a run's output pipe is one). */
+int open_pipes();
+
+/* Main-loop sources: the id the next one will get, and how many of those
+ * made since `first_id` still exist. */
+guint next_source_id();
+int live_sources_since(guint first_id);
+
+/* One poll or discovery pass, run to its end (with the polls it chains). */
+bool poll_once(MeshcoreProtocolData *record, int timeout_ms = 20000);
+bool discover_once(MeshcoreProtocolData *record, int timeout_ms = 20000);
+bool runs_done(MeshcoreProtocolData *record);
+
+/* Stops the record's timers, so that only the test starts polls and passes. */
+void stop_timers(MeshcoreProtocolData *record);
+
+/* Forgets what libpurple's conversations remember of past messages: their
+ * history is libpurple's own design, not memory this plugin holds. */
+void clear_conversation_histories();
+
+} // namespace reliability
+
+#endif
