@@ -159,4 +159,9 @@ void debug_channels_json(MeshcoreProtocolData *record);
  * or anything at all) into buddy-list chat entries and joined conversations. */
 void parse_and_add_channels(MeshcoreProtocolData *record, const char *text);
 
+/* Messaging: one `recv` reply (`text`, borrowed, anything at all) read and
+ * delivered as the poll pass does it.  TRUE when the reply carried a message,
+ * so the radio may hold more. */
+gboolean meshcore_handle_received(MeshcoreProtocolData *record, const char *text);
+
 #endif /* MESHCORE_H */

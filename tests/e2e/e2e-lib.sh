@@ -90,13 +90,19 @@ need() {
     done
 }
 
+# The client under test; once it is gone, waiting on it is pointless.
+E2E_CLIENT_PID=""
+
 # wait_for WHAT SECONDS COMMAND...: polls COMMAND until it succeeds.
 wait_for() {
     local what=$1 limit=$2
     shift 2
     local end=$((SECONDS + limit))
     until "$@"; do
-        [ $SECONDS -lt $end ] || fail "no $what within ${limit}s"
+        [ $SECONDS -lt $end ] || fail "timed out after ${limit}s waiting for: $what"
+        if [ -n "$E2E_CLIENT_PID" ] && ! kill -0 "$E2E_CLIENT_PID" 2>/dev/null; then
+            fail "the client exited while waiting for: $what"
+        fi
         sleep 0.2
     done
     log "ok: $what"

@@ -77,6 +77,7 @@ tmux_ -f /dev/null new-session -d -s finch -x $COLS -y $ROWS \
      DBUS_SESSION_BUS_ADDRESS=unix:path='$E2E_TMP/no-bus' finch -d -c '$E2E_HOME' 2>'$FINCH_LOG'"
 FINCH_PID=$(tmux_ display-message -p -t finch '#{pane_pid}')
 log "finch runs as $FINCH_PID"
+E2E_CLIENT_PID=$FINCH_PID
 
 # -d opens the debug window, and its workspace with it: go back to the chats.
 wait_for "the debug window" 30 screen_has "Debug Window"
@@ -137,6 +138,7 @@ tmux_ send-keys -t finch -l "ping"
 tmux_ send-keys -t finch Enter
 wait_for "the bot's answer in #bot's log" 30 chat_log_has "#bot" "bot: echo: ping [1 hops, SNR: 7.5dB]"
 
+E2E_CLIENT_PID=""
 tmux_ send-keys -t finch M-q
 wait_for "Finch to quit" 20 process_gone "$FINCH_PID"
 wait_for "no process left behind" 10 no_process_left

@@ -59,13 +59,13 @@ env HOME="$E2E_HOME" DISPLAY=":$DISPLAY_NUMBER" NO_AT_BRIDGE=1 \
 PIDGIN_PID=$!
 E2E_PIDS+=($PIDGIN_PID)
 log "pidgin runs as $PIDGIN_PID"
+E2E_CLIENT_PID=$PIDGIN_PID
 
 wait_for "the plugin probed" 30 debug_log_has "plugins: probing $E2E_HOME/plugins/libmeshcore.so"
 wait_for "the account signed on" 30 debug_log_has "meshcore: === MESHCORE LOGIN COMPLETE ==="
 if grep -E "libmeshcore\.so.*(not loadable|undefined symbol|Unable to load)" "$PIDGIN_LOG" >&2; then
     fail "the plugin did not load cleanly"
 fi
-kill -0 "$PIDGIN_PID" 2>/dev/null || fail "pidgin exited"
 
 # libpurple writes the buddy list out a few seconds after it changes.
 wait_for "the \"Meshcore Channels\" group in blist.xml" 30 blist_xml_has "<group name='Meshcore Channels'>"
@@ -87,6 +87,7 @@ read -r width height colours < <(identify -format '%w %h %k\n' "$SHOT")
 [ "$colours" -gt 50 ] || fail "screenshot has only $colours colours: nothing drawn?"
 log "ok: screenshot $SHOT ($colours colours)"
 
+E2E_CLIENT_PID=""
 e2e_stop
 process_gone "$PIDGIN_PID" || fail "pidgin did not quit on SIGTERM"
 log "ok: pidgin quit"

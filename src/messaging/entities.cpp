@@ -1,0 +1,61 @@
+/* Between the HTML that libpurple speaks and the plain text the radio carries.
+ *
+ * libpurple hands a typed message over as HTML (Pidgin writes "&amp;" for
+ * "&" and "<br>" for a newline) and renders whatever it is given as HTML.
+ * The radio carries plain text both ways, so typed text is decoded exactly
+ * once, and received text is escaped before any UI sees it: a peer's text is
+ * never markup. */
+#include "messaging.h"
+
+#include <util.h>
+
+#include <cstring>
+
+namespace {
+
+/* Length of the line-break tag at `p` ("<br>", "<br/>" or "<br />", any
+ * case; libpurple itself writes "<BR>"), or 0 when there is none. */
+size_t line_break_tag_length(const char *p) {
+    if (g_ascii_strncasecmp(p, "<br", 3) != 0)
+        return 0;
+    const char *q = p + 3;
+    if (*q == ' ')
+        ++q;
+    if (*q == '/')
+        ++q;
+    return *q == '>' ? size_t(q + 1 - p) : 0;
+}
+
+} // namespace
+
+char *decode_html_entities(const char *text) {
+    if (!text)
+        return nullptr;
+    GString *plain = g_string_sized_new(strlen(text));
+    const char *p = text;
+    while (*p) {
+        int entity_length = 0;
+        const char *character = purple_markup_unescape_entity(p, &entity_length);
+        size_t tag_length = 0;
+        if (character && entity_length > 0) {
+            g_string_append(plain, character);
+            p += entity_length;
+        } else if ((tag_length = line_break_tag_length(p)) > 0) {
+            g_string_append_c(plain, '\n');
+            p += tag_length;
+        } else {
+            g_string_append_c(plain, *p++);
+        }
+    }
+    return g_string_free(plain, FALSE);
+}
+
+char *meshcore_text_to_display(const char *text) {
+    if (!text)
+        return g_strdup("");
+    /* The escaper walks UTF-8 sequences and would read past the end of a
+     * broken one. */
+    meshcore::GCharPtr valid(g_utf8_make_valid(text, -1));
+    meshcore::GCharPtr escaped(purple_markup_escape_text(valid.get(), -1));
+    return purple_strreplace(escaped.get(), "\n", "<br>");
+}

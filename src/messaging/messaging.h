@@ -1,0 +1,64 @@
+/* Shared inside the messaging subsystem: what the poll pass reads from a
+ * received reply, and what a send carries from the slot to its result. */
+#ifndef MESHCORE_MESSAGING_H
+#define MESHCORE_MESSAGING_H
+
+#include "meshcore.h"
+
+#include <string>
+
+namespace meshcore {
+namespace messaging {
+
+/* One message as the radio reported it.  `text` is valid UTF-8 and lives as
+ * long as the reply being handled; `object` is the whole reply, for readers
+ * of members this struct does not carry. */
+struct ReceivedMessage {
+    const char *text = nullptr;
+    gint64 channel = 0;
+    gint64 hops = 0;
+    double snr = 0.0;
+    JsonObject *object = nullptr;
+};
+
+/* Delivers a channel message into its channel's conversation, opening the
+ * conversation when it is not open. */
+void deliver_channel_message(MeshcoreProtocolData *record, const ReceivedMessage &message);
+
+/* The chat id naming a channel: the low 32 bits of the radio's number. */
+int chat_id_of_channel(gint64 channel);
+
+/* What a send carries from the slot to the tool's answer. */
+struct OutgoingMessage {
+    bool direct = false;
+    int chat_id = 0;       /* channel messages: the conversation typed into */
+    gint32 channel = 0;    /* channel messages: the radio's channel number */
+    std::string recipient; /* direct messages: the contact's name */
+    std::string typed;     /* as libpurple passed it: what the echo shows */
+    std::string text;      /* decoded: what the radio gets */
+};
+
+/* Queues the tool run for `message`; FALSE when nothing could be queued. */
+bool queue_send(MeshcoreProtocolData *record, const OutgoingMessage &message);
+
+/* Judges the tool's answer to a send and tells the user: the echo on
+ * success, an error notice in the conversation otherwise. */
+void report_send_result(MeshcoreProtocolData *record, const OutgoingMessage &message,
+                        const char *output);
+
+} // namespace messaging
+} // namespace meshcore
+
+/* What the user typed, from the HTML form libpurple passes: every entity
+ * decoded once and line breaks as newlines.  NULL for NULL; g_free the rest. */
+char *decode_html_entities(const char *text);
+
+/* Radio text made safe to hand to libpurple, which renders it as HTML:
+ * markup shown as text, newlines as line breaks.  g_free the result. */
+char *meshcore_text_to_display(const char *text);
+
+/* Puts `user` into the member list of the conversation with chat id
+ * `channel`, unless the name is empty or there already. */
+void add_user_to_channel(MeshcoreProtocolData *record, int channel, const char *user);
+
+#endif

@@ -1,0 +1,111 @@
+/* One reply of `recv`, read and handed on.
+ *
+ * The reply comes from a radio that any peer can send to, so nothing in it is
+ * trusted: members of unexpected JSON types read as json-glib's accessors
+ * would read them (without the warnings those raise for objects and arrays),
+ * and text is made valid UTF-8 before anything else sees it. */
+#include "messaging.h"
+
+#include <debug.h>
+
+#include <cmath>
+
+namespace {
+
+using meshcore::GCharPtr;
+using meshcore::messaging::ReceivedMessage;
+
+/* A string member, or NULL when it is missing, null or not a string. */
+const char *string_member(JsonObject *object, const char *name) {
+    JsonNode *node = json_object_get_member(object, name);
+    if (!node || !JSON_NODE_HOLDS_VALUE(node) || json_node_get_value_type(node) != G_TYPE_STRING)
+        return nullptr;
+    return json_node_get_string(node);
+}
+
+/* A double as an integer the way a C cast would give it, but 0 where the
+ * cast is undefined (json-glib reads 1e400 as infinity). */
+gint64 double_as_integer(double value) {
+    if (!std::isfinite(value) || value >= 9223372036854775808.0 || value < -9223372036854775808.0)
+        return 0;
+    return gint64(value);
+}
+
+gint64 integer_member(JsonObject *object, const char *name, gint64 fallback) {
+    JsonNode *node = json_object_get_member(object, name);
+    if (!node)
+        return fallback;
+    if (!JSON_NODE_HOLDS_VALUE(node))
+        return 0;
+    GType type = json_node_get_value_type(node);
+    if (type == G_TYPE_INT64)
+        return json_node_get_int(node);
+    if (type == G_TYPE_DOUBLE)
+        return double_as_integer(json_node_get_double(node));
+    if (type == G_TYPE_BOOLEAN)
+        return json_node_get_boolean(node) ? 1 : 0;
+    return 0;
+}
+
+double double_member(JsonObject *object, const char *name, double fallback) {
+    JsonNode *node = json_object_get_member(object, name);
+    if (!node)
+        return fallback;
+    if (!JSON_NODE_HOLDS_VALUE(node))
+        return 0.0;
+    GType type = json_node_get_value_type(node);
+    if (type == G_TYPE_DOUBLE || type == G_TYPE_INT64)
+        return json_node_get_double(node);
+    if (type == G_TYPE_BOOLEAN)
+        return json_node_get_boolean(node) ? 1.0 : 0.0;
+    return 0.0;
+}
+
+/* json-glib passes a lone surrogate escape ("\ud83d") through as bytes that
+ * are not UTF-8; nothing downstream may see those. */
+GCharPtr valid_text(JsonObject *object) {
+    const char *text = string_member(object, "text");
+    return GCharPtr(text ? g_utf8_make_valid(text, -1) : nullptr);
+}
+
+ReceivedMessage read_message(JsonObject *object, const char *text) {
+    ReceivedMessage message;
+    message.object = object;
+    message.text = text;
+    message.channel = integer_member(object, "channel_idx", 0);
+    message.hops = integer_member(object, "path_len", 0);
+    message.snr = double_member(object, "SNR", 0.0);
+    return message;
+}
+
+/* Where a message goes.  Every message is a channel message so far. */
+void dispatch(MeshcoreProtocolData *record, const ReceivedMessage &message) {
+    meshcore::messaging::deliver_channel_message(record, message);
+}
+
+} // namespace
+
+gboolean meshcore_handle_received(MeshcoreProtocolData *record, const char *output) {
+    if (!record || !output || !*output)
+        return FALSE;
+    GCharPtr shown(g_utf8_make_valid(output, -1));
+    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Raw message JSON: %s\n", shown.get());
+
+    GError *raw_error = nullptr;
+    meshcore::GObjectPtr<JsonParser> parser(meshcore_parse_json(output, &raw_error));
+    meshcore::GErrorPtr error(raw_error);
+    if (!parser) {
+        purple_debug_error(MESHCORE_DEBUG_CATEGORY, "Failed to parse message JSON: %s\n",
+                           error ? error->message : "unknown error");
+        return FALSE;
+    }
+    JsonNode *root = json_parser_get_root(parser.get());
+    if (!root || !JSON_NODE_HOLDS_OBJECT(root))
+        return FALSE;
+    JsonObject *object = json_node_get_object(root);
+    GCharPtr text = valid_text(object);
+    if (!text)
+        return FALSE;
+    dispatch(record, read_message(object, text.get()));
+    return TRUE;
+}

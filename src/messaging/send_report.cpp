@@ -1,0 +1,101 @@
+/* What the user sees once the tool has answered a send.
+ *
+ * The tool exits 0 when a send fails and says so only in what it prints, so
+ * a send counts as done only on the answer it gives for a message it took:
+ * a JSON object without "error".  Anything else puts an error notice into
+ * the conversation; the echo appears only for a message that went out.  The
+ * conversation may have been closed while the send waited: then only the
+ * debug log hears of it. */
+#include "messaging.h"
+
+#include <debug.h>
+#include <server.h>
+
+namespace {
+
+using meshcore::GCharPtr;
+using meshcore::messaging::OutgoingMessage;
+
+PurpleConversation *conversation_of(MeshcoreProtocolData *record, const OutgoingMessage &message) {
+    if (!message.direct)
+        return purple_find_chat(record->gc, message.chat_id);
+    return purple_find_conversation_with_account(PURPLE_CONV_TYPE_IM, message.recipient.c_str(),
+                                                 purple_connection_get_account(record->gc));
+}
+
+const char *own_name(MeshcoreProtocolData *record) {
+    return purple_account_get_username(purple_connection_get_account(record->gc));
+}
+
+void echo_sent(MeshcoreProtocolData *record, const OutgoingMessage &message) {
+    PurpleConversation *conv = conversation_of(record, message);
+    if (!conv) {
+        purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Conversation closed; sent message not shown\n");
+        return;
+    }
+    if (message.direct)
+        purple_conv_im_write(purple_conversation_get_im_data(conv), own_name(record),
+                             message.typed.c_str(), PURPLE_MESSAGE_SEND, time(nullptr));
+    else
+        serv_got_chat_in(record->gc, message.chat_id, own_name(record), PURPLE_MESSAGE_SEND,
+                         message.typed.c_str(), time(nullptr));
+}
+
+/* Why the tool did not take the message, in words for the user. */
+GCharPtr failure_reason(const char *output) {
+    if (!output)
+        return GCharPtr(g_strdup("the radio tool failed"));
+    if (!*output)
+        return GCharPtr(g_strdup("no answer from the radio"));
+    meshcore::GObjectPtr<JsonParser> parser(meshcore_parse_json(output, nullptr));
+    JsonNode *root = parser ? json_parser_get_root(parser.get()) : nullptr;
+    if (root && JSON_NODE_HOLDS_OBJECT(root)) {
+        JsonNode *error = json_object_get_member(json_node_get_object(root), "error");
+        if (error && JSON_NODE_HOLDS_VALUE(error) &&
+            json_node_get_value_type(error) == G_TYPE_STRING)
+            return GCharPtr(g_utf8_make_valid(json_node_get_string(error), -1));
+    }
+    return GCharPtr(g_strdup("unexpected answer from the radio"));
+}
+
+void notify_failed(MeshcoreProtocolData *record, const OutgoingMessage &message,
+                   const char *output) {
+    if (message.direct)
+        purple_debug_error(MESHCORE_DEBUG_CATEGORY, "Failed to send direct message\n");
+    else
+        purple_debug_error(MESHCORE_DEBUG_CATEGORY,
+                           "Failed to send channel message to meshcore channel %d\n",
+                           message.channel);
+    PurpleConversation *conv = conversation_of(record, message);
+    if (!conv)
+        return;
+    /* The typed form is libpurple's HTML already; the reason is not. */
+    GCharPtr reason = failure_reason(output);
+    GCharPtr shown(meshcore_text_to_display(reason.get()));
+    GCharPtr notice(
+        g_strdup_printf("Message not sent (%s): %s", shown.get(), message.typed.c_str()));
+    purple_conversation_write(conv, nullptr, notice.get(), PURPLE_MESSAGE_ERROR, time(nullptr));
+}
+
+} // namespace
+
+namespace meshcore {
+namespace messaging {
+
+void report_send_result(MeshcoreProtocolData *record, const OutgoingMessage &message,
+                        const char *output) {
+    if (!output || !meshcore_reply_is_success(output)) {
+        notify_failed(record, message, output);
+        return;
+    }
+    if (message.direct)
+        purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Direct message sent successfully\n");
+    else
+        purple_debug_info(MESHCORE_DEBUG_CATEGORY,
+                          "Channel message sent successfully to meshcore channel %d\n",
+                          message.channel);
+    echo_sent(record, message);
+}
+
+} // namespace messaging
+} // namespace meshcore

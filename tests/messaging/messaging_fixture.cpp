@@ -1,0 +1,68 @@
+#include "messaging_fixture.h"
+
+namespace {
+
+/* Parses one JSON line of the stand-in's logs; NULL for anything else. */
+JsonNode *parse_line(const std::string &line) {
+    JsonParser *parser = json_parser_new();
+    JsonNode *root = nullptr;
+    if (json_parser_load_from_data(parser, line.c_str(), -1, nullptr) &&
+        json_parser_get_root(parser))
+        root = json_node_copy(json_parser_get_root(parser));
+    g_object_unref(parser);
+    return root;
+}
+
+std::string string_member(JsonObject *object, const char *name) {
+    if (!json_object_has_member(object, name))
+        return "";
+    const char *value = json_object_get_string_member(object, name);
+    return value ? value : "";
+}
+
+} // namespace
+
+std::vector<std::vector<std::string>> MessagingTest::commands() const {
+    std::vector<std::vector<std::string>> all;
+    for (const std::string &line : radio_->argv_log()) {
+        JsonNode *root = parse_line(line);
+        EXPECT_TRUE(root && JSON_NODE_HOLDS_ARRAY(root)) << line;
+        if (!root || !JSON_NODE_HOLDS_ARRAY(root)) {
+            if (root)
+                json_node_free(root);
+            continue;
+        }
+        JsonArray *argv = json_node_get_array(root);
+        std::vector<std::string> words;
+        /* -j -s DEVICE -b BAUD, then the command. */
+        for (guint i = 5; i < json_array_get_length(argv); ++i)
+            words.emplace_back(json_array_get_string_element(argv, i));
+        all.push_back(words);
+        json_node_free(root);
+    }
+    return all;
+}
+
+int MessagingTest::recv_runs() const {
+    int n = 0;
+    for (const std::vector<std::string> &words : commands())
+        if (!words.empty() && words[0] == "recv")
+            ++n;
+    return n;
+}
+
+std::vector<MessagingTest::Sent> MessagingTest::sent() const {
+    std::vector<Sent> all;
+    for (const std::string &line : radio_->sent()) {
+        JsonNode *root = parse_line(line);
+        EXPECT_TRUE(root && JSON_NODE_HOLDS_OBJECT(root)) << line;
+        if (root && JSON_NODE_HOLDS_OBJECT(root)) {
+            JsonObject *object = json_node_get_object(root);
+            all.push_back({string_member(object, "command"), string_member(object, "text"),
+                           string_member(object, "dest_name")});
+        }
+        if (root)
+            json_node_free(root);
+    }
+    return all;
+}

@@ -1,0 +1,369 @@
+/* Receiving: what the radio reports shows up in the right conversation,
+ * under the right name, as text. */
+#include "messaging_fixture.h"
+
+#include <util.h>
+
+namespace {
+
+using testhost::log_count;
+using testhost::log_has;
+
+class Receiving : public MessagingTest {
+protected:
+    void prepare_radio() override { radio().control({"channel", "2", "#bot"}); }
+
+    void SetUp() override {
+        MessagingTest::SetUp();
+        public_ = open_channel("Public", 0);
+        ASSERT_NE(public_, nullptr);
+        testhost::reset_captured();
+    }
+
+    /* A channel message with neither hop count nor SNR to show. */
+    void queue_plain(int channel, const std::string &text) {
+        radio().control({"queue-chan", std::to_string(channel), text, "--path-len", "0",
+                         "--no-snr"});
+    }
+
+    PurpleConversation *public_ = nullptr;
+};
+
+/* ---- sender and body ---- */
+
+struct SplitCase {
+    const char *name;
+    const char *text;
+    const char *sender; /* "" : libpurple then names the conversation */
+    const char *body;
+    const char *log_line;
+};
+
+void PrintTo(const SplitCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class SenderSplit : public Receiving, public testing::WithParamInterface<SplitCase> {};
+
+TEST_P(SenderSplit, SenderComesFromTheFrontOfTheText) {
+    const SplitCase &c = GetParam();
+    queue_plain(0, c.text);
+    poll();
+    std::vector<testhost::ConvWrite> got = writes_to("Public");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].who, *c.sender ? c.sender : "Public");
+    EXPECT_EQ(got[0].message, c.body);
+    EXPECT_EQ(got[0].flags, PURPLE_MESSAGE_RECV);
+    EXPECT_TRUE(log_has(c.log_line)) << c.log_line;
+    if (*c.sender)
+        EXPECT_EQ(members_named(public_, c.sender), 1);
+    else
+        EXPECT_EQ(members_named(public_, ""), 0) << "an empty name joined the member list";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, SenderSplit,
+    testing::Values(
+        SplitCase{"NameAndBody", "Alice: hello", "Alice", "hello",
+                  "Extracted sender: 'Alice', message: 'hello'\n"},
+        SplitCase{"OnlyTheFirstSeparatorCounts", "Alice: note: call me", "Alice", "note: call me",
+                  "Extracted sender: 'Alice', message: 'note: call me'\n"},
+        SplitCase{"NoSeparator", "hello there", "Unknown", "hello there",
+                  "Could not extract sender from: 'hello there'\n"},
+        SplitCase{"ColonWithoutBlank", "Alice:hello", "Unknown", "Alice:hello",
+                  "Could not extract sender from: 'Alice:hello'\n"},
+        SplitCase{"EmptyName", ": hello", "", "hello", "Extracted sender: '', message: 'hello'\n"},
+        SplitCase{"EmptyBody", "Alice: ", "Alice", "", "Extracted sender: 'Alice', message: ''\n"},
+        SplitCase{"EmptyText", "", "Unknown", "", "Could not extract sender from: ''\n"}),
+    [](const testing::TestParamInfo<SplitCase> &info) { return std::string(info.param.name); });
+
+/* ---- hop count and SNR ---- */
+
+struct DecorationCase {
+    const char *name;
+    const char *members; /* JSON members besides "text" */
+    const char *shown;
+};
+
+void PrintTo(const DecorationCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class Decoration : public Receiving, public testing::WithParamInterface<DecorationCase> {};
+
+TEST_P(Decoration, HopsAndSnrAreAppendedWhenThereIsSomethingToShow) {
+    std::string line = std::string("{\"type\": \"CHAN\", \"channel_idx\": 0") +
+                       GetParam().members + ", \"text\": \"Bob: hello\"}";
+    radio().control({"queue-raw", line});
+    poll();
+    std::vector<testhost::ConvWrite> got = writes_to("Public");
+    ASSERT_EQ(got.size(), 1u) << line;
+    EXPECT_EQ(got[0].message, GetParam().shown) << line;
+}
+
+const DecorationCase kDecorations[] = {
+    {"ZeroAndZero", ", \"path_len\": 0, \"SNR\": 0.0", "hello"},
+    {"NeitherMember", "", "hello"},
+    {"HopsWithoutSnr", ", \"path_len\": 3", "hello [3 hops, SNR: 0.0dB]"},
+    {"SnrWithoutHops", ", \"SNR\": -7.3", "hello [0 hops, SNR: -7.3dB]"},
+    {"SnrRoundsToOneDigit", ", \"path_len\": 2, \"SNR\": 11.96", "hello [2 hops, SNR: 12.0dB]"},
+    {"NegativeHopsZeroSnr", ", \"path_len\": -1, \"SNR\": 0.0", "hello"},
+    {"NegativeHopsWithSnr", ", \"path_len\": -1, \"SNR\": 2.5", "hello [-1 hops, SNR: 2.5dB]"},
+    {"NegativeZeroSnr", ", \"path_len\": 0, \"SNR\": -0.0", "hello"},
+    {"IntegerSnr", ", \"path_len\": 1, \"SNR\": 5", "hello [1 hops, SNR: 5.0dB]"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Replies, Decoration, testing::ValuesIn(kDecorations),
+                         [](const testing::TestParamInfo<DecorationCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+/* ---- member list ---- */
+
+TEST_F(Receiving, SendersJoinTheMemberListOncePerChannel) {
+    PurpleConversation *bot = open_channel("#bot", 2);
+    ASSERT_NE(bot, nullptr);
+    for (const char *text : {"Alice: one", "Alice: two", "Bob: three", ": four"})
+        queue_plain(0, text);
+    queue_plain(2, "Alice: elsewhere");
+    poll();
+    ASSERT_EQ(writes_to("Public").size(), 4u);
+    ASSERT_EQ(writes_to("#bot").size(), 1u);
+    EXPECT_EQ(members_named(public_, "Alice"), 1);
+    EXPECT_EQ(members_named(public_, "Bob"), 1);
+    EXPECT_EQ(members_named(public_, ""), 0);
+    EXPECT_EQ(members_named(bot, "Alice"), 1);
+    EXPECT_EQ(members_named(bot, "Bob"), 0);
+    EXPECT_EQ(log_count("Added new user 'Alice' to channel 0\n"), 1);
+    EXPECT_EQ(log_count("Added new user 'Alice' to channel 2\n"), 1);
+    EXPECT_EQ(log_count("Added new user 'Bob' to channel 0\n"), 1);
+}
+
+/* ---- which conversation ---- */
+
+TEST_F(Receiving, ChannelNumberNamesTheConversation) {
+    ASSERT_NE(open_channel("#bot", 2), nullptr);
+    testhost::reset_captured();
+    radio().control({"queue-raw", "{\"channel_idx\": 2, \"text\": \"Ann: on two\"}"});
+    radio().control({"queue-raw", "{\"channel_idx\": 4294967296, \"text\": \"Ben: wrapped\"}"});
+    radio().control({"queue-raw", "{\"text\": \"Cy: no number\"}"});
+    poll();
+    std::vector<testhost::ConvWrite> bot = writes_to("#bot");
+    std::vector<testhost::ConvWrite> pub = writes_to("Public");
+    ASSERT_EQ(bot.size(), 1u);
+    EXPECT_EQ(bot[0].message, "on two");
+    ASSERT_EQ(pub.size(), 2u);
+    EXPECT_EQ(pub[0].message, "wrapped");
+    EXPECT_EQ(pub[1].message, "no number");
+    /* The log keeps the radio's full number. */
+    EXPECT_TRUE(log_has("Looking for conversation with ID 4294967296, found: YES\n"));
+    EXPECT_TRUE(log_has("Delivered message from Ben to channel 4294967296: wrapped\n"));
+}
+
+/* A message is never dropped for want of a conversation: the radio hands
+ * each one over only once. */
+TEST_F(Receiving, ClosedChannelIsReopenedUnderItsJoinedName) {
+    PurpleConversation *bot = open_channel("#bot", 2);
+    ASSERT_NE(bot, nullptr);
+    purple_conversation_destroy(bot);
+    ASSERT_EQ(purple_find_chat(gc_, 2), nullptr);
+    testhost::reset_captured();
+
+    queue_plain(2, "Carol: are you there?");
+    poll();
+    EXPECT_TRUE(log_has("Looking for conversation with ID 2, found: NO\n"));
+    PurpleConversation *reopened = purple_find_chat(gc_, 2);
+    ASSERT_NE(reopened, nullptr);
+    EXPECT_STREQ(purple_conversation_get_name(reopened), "#bot");
+    std::vector<testhost::ConvWrite> got = writes_to("#bot");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].who, "Carol");
+    EXPECT_EQ(got[0].message, "are you there?");
+    EXPECT_EQ(members_named(reopened, "Carol"), 1);
+    EXPECT_EQ(members_named(reopened, "tester"), 1) << "opened like a join: own name listed";
+}
+
+/* A channel nobody joined opens as "Channel_N", a name that numbers back to
+ * N: typing into it goes out on that channel. */
+TEST_F(Receiving, UnjoinedChannelOpensUnderANameThatNumbersBack) {
+    radio().control({"channel", "7", "Seven"});
+    queue_plain(7, "Dee: first on seven");
+    poll();
+    PurpleConversation *conv = purple_find_chat(gc_, 7);
+    ASSERT_NE(conv, nullptr);
+    EXPECT_STREQ(purple_conversation_get_name(conv), "Channel_7");
+    ASSERT_EQ(writes_to("Channel_7").size(), 1u);
+
+    purple_conv_chat_send(PURPLE_CONV_CHAT(conv), "reply");
+    wait_idle();
+    std::vector<std::vector<std::string>> runs = commands();
+    ASSERT_FALSE(runs.empty());
+    EXPECT_EQ(runs.back(), (std::vector<std::string>{"chan", "7", "reply"}));
+}
+
+/* ---- what the text may hold ---- */
+
+TEST_F(Receiving, MarkupAndAmpersandsAreShownAsText) {
+    const std::string body = "<b>bold</b> & <a href=\"http://x\">link</a> &amp;\nnext line";
+    queue_plain(0, "Mallory: " + body);
+    poll();
+    std::vector<testhost::ConvWrite> got = writes_to("Public");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].message,
+              "&lt;b&gt;bold&lt;/b&gt; &amp; &lt;a href=&quot;http://x&quot;&gt;link&lt;/a&gt; "
+              "&amp;amp;<br>next line");
+    /* What a UI renders from it is exactly what the peer wrote. */
+    gchar *rendered = purple_unescape_html(got[0].message.c_str());
+    EXPECT_EQ(rendered, body);
+    g_free(rendered);
+    /* The debug log keeps the raw text. */
+    EXPECT_TRUE(log_has("Delivered message from Mallory to channel 0: " + body + "\n"));
+}
+
+TEST_F(Receiving, EscapedNonAsciiArrivesAsTheCharacters) {
+    /* The tool writes non-ASCII as \u escapes, emoji as surrogate pairs. */
+    queue_plain(0, "Zo\xC3\xAB: caf\xC3\xA9 \xF0\x9F\x98\x80");
+    ASSERT_EQ(radio().control({"inbox"}), "1\n");
+    poll();
+    ASSERT_TRUE(log_has("\\ud83d\\ude00")) << "the reply did not carry a surrogate pair";
+    std::vector<testhost::ConvWrite> got = writes_to("Public");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].who, "Zo\xC3\xAB");
+    EXPECT_EQ(got[0].message, "caf\xC3\xA9 \xF0\x9F\x98\x80");
+}
+
+TEST_F(Receiving, BrokenEscapesAndBytesNeverReachAConversation) {
+    /* A lone surrogate escape, which json-glib turns into bytes that are
+     * not UTF-8. */
+    radio().control({"queue-raw", "{\"text\": \"Eve: half \\ud83d pair\"}"});
+    poll();
+    std::vector<testhost::ConvWrite> got = writes_to("Public");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(g_utf8_validate(got[0].message.c_str(), -1, nullptr)) << got[0].message;
+    EXPECT_EQ(got[0].who, "Eve");
+    /* Then a reply that is not UTF-8 at all. */
+    radio().control({"fault", "invalid-utf8", "--command", "recv"});
+    poll();
+    EXPECT_EQ(writes_to("Public").size(), 1u);
+    EXPECT_TRUE(log_has("Failed to parse message JSON: "));
+    for (const testhost::DebugLine &line : testhost::captured().debug)
+        EXPECT_TRUE(g_utf8_validate(line.text.c_str(), -1, nullptr)) << line.text;
+}
+
+/* ---- replies that carry no message ---- */
+
+struct RefusalCase {
+    const char *reply;
+    bool parse_error;
+};
+
+TEST_F(Receiving, RepliesWithoutAMessageDeliverNothing) {
+    const RefusalCase cases[] = {
+        {"not json at all", true},
+        {"{\"text\": \"Al: cut", true},
+        {"[{\"text\": \"Al: in an array\"}]", false},
+        {"\"Al: a bare string\"", false},
+        {"42", false},
+        {"null", false},
+        {"{\"channel_idx\": 0}", false},
+        {"{\"text\": null}", false},
+        {"{\"text\": 5}", false},
+        {"{\"text\": {\"nested\": \"Al: x\"}}", false},
+    };
+    for (const RefusalCase &c : cases) {
+        testhost::reset_captured();
+        int recvs = recv_runs();
+        radio().control({"queue-raw", c.reply});
+        poll();
+        EXPECT_TRUE(testhost::captured().writes.empty()) << c.reply;
+        EXPECT_EQ(log_has("Failed to parse message JSON: "), c.parse_error) << c.reply;
+        EXPECT_FALSE(log_has("sender")) << c.reply;
+        EXPECT_FALSE(log_has("Looking for conversation")) << c.reply;
+        /* Nothing was found, so nothing more is asked for at once. */
+        EXPECT_EQ(recv_runs(), recvs + 1) << c.reply;
+    }
+}
+
+/* Members of unexpected types read as json-glib's accessors read them. */
+TEST_F(Receiving, OddlyTypedNumbersReadAsZeroOrTheirValue) {
+    radio().control({"queue-raw", "{\"channel_idx\": \"2\", \"path_len\": [1], "
+                                  "\"SNR\": {\"x\": 1}, \"text\": \"Al: strings\"}"});
+    radio().control({"queue-raw", "{\"channel_idx\": 1e400, \"path_len\": 2.9, "
+                                  "\"SNR\": true, \"text\": \"Al: doubles\"}"});
+    poll();
+    std::vector<testhost::ConvWrite> got = writes_to("Public");
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].message, "strings");
+    EXPECT_EQ(got[1].message, "doubles [2 hops, SNR: 1.0dB]");
+}
+
+/* ---- keeping up with the radio ---- */
+
+TEST_F(Receiving, FullRadioIsEmptiedByOnePollInOrder) {
+    for (int i = 1; i <= 16; ++i)
+        queue_plain(0, "Busy: message " + std::to_string(i));
+    ASSERT_EQ(radio().inbox(), 16);
+    /* The poll timer is stopped: only the chained polls can fetch the rest. */
+    meshcore_check_messages(record_);
+    ASSERT_TRUE(testhost::run_until([&] { return writes_to("Public").size() == 16; }, 20000));
+    wait_idle();
+    std::vector<testhost::ConvWrite> got = writes_to("Public");
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(got[i].message, "message " + std::to_string(i + 1));
+    EXPECT_EQ(radio().inbox(), 0);
+}
+
+TEST_F(Receiving, BackToBackPollsStopAtTheBoundAndLoseNothing) {
+    int queued = 0;
+    auto top_up = [&] {
+        while (queued < 40 && radio().inbox() < 16)
+            queue_plain(0, "Flood: " + std::to_string(++queued));
+    };
+    top_up();
+    meshcore_check_messages(record_);
+    ASSERT_TRUE(testhost::run_until([&] {
+        top_up();
+        return idle(account_);
+    }, 20000));
+    EXPECT_EQ(writes_to("Public").size(), 16u) << "a chain of polls ran past its bound";
+    EXPECT_EQ(recv_runs(), 16);
+    EXPECT_GT(radio().inbox(), 0);
+
+    /* The next polls (the timer's, here started by hand) fetch the rest. */
+    while (radio().inbox() > 0 && recv_runs() < 60)
+        poll();
+    std::vector<testhost::ConvWrite> got = writes_to("Public");
+    ASSERT_EQ(got.size(), size_t(queued));
+    for (int i = 0; i < queued; ++i)
+        EXPECT_EQ(got[i].message, std::to_string(i + 1));
+}
+
+TEST_F(Receiving, APollAlreadyWaitingIsNotQueuedTwice) {
+    radio().control({"latency", "200"});
+    EXPECT_TRUE(meshcore_check_messages(record_));
+    EXPECT_TRUE(meshcore_check_messages(record_));
+    EXPECT_TRUE(meshcore_check_messages(record_));
+    wait_idle();
+    EXPECT_EQ(recv_runs(), 1);
+    EXPECT_EQ(radio().overlaps(), 0);
+}
+
+TEST_F(Receiving, NoRecordOrNotConnectedEndsTheTimer) {
+    EXPECT_FALSE(meshcore_check_messages(nullptr));
+    record_->connected = FALSE;
+    EXPECT_FALSE(meshcore_check_messages(record_));
+    record_->connected = TRUE;
+    EXPECT_TRUE(idle(account_));
+    EXPECT_EQ(recv_runs(), 0);
+}
+
+TEST_F(Receiving, AFailedPollDeliversNothingAndPollingGoesOn) {
+    radio().control({"fault", "error-line", "--command", "recv"});
+    queue_plain(0, "Al: waiting");
+    poll();
+    EXPECT_TRUE(testhost::captured().writes.empty());
+    poll();
+    ASSERT_EQ(writes_to("Public").size(), 1u);
+}
+
+} // namespace

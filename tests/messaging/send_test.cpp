@@ -1,0 +1,280 @@
+/* Sending: what the user typed reaches the radio exactly, on the right
+ * channel or to the right contact, and the conversation tells the truth
+ * about whether it went out. */
+#include "messaging_fixture.h"
+
+namespace {
+
+using testhost::log_count;
+using testhost::log_has;
+
+const char *const kBobKey = "b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0";
+
+class Sending : public MessagingTest {
+protected:
+    void prepare_radio() override {
+        radio().control({"channel", "2", "#bot"});
+        radio().control({"contact", "bob", kBobKey});
+    }
+
+    void SetUp() override {
+        MessagingTest::SetUp();
+        public_ = open_channel("Public", 0);
+        ASSERT_NE(public_, nullptr);
+        testhost::reset_captured();
+    }
+
+    /* What the user does in a conversation window, through libpurple. */
+    void type_into(PurpleConversation *conv, const std::string &html) {
+        if (purple_conversation_get_type(conv) == PURPLE_CONV_TYPE_IM)
+            purple_conv_im_send(PURPLE_CONV_IM(conv), html.c_str());
+        else
+            purple_conv_chat_send(PURPLE_CONV_CHAT(conv), html.c_str());
+    }
+
+    PurpleConversation *im_with(const char *who) {
+        return purple_conversation_new(PURPLE_CONV_TYPE_IM, account_, who);
+    }
+
+    static std::vector<testhost::ConvWrite> flagged(const std::vector<testhost::ConvWrite> &all,
+                                                    PurpleMessageFlags flag) {
+        std::vector<testhost::ConvWrite> found;
+        for (const testhost::ConvWrite &w : all)
+            if (w.flags & flag)
+                found.push_back(w);
+        return found;
+    }
+
+    PurpleConversation *public_ = nullptr;
+};
+
+/* ---- which command ---- */
+
+TEST_F(Sending, ChatIdPicksPublicOrChan) {
+    PurpleConversation *bot = open_channel("#bot", 2);
+    ASSERT_NE(bot, nullptr);
+    PurpleConversation *negative = open_channel("Channel_-2", -2);
+    ASSERT_NE(negative, nullptr);
+    type_into(public_, "to zero");
+    type_into(bot, "to two");
+    type_into(negative, "to minus two");
+    /* A chat id no join registered (no conversation either). */
+    EXPECT_EQ(meshcore_chat_send(gc_, 77, "to nowhere", PurpleMessageFlags(0)), 0);
+    wait_idle();
+    std::vector<std::vector<std::string>> runs = commands();
+    ASSERT_GE(runs.size(), 4u);
+    std::vector<std::vector<std::string>> last(runs.end() - 4, runs.end());
+    EXPECT_EQ(last[0], (std::vector<std::string>{"public", "to zero"}));
+    EXPECT_EQ(last[1], (std::vector<std::string>{"chan", "2", "to two"}));
+    EXPECT_EQ(last[2], (std::vector<std::string>{"chan", "-2", "to minus two"}));
+    EXPECT_EQ(last[3], (std::vector<std::string>{"public", "to nowhere"}));
+    EXPECT_TRUE(log_has("Sending message: Pidgin chat ID 2 \xE2\x86\x92 meshcore channel 2: "
+                        "to two (decoded: to two)\n"));
+}
+
+TEST_F(Sending, DirectMessageGoesOutWithMsgByName) {
+    type_into(im_with("bob"), "hi bob");
+    wait_idle();
+    std::vector<std::vector<std::string>> runs = commands();
+    ASSERT_FALSE(runs.empty());
+    EXPECT_EQ(runs.back(), (std::vector<std::string>{"msg", "bob", "hi bob"}));
+    std::vector<Sent> out = sent();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].command, "msg");
+    EXPECT_EQ(out[0].dest_name, "bob");
+    EXPECT_EQ(out[0].text, "hi bob");
+    EXPECT_TRUE(log_has("Sending IM to bob: hi bob\n"));
+    EXPECT_TRUE(log_has("Direct message sent successfully\n"));
+}
+
+/* ---- what the radio gets ---- */
+
+struct TypedCase {
+    const char *html; /* as libpurple passes it */
+    const char *text; /* what the user typed */
+};
+
+const TypedCase kTyped[] = {
+    {"a &amp; b", "a & b"},
+    {"&lt;b&gt;not bold&lt;/b&gt;", "<b>not bold</b>"},
+    {"&amp;quot; stays", "&quot; stays"},
+    {"&amp;lt; stays", "&lt; stays"},
+    {"&quot;q&quot; &#39;s&#39; &apos;a&apos;", "\"q\" 's' 'a'"},
+    {"line one<br>line two", "line one\nline two"},
+    {"a<BR>b<br/>c<br />d", "a\nb\nc\nd"},
+    {"&#x263A; &#128512;", "\xE2\x98\xBA \xF0\x9F\x98\x80"},
+    {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+    {"R&D &euro; &#39 5 &", "R&D &euro; &#39 5 &"},
+    {"-starts like an option", "-starts like an option"},
+    {"two  spaces and\ttab", "two  spaces and\ttab"},
+};
+
+TEST_F(Sending, TypedTextReachesTheRadioExactly) {
+    for (const TypedCase &c : kTyped)
+        type_into(public_, c.html);
+    type_into(im_with("bob"), "a &amp; b<br>&lt;3");
+    wait_idle();
+    std::vector<Sent> out = sent();
+    ASSERT_EQ(out.size(), std::size(kTyped) + 1);
+    for (size_t i = 0; i < std::size(kTyped); ++i) {
+        EXPECT_EQ(out[i].command, "public") << kTyped[i].html;
+        EXPECT_EQ(out[i].text, kTyped[i].text) << kTyped[i].html;
+    }
+    EXPECT_EQ(out.back().command, "msg");
+    EXPECT_EQ(out.back().text, "a & b\n<3");
+}
+
+/* ---- what the conversation shows ---- */
+
+TEST_F(Sending, EchoAppearsOnceTheRadioTookIt) {
+    EXPECT_EQ(meshcore_chat_send(gc_, 0, "fish &amp; chips", PurpleMessageFlags(0)), 0);
+    EXPECT_TRUE(writes_to("Public").empty()) << "echoed before the radio answered";
+    wait_idle();
+    std::vector<testhost::ConvWrite> got = writes_to("Public");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].who, "tester");
+    EXPECT_EQ(got[0].message, "fish &amp; chips") << "the echo shows libpurple's form";
+    EXPECT_EQ(got[0].flags, PURPLE_MESSAGE_SEND);
+    EXPECT_TRUE(log_has("Channel message sent successfully to meshcore channel 0\n"));
+}
+
+TEST_F(Sending, DirectEchoIsWrittenOnceByThePlugin) {
+    PurpleConversation *im = im_with("bob");
+    EXPECT_EQ(meshcore_send_im(gc_, "bob", "one &amp; two", PurpleMessageFlags(0)), 0);
+    EXPECT_TRUE(writes_to("bob").empty());
+    wait_idle();
+    type_into(im, "three");
+    wait_idle();
+    std::vector<testhost::ConvWrite> got = writes_to("bob");
+    ASSERT_EQ(got.size(), 2u) << "libpurple must not write a second echo";
+    EXPECT_EQ(got[0].message, "one &amp; two");
+    EXPECT_EQ(got[0].flags, PURPLE_MESSAGE_SEND);
+    EXPECT_EQ(got[1].message, "three");
+    EXPECT_EQ(got[1].flags, PURPLE_MESSAGE_SEND);
+}
+
+/* ---- failures, in the forms the real tool gives them ---- */
+
+struct FailureCase {
+    const char *name;
+    std::vector<std::string> fault; /* empty: the radio's own refusal */
+    const char *why;
+};
+
+void PrintTo(const FailureCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class ChannelSendFailure : public Sending, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(ChannelSendFailure, GivesAnErrorNoticeAndNoEcho) {
+    PurpleConversation *conv = public_;
+    std::string name = "Public";
+    if (GetParam().fault.empty()) {
+        /* A slot the radio does not have: {"error": "channel not found"}. */
+        conv = open_channel("Channel_5", 5);
+        name = "Channel_5";
+    } else {
+        std::vector<std::string> fault = {"fault"};
+        fault.insert(fault.end(), GetParam().fault.begin(), GetParam().fault.end());
+        fault.insert(fault.end(), {"--command", "public"});
+        radio().control(fault);
+    }
+    ASSERT_NE(conv, nullptr);
+    testhost::reset_captured();
+    type_into(conv, "lost &amp; found");
+    wait_idle();
+    std::vector<testhost::ConvWrite> got = writes_to(name);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].flags, PURPLE_MESSAGE_ERROR);
+    EXPECT_NE(got[0].message.find("lost &amp; found"), std::string::npos) << got[0].message;
+    EXPECT_NE(got[0].message.find(GetParam().why), std::string::npos) << got[0].message;
+    EXPECT_TRUE(flagged(got, PURPLE_MESSAGE_SEND).empty());
+    EXPECT_EQ(log_count("Failed to send channel message to meshcore channel "), 1);
+    EXPECT_FALSE(log_has("sent successfully"));
+    EXPECT_TRUE(sent().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ToolAnswers, ChannelSendFailure,
+    testing::Values(FailureCase{"ErrorLine", {"error-line"}, "the radio tool failed"},
+                    FailureCase{"JsonError", {"json-error"}, "timeout"},
+                    FailureCase{"NothingPrinted", {"empty"}, "no answer"},
+                    FailureCase{"NotJson", {"garbage"}, "unexpected answer"},
+                    FailureCase{"NonZeroExit", {"exit", "1"}, "the radio tool failed"},
+                    FailureCase{"RadioRefusal", {}, "channel not found"}),
+    [](const testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
+
+TEST_F(Sending, FailedDirectMessagesGiveErrorNotices) {
+    PurpleConversation *carol = im_with("carol"); /* not a contact */
+    PurpleConversation *bob = im_with("bob");
+    type_into(carol, "who are you");
+    /* Over the 160 bytes a direct message carries: "Error sending message". */
+    type_into(bob, std::string(200, 'x'));
+    wait_idle();
+    radio().control({"fault", "json-error", "--command", "msg"});
+    type_into(bob, "later");
+    wait_idle();
+
+    std::vector<testhost::ConvWrite> to_carol = writes_to("carol");
+    ASSERT_EQ(to_carol.size(), 1u);
+    EXPECT_EQ(to_carol[0].flags, PURPLE_MESSAGE_ERROR);
+    EXPECT_NE(to_carol[0].message.find("unknown destination"), std::string::npos);
+    std::vector<testhost::ConvWrite> to_bob = writes_to("bob");
+    ASSERT_EQ(to_bob.size(), 2u);
+    EXPECT_EQ(to_bob[0].flags, PURPLE_MESSAGE_ERROR);
+    EXPECT_EQ(to_bob[1].flags, PURPLE_MESSAGE_ERROR);
+    EXPECT_EQ(log_count("Failed to send direct message\n"), 3);
+    EXPECT_TRUE(sent().empty());
+}
+
+/* The user closed the conversation while its send waited in the queue. */
+TEST_F(Sending, ClosedConversationWhileQueuedIsHarmless) {
+    PurpleConversation *bot = open_channel("#bot", 2);
+    ASSERT_NE(bot, nullptr);
+    PurpleConversation *im = im_with("bob");
+    type_into(bot, "sent after close");
+    type_into(im, "also after close");
+    radio().control({"fault", "json-error", "--command", "public"});
+    type_into(public_, "fails after close");
+    purple_conversation_destroy(bot);
+    purple_conversation_destroy(im);
+    purple_conversation_destroy(public_);
+    public_ = nullptr;
+    wait_idle();
+    EXPECT_TRUE(testhost::captured().writes.empty());
+    EXPECT_TRUE(log_has("Channel message sent successfully to meshcore channel 2\n"));
+    EXPECT_TRUE(log_has("Direct message sent successfully\n"));
+    EXPECT_TRUE(log_has("Failed to send channel message to meshcore channel 0\n"));
+    EXPECT_EQ(sent().size(), 2u);
+}
+
+TEST_F(Sending, SendsKeepTheirOrderAheadOfPolls) {
+    PurpleConversation *bot = open_channel("#bot", 2);
+    ASSERT_NE(bot, nullptr);
+    PurpleConversation *im = im_with("bob");
+    radio().control({"latency", "50"});
+    meshcore_check_messages(record_);
+    type_into(public_, "first");
+    type_into(bot, "second");
+    type_into(im, "third");
+    type_into(public_, "fourth");
+    wait_idle();
+    std::vector<Sent> out = sent();
+    ASSERT_EQ(out.size(), 4u);
+    EXPECT_EQ(out[0].text, "first");
+    EXPECT_EQ(out[1].text, "second");
+    EXPECT_EQ(out[2].text, "third");
+    EXPECT_EQ(out[3].text, "fourth");
+    /* The poll was queued first, yet waited for what the user typed. */
+    std::vector<std::vector<std::string>> runs = commands();
+    ASSERT_GE(runs.size(), 5u);
+    EXPECT_EQ(runs.back(), (std::vector<std::string>{"recv"}));
+    std::vector<testhost::ConvWrite> pub = writes_to("Public");
+    ASSERT_EQ(pub.size(), 2u);
+    EXPECT_EQ(pub[0].message, "first");
+    EXPECT_EQ(pub[1].message, "fourth");
+    EXPECT_EQ(radio().overlaps(), 0);
+}
+
+} // namespace
