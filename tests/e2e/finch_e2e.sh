@@ -42,13 +42,14 @@ in_front() { screen | head -1 | grep -Fq -- "┤$1 ($E2E_ACCOUNT -- Meshcore)├
 # A slow tool run is going on: the radio's port is held and no new run has
 # started for a second (the normal runs here take milliseconds).
 radio_busy() { ! flock -n "$E2E_RADIO.busy" true; }
+SLOW_RUNS=""
 slow_run_in_flight() {
-    local runs
-    runs=$(sim runs)
+    SLOW_RUNS=$(sim runs)
     radio_busy || return 1
     sleep 1
-    radio_busy && [ "$(sim runs)" = "$runs" ]
+    same_slow_run
 }
+same_slow_run() { radio_busy && [ "$(sim runs)" = "$SLOW_RUNS" ]; }
 
 log "temporary folder $E2E_TMP"
 make_radio >/dev/null
@@ -121,7 +122,7 @@ sim fault delay 12000 --command recv
 wait_for "a slow poll in flight" 30 slow_run_in_flight
 tmux_ send-keys -t finch -l "typed while the radio is busy"
 wait_for "typed text on screen" 8 screen_has "typed while the radio is busy"
-radio_busy || fail "the slow run ended before Finch showed the typed keys: Finch was blocked"
+same_slow_run || fail "the slow run ended before Finch showed the typed keys: Finch was blocked"
 log "ok: Finch took keys while the tool run was still going"
 tmux_ send-keys -t finch Enter
 wait_for "the message typed during the slow run in the sent log" 40 \
