@@ -76,7 +76,8 @@ EOF
 if [ "$client" = finch ]; then
     cat <<EOF
   Finch keys: Alt+n / Alt+p next/previous window, Alt+w window list,
-              Alt+c close window, Alt+q quit (Esc then the key works too)
+              Alt+c close window, Alt+q quit (Esc then the key works too);
+              Ctrl+O in the buddy list opens its menu ("Send IM...")
 EOF
     sleep 2
 fi
