@@ -23,7 +23,7 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMESHCORE_SANITIZE=O
 ninja -C build-asan
 echo "== tests with sanitizers"
 # Leaks of libpurple's and GLib's own are suppressed; ours are not.
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:fast_unwind_on_malloc=0"
 # Full unwinding: GLib has no frame pointers, and a leak is told from
 # libpurple's own only by the whole stack.
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0:fast_unwind_on_malloc=0"
