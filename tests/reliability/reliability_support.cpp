@@ -34,6 +34,14 @@ long heap_in_use() {
 #endif
 }
 
+bool heap_count_is_exact() {
+#ifdef MESHCORE_UNDER_ASAN
+    return true;
+#else
+    return false;
+#endif
+}
+
 int open_pipes() {
     int count = 0;
     DIR *dir = opendir("/proc/self/fd");

@@ -14,8 +14,12 @@ namespace reliability {
  * CTest runs the suite twice on two cores, so its long runs stay short. */
 int run_length(int short_count, int full);
 
-/* Bytes the allocator has handed out and not had back. */
+/* Bytes the allocator has handed out and not had back, and whether that
+ * count is exact: AddressSanitizer's allocator counts every byte, while
+ * glibc's figure moves by whatever its per-thread caches hold, which is
+ * kilobytes of noise that a short run cannot tell from a leak. */
 long heap_in_use();
+bool heap_count_is_exact();
 /* Pipes this process holds open (a run's output pipe is one). */
 int open_pipes();
 

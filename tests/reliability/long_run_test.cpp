@@ -1,0 +1,147 @@
+/* Long runs: an account that stays online for days polls every 2 s and
+ * rediscovers its channels every minute.  Thousands of polls and passes,
+ * driven directly instead of by the timers, must leave the heap where it was,
+ * deliver every message exactly once and add nothing twice.
+ *
+ * The heap is measured over a second window of work, after a first one of
+ * the same length has let libpurple's and GLib's tables reach their size;
+ * it is judged only where the count is exact (the sanitizer build). */
+#include "reliability_support.h"
+
+#include <blist.h>
+
+#include <cstdlib>
+
+namespace {
+
+using namespace reliability;
+
+/* Over the second window the count comes out at 0 bytes; the slack is for
+ * a table of libpurple's or GLib's that happens to resize inside it.  A
+ * plugin that kept one list link or table entry (16 bytes and more) per poll
+ * or pass exceeds this. */
+constexpr long kHeapSlackBytes = 1024;
+constexpr long kHeapBytesPerStep = 4;
+
+void expect_flat_heap(long before, long after, long steps, const char *what) {
+    long growth = after - before;
+    testing::Test::RecordProperty("heap_growth_bytes", std::to_string(growth));
+    if (!heap_count_is_exact()) {
+        return;
+    }
+    EXPECT_LT(growth, kHeapSlackBytes + steps * kHeapBytesPerStep)
+        << growth << " bytes more after " << steps << " " << what;
+}
+
+int chat_entries() {
+    int n = 0;
+    for (PurpleBlistNode *node = purple_blist_get_root(); node;
+         node = purple_blist_node_next(node, TRUE))
+        if (PURPLE_BLIST_NODE_IS_CHAT(node))
+            ++n;
+    return n;
+}
+
+class LongRun : public HostTest {
+protected:
+    std::vector<std::string> radio_args() const override { return {"--slots", "8"}; }
+
+    MeshcoreProtocolData *online_and_still() {
+        PurpleAccount *a = online();
+        MeshcoreProtocolData *record = testhost::record_of(a);
+        if (record)
+            stop_timers(record);
+        testhost::reset_captured();
+        return record;
+    }
+};
+
+/* Polls in blocks of 100: three messages wait before the first poll of each
+ * block (so bursts run too), the other polls find nothing.  Each message
+ * text carries its number, so a loss or a second delivery shows. */
+TEST_F(LongRun, PollsHoldNoMemoryAndDeliverEachMessageOnce) {
+    const int window_blocks = run_length(2, 50);
+    const int polls_per_block = 100;
+    const char *const senders[] = {"Ann", "Bob", "Cy"};
+    MeshcoreProtocolData *record = online_and_still();
+    ASSERT_NE(record, nullptr);
+
+    const int total_messages = 3 * 2 * window_blocks;
+    std::vector<int> deliveries(total_messages, 0);
+    int queued = 0, unexpected = 0;
+    auto run_block = [&] {
+        for (const char *sender : senders)
+            radio().control({"queue-chan", "0",
+                             std::string(sender) + ": message " + std::to_string(queued++)});
+        for (int i = 0; i < polls_per_block; ++i)
+            ASSERT_TRUE(poll_once(record)) << "poll " << i << " did not end";
+        for (const testhost::ConvWrite &w : testhost::captured().writes) {
+            if (!(w.flags & PURPLE_MESSAGE_RECV))
+                continue;
+            const char *number = g_str_has_prefix(w.message.c_str(), "message ")
+                                     ? w.message.c_str() + 8 : nullptr;
+            int n = number ? atoi(number) : -1;
+            if (n >= 0 && n < total_messages)
+                ++deliveries[n];
+            else
+                ++unexpected;
+        }
+        testhost::reset_captured();
+    };
+
+    for (int b = 0; b < window_blocks; ++b)
+        run_block();
+    clear_conversation_histories();
+    long heap_before = heap_in_use();
+    for (int b = 0; b < window_blocks; ++b) {
+        run_block();
+        if (HasFatalFailure())
+            return;
+    }
+    clear_conversation_histories();
+    expect_flat_heap(heap_before, heap_in_use(), long(window_blocks) * polls_per_block, "polls");
+
+    EXPECT_EQ(unexpected, 0);
+    for (int n = 0; n < total_messages; ++n)
+        EXPECT_EQ(deliveries[n], 1) << "message " << n;
+    EXPECT_EQ(radio().inbox(), 0);
+    EXPECT_EQ(radio().overlaps(), 0);
+    EXPECT_EQ(testhost::child_processes(), 0);
+}
+
+TEST_F(LongRun, DiscoveryPassesHoldNoMemoryAndAddNothingTwice) {
+    const int window = run_length(100, 500);
+    for (int i = 1; i <= 5; ++i)
+        radio().control({"channel", std::to_string(i), "#room" + std::to_string(i)});
+    MeshcoreProtocolData *record = online_and_still();
+    ASSERT_NE(record, nullptr);
+    const int entries = chat_entries();
+    const guint conversations = g_list_length(purple_get_conversations());
+    EXPECT_EQ(entries, 6) << "Public and the five rooms";
+    EXPECT_EQ(conversations, 6u);
+
+    int completed = 0, added = 0;
+    auto run_window = [&] {
+        for (int i = 0; i < window; ++i) {
+            ASSERT_TRUE(discover_once(record)) << "pass " << i << " did not end";
+            completed += testhost::log_count("=== NETWORK DISCOVERY COMPLETE ===");
+            added += testhost::log_count("Added NEW chat") + testhost::log_count("Auto-joining");
+            testhost::reset_captured();
+        }
+    };
+    run_window();
+    long heap_before = heap_in_use();
+    run_window();
+    if (HasFatalFailure())
+        return;
+    expect_flat_heap(heap_before, heap_in_use(), window, "discovery passes");
+
+    EXPECT_EQ(completed, 2 * window);
+    EXPECT_EQ(added, 0) << "a pass added a channel that was there already";
+    EXPECT_EQ(chat_entries(), entries);
+    EXPECT_EQ(g_list_length(purple_get_conversations()), conversations);
+    EXPECT_EQ(radio().overlaps(), 0);
+    EXPECT_EQ(testhost::child_processes(), 0);
+}
+
+} // namespace
