@@ -60,6 +60,8 @@ struct GHashTableDeleter {
 using GHashTablePtr = std::unique_ptr<GHashTable, GHashTableDeleter>;
 
 class ToolRunner;
+/* Messaging's per-connection state: contacts, held messages, sends. */
+struct MessagingState;
 
 /* Who asked for a tool run decides where it joins the queue: what the user
  * does goes ahead of background polling, in the order the user did it. */
@@ -89,6 +91,9 @@ struct MeshcoreProtocolData {
     gboolean discovery_pending;
     /* Polls run back to back while the radio still has messages waiting. */
     guint poll_burst;
+    /* Messaging: the contact list, direct messages waiting for it, and typed
+     * messages going out part by part.  NULL until first used. */
+    meshcore::MessagingState *messaging;
 };
 
 /* ---------------------------------------------------------------------------
@@ -159,9 +164,22 @@ void debug_channels_json(MeshcoreProtocolData *record);
  * or anything at all) into buddy-list chat entries and joined conversations. */
 void parse_and_add_channels(MeshcoreProtocolData *record, const char *text);
 
+/* Long texts (messaging). */
+#include <string>
+#include <vector>
+/* `text` cut into parts of at most `max_bytes` bytes, between words where
+ * possible, never inside a UTF-8 character; one part when it fits.  Blanks
+ * at a cut are dropped, so a text of nothing but blanks that does not fit
+ * gives no part at all. */
+std::vector<std::string> meshcore_split_text(const char *text, size_t max_bytes);
+/* The most text one channel message carries from this connection's radio. */
+size_t meshcore_channel_text_limit(const MeshcoreProtocolData *record);
+
 /* Messaging: one `recv` reply (`text`, borrowed, anything at all) read and
  * delivered as the poll pass does it.  TRUE when the reply carried a message,
  * so the radio may hold more. */
 gboolean meshcore_handle_received(MeshcoreProtocolData *record, const char *text);
+/* Messaging: frees the record's `messaging` (close calls it). */
+void meshcore_messaging_free(MeshcoreProtocolData *record);
 
 #endif /* MESHCORE_H */

@@ -75,6 +75,7 @@ void free_record(MeshcoreProtocolData *record) {
     /* Cancels queued runs and kills a running tool: none calls back. */
     meshcore_runner_free(record->runner);
     record->runner = nullptr;
+    meshcore_messaging_free(record);
     if (record->channel_names)
         g_hash_table_destroy(record->channel_names);
     if (record->chat_channels)

@@ -21,6 +21,11 @@ struct ReceivedMessage {
     JsonObject *object = nullptr;
 };
 
+/* Members of a reply, read the way json-glib's accessors read them: a
+ * string member or NULL; an integer member, `fallback` when missing. */
+const char *string_member(JsonObject *object, const char *name);
+gint64 integer_member(JsonObject *object, const char *name, gint64 fallback);
+
 /* Delivers a channel message into its channel's conversation, opening the
  * conversation when it is not open. */
 void deliver_channel_message(MeshcoreProtocolData *record, const ReceivedMessage &message);
@@ -33,18 +38,21 @@ struct OutgoingMessage {
     bool direct = false;
     int chat_id = 0;       /* channel messages: the conversation typed into */
     gint32 channel = 0;    /* channel messages: the radio's channel number */
-    std::string recipient; /* direct messages: the contact's name */
+    std::string recipient; /* direct messages: the conversation typed into */
+    std::string destination; /* direct messages: what `msg` is given */
     std::string typed;     /* as libpurple passed it: what the echo shows */
     std::string text;      /* decoded: what the radio gets */
 };
 
-/* Queues the tool run for `message`; FALSE when nothing could be queued. */
-bool queue_send(MeshcoreProtocolData *record, const OutgoingMessage &message);
+/* Sends `message`, in as many parts as the radio needs, after the messages
+ * typed before it. */
+void queue_send(MeshcoreProtocolData *record, const OutgoingMessage &message);
 
-/* Judges the tool's answer to a send and tells the user: the echo on
- * success, an error notice in the conversation otherwise. */
+/* Judges the tool's answer to the last part sent (`sent` of `parts` went
+ * out before it) and tells the user: the echo once every part went out, an
+ * error notice in the conversation otherwise. */
 void report_send_result(MeshcoreProtocolData *record, const OutgoingMessage &message,
-                        const char *output);
+                        const char *output, size_t sent, size_t parts);
 
 } // namespace messaging
 } // namespace meshcore

@@ -6,7 +6,7 @@
  * followed at once by another, up to a bound, and only then does the timer
  * take over again.  Polls are background runs: what the user does goes
  * ahead of them in the tool queue. */
-#include "messaging.h"
+#include "contacts.h"
 
 #include <debug.h>
 
@@ -48,6 +48,10 @@ extern "C" gboolean meshcore_check_messages(gpointer data) {
     if (record->poll_pending)
         return TRUE;
     try {
+        /* The contact list names direct messages' senders; read it before
+         * the first message can need it. */
+        if (!meshcore::messaging::state_of(record).contacts_asked)
+            meshcore::messaging::read_contacts(record);
         queue_poll(record);
     } catch (...) {
         record->poll_pending = FALSE;

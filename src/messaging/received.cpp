@@ -4,7 +4,7 @@
  * trusted: members of unexpected JSON types read as json-glib's accessors
  * would read them (without the warnings those raise for objects and arrays),
  * and text is made valid UTF-8 before anything else sees it. */
-#include "messaging.h"
+#include "contacts.h"
 
 #include <debug.h>
 
@@ -13,15 +13,9 @@
 namespace {
 
 using meshcore::GCharPtr;
+using meshcore::messaging::integer_member;
 using meshcore::messaging::ReceivedMessage;
-
-/* A string member, or NULL when it is missing, null or not a string. */
-const char *string_member(JsonObject *object, const char *name) {
-    JsonNode *node = json_object_get_member(object, name);
-    if (!node || !JSON_NODE_HOLDS_VALUE(node) || json_node_get_value_type(node) != G_TYPE_STRING)
-        return nullptr;
-    return json_node_get_string(node);
-}
+using meshcore::messaging::string_member;
 
 /* A double as an integer the way a C cast would give it, but 0 where the
  * cast is undefined (json-glib reads 1e400 as infinity). */
@@ -29,22 +23,6 @@ gint64 double_as_integer(double value) {
     if (!std::isfinite(value) || value >= 9223372036854775808.0 || value < -9223372036854775808.0)
         return 0;
     return gint64(value);
-}
-
-gint64 integer_member(JsonObject *object, const char *name, gint64 fallback) {
-    JsonNode *node = json_object_get_member(object, name);
-    if (!node)
-        return fallback;
-    if (!JSON_NODE_HOLDS_VALUE(node))
-        return 0;
-    GType type = json_node_get_value_type(node);
-    if (type == G_TYPE_INT64)
-        return json_node_get_int(node);
-    if (type == G_TYPE_DOUBLE)
-        return double_as_integer(json_node_get_double(node));
-    if (type == G_TYPE_BOOLEAN)
-        return json_node_get_boolean(node) ? 1 : 0;
-    return 0;
 }
 
 double double_member(JsonObject *object, const char *name, double fallback) {
@@ -78,12 +56,60 @@ ReceivedMessage read_message(JsonObject *object, const char *text) {
     return message;
 }
 
-/* Where a message goes.  Every message is a channel message so far. */
+/* txt_type 1: a repeater's answer to a remote command, not a chat line. */
+constexpr gint64 kCommandOutputTextType = 1;
+
+/* Where a message goes.  The tool says what a message is ("type"): a
+ * direct message ("PRIV") goes to its sender's IM conversation.  A reply
+ * that does not say is a channel message, as it always was. */
 void dispatch(MeshcoreProtocolData *record, const ReceivedMessage &message) {
-    meshcore::messaging::deliver_channel_message(record, message);
+    const char *type = string_member(message.object, "type");
+    if (!type) {
+        meshcore::messaging::deliver_channel_message(record, message);
+        return;
+    }
+    if (integer_member(message.object, "txt_type", 0) == kCommandOutputTextType) {
+        purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Command output not shown as chat: %s\n",
+                          message.text);
+        return;
+    }
+    if (g_str_equal(type, "PRIV"))
+        meshcore::messaging::deliver_direct_message(record, message);
+    else
+        meshcore::messaging::deliver_channel_message(record, message);
 }
 
 } // namespace
+
+namespace meshcore {
+namespace messaging {
+
+/* A string member, or NULL when it is missing, null or not a string. */
+const char *string_member(JsonObject *object, const char *name) {
+    JsonNode *node = json_object_get_member(object, name);
+    if (!node || !JSON_NODE_HOLDS_VALUE(node) || json_node_get_value_type(node) != G_TYPE_STRING)
+        return nullptr;
+    return json_node_get_string(node);
+}
+
+gint64 integer_member(JsonObject *object, const char *name, gint64 fallback) {
+    JsonNode *node = json_object_get_member(object, name);
+    if (!node)
+        return fallback;
+    if (!JSON_NODE_HOLDS_VALUE(node))
+        return 0;
+    GType type = json_node_get_value_type(node);
+    if (type == G_TYPE_INT64)
+        return json_node_get_int(node);
+    if (type == G_TYPE_DOUBLE)
+        return double_as_integer(json_node_get_double(node));
+    if (type == G_TYPE_BOOLEAN)
+        return json_node_get_boolean(node) ? 1 : 0;
+    return 0;
+}
+
+} // namespace messaging
+} // namespace meshcore
 
 gboolean meshcore_handle_received(MeshcoreProtocolData *record, const char *output) {
     if (!record || !output || !*output)

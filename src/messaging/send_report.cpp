@@ -42,7 +42,9 @@ void echo_sent(MeshcoreProtocolData *record, const OutgoingMessage &message) {
 }
 
 /* Why the tool did not take the message, in words for the user. */
-GCharPtr failure_reason(const char *output) {
+GCharPtr failure_reason(const char *output, size_t parts) {
+    if (parts == 0)
+        return GCharPtr(g_strdup("nothing but blanks to send"));
     if (!output)
         return GCharPtr(g_strdup("the radio tool failed"));
     if (!*output)
@@ -58,20 +60,33 @@ GCharPtr failure_reason(const char *output) {
     return GCharPtr(g_strdup("unexpected answer from the radio"));
 }
 
+/* What the notice says went wrong; for a message in parts, also how much
+ * of it the mesh has seen, since those parts cannot be taken back. */
+GCharPtr failure_text(const char *output, size_t sent, size_t parts) {
+    GCharPtr reason = failure_reason(output, parts);
+    GCharPtr shown(meshcore_text_to_display(reason.get()));
+    if (parts <= 1)
+        return shown;
+    return GCharPtr(g_strdup_printf("%s; %u of %u parts were sent", shown.get(), unsigned(sent),
+                                    unsigned(parts)));
+}
+
 void notify_failed(MeshcoreProtocolData *record, const OutgoingMessage &message,
-                   const char *output) {
+                   const char *output, size_t sent, size_t parts) {
     if (message.direct)
         purple_debug_error(MESHCORE_DEBUG_CATEGORY, "Failed to send direct message\n");
     else
         purple_debug_error(MESHCORE_DEBUG_CATEGORY,
                            "Failed to send channel message to meshcore channel %d\n",
                            message.channel);
+    if (parts > 1)
+        purple_debug_error(MESHCORE_DEBUG_CATEGORY, "%u of %u parts were sent\n", unsigned(sent),
+                           unsigned(parts));
     PurpleConversation *conv = conversation_of(record, message);
     if (!conv)
         return;
     /* The typed form is libpurple's HTML already; the reason is not. */
-    GCharPtr reason = failure_reason(output);
-    GCharPtr shown(meshcore_text_to_display(reason.get()));
+    GCharPtr shown = failure_text(output, sent, parts);
     GCharPtr notice(
         g_strdup_printf("Message not sent (%s): %s", shown.get(), message.typed.c_str()));
     purple_conversation_write(conv, nullptr, notice.get(), PURPLE_MESSAGE_ERROR, time(nullptr));
@@ -83,9 +98,9 @@ namespace meshcore {
 namespace messaging {
 
 void report_send_result(MeshcoreProtocolData *record, const OutgoingMessage &message,
-                        const char *output) {
+                        const char *output, size_t sent, size_t parts) {
     if (!output || !meshcore_reply_is_success(output)) {
-        notify_failed(record, message, output);
+        notify_failed(record, message, output, sent, parts);
         return;
     }
     if (message.direct)

@@ -209,8 +209,10 @@ TEST_F(Sending, FailedDirectMessagesGiveErrorNotices) {
     PurpleConversation *carol = im_with("carol"); /* not a contact */
     PurpleConversation *bob = im_with("bob");
     type_into(carol, "who are you");
-    /* Over the 160 bytes a direct message carries: "Error sending message". */
-    type_into(bob, std::string(200, 'x'));
+    wait_idle();
+    /* The radio refusing the send: "Error sending message". */
+    radio().control({"fault", "error-line", "--command", "msg"});
+    type_into(bob, "refused");
     wait_idle();
     radio().control({"fault", "json-error", "--command", "msg"});
     type_into(bob, "later");

@@ -1,0 +1,109 @@
+/* Delivering a received direct message into the IM conversation of its
+ * sender.
+ *
+ * The sender is known only by a key prefix, which the contact list turns
+ * into a name.  A prefix the list does not know may be a contact added
+ * since the list was read: the message then waits for the list to be read
+ * again (one tool run), so that the first message of a new contact does not
+ * open a conversation under a bare key and the second one another under
+ * the name.  Later direct messages wait behind it, to keep their order. */
+#include "contacts.h"
+
+#include <debug.h>
+#include <server.h>
+
+namespace {
+
+using meshcore::GCharPtr;
+using meshcore::messaging::DirectMessage;
+
+bool is_hex(const char *text) {
+    if (!text || !*text)
+        return false;
+    for (const char *p = text; *p; ++p)
+        if (!g_ascii_isxdigit(*p))
+            return false;
+    return true;
+}
+
+/* A path length of 255 (path hash mode -1) is the radio's way of saying
+ * "direct route", not a hop count. */
+constexpr gint64 kDirectRoutePathLength = 255;
+
+DirectMessage read_direct(const meshcore::messaging::ReceivedMessage &message) {
+    DirectMessage direct;
+    const char *prefix = meshcore::messaging::string_member(message.object, "pubkey_prefix");
+    if (is_hex(prefix)) {
+        GCharPtr down(g_ascii_strdown(prefix, -1));
+        direct.prefix = down.get();
+    }
+    direct.text = message.text;
+    direct.hops = message.hops;
+    direct.snr = message.snr;
+    direct.direct_route =
+        message.hops == kDirectRoutePathLength ||
+        meshcore::messaging::integer_member(message.object, "path_hash_mode", 0) == -1;
+    direct.received = time(nullptr);
+    return direct;
+}
+
+GCharPtr decorated_text(const DirectMessage &message) {
+    const char *body = message.text.c_str();
+    if (message.direct_route)
+        return GCharPtr(g_strdup_printf("%s [direct, SNR: %.1fdB]", body, message.snr));
+    if (message.hops > 0 || message.snr != 0.0)
+        return GCharPtr(g_strdup_printf("%s [%" G_GINT64_FORMAT " hops, SNR: %.1fdB]", body,
+                                        message.hops, message.snr));
+    return GCharPtr(g_strdup(body));
+}
+
+/* The contact's conversation, else one named by the bare key prefix. */
+std::string conversation_of(MeshcoreProtocolData *record, const DirectMessage &message) {
+    if (message.prefix.empty())
+        return "Unknown";
+    const meshcore::messaging::Contact *contact =
+        meshcore::messaging::state_of(record).contacts.by_prefix(message.prefix);
+    return contact ? contact->conversation : message.prefix;
+}
+
+void show(MeshcoreProtocolData *record, const DirectMessage &message) {
+    std::string who = conversation_of(record, message);
+    GCharPtr text = decorated_text(message);
+    GCharPtr shown(meshcore_text_to_display(text.get()));
+    serv_got_im(record->gc, who.c_str(), shown.get(), PURPLE_MESSAGE_RECV, message.received);
+    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Delivered direct message from %s: %s\n",
+                      who.c_str(), text.get());
+}
+
+bool known(MeshcoreProtocolData *record, const DirectMessage &message) {
+    return message.prefix.empty() ||
+           meshcore::messaging::state_of(record).contacts.by_prefix(message.prefix);
+}
+
+} // namespace
+
+namespace meshcore {
+namespace messaging {
+
+void deliver_direct_message(MeshcoreProtocolData *record, const ReceivedMessage &message) {
+    DirectMessage direct = read_direct(message);
+    MessagingState &state = state_of(record);
+    if (!state.held.empty() || (!known(record, direct) && read_contacts_for_unknown(record))) {
+        purple_debug_info(MESHCORE_DEBUG_CATEGORY,
+                          "Direct message from %s waits for the contact list\n",
+                          direct.prefix.c_str());
+        state.held.push_back(std::move(direct));
+        return;
+    }
+    show(record, direct);
+}
+
+void release_held_messages(MeshcoreProtocolData *record) {
+    std::vector<DirectMessage> held;
+    held.swap(state_of(record).held);
+    for (const DirectMessage &message : held)
+        show(record, message);
+}
+
+} // namespace messaging
+} // namespace meshcore

@@ -1,0 +1,309 @@
+/* Direct messages: a message from a contact shows in the IM conversation
+ * with that contact, under the contact's name, and a reply typed there
+ * reaches the same key; the contact list costs one tool run, not one per
+ * message. */
+#include "messaging_fixture.h"
+
+#include "contacts.h"
+
+#include <algorithm>
+
+namespace {
+
+using testhost::log_count;
+using testhost::log_has;
+
+/* Keys that differ in their first 6 bytes, the part a message names. */
+std::string key_of(const std::string &prefix) {
+    return prefix + std::string(64 - prefix.size(), '7');
+}
+
+const std::string kAlice = "a11ce0a11ce0";
+const std::string kBobOne = "b0b111111111";
+const std::string kBobTwo = "b0b222222222";
+const std::string kNameless = "e0e0e0e0e0e0";
+const std::string kStranger = "5a5a5a5a5a5a";
+
+class DirectMessages : public MessagingTest {
+protected:
+    void prepare_radio() override {
+        radio().control({"contact", "Alice", key_of(kAlice)});
+        /* Names are not unique on the mesh; case does not tell them apart. */
+        radio().control({"contact", "Bob", key_of(kBobOne)});
+        radio().control({"contact", "bob", key_of(kBobTwo)});
+        radio().control({"contact", "", key_of(kNameless)});
+    }
+
+    void SetUp() override {
+        MessagingTest::SetUp();
+        /* The first poll reads the contact list. */
+        poll();
+        ASSERT_EQ(contact_reads(), 1);
+        testhost::reset_captured();
+    }
+
+    void queue_direct(const std::string &prefix, const std::string &text,
+                      const std::vector<std::string> &options = {}) {
+        std::vector<std::string> args = {"queue-priv", prefix, text};
+        args.insert(args.end(), options.begin(), options.end());
+        radio().control(args);
+    }
+
+    int contact_reads() const {
+        int n = 0;
+        for (const std::vector<std::string> &words : commands())
+            if (!words.empty() && words[0] == "contacts")
+                ++n;
+        return n;
+    }
+
+    /* As if the last read of the contact list were more than a minute old. */
+    void let_a_minute_pass() {
+        ASSERT_NE(record_->messaging, nullptr);
+        record_->messaging->contacts_asked_at -= 61 * G_USEC_PER_SEC;
+    }
+
+    static std::vector<std::string> texts(const std::vector<testhost::ConvWrite> &writes) {
+        std::vector<std::string> all;
+        for (const testhost::ConvWrite &w : writes)
+            all.push_back(w.message);
+        return all;
+    }
+
+    static int chat_writes() {
+        int n = 0;
+        for (const testhost::ConvWrite &w : testhost::captured().writes)
+            if (w.type == PURPLE_CONV_TYPE_CHAT)
+                ++n;
+        return n;
+    }
+
+    void reply(const std::string &who, const std::string &html) {
+        PurpleConversation *conv =
+            purple_conversation_new(PURPLE_CONV_TYPE_IM, account_, who.c_str());
+        purple_conv_im_send(PURPLE_CONV_IM(conv), html.c_str());
+        wait_idle();
+    }
+};
+
+/* ---- who it comes from ---- */
+
+TEST_F(DirectMessages, SenderNamesTheImConversation) {
+    ASSERT_NE(open_channel("Public", 0), nullptr);
+    testhost::reset_captured();
+    time_t before = time(nullptr);
+    queue_direct(kAlice, "hi from alice");
+    queue_direct(kBobOne, "first bob");
+    queue_direct(kBobTwo, "second bob");
+    queue_direct(kNameless, "no name");
+    queue_direct(kStranger, "who am i");
+    poll();
+    time_t after = time(nullptr);
+
+    struct Expected {
+        std::string conversation;
+        const char *text;
+    };
+    const Expected expected[] = {
+        {"Alice", "hi from alice"},
+        {"Bob (" + kBobOne + ")", "first bob"},
+        {"bob (" + kBobTwo + ")", "second bob"},
+        {kNameless, "no name"},
+        {kStranger, "who am i"},
+    };
+    for (const Expected &e : expected) {
+        std::vector<testhost::ConvWrite> got = writes_to(e.conversation);
+        ASSERT_EQ(got.size(), 1u) << e.conversation;
+        EXPECT_EQ(got[0].type, PURPLE_CONV_TYPE_IM) << e.conversation;
+        EXPECT_EQ(got[0].who, e.conversation);
+        EXPECT_EQ(got[0].message, std::string(e.text) + " [direct, SNR: 5.0dB]");
+        EXPECT_EQ(got[0].flags, PURPLE_MESSAGE_RECV);
+        EXPECT_GE(got[0].when, before);
+        EXPECT_LE(got[0].when, after);
+    }
+    EXPECT_EQ(chat_writes(), 0) << "a direct message showed in a channel";
+    EXPECT_TRUE(writes_to("Public").empty());
+    EXPECT_FALSE(log_has("Unknown"));
+}
+
+struct DirectShown {
+    const char *name;
+    std::vector<std::string> options; /* for queue-priv */
+    const char *text;
+    const char *shown;
+};
+
+void PrintTo(const DirectShown &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class DirectDisplay : public DirectMessages, public testing::WithParamInterface<DirectShown> {};
+
+TEST_P(DirectDisplay, ShowsRouteSignalAndTextSafely) {
+    queue_direct(kAlice, GetParam().text, GetParam().options);
+    poll();
+    std::vector<testhost::ConvWrite> got = writes_to("Alice");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].message, GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, DirectDisplay,
+    testing::Values(
+        DirectShown{"DirectRoute", {"--snr", "-3.25"}, "hi", "hi [direct, SNR: -3.2dB]"},
+        DirectShown{"DirectRouteWithoutSnr", {"--no-snr"}, "hi", "hi [direct, SNR: 0.0dB]"},
+        DirectShown{"FloodRoute", {"--path-len", "2"}, "hi", "hi [2 hops, SNR: 5.0dB]"},
+        DirectShown{"NothingToShow", {"--path-len", "0", "--no-snr"}, "hi", "hi"},
+        DirectShown{"MarkupIsText",
+                    {"--path-len", "0", "--no-snr"},
+                    "<b>x</b> & y\nz",
+                    "&lt;b&gt;x&lt;/b&gt; &amp; y<br>z"},
+        DirectShown{"NonAscii", {"--path-len", "0", "--no-snr"}, "caf\xC3\xA9 \xF0\x9F\x98\x80",
+                    "caf\xC3\xA9 \xF0\x9F\x98\x80"}),
+    [](const testing::TestParamInfo<DirectShown> &info) { return std::string(info.param.name); });
+
+/* A repeater's answer to a remote command is not somebody talking. */
+TEST_F(DirectMessages, CommandOutputIsNotShownAsChat) {
+    ASSERT_NE(open_channel("Public", 0), nullptr);
+    testhost::reset_captured();
+    queue_direct(kAlice, "uptime 3d", {"--txt-type", "1"});
+    radio().control({"queue-chan", "0", "Rpt: clock 12:00", "--txt-type", "1"});
+    queue_direct(kAlice, "signed line", {"--txt-type", "2"});
+    poll();
+    EXPECT_EQ(texts(writes_to("Alice")),
+              std::vector<std::string>{"signed line [direct, SNR: 5.0dB]"});
+    EXPECT_TRUE(writes_to("Public").empty());
+    EXPECT_TRUE(log_has("Command output not shown as chat: uptime 3d\n"));
+    EXPECT_TRUE(log_has("Command output not shown as chat: Rpt: clock 12:00\n"));
+}
+
+/* A reply without "type" is read as before the tool said what it was. */
+TEST_F(DirectMessages, ReplyWithoutTypeStaysAChannelMessage) {
+    ASSERT_NE(open_channel("Public", 0), nullptr);
+    testhost::reset_captured();
+    radio().control({"queue-raw", "{\"SNR\": 10.0, \"pubkey_prefix\": \"" + kAlice +
+                                      "\", \"path_len\": 255, \"txt_type\": 1, "
+                                      "\"text\": \"hi there\"}"});
+    poll();
+    std::vector<testhost::ConvWrite> got = writes_to("Public");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].who, "Unknown");
+    EXPECT_EQ(got[0].message, "hi there [255 hops, SNR: 10.0dB]");
+    EXPECT_TRUE(writes_to("Alice").empty());
+}
+
+/* ---- replies ---- */
+
+TEST_F(DirectMessages, ReplyReachesTheKeyOfTheConversation) {
+    queue_direct(kBobOne, "from the first bob");
+    queue_direct(kBobTwo, "from the second bob");
+    poll();
+    reply("Alice", "to alice");
+    reply("Bob (" + kBobOne + ")", "to the first bob");
+    reply("bob (" + kBobTwo + ")", "to the second bob");
+    reply(kStranger, "to a stranger");
+    reply("carol", "to a name the radio may know");
+
+    std::vector<std::vector<std::string>> runs = commands();
+    ASSERT_GE(runs.size(), 5u);
+    std::vector<std::vector<std::string>> last(runs.end() - 5, runs.end());
+    EXPECT_EQ(last[0], (std::vector<std::string>{"msg", kAlice, "to alice"}));
+    EXPECT_EQ(last[1], (std::vector<std::string>{"msg", kBobOne, "to the first bob"}));
+    EXPECT_EQ(last[2], (std::vector<std::string>{"msg", kBobTwo, "to the second bob"}));
+    EXPECT_EQ(last[3], (std::vector<std::string>{"msg", kStranger, "to a stranger"}));
+    EXPECT_EQ(last[4], (std::vector<std::string>{"msg", "carol", "to a name the radio may know"}));
+
+    std::vector<Sent> out = sent();
+    ASSERT_EQ(out.size(), 3u) << "the stranger and carol are not contacts";
+    EXPECT_EQ(out[0].dest_name, "Alice");
+    EXPECT_EQ(out[1].text, "to the first bob");
+    EXPECT_EQ(out[2].text, "to the second bob");
+    std::vector<std::string> lines = radio().sent();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[1].find(key_of(kBobOne)), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find(key_of(kBobTwo)), std::string::npos) << lines[2];
+
+    /* The echo goes into the conversation typed into. */
+    std::vector<testhost::ConvWrite> first_bob = writes_to("Bob (" + kBobOne + ")");
+    ASSERT_EQ(first_bob.size(), 2u);
+    EXPECT_EQ(first_bob[1].message, "to the first bob");
+    EXPECT_EQ(first_bob[1].flags, PURPLE_MESSAGE_SEND);
+}
+
+/* ---- reading the contact list ---- */
+
+TEST_F(DirectMessages, ContactListIsReadOnceForManyMessages) {
+    for (int i = 0; i < 4; ++i) {
+        queue_direct(kAlice, "alice " + std::to_string(i));
+        queue_direct(kStranger, "stranger " + std::to_string(i));
+    }
+    poll();
+    poll();
+    EXPECT_EQ(contact_reads(), 1) << "read again within the minute";
+    EXPECT_EQ(writes_to("Alice").size(), 4u);
+    EXPECT_EQ(texts(writes_to(kStranger)),
+              (std::vector<std::string>{"stranger 0 [direct, SNR: 5.0dB]",
+                                        "stranger 1 [direct, SNR: 5.0dB]",
+                                        "stranger 2 [direct, SNR: 5.0dB]",
+                                        "stranger 3 [direct, SNR: 5.0dB]"}));
+    EXPECT_EQ(radio().overlaps(), 0);
+}
+
+/* The list was read at the first poll, before the first message. */
+TEST_F(DirectMessages, ContactListIsReadBeforeTheFirstPoll) {
+    std::vector<std::vector<std::string>> runs = commands();
+    auto contacts = std::find(runs.begin(), runs.end(), std::vector<std::string>{"contacts"});
+    auto recv = std::find(runs.begin(), runs.end(), std::vector<std::string>{"recv"});
+    ASSERT_NE(contacts, runs.end());
+    ASSERT_NE(recv, runs.end());
+    EXPECT_LT(contacts - runs.begin(), recv - runs.begin());
+}
+
+/* A contact added since the last read: its first message waits for one
+ * more read, so that every message of it lands under its name, in order. */
+TEST_F(DirectMessages, NewContactIsReadOnceAMinuteAtMost) {
+    const std::string dave = "da7eda7eda7e";
+    radio().control({"contact", "Dave", key_of(dave)});
+    let_a_minute_pass();
+    queue_direct(dave, "one");
+    queue_direct(kStranger, "stranger");
+    queue_direct(dave, "two");
+    queue_direct(dave, "three");
+    poll();
+    EXPECT_EQ(contact_reads(), 2);
+    EXPECT_EQ(texts(writes_to("Dave")), (std::vector<std::string>{"one [direct, SNR: 5.0dB]",
+                                                                   "two [direct, SNR: 5.0dB]",
+                                                                   "three [direct, SNR: 5.0dB]"}));
+    EXPECT_TRUE(writes_to(dave).empty());
+    EXPECT_EQ(writes_to(kStranger).size(), 1u);
+
+    /* A minute later the stranger is still unknown, and the read fails:
+     * the message shows under the bare prefix all the same. */
+    let_a_minute_pass();
+    radio().control({"fault", "json-error", "--command", "contacts"});
+    queue_direct(kStranger, "still me");
+    poll();
+    EXPECT_EQ(contact_reads(), 3);
+    EXPECT_EQ(writes_to(kStranger).size(), 2u);
+    EXPECT_TRUE(log_has("Unexpected contact list reply\n"));
+    /* What the book knew stays known. */
+    queue_direct(dave, "four");
+    poll();
+    EXPECT_EQ(writes_to("Dave").size(), 4u);
+}
+
+/* Closing while a message waits for the list loses nothing of the host's
+ * and leaves nothing running. */
+TEST_F(DirectMessages, CloseWhileAMessageWaitsForTheList) {
+    let_a_minute_pass();
+    queue_direct(kStranger, "waiting");
+    EXPECT_TRUE(meshcore_check_messages(record_));
+    ASSERT_TRUE(testhost::run_until([&] {
+        return record_->messaging && !record_->messaging->held.empty();
+    }));
+    testhost::disconnect(account_);
+    EXPECT_TRUE(testhost::run_until([] { return testhost::child_processes() == 0; }));
+    EXPECT_TRUE(writes_to(kStranger).empty());
+}
+
+} // namespace
