@@ -1,0 +1,202 @@
+#include "fuzz_host.h"
+#include "purple_host.h"
+
+#include <blist.h>
+#include <conversation.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace fuzzhost {
+namespace {
+
+MeshcoreProtocolData *the_record = nullptr;
+PurpleAccount *the_account = nullptr;
+std::string empty_path;
+
+/* Channels a login would have opened: the public one and a numbered one. */
+struct OpenChannel {
+    const char *name;
+    const char *id;
+};
+const OpenChannel kOpenChannels[] = {{"Public", "0"}, {"#test", "1"}};
+
+struct Snapshot {
+    guint conversations = 0;
+    guint members = 0;
+    guint history = 0;
+    guint blist_nodes = 0;
+    guint channel_names = 0;
+    guint chat_channels = 0;
+    bool operator==(const Snapshot &o) const {
+        return conversations == o.conversations && members == o.members &&
+               history == o.history && blist_nodes == o.blist_nodes &&
+               channel_names == o.channel_names && chat_channels == o.chat_channels;
+    }
+};
+Snapshot baseline;
+
+Snapshot snapshot() {
+    Snapshot s;
+    for (GList *c = purple_get_conversations(); c; c = c->next) {
+        auto *conv = static_cast<PurpleConversation *>(c->data);
+        ++s.conversations;
+        s.history += g_list_length(purple_conversation_get_message_history(conv));
+        if (purple_conversation_get_type(conv) == PURPLE_CONV_TYPE_CHAT)
+            s.members += g_list_length(purple_conv_chat_get_users(PURPLE_CONV_CHAT(conv)));
+    }
+    for (PurpleBlistNode *n = purple_blist_get_root(); n; n = purple_blist_node_next(n, TRUE))
+        ++s.blist_nodes;
+    s.channel_names = g_hash_table_size(the_record->channel_names);
+    s.chat_channels = g_hash_table_size(the_record->chat_channels);
+    return s;
+}
+
+void open_channels() {
+    for (const OpenChannel &c : kOpenChannels) {
+        GHashTable *components = g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, g_free);
+        g_hash_table_insert(components, const_cast<char *>("channel"), g_strdup(c.name));
+        g_hash_table_insert(components, const_cast<char *>("channel_id"), g_strdup(c.id));
+        meshcore_join_chat(the_record->gc, components);
+        g_hash_table_destroy(components);
+    }
+}
+
+void remove_blist_entries() {
+    PurpleBlistNode *n = purple_blist_get_root();
+    while (n) {
+        PurpleBlistNode *next = purple_blist_node_next(n, TRUE);
+        if (PURPLE_BLIST_NODE_IS_CHAT(n) || PURPLE_BLIST_NODE_IS_BUDDY(n)) {
+            /* Removing a node frees it: find a successor outside it first. */
+            next = n->next ? n->next : purple_blist_node_next(n, TRUE);
+            if (PURPLE_BLIST_NODE_IS_CHAT(n))
+                purple_blist_remove_chat(PURPLE_CHAT(n));
+            else
+                purple_blist_remove_buddy(PURPLE_BUDDY(n));
+            n = purple_blist_get_root();
+            continue;
+        }
+        n = next;
+    }
+}
+
+void reset_world() {
+    while (GList *c = purple_get_conversations())
+        purple_conversation_destroy(static_cast<PurpleConversation *>(c->data));
+    remove_blist_entries();
+    g_hash_table_remove_all(the_record->channel_names);
+    g_hash_table_remove_all(the_record->chat_channels);
+    open_channels();
+    for (GList *c = purple_get_conversations(); c; c = c->next)
+        purple_conversation_clear_message_history(static_cast<PurpleConversation *>(c->data));
+}
+
+[[noreturn]] void broken(const char *what, const std::string &text) {
+    fprintf(stderr, "fuzz host: %s: '%s'\n", what, text.c_str());
+    abort();
+}
+
+void expect_utf8(const char *what, const char *text) {
+    if (text && !g_utf8_validate(text, -1, nullptr))
+        broken(what, text);
+}
+
+/* Shown text may hold line breaks as "<br>" and nothing else of markup. */
+void expect_no_markup(const std::string &message) {
+    for (size_t at = message.find('<'); at != std::string::npos; at = message.find('<', at + 1))
+        if (message.compare(at, 4, "<br>") != 0)
+            broken("markup from the radio reached the conversation", message);
+}
+
+void check_conversations() {
+    for (GList *c = purple_get_conversations(); c; c = c->next) {
+        auto *conv = static_cast<PurpleConversation *>(c->data);
+        expect_utf8("conversation name is not UTF-8", purple_conversation_get_name(conv));
+        if (purple_conversation_get_type(conv) != PURPLE_CONV_TYPE_CHAT)
+            continue;
+        for (GList *u = purple_conv_chat_get_users(PURPLE_CONV_CHAT(conv)); u; u = u->next)
+            expect_utf8("member name is not UTF-8",
+                        purple_conv_chat_cb_get_name(static_cast<PurpleConvChatBuddy *>(u->data)));
+    }
+}
+
+void check_blist() {
+    for (PurpleBlistNode *n = purple_blist_get_root(); n; n = purple_blist_node_next(n, TRUE)) {
+        if (PURPLE_BLIST_NODE_IS_CHAT(n)) {
+            PurpleChat *chat = PURPLE_CHAT(n);
+            expect_utf8("chat entry name is not UTF-8", purple_chat_get_name(chat));
+            GHashTable *components = purple_chat_get_components(chat);
+            expect_utf8("chat entry channel is not UTF-8",
+                        static_cast<const char *>(g_hash_table_lookup(components, "channel")));
+        } else if (PURPLE_BLIST_NODE_IS_BUDDY(n)) {
+            expect_utf8("buddy name is not UTF-8", purple_buddy_get_name(PURPLE_BUDDY(n)));
+            expect_utf8("buddy alias is not UTF-8", purple_buddy_get_alias_only(PURPLE_BUDDY(n)));
+        }
+    }
+}
+
+void run_queued_runs() {
+    for (int i = 0; i < 1000 && meshcore_runner_pending(the_record->runner) > 0; ++i)
+        g_main_context_iteration(nullptr, FALSE);
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+}
+
+void start() {
+    testhost::start();
+    gchar *dir = g_dir_make_tmp("meshcore-fuzz-nopath-XXXXXX", nullptr);
+    empty_path = dir;
+    g_free(dir);
+    testhost::set_path(empty_path, true); /* no tool: every run fails to start */
+
+    the_account = testhost::new_account("/nonexistent/meshcore-fuzz-radio", "fuzzer");
+    if (!testhost::connect_and_wait(the_account, 20000)) {
+        fprintf(stderr, "fuzz host: login did not complete\n");
+        abort();
+    }
+    the_record = testhost::record_of(the_account);
+    testhost::run_until([] { return meshcore_runner_pending(the_record->runner) == 0; }, 20000);
+    for (guint *timer : {&the_record->poll_timer, &the_record->discovery_timer}) {
+        if (*timer)
+            g_source_remove(*timer);
+        *timer = 0;
+    }
+    reset_world();
+    baseline = snapshot();
+    testhost::reset_captured();
+}
+
+} // namespace
+
+MeshcoreProtocolData *record() {
+    if (!the_record)
+        start();
+    return the_record;
+}
+
+std::string as_tool_output(const uint8_t *data, size_t size) {
+    std::string text(reinterpret_cast<const char *>(data), size);
+    size_t nul = text.find('\0');
+    if (nul != std::string::npos)
+        text.resize(nul);
+    return text;
+}
+
+void check_invariants() {
+    for (const testhost::ConvWrite &w : testhost::captured().writes) {
+        expect_utf8("shown text is not UTF-8", w.message.c_str());
+        expect_utf8("sender is not UTF-8", w.who.c_str());
+        expect_no_markup(w.message);
+    }
+    check_conversations();
+    check_blist();
+}
+
+void settle_and_reset() {
+    run_queued_runs();
+    if (!(snapshot() == baseline))
+        reset_world();
+    testhost::reset_captured();
+}
+
+} // namespace fuzzhost

@@ -1,0 +1,39 @@
+/* The world a fuzz target runs in: the real libpurple core started headless
+ * (the test host), an account logged in on a radio that is not there, and
+ * the public channel and one numbered channel open, as after a login.
+ *
+ * Between inputs whatever an input added (conversations, members, history,
+ * buddy-list entries, the record's channel tables) is taken away again, so
+ * that millions of inputs neither pile up memory nor see each other. */
+#ifndef MESHCORE_FUZZ_HOST_H
+#define MESHCORE_FUZZ_HOST_H
+
+#include "meshcore.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace fuzzhost {
+
+/* Starts everything once; later calls return the same record. */
+MeshcoreProtocolData *record();
+
+/* The tool's output as the plugin sees it: the runner hands readers a
+ * NUL-terminated string, so an embedded NUL ends the text there. */
+std::string as_tool_output(const uint8_t *data, size_t size);
+
+/* What must hold whatever the tool printed; aborts (a finding for the
+ * fuzzer) naming what broke:
+ * - every text handed to libpurple for display is valid UTF-8 and carries
+ *   no markup of the radio's (a "<" only as the "<br>" of a line break);
+ * - every sender, member, conversation and buddy-list name is valid UTF-8. */
+void check_invariants();
+
+/* Lets what the input queued (tool runs that fail at once: there is no
+ * tool) run out, then undoes what the input changed. */
+void settle_and_reset();
+
+} // namespace fuzzhost
+
+#endif
