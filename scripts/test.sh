@@ -30,3 +30,9 @@ export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0:fas
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$root/tests/ubsan.supp"
 # Real clients cannot load a sanitized plugin; the end-to-end tests ran above.
 ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE e2e "$@"
+
+if [ "${MESHCORE_SKIP_FUZZ:-}" != 1 ]; then
+  # Every reader of the tool's output, 60 s each with a fixed seed (clang).
+  echo "== short fuzzing run"
+  scripts/fuzz.sh
+fi
