@@ -86,6 +86,14 @@ bool ContactBook::read_reply(const char *text) {
     JsonObject *object = json_node_get_object(root);
     if (json_object_has_member(object, "error"))
         return false;
+    /* A radio that does not answer makes the tool print an empty list too:
+     * that must not forget every name the last answer gave. */
+    if (json_object_get_size(object) == 0 && !contacts_.empty()) {
+        purple_debug_info(MESHCORE_DEBUG_CATEGORY,
+                          "Empty contact list reply; keeping the %u contacts known\n",
+                          unsigned(contacts_.size()));
+        return true;
+    }
     std::vector<Contact> read;
     GList *keys = json_object_get_members(object);
     for (GList *l = keys; l; l = l->next) {

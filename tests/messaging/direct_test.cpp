@@ -97,8 +97,13 @@ TEST_F(DirectMessages, SenderNamesTheImConversation) {
     queue_direct(kBobTwo, "second bob");
     queue_direct(kNameless, "no name");
     queue_direct(kStranger, "who am i");
+    /* Without a key prefix, or with one that is not hex, nobody is named. */
+    radio().control({"queue-raw", "{\"type\": \"PRIV\", \"text\": \"no key\"}"});
+    radio().control({"queue-raw", "{\"type\": \"PRIV\", \"pubkey_prefix\": \"<b>x</b>\", "
+                                  "\"text\": \"odd key\"}"});
     poll();
     time_t after = time(nullptr);
+    EXPECT_EQ(texts(writes_to("Unknown")), (std::vector<std::string>{"no key", "odd key"}));
 
     struct Expected {
         std::string conversation;
@@ -123,7 +128,7 @@ TEST_F(DirectMessages, SenderNamesTheImConversation) {
     }
     EXPECT_EQ(chat_writes(), 0) << "a direct message showed in a channel";
     EXPECT_TRUE(writes_to("Public").empty());
-    EXPECT_FALSE(log_has("Unknown"));
+    EXPECT_EQ(log_count("Could not extract sender"), 0) << "read as a channel message";
 }
 
 struct DirectShown {
@@ -249,8 +254,8 @@ TEST_F(DirectMessages, ContactListIsReadOnceForManyMessages) {
     EXPECT_EQ(radio().overlaps(), 0);
 }
 
-/* The list was read at the first poll, before the first message. */
-TEST_F(DirectMessages, ContactListIsReadBeforeTheFirstPoll) {
+/* The first poll reads the list before it asks for a message. */
+TEST_F(DirectMessages, ContactListIsReadBeforeTheFirstMessage) {
     std::vector<std::vector<std::string>> runs = commands();
     auto contacts = std::find(runs.begin(), runs.end(), std::vector<std::string>{"contacts"});
     auto recv = std::find(runs.begin(), runs.end(), std::vector<std::string>{"recv"});
@@ -290,6 +295,20 @@ TEST_F(DirectMessages, NewContactIsReadOnceAMinuteAtMost) {
     queue_direct(dave, "four");
     poll();
     EXPECT_EQ(writes_to("Dave").size(), 4u);
+}
+
+/* The tool prints an empty list for a radio that does not answer, too. */
+TEST_F(DirectMessages, EmptyListReplyKeepsTheNamesKnown) {
+    for (const std::string &prefix : {kAlice, kBobOne, kBobTwo, kNameless})
+        radio().control({"remove-contact", key_of(prefix)});
+    let_a_minute_pass();
+    queue_direct(kStranger, "asks for a read");
+    queue_direct(kAlice, "still alice");
+    poll();
+    EXPECT_EQ(contact_reads(), 2);
+    EXPECT_EQ(writes_to("Alice").size(), 1u);
+    EXPECT_TRUE(writes_to(kAlice).empty());
+    EXPECT_TRUE(log_has("Empty contact list reply; keeping the 4 contacts known\n"));
 }
 
 /* Closing while a message waits for the list loses nothing of the host's
