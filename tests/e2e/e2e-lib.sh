@@ -111,13 +111,16 @@ wait_for() {
 sim() { "$E2E_SIM_BIN/meshcore-sim" "$E2E_RADIO" "$@"; }
 
 # The radio every end-to-end test talks to: Public and three named channels,
-# an echo bot on "#bot".
+# an echo bot on "#bot", one contact.
+ALICE_KEY=a11ce0000000000000000000000000000000000000000000000000000000a11c
+ALICE_PREFIX=${ALICE_KEY:0:12}
 make_radio() {
     sim create --name E2ERadio
     sim channel 1 "#bot"
     sim channel 2 General
     sim channel 3 Hiking
     sim bot 1 bot
+    sim contact Alice "$ALICE_KEY"
 }
 
 # The radio's sent log holds this exact JSON line.
@@ -126,6 +129,12 @@ radio_sent() { sim sent | grep -Fqx -- "$1"; }
 # A channel's conversation log (libpurple's text logs) holds TEXT.
 chat_log_has() { # channel text
     local dir="$E2E_HOME/logs/meshcore/$E2E_ACCOUNT/$1.chat"
+    [ -d "$dir" ] && grep -Fq -- "$2" "$dir"/*.txt 2>/dev/null
+}
+
+# The IM conversation log with a contact holds TEXT.
+im_log_has() { # contact text
+    local dir="$E2E_HOME/logs/meshcore/$E2E_ACCOUNT/$1"
     [ -d "$dir" ] && grep -Fq -- "$2" "$dir"/*.txt 2>/dev/null
 }
 

@@ -3,7 +3,8 @@
 # simulated radio: the account signs on, the channels appear in the buddy
 # list and open, a message queued on the radio shows up in its channel with
 # sender and hop/SNR suffix, text typed into a channel reaches the radio
-# exactly as typed, and Finch keeps taking keys while a tool run is slow.
+# exactly as typed, Finch keeps taking keys while a tool run is slow, and a
+# direct message opens an IM whose reply reaches the sender.
 source "$(dirname "$0")/e2e-lib.sh"
 need finch tmux flock
 
@@ -138,6 +139,18 @@ wait_for "#bot's conversation in front" 15 in_front "#bot"
 tmux_ send-keys -t finch -l "ping"
 tmux_ send-keys -t finch Enter
 wait_for "the bot's answer in #bot's log" 30 chat_log_has "#bot" "bot: echo: ping [1 hops, SNR: 7.5dB]"
+
+# A direct message from a known contact opens an IM with the contact's
+# name, and the reply goes back to that contact's key.
+sim queue-priv "$ALICE_PREFIX" "are you there?" --path-len 255 --snr 9.0
+wait_for "Alice's direct message in her IM log" 30 im_log_has Alice "Alice: are you there? [direct, SNR: 9.0dB]"
+# Windows so far: buddy list, the four channels; Alice's IM is the sixth.
+in_front Alice || tmux_ send-keys -t finch M-6
+wait_for "Alice's IM in front" 15 in_front Alice
+tmux_ send-keys -t finch -l "yes, here"
+tmux_ send-keys -t finch Enter
+wait_for "the reply to Alice in the radio's sent log" 30 \
+    radio_sent "{\"command\":\"msg\",\"dest\":\"$ALICE_KEY\",\"dest_name\":\"Alice\",\"text\":\"yes, here\"}"
 
 E2E_CLIENT_PID=""
 tmux_ send-keys -t finch M-q
