@@ -133,28 +133,31 @@ gboolean meshcore_reply_is_success(const char *text);
 /* ---------------------------------------------------------------------------
  * Plugin registration.
  */
+/* Everything libpurple or GLib calls is noexcept: an exception must never
+ * unwind through their C frames, so one that escapes ends the process at
+ * once (as GLib's own out-of-memory policy does) instead of corrupting it. */
 extern "C" {
-G_MODULE_EXPORT gboolean purple_init_plugin(PurplePlugin *plugin);
-const char *meshcore_list_icon(PurpleAccount *account, PurpleBuddy *buddy);
-GList *meshcore_status_types(PurpleAccount *account);
-void meshcore_set_status(PurpleAccount *account, PurpleStatus *status);
+G_MODULE_EXPORT gboolean purple_init_plugin(PurplePlugin *plugin) noexcept;
+const char *meshcore_list_icon(PurpleAccount *account, PurpleBuddy *buddy) noexcept;
+GList *meshcore_status_types(PurpleAccount *account) noexcept;
+void meshcore_set_status(PurpleAccount *account, PurpleStatus *status) noexcept;
 
 /* Connection lifecycle. */
-void meshcore_login(PurpleAccount *account);
-void meshcore_close(PurpleConnection *gc);
+void meshcore_login(PurpleAccount *account) noexcept;
+void meshcore_close(PurpleConnection *gc) noexcept;
 
 /* Channels. */
-GList *meshcore_chat_info(PurpleConnection *gc);
-GHashTable *meshcore_chat_info_defaults(PurpleConnection *gc, const char *chat_name);
-void meshcore_join_chat(PurpleConnection *gc, GHashTable *components);
-gboolean meshcore_discover_network(gpointer data);
+GList *meshcore_chat_info(PurpleConnection *gc) noexcept;
+GHashTable *meshcore_chat_info_defaults(PurpleConnection *gc, const char *chat_name) noexcept;
+void meshcore_join_chat(PurpleConnection *gc, GHashTable *components) noexcept;
+gboolean meshcore_discover_network(gpointer data) noexcept;
 
 /* Messaging. */
-gboolean meshcore_check_messages(gpointer data);
+gboolean meshcore_check_messages(gpointer data) noexcept;
 int meshcore_chat_send(PurpleConnection *gc, int id, const char *message,
-                       PurpleMessageFlags flags);
+                       PurpleMessageFlags flags) noexcept;
 int meshcore_send_im(PurpleConnection *gc, const char *who, const char *message,
-                     PurpleMessageFlags flags);
+                     PurpleMessageFlags flags) noexcept;
 }
 
 void create_default_buddies(MeshcoreProtocolData *record);

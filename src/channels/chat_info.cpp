@@ -63,7 +63,7 @@ bool seen_channel(PurpleConnection *gc, const char *name, gint32 *channel) {
 
 extern "C" {
 
-GList *meshcore_chat_info(PurpleConnection *) {
+GList *meshcore_chat_info(PurpleConnection *) noexcept {
     GList *entries = nullptr;
     struct proto_chat_entry *channel = g_new0(struct proto_chat_entry, 1);
     channel->label = "Channel";
@@ -85,7 +85,7 @@ GList *meshcore_chat_info(PurpleConnection *) {
  * send its text to the public channel, so a name this account has seen
  * carries its number along.  A reconnect starts a new connection that has
  * joined nothing yet when the host rejoins, hence the account-wide lookup. */
-GHashTable *meshcore_chat_info_defaults(PurpleConnection *gc, const char *chat_name) {
+GHashTable *meshcore_chat_info_defaults(PurpleConnection *gc, const char *chat_name) noexcept {
     GHashTable *defaults = meshcore_components_new(chat_name ? chat_name : "Public", nullptr);
     gint32 channel = 0;
     if (gc && chat_name && *chat_name && seen_channel(gc, chat_name, &channel))

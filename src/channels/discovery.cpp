@@ -53,7 +53,7 @@ void debug_channels_json(MeshcoreProtocolData *record) {
 /* The 60-second timer and the first pass at login.  A pass is not started
  * while another one waits in the queue or runs: the tool would read the same
  * list twice and the second answer would add nothing. */
-extern "C" gboolean meshcore_discover_network(gpointer data) {
+extern "C" gboolean meshcore_discover_network(gpointer data) noexcept {
     auto *record = static_cast<MeshcoreProtocolData *>(data);
     if (!record || !record->connected)
         return FALSE;

@@ -47,7 +47,7 @@ void populate_channel_users(MeshcoreProtocolData *, int channel) {
 
 } // namespace
 
-extern "C" void meshcore_join_chat(PurpleConnection *gc, GHashTable *components) {
+extern "C" void meshcore_join_chat(PurpleConnection *gc, GHashTable *components) noexcept {
     auto *record = static_cast<MeshcoreProtocolData *>(purple_connection_get_protocol_data(gc));
     auto *name = static_cast<const char *>(g_hash_table_lookup(components, "channel"));
     auto *id_text = static_cast<const char *>(g_hash_table_lookup(components, "channel_id"));

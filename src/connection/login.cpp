@@ -97,7 +97,7 @@ void create_default_buddies(MeshcoreProtocolData *) {
 
 extern "C" {
 
-void meshcore_login(PurpleAccount *account) {
+void meshcore_login(PurpleAccount *account) noexcept {
     PurpleConnection *gc = purple_account_get_connection(account);
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "=== MESHCORE LOGIN STARTED ===\n");
 
@@ -119,7 +119,7 @@ void meshcore_login(PurpleAccount *account) {
     execute_meshcore_cli(record, probe, meshcore::RunPriority::User, on_probe_done);
 }
 
-void meshcore_close(PurpleConnection *gc) {
+void meshcore_close(PurpleConnection *gc) noexcept {
     auto *record = static_cast<MeshcoreProtocolData *>(purple_connection_get_protocol_data(gc));
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "=== MESHCORE LOGOUT STARTED ===\n");
     if (record) {

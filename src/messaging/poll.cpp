@@ -40,7 +40,7 @@ void queue_poll(MeshcoreProtocolData *record) {
 
 } // namespace
 
-extern "C" gboolean meshcore_check_messages(gpointer data) {
+extern "C" gboolean meshcore_check_messages(gpointer data) noexcept {
     auto *record = static_cast<MeshcoreProtocolData *>(data);
     if (!record || !record->connected)
         return FALSE;

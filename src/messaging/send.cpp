@@ -59,7 +59,7 @@ OutgoingMessage direct_message(MeshcoreProtocolData *record, const char *who, co
 } // namespace
 
 extern "C" int meshcore_chat_send(PurpleConnection *gc, int id, const char *message,
-                                  PurpleMessageFlags) {
+                                  PurpleMessageFlags) noexcept {
     MeshcoreProtocolData *record = record_of(gc);
     if (!record || !message)
         return -1;
@@ -74,7 +74,7 @@ extern "C" int meshcore_chat_send(PurpleConnection *gc, int id, const char *mess
 }
 
 extern "C" int meshcore_send_im(PurpleConnection *gc, const char *who, const char *message,
-                                PurpleMessageFlags) {
+                                PurpleMessageFlags) noexcept {
     MeshcoreProtocolData *record = record_of(gc);
     if (!record || !who || !message)
         return -1;

@@ -74,17 +74,17 @@ void init_plugin(PurplePlugin *) {
 
 extern "C" {
 
-G_MODULE_EXPORT gboolean purple_init_plugin(PurplePlugin *plugin) {
+G_MODULE_EXPORT gboolean purple_init_plugin(PurplePlugin *plugin) noexcept {
     plugin->info = &info;
     init_plugin(plugin);
     return purple_plugin_register(plugin);
 }
 
-const char *meshcore_list_icon(PurpleAccount *, PurpleBuddy *) {
+const char *meshcore_list_icon(PurpleAccount *, PurpleBuddy *) noexcept {
     return "meshcore";
 }
 
-GList *meshcore_status_types(PurpleAccount *) {
+GList *meshcore_status_types(PurpleAccount *) noexcept {
     GList *types = nullptr;
     types = g_list_append(types, purple_status_type_new_full(PURPLE_STATUS_AVAILABLE, nullptr,
                                                              nullptr, TRUE, TRUE, FALSE));
@@ -93,7 +93,7 @@ GList *meshcore_status_types(PurpleAccount *) {
     return types;
 }
 
-void meshcore_set_status(PurpleAccount *, PurpleStatus *status) {
+void meshcore_set_status(PurpleAccount *, PurpleStatus *status) noexcept {
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Status changed to: %s\n",
                       purple_status_get_name(status));
 }

@@ -38,7 +38,7 @@ bool reaped_now(GPid pid, int *wait_status) {
     }
 }
 
-gboolean poll_orphans(gpointer) {
+gboolean poll_orphans(gpointer) noexcept {
     for (auto it = orphans.begin(); it != orphans.end();) {
         int status = 0;
         if (reaped_now(it->pid, &status) || --it->polls_left <= 0)

@@ -96,10 +96,11 @@ private:
     void stop_watches();
     void kill_active();
 
-    static gboolean start_cb(gpointer self);
-    static gboolean stdout_cb(gint fd, GIOCondition condition, gpointer self);
-    static gboolean timeout_cb(gpointer self);
-    static gboolean reap_cb(gpointer self);
+    /* Main-loop callbacks, called from GLib's C code. */
+    static gboolean start_cb(gpointer self) noexcept;
+    static gboolean stdout_cb(gint fd, GIOCondition condition, gpointer self) noexcept;
+    static gboolean timeout_cb(gpointer self) noexcept;
+    static gboolean reap_cb(gpointer self) noexcept;
 
     MeshcoreProtocolData *record_;
     std::deque<QueuedRun> queue_;
@@ -138,7 +139,7 @@ void ToolRunner::schedule_start() {
         start_source_ = g_idle_add_full(G_PRIORITY_DEFAULT, start_cb, this, nullptr);
 }
 
-gboolean ToolRunner::start_cb(gpointer self) {
+gboolean ToolRunner::start_cb(gpointer self) noexcept {
     auto *runner = static_cast<ToolRunner *>(self);
     runner->start_source_ = 0;
     runner->start_next();
@@ -187,7 +188,7 @@ bool ToolRunner::spawn(ActiveRun &active) {
     return true;
 }
 
-gboolean ToolRunner::stdout_cb(gint, GIOCondition, gpointer self) {
+gboolean ToolRunner::stdout_cb(gint, GIOCondition, gpointer self) noexcept {
     auto *runner = static_cast<ToolRunner *>(self);
     runner->read_available();
     return G_SOURCE_CONTINUE; /* read_available removes the watch at the end */
@@ -258,7 +259,7 @@ bool ToolRunner::try_reap() {
     }
 }
 
-gboolean ToolRunner::reap_cb(gpointer self) {
+gboolean ToolRunner::reap_cb(gpointer self) noexcept {
     auto *runner = static_cast<ToolRunner *>(self);
     if (!runner->try_reap())
         return G_SOURCE_CONTINUE;
@@ -267,7 +268,7 @@ gboolean ToolRunner::reap_cb(gpointer self) {
     return G_SOURCE_REMOVE;
 }
 
-gboolean ToolRunner::timeout_cb(gpointer self) {
+gboolean ToolRunner::timeout_cb(gpointer self) noexcept {
     auto *runner = static_cast<ToolRunner *>(self);
     runner->active_->timeout_source = 0;
     purple_debug_warning(MESHCORE_DEBUG_CATEGORY,
