@@ -1,5 +1,6 @@
 #include "fuzz_host.h"
 #include "purple_host.h"
+#include "ui_invariants.h"
 
 #include <blist.h>
 #include <conversation.h>
@@ -91,50 +92,6 @@ void reset_world() {
         purple_conversation_clear_message_history(static_cast<PurpleConversation *>(c->data));
 }
 
-[[noreturn]] void broken(const char *what, const std::string &text) {
-    fprintf(stderr, "fuzz host: %s: '%s'\n", what, text.c_str());
-    abort();
-}
-
-void expect_utf8(const char *what, const char *text) {
-    if (text && !g_utf8_validate(text, -1, nullptr))
-        broken(what, text);
-}
-
-/* Shown text may hold line breaks as "<br>" and nothing else of markup. */
-void expect_no_markup(const std::string &message) {
-    for (size_t at = message.find('<'); at != std::string::npos; at = message.find('<', at + 1))
-        if (message.compare(at, 4, "<br>") != 0)
-            broken("markup from the radio reached the conversation", message);
-}
-
-void check_conversations() {
-    for (GList *c = purple_get_conversations(); c; c = c->next) {
-        auto *conv = static_cast<PurpleConversation *>(c->data);
-        expect_utf8("conversation name is not UTF-8", purple_conversation_get_name(conv));
-        if (purple_conversation_get_type(conv) != PURPLE_CONV_TYPE_CHAT)
-            continue;
-        for (GList *u = purple_conv_chat_get_users(PURPLE_CONV_CHAT(conv)); u; u = u->next)
-            expect_utf8("member name is not UTF-8",
-                        purple_conv_chat_cb_get_name(static_cast<PurpleConvChatBuddy *>(u->data)));
-    }
-}
-
-void check_blist() {
-    for (PurpleBlistNode *n = purple_blist_get_root(); n; n = purple_blist_node_next(n, TRUE)) {
-        if (PURPLE_BLIST_NODE_IS_CHAT(n)) {
-            PurpleChat *chat = PURPLE_CHAT(n);
-            expect_utf8("chat entry name is not UTF-8", purple_chat_get_name(chat));
-            GHashTable *components = purple_chat_get_components(chat);
-            expect_utf8("chat entry channel is not UTF-8",
-                        static_cast<const char *>(g_hash_table_lookup(components, "channel")));
-        } else if (PURPLE_BLIST_NODE_IS_BUDDY(n)) {
-            expect_utf8("buddy name is not UTF-8", purple_buddy_get_name(PURPLE_BUDDY(n)));
-            expect_utf8("buddy alias is not UTF-8", purple_buddy_get_alias_only(PURPLE_BUDDY(n)));
-        }
-    }
-}
-
 void run_queued_runs() {
     for (int i = 0; i < 1000 && meshcore_runner_pending(the_record->runner) > 0; ++i)
         g_main_context_iteration(nullptr, FALSE);
@@ -142,8 +99,19 @@ void run_queued_runs() {
     }
 }
 
+/* abort(), not GLib's fatal breakpoint: libFuzzer keeps the input of an
+ * abort, while a trap would end the run without it. */
+void abort_on_critical(const gchar *domain, GLogLevelFlags level, const gchar *message,
+                       gpointer) {
+    g_log_default_handler(domain, level, message, nullptr);
+    if (level & (G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL))
+        abort();
+}
+
 void start() {
     testhost::start();
+    /* A critical is libpurple refusing what the plugin handed it: a finding. */
+    g_log_set_default_handler(abort_on_critical, nullptr);
     gchar *dir = g_dir_make_tmp("meshcore-fuzz-nopath-XXXXXX", nullptr);
     empty_path = dir;
     g_free(dir);
@@ -183,13 +151,11 @@ std::string as_tool_output(const uint8_t *data, size_t size) {
 }
 
 void check_invariants() {
-    for (const testhost::ConvWrite &w : testhost::captured().writes) {
-        expect_utf8("shown text is not UTF-8", w.message.c_str());
-        expect_utf8("sender is not UTF-8", w.who.c_str());
-        expect_no_markup(w.message);
+    std::string broken = uichecks::first_broken();
+    if (!broken.empty()) {
+        fprintf(stderr, "fuzz host: %s\n", broken.c_str());
+        abort();
     }
-    check_conversations();
-    check_blist();
 }
 
 void settle_and_reset() {

@@ -23,11 +23,9 @@ MeshcoreProtocolData *record();
  * NUL-terminated string, so an embedded NUL ends the text there. */
 std::string as_tool_output(const uint8_t *data, size_t size);
 
-/* What must hold whatever the tool printed; aborts (a finding for the
- * fuzzer) naming what broke:
- * - every text handed to libpurple for display is valid UTF-8 and carries
- *   no markup of the radio's (a "<" only as the "<br>" of a line break);
- * - every sender, member, conversation and buddy-list name is valid UTF-8. */
+/* Aborts (a finding for the fuzzer) when what the plugin handed libpurple
+ * breaks one of ui_invariants.h's rules, naming what broke.  A GLib
+ * critical (libpurple refusing an argument) aborts too, where it happens. */
 void check_invariants();
 
 /* Lets what the input queued (tool runs that fail at once: there is no

@@ -1,0 +1,300 @@
+/* The fault matrix: every way the tool can misbehave, during a poll, a
+ * discovery pass and a send, in the real libpurple host against the stand-in
+ * tool's injected faults.  For each: the host's loop keeps running, the
+ * account stays online, the next run after the fault works, no message is
+ * delivered twice or lost, no process is left behind, and the debug log says
+ * what happened.  A poll finds a message that waited since before the
+ * fault, a pass finds a channel added since the last one, a send sends
+ * "first message"; then the same operation runs again without the fault. */
+#include "reliability_support.h"
+
+#include <blist.h>
+#include <glib/gstdio.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+using namespace reliability;
+
+enum class PathFault { None, Missing, NotExecutable };
+enum class Op { Poll, Discovery, Send };
+
+/* One misbehaviour of the tool, and what each operation makes of it. */
+struct Fault {
+    const char *name;
+    std::vector<std::string> injected; /* meshcore-sim fault arguments */
+    PathFault path;
+    bool slow;                 /* the faulty run takes seconds */
+    const char *runner_line;   /* what the runner logs, or NULL */
+    const char *poll_line;     /* what the poll pass logs, or NULL */
+    const char *discovery_line;
+    const char *send_line;
+    /* What still happens during the fault: the waiting message arrives, the
+     * new channel is added, the message goes out (and the user is told). */
+    bool poll_works;
+    bool discovery_works;
+    bool send_reported;
+    bool send_reaches_radio;
+};
+
+constexpr const char *kSendFailed = "Failed to send channel message to meshcore channel 0\n";
+constexpr const char *kSent = "Channel message sent successfully to meshcore channel 0\n";
+constexpr const char *kNoChannelArray = "Could not find channels array in JSON\n";
+
+const Fault kFaults[] = {
+    {"MissingFromPath", {}, PathFault::Missing, false, "Failed to execute command: ", nullptr,
+     "Failed to discover channels\n", kSendFailed, false, false, false, false},
+    {"NotExecutable", {}, PathFault::NotExecutable, false, "Failed to execute command: ", nullptr,
+     "Failed to discover channels\n", kSendFailed, false, false, false, false},
+    {"Exit1", {"exit", "1"}, PathFault::None, false, "Command failed with exit status 256\n",
+     nullptr, "Failed to discover channels\n", kSendFailed, false, false, false, false},
+    {"Exit3", {"exit", "3"}, PathFault::None, false, "Command failed with exit status 768\n",
+     nullptr, "Failed to discover channels\n", kSendFailed, false, false, false, false},
+    {"Exit255", {"exit", "255"}, PathFault::None, false,
+     "Command failed with exit status 65280\n", nullptr, "Failed to discover channels\n",
+     kSendFailed, false, false, false, false},
+    {"KilledBySignal", {"signal", "KILL"}, PathFault::None, false,
+     "Command failed with exit status 9\n", nullptr, "Failed to discover channels\n",
+     kSendFailed, false, false, false, false},
+    {"Hang", {"hang"}, PathFault::None, true, "Command did not finish within 1000 ms, killing it\n",
+     nullptr, "Failed to discover channels\n", kSendFailed, false, false, false, false},
+    {"Slow10s", {"delay", "10000"}, PathFault::None, true, "Command output: ",
+     "Delivered message from Ann", "Added NEW chat '#late'", kSent, true, true, true, true},
+    {"EmptyOutput", {"empty"}, PathFault::None, false, "Command output: \n", nullptr,
+     "Empty channels JSON output\n", kSendFailed, false, false, false, false},
+    {"Garbage", {"garbage"}, PathFault::None, false, nullptr, "Failed to parse message JSON: ",
+     "Failed to parse channels JSON: ", kSendFailed, false, false, false, false},
+    {"TenMegabytes", {"huge", "10000000"}, PathFault::None, false,
+     "Command output exceeds 4194304 bytes, stopping it\n", nullptr,
+     "Failed to discover channels\n", kSendFailed, false, false, false, false},
+    /* A received message with bytes that are not UTF-8, in place of any
+     * reply: not JSON at all (JSON is UTF-8), so it is refused whole. */
+    {"InvalidUtf8", {"invalid-utf8"}, PathFault::None, false, nullptr,
+     "Failed to parse message JSON: JSON data must be UTF-8 encoded",
+     "Failed to parse channels JSON: ", kSendFailed, false, false, false, false},
+    {"ErrorLine", {"error-line"}, PathFault::None, false,
+     "Command reported an error: Error: [Errno 16]", nullptr, "Failed to discover channels\n",
+     kSendFailed, false, false, false, false},
+    {"JsonError", {"json-error"}, PathFault::None, false, nullptr, "Raw message JSON: {\"error\"",
+     kNoChannelArray, kSendFailed, false, false, false, false},
+};
+
+struct MatrixCase {
+    Fault fault;
+    Op op;
+};
+
+const char *op_name(Op op) {
+    switch (op) {
+    case Op::Poll: return "Poll";
+    case Op::Discovery: return "Discovery";
+    case Op::Send: return "Send";
+    }
+    return "?";
+}
+
+const char *first_command(Op op) {
+    switch (op) {
+    case Op::Poll: return "recv";
+    case Op::Discovery: return "get_channels";
+    case Op::Send: return "public";
+    }
+    return "";
+}
+
+void PrintTo(const MatrixCase &c, std::ostream *os) {
+    *os << c.fault.name << " during " << op_name(c.op);
+}
+
+std::vector<MatrixCase> all_cases() {
+    std::vector<MatrixCase> cases;
+    for (const Fault &fault : kFaults)
+        for (Op op : {Op::Poll, Op::Discovery, Op::Send})
+            cases.push_back({fault, op});
+    return cases;
+}
+
+int writes_containing(const std::string &needle, PurpleMessageFlags flag) {
+    int n = 0;
+    for (const testhost::ConvWrite &w : testhost::captured().writes)
+        if ((w.flags & flag) && w.message.find(needle) != std::string::npos)
+            ++n;
+    return n;
+}
+
+int chats_named(PurpleAccount *account, const char *name) {
+    int n = 0;
+    for (PurpleBlistNode *node = purple_blist_get_root(); node;
+         node = purple_blist_node_next(node, TRUE))
+        if (PURPLE_BLIST_NODE_IS_CHAT(node) &&
+            purple_chat_get_account(PURPLE_CHAT(node)) == account &&
+            g_strcmp0(purple_chat_get_name(PURPLE_CHAT(node)), name) == 0)
+            ++n;
+    return n;
+}
+
+class FaultMatrix : public HostTest, public testing::WithParamInterface<MatrixCase> {
+protected:
+    void TearDown() override {
+        if (!fake_tool_dir_.empty()) {
+            g_unlink((fake_tool_dir_ + "/meshcore-cli").c_str());
+            g_rmdir(fake_tool_dir_.c_str());
+        }
+        HostTest::TearDown();
+    }
+
+    void inject(const Fault &fault, Op op) {
+        if (fault.path == PathFault::None) {
+            std::vector<std::string> args = {"fault"};
+            args.insert(args.end(), fault.injected.begin(), fault.injected.end());
+            args.insert(args.end(), {"--command", first_command(op)});
+            radio().control(args);
+            return;
+        }
+        gchar *dir = g_dir_make_tmp("meshcore-faulty-path-XXXXXX", nullptr);
+        fake_tool_dir_ = dir;
+        g_free(dir);
+        if (fault.path == PathFault::NotExecutable) {
+            std::string tool = fake_tool_dir_ + "/meshcore-cli";
+            g_file_set_contents(tool.c_str(), "#!/bin/sh\necho '{}'\n", -1, nullptr);
+            g_chmod(tool.c_str(), 0644);
+        }
+        testhost::set_path(fake_tool_dir_, true);
+    }
+
+    void clear(const Fault &fault) {
+        if (fault.path == PathFault::None)
+            radio().control({"clear-faults"});
+        else
+            testhost::restore_path();
+    }
+
+    /* Starts the operation; `text` is what a send sends. */
+    void start(Op op, MeshcoreProtocolData *record, const char *text) {
+        switch (op) {
+        case Op::Poll: meshcore_check_messages(record); break;
+        case Op::Discovery: meshcore_discover_network(record); break;
+        case Op::Send:
+            meshcore_chat_send(record->gc, 0, text, PURPLE_MESSAGE_SEND);
+            break;
+        }
+    }
+
+    std::string fake_tool_dir_;
+};
+
+const char *kWaiting = "waiting since before the fault";
+
+void expect_logged(const Fault &fault, Op op) {
+    if (fault.runner_line) {
+        EXPECT_TRUE(testhost::log_has(fault.runner_line)) << "missing: " << fault.runner_line;
+    }
+    const char *op_line = fault.send_line;
+    if (op == Op::Poll)
+        op_line = fault.poll_line;
+    else if (op == Op::Discovery)
+        op_line = fault.discovery_line;
+    if (op_line) {
+        EXPECT_TRUE(testhost::log_has(op_line)) << "missing: " << op_line;
+    }
+}
+
+/* What the faulty run itself did, and did not do. */
+void expect_during_fault(const Fault &fault, Op op, PurpleAccount *a) {
+    for (const testhost::ConvWrite &w : testhost::captured().writes)
+        EXPECT_TRUE(g_utf8_validate(w.message.c_str(), -1, nullptr)) << w.message;
+    switch (op) {
+    case Op::Poll:
+        EXPECT_EQ(writes_containing(kWaiting, PURPLE_MESSAGE_RECV), fault.poll_works ? 1 : 0);
+        break;
+    case Op::Discovery:
+        EXPECT_EQ(chats_named(a, "#late"), fault.discovery_works ? 1 : 0);
+        break;
+    case Op::Send:
+        EXPECT_EQ(writes_containing("first message", PURPLE_MESSAGE_SEND),
+                  fault.send_reported ? 1 : 0);
+        EXPECT_EQ(writes_containing("first message", PURPLE_MESSAGE_ERROR),
+                  fault.send_reported ? 0 : 1)
+            << "a failed send must tell the user, once";
+        break;
+    }
+}
+
+int sent_with(const testhost::Radio &radio, const char *text) {
+    int n = 0;
+    for (const std::string &line : radio.sent())
+        n += line.find(text) != std::string::npos;
+    return n;
+}
+
+/* After the same operation ran again without the fault. */
+void expect_after_recovery(const Fault &fault, Op op, PurpleAccount *a,
+                           const testhost::Radio &radio) {
+    MeshcoreProtocolData *record = testhost::record_of(a);
+    EXPECT_TRUE(purple_account_is_connected(a));
+    EXPECT_TRUE(record && record->connected);
+    switch (op) {
+    case Op::Poll:
+        EXPECT_EQ(writes_containing(kWaiting, PURPLE_MESSAGE_RECV), 1)
+            << "the waiting message was lost or delivered twice";
+        EXPECT_EQ(radio.inbox(), 0);
+        break;
+    case Op::Discovery:
+        EXPECT_EQ(chats_named(a, "#late"), 1);
+        EXPECT_NE(purple_find_chat(record->gc, 3), nullptr);
+        break;
+    case Op::Send:
+        EXPECT_EQ(sent_with(radio, "first message"), fault.send_reaches_radio ? 1 : 0)
+            << "sent again, or reported sent and lost";
+        EXPECT_EQ(sent_with(radio, "second message"), 1);
+        EXPECT_EQ(writes_containing("second message", PURPLE_MESSAGE_SEND), 1);
+        break;
+    }
+}
+
+TEST_P(FaultMatrix, HostCarriesOnAndTheNextRunWorks) {
+    const Fault &fault = GetParam().fault;
+    const Op op = GetParam().op;
+    PurpleAccount *a = online();
+    MeshcoreProtocolData *record = testhost::record_of(a);
+    ASSERT_NE(record, nullptr);
+    stop_timers(record);
+    if (fault.injected == std::vector<std::string>{"hang"})
+        meshcore_runner_set_timeout_ms(record->runner, 1000);
+    radio().control({"queue-chan", "0", std::string("Ann: ") + kWaiting});
+    radio().control({"channel", "3", "#late"});
+    testhost::reset_captured();
+
+    /* The fault, with a ticker that only a running main loop advances. */
+    inject(fault, op);
+    int ticks = 0;
+    guint ticker = g_timeout_add(
+        20, [](gpointer n) -> gboolean { ++*static_cast<int *>(n); return TRUE; }, &ticks);
+    start(op, record, "first message");
+    ASSERT_TRUE(testhost::run_until([&] { return runs_done(record); }, 30000))
+        << "the faulty run never ended";
+    g_source_remove(ticker);
+    clear(fault);
+    if (fault.slow) {
+        EXPECT_GE(ticks, 25) << "the host's loop stalled while the tool was slow";
+    }
+    EXPECT_EQ(testhost::child_processes(), 0) << "the faulty run left a process";
+    expect_logged(fault, op);
+    expect_during_fault(fault, op, a);
+
+    /* The next run of the same kind works, and nothing comes twice. */
+    start(op, record, "second message");
+    ASSERT_TRUE(testhost::run_until([&] { return runs_done(record); }, 30000));
+    expect_after_recovery(fault, op, a, radio());
+    EXPECT_EQ(testhost::child_processes(), 0);
+    EXPECT_EQ(radio().overlaps(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllFaults, FaultMatrix, testing::ValuesIn(all_cases()),
+                         [](const testing::TestParamInfo<MatrixCase> &info) {
+                             return std::string(info.param.fault.name) + "During" +
+                                    op_name(info.param.op);
+                         });
+
+} // namespace

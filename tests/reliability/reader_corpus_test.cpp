@@ -1,0 +1,115 @@
+/* Every input of the fuzz corpora, the tool's real output forms and every
+ * finding of the fuzzers, through the reader it was made for, in the real
+ * host: nothing libpurple refuses, nothing unsafe shown, and the reader
+ * still takes a sound reply afterwards. */
+#include "reliability_support.h"
+#include "ui_invariants.h"
+
+#include <algorithm>
+
+#ifndef MESHCORE_FUZZ_CORPUS_DIR
+#error "MESHCORE_FUZZ_CORPUS_DIR must name the fuzz corpora"
+#endif
+
+namespace {
+
+using namespace reliability;
+
+struct CorpusInput {
+    std::string reader; /* the corpus folder: channel_list, received_message */
+    std::string file;
+};
+
+void PrintTo(const CorpusInput &c, std::ostream *os) {
+    *os << c.reader << "/" << c.file;
+}
+
+std::vector<CorpusInput> corpus_inputs() {
+    std::vector<CorpusInput> inputs;
+    for (const char *reader : {"channel_list", "received_message"}) {
+        std::string folder = std::string(MESHCORE_FUZZ_CORPUS_DIR) + "/" + reader;
+        GDir *dir = g_dir_open(folder.c_str(), 0, nullptr);
+        if (!dir)
+            continue;
+        std::vector<std::string> names;
+        while (const char *name = g_dir_read_name(dir))
+            names.emplace_back(name);
+        g_dir_close(dir);
+        std::sort(names.begin(), names.end());
+        for (const std::string &name : names)
+            inputs.push_back({reader, name});
+    }
+    return inputs;
+}
+
+std::string test_name(const CorpusInput &c) {
+    std::string name = c.reader + "_";
+    for (char ch : c.file)
+        name += g_ascii_isalnum(ch) ? ch : '_';
+    return name;
+}
+
+/* The runner hands readers a NUL-terminated string. */
+std::string read_input(const CorpusInput &c) {
+    std::string path = std::string(MESHCORE_FUZZ_CORPUS_DIR) + "/" + c.reader + "/" + c.file;
+    gchar *contents = nullptr;
+    gsize length = 0;
+    if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr))
+        return std::string();
+    std::string text(contents, length);
+    g_free(contents);
+    return text.substr(0, text.find('\0'));
+}
+
+void feed(const std::string &reader, MeshcoreProtocolData *record, const std::string &text) {
+    if (reader == "channel_list")
+        parse_and_add_channels(record, text.c_str());
+    else
+        meshcore_handle_received(record, text.c_str());
+}
+
+/* A reply the reader must still take after whatever came before. */
+const char *sound_reply(const std::string &reader) {
+    return reader == "channel_list"
+               ? "[{\"channel_idx\": 6, \"channel_name\": \"#afterwards\"}]"
+               : "{\"type\": \"CHAN\", \"channel_idx\": 0, \"text\": \"Zed: afterwards\"}";
+}
+
+bool sound_reply_taken(const std::string &reader, MeshcoreProtocolData *record) {
+    if (reader == "channel_list")
+        return purple_find_chat(record->gc, 6) != nullptr;
+    for (const testhost::ConvWrite &w : testhost::captured().writes)
+        if (w.who == "Zed" && w.message == "afterwards")
+            return true;
+    return false;
+}
+
+class ReaderCorpus : public HostTest, public testing::WithParamInterface<CorpusInput> {};
+
+TEST_P(ReaderCorpus, NothingUnsafeReachesLibpurple) {
+    const CorpusInput &input = GetParam();
+    PurpleAccount *a = online();
+    MeshcoreProtocolData *record = testhost::record_of(a);
+    ASSERT_NE(record, nullptr);
+    stop_timers(record);
+    testhost::reset_captured();
+    uichecks::count_criticals();
+
+    feed(input.reader, record, read_input(input));
+    EXPECT_TRUE(testhost::run_until([&] { return runs_done(record); }));
+    EXPECT_EQ(uichecks::first_broken(), "");
+    EXPECT_EQ(uichecks::criticals_since_last_call(), 0) << "libpurple refused what it was given";
+
+    feed(input.reader, record, sound_reply(input.reader));
+    EXPECT_TRUE(testhost::run_until([&] { return runs_done(record); }));
+    EXPECT_TRUE(sound_reply_taken(input.reader, record)) << "the reader broke down";
+    EXPECT_TRUE(purple_account_is_connected(a));
+    EXPECT_EQ(testhost::child_processes(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, ReaderCorpus, testing::ValuesIn(corpus_inputs()),
+                         [](const testing::TestParamInfo<CorpusInput> &info) {
+                             return test_name(info.param);
+                         });
+
+} // namespace
