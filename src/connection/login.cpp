@@ -19,12 +19,9 @@ bool read_probe_reply(MeshcoreProtocolData *record, const char *output) {
     if (!output)
         return false;
     meshcore::GObjectPtr<JsonParser> parser(meshcore_parse_json(output, nullptr));
-    if (!parser)
+    JsonObject *object = meshcore_root_object(parser.get());
+    if (!object)
         return false;
-    JsonNode *root = json_parser_get_root(parser.get());
-    if (!root || !JSON_NODE_HOLDS_OBJECT(root))
-        return false;
-    JsonObject *object = json_node_get_object(root);
     JsonNode *name = json_object_get_member(object, "name");
     if (name && JSON_NODE_HOLDS_VALUE(name) &&
         json_node_get_value_type(name) == G_TYPE_STRING) {

@@ -50,9 +50,8 @@ GCharPtr failure_reason(const char *output, size_t parts) {
     if (!*output)
         return GCharPtr(g_strdup("no answer from the radio"));
     meshcore::GObjectPtr<JsonParser> parser(meshcore_parse_json(output, nullptr));
-    JsonNode *root = parser ? json_parser_get_root(parser.get()) : nullptr;
-    if (root && JSON_NODE_HOLDS_OBJECT(root)) {
-        JsonNode *error = json_object_get_member(json_node_get_object(root), "error");
+    if (JsonObject *reply = meshcore_root_object(parser.get())) {
+        JsonNode *error = json_object_get_member(reply, "error");
         if (error && JSON_NODE_HOLDS_VALUE(error) &&
             json_node_get_value_type(error) == G_TYPE_STRING)
             return GCharPtr(g_utf8_make_valid(json_node_get_string(error), -1));

@@ -39,14 +39,15 @@ JsonParser *meshcore_parse_json(const char *text, GError **error) {
     return parser;
 }
 
+JsonObject *meshcore_root_object(JsonParser *parser) {
+    JsonNode *root = parser ? json_parser_get_root(parser) : nullptr;
+    return root && JSON_NODE_HOLDS_OBJECT(root) ? json_node_get_object(root) : nullptr;
+}
+
 gboolean meshcore_reply_is_success(const char *text) {
     if (!text || !*text)
         return FALSE;
     meshcore::GObjectPtr<JsonParser> parser(meshcore_parse_json(text, nullptr));
-    if (!parser)
-        return FALSE;
-    JsonNode *root = json_parser_get_root(parser.get());
-    if (!root || !JSON_NODE_HOLDS_OBJECT(root))
-        return FALSE;
-    return !json_object_has_member(json_node_get_object(root), "error");
+    JsonObject *object = meshcore_root_object(parser.get());
+    return object && !json_object_has_member(object, "error");
 }
