@@ -1,6 +1,7 @@
 /* The channel-list reader of a discovery pass, fed whatever the tool might
  * print for `get_channels`. */
 #include "fuzz_host.h"
+#include "reader_feeds.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     fuzzhost::record();
@@ -8,9 +9,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    MeshcoreProtocolData *record = fuzzhost::record();
     std::string text = fuzzhost::as_tool_output(data, size);
-    parse_and_add_channels(record, text.c_str());
+    readerfeeds::feed("channel_list", fuzzhost::record(), text.c_str());
     fuzzhost::check_invariants();
     fuzzhost::settle_and_reset();
     return 0;

@@ -160,6 +160,9 @@ void check_invariants() {
 
 void settle_and_reset() {
     run_queued_runs();
+    /* The contact list and held messages of one input must not name the
+     * senders of the next. */
+    meshcore_messaging_free(the_record);
     if (!(snapshot() == baseline))
         reset_world();
     testhost::reset_captured();

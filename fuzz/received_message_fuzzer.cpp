@@ -1,6 +1,7 @@
 /* The reader of a poll's `recv` reply, channel and direct messages alike,
  * fed whatever the tool might print. */
 #include "fuzz_host.h"
+#include "reader_feeds.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     fuzzhost::record();
@@ -8,9 +9,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    MeshcoreProtocolData *record = fuzzhost::record();
     std::string text = fuzzhost::as_tool_output(data, size);
-    meshcore_handle_received(record, text.c_str());
+    readerfeeds::feed("received_message", fuzzhost::record(), text.c_str());
     fuzzhost::check_invariants();
     fuzzhost::settle_and_reset();
     return 0;

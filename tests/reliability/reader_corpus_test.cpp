@@ -3,6 +3,7 @@
  * host: nothing libpurple refuses, nothing unsafe shown, and the reader
  * still takes a sound reply afterwards. */
 #include "reliability_support.h"
+#include "reader_feeds.h"
 #include "ui_invariants.h"
 
 #include <algorithm>
@@ -16,7 +17,7 @@ namespace {
 using namespace reliability;
 
 struct CorpusInput {
-    std::string reader; /* the corpus folder: channel_list, received_message */
+    std::string reader; /* the corpus folder, named after its reader */
     std::string file;
 };
 
@@ -26,7 +27,7 @@ void PrintTo(const CorpusInput &c, std::ostream *os) {
 
 std::vector<CorpusInput> corpus_inputs() {
     std::vector<CorpusInput> inputs;
-    for (const char *reader : {"channel_list", "received_message"}) {
+    for (const std::string &reader : readerfeeds::readers()) {
         std::string folder = std::string(MESHCORE_FUZZ_CORPUS_DIR) + "/" + reader;
         GDir *dir = g_dir_open(folder.c_str(), 0, nullptr);
         if (!dir)
@@ -61,26 +62,26 @@ std::string read_input(const CorpusInput &c) {
     return text.substr(0, text.find('\0'));
 }
 
-void feed(const std::string &reader, MeshcoreProtocolData *record, const std::string &text) {
-    if (reader == "channel_list")
-        parse_and_add_channels(record, text.c_str());
-    else
-        meshcore_handle_received(record, text.c_str());
-}
-
-/* A reply the reader must still take after whatever came before. */
+/* A reply the reader must still take after whatever came before, and how
+ * to tell that it did. */
 const char *sound_reply(const std::string &reader) {
-    return reader == "channel_list"
-               ? "[{\"channel_idx\": 6, \"channel_name\": \"#afterwards\"}]"
-               : "{\"type\": \"CHAN\", \"channel_idx\": 0, \"text\": \"Zed: afterwards\"}";
+    if (reader == "channel_list")
+        return "[{\"channel_idx\": 6, \"channel_name\": \"#afterwards\"}]";
+    if (reader == "contact_list")
+        return "{\"99aabbccddee00112233445566778899aabbccddeeff00112233445566778899\": "
+               "{\"adv_name\": \"Zed\"}}";
+    return "{\"type\": \"CHAN\", \"channel_idx\": 0, \"text\": \"Zed: afterwards\"}";
 }
 
 bool sound_reply_taken(const std::string &reader, MeshcoreProtocolData *record) {
     if (reader == "channel_list")
         return purple_find_chat(record->gc, 6) != nullptr;
-    for (const testhost::ConvWrite &w : testhost::captured().writes)
-        if (w.who == "Zed" && w.message == "afterwards")
+    for (const testhost::ConvWrite &w : testhost::captured().writes) {
+        if (reader == "contact_list" && w.conversation == "Zed" && w.message.find("hi there") == 0)
             return true;
+        if (reader == "received_message" && w.who == "Zed" && w.message == "afterwards")
+            return true;
+    }
     return false;
 }
 
@@ -95,12 +96,12 @@ TEST_P(ReaderCorpus, NothingUnsafeReachesLibpurple) {
     testhost::reset_captured();
     uichecks::count_criticals();
 
-    feed(input.reader, record, read_input(input));
+    readerfeeds::feed(input.reader, record, read_input(input).c_str());
     EXPECT_TRUE(testhost::run_until([&] { return runs_done(record); }));
     EXPECT_EQ(uichecks::first_broken(), "");
     EXPECT_EQ(uichecks::criticals_since_last_call(), 0) << "libpurple refused what it was given";
 
-    feed(input.reader, record, sound_reply(input.reader));
+    readerfeeds::feed(input.reader, record, sound_reply(input.reader));
     EXPECT_TRUE(testhost::run_until([&] { return runs_done(record); }));
     EXPECT_TRUE(sound_reply_taken(input.reader, record)) << "the reader broke down";
     EXPECT_TRUE(purple_account_is_connected(a));

@@ -1,0 +1,17 @@
+/* The contact-list reader (the `contacts` reply), and where its names go:
+ * a direct message from each contact it lists, shown under the name. */
+#include "fuzz_host.h"
+#include "reader_feeds.h"
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    fuzzhost::record();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    std::string text = fuzzhost::as_tool_output(data, size);
+    readerfeeds::feed("contact_list", fuzzhost::record(), text.c_str());
+    fuzzhost::check_invariants();
+    fuzzhost::settle_and_reset();
+    return 0;
+}
