@@ -53,6 +53,7 @@ processes_of_this_test() {
 e2e_cleanup() {
     local status=$?
     set +e
+    trap '' PIPE # whoever read our output may be gone: carry on cleaning up
     e2e_stop
     local pid
     for pid in "${E2E_PIDS[@]}"; do kill "$pid" 2>/dev/null; done
@@ -72,7 +73,7 @@ e2e_cleanup() {
     exit "$status"
 }
 trap e2e_cleanup EXIT
-trap 'exit 143' TERM INT HUP
+trap 'exit 143' TERM INT HUP PIPE
 
 fail() {
     log "FAIL: $*"
@@ -92,12 +93,16 @@ need() {
 
 # The client under test; once it is gone, waiting on it is pointless.
 E2E_CLIENT_PID=""
+# The whole test ends well inside CTest's timeout, so that it is this
+# script, not CTest's kill, that ends what the test started.
+E2E_DEADLINE=$((SECONDS + 240))
 
 # wait_for WHAT SECONDS COMMAND...: polls COMMAND until it succeeds.
 wait_for() {
     local what=$1 limit=$2
     shift 2
     local end=$((SECONDS + limit))
+    [ $end -le $E2E_DEADLINE ] || end=$E2E_DEADLINE
     until "$@"; do
         [ $SECONDS -lt $end ] || fail "timed out after ${limit}s waiting for: $what"
         if [ -n "$E2E_CLIENT_PID" ] && ! kill -0 "$E2E_CLIENT_PID" 2>/dev/null; then
