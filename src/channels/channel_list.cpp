@@ -71,7 +71,12 @@ void handle_element(MeshcoreProtocolData *record, PurpleGroup *group, JsonNode *
         channel = json_node_get_int(idx);
     }
     JsonNode *name_node = json_object_get_member(object, "channel_name");
-    const char *name = holds(name_node, G_TYPE_STRING) ? json_node_get_string(name_node) : nullptr;
+    /* json-glib lets a lone surrogate escape through as bytes that are not
+     * UTF-8; libpurple and every UI behind it want UTF-8 in names. */
+    GCharPtr valid_name(holds(name_node, G_TYPE_STRING)
+                            ? g_utf8_make_valid(json_node_get_string(name_node), -1)
+                            : nullptr);
+    const char *name = valid_name.get();
 
     purple_debug_info(MESHCORE_DEBUG_CATEGORY,
                       "RAW CHANNEL DATA: array_index=%u, channel_idx=%" G_GINT64_FORMAT
