@@ -4,6 +4,8 @@
 #include "measurements.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,6 +43,20 @@ Summary spawn_call_alone(const testhost::Radio &radio, int count) {
         waitpid(pid, nullptr, 0);
     }
     return summarise(times);
+}
+
+/* Starting a process copies the host's page tables, so its cost grows with
+ * the host's size: the figure says what size the stalls were measured at. */
+long resident_megabytes() {
+    gchar *status = nullptr;
+    long kb = 0;
+    if (g_file_get_contents("/proc/self/status", &status, nullptr, nullptr)) {
+        const char *line = strstr(status, "VmRSS:");
+        if (line)
+            kb = atol(line + 6);
+        g_free(status);
+    }
+    return kb / 1024;
 }
 
 } // namespace
@@ -90,6 +106,7 @@ void measure_main_loop_stall(const testhost::Radio &radio, int polls, int checkp
     Summary spawn = spawn_call_alone(radio, 50);
     print_figure("for scale: g_spawn_async_with_pipes alone (median, max)",
                  format("%.2f ms, %.2f ms", spawn.median, spawn.max));
+    print_figure("host resident size while measured", format("%ld MB", resident_megabytes()));
     print_figure("wall time for all polls", format("%.1f s", wall / 1000));
     log_out(session);
 }
