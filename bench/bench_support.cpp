@@ -96,10 +96,22 @@ RunTimes *run_times = nullptr;
 PurpleDebugUiOps clock_ops;
 PurpleDebugUiOps *host_ops = nullptr;
 
+/* "Executing: meshcore-cli -j -s DEV -b BAUD WORD ...": WORD. */
+std::string command_word(const char *line) {
+    gchar **words = g_strsplit_set(line, " \n", -1);
+    std::string word;
+    if (g_strv_length(words) > 7)
+        word = words[7];
+    g_strfreev(words);
+    return word;
+}
+
 void clock_print(PurpleDebugLevel level, const char *category, const char *text) {
     if (run_times && g_strcmp0(category, MESHCORE_DEBUG_CATEGORY) == 0 && text) {
-        if (g_str_has_prefix(text, "Executing: "))
+        if (g_str_has_prefix(text, "Executing: ")) {
             run_times->started.push_back(now_us());
+            run_times->commands.push_back(command_word(text));
+        }
         else if (g_str_has_prefix(text, "Command "))
             run_times->ended.push_back(now_us());
         else if (g_str_has_prefix(text, "Failed to execute command"))

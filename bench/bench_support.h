@@ -45,6 +45,7 @@ public:
 struct RunTimes {
     std::vector<gint64> started;
     std::vector<gint64> ended;
+    std::vector<std::string> commands; /* the command word of each started run */
 };
 void start_run_clock(RunTimes *times);
 void stop_run_clock();

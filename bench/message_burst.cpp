@@ -6,6 +6,8 @@
 
 #include <server.h>
 
+#include <algorithm>
+
 namespace bench {
 namespace {
 
@@ -64,8 +66,15 @@ void measure_message_burst(const testhost::Radio &radio, int messages) {
     print_figure(format("messages shown (of %d)", messages), format("%d", received_messages()));
     print_figure(all ? "time to the last one shown" : "time waited (gave up)",
                  format("%.1f ms", elapsed));
-    print_figure("tool runs in that time (goal: one per message)",
-                 format("%zu", times.started.size()));
+    size_t polls = std::count(times.commands.begin(), times.commands.end(), "recv");
+    print_figure("`recv` runs in that time (goal: one per message)", format("%zu", polls));
+    std::string others;
+    for (const std::string &command : times.commands)
+        if (command != "recv")
+            others += (others.empty() ? "" : ", ") + command;
+    print_figure("other tool runs in that time",
+                 format("%zu%s%s%s", times.started.size() - polls, others.empty() ? "" : " (",
+                        others.c_str(), others.empty() ? "" : ")"));
     print_figure("longest wait between one run and the next", format("%.1f ms", longest_gap));
     print_figure("tool run, start to result (median)",
                  format("%.1f ms", summarise(run_ms).median));
