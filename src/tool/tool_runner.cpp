@@ -12,6 +12,7 @@
  */
 #include "meshcore.h"
 #include "child_reaper.h"
+#include "process_spawn.h"
 
 #include <glib-unix.h>
 #include <debug.h>
@@ -32,8 +33,9 @@ namespace {
 constexpr guint kDefaultTimeoutMs = 30000;
 /* Real replies are a few kilobytes; anything near this is not the tool. */
 constexpr gsize kMaxOutputBytes = 4 * 1024 * 1024;
-/* After end of file the tool is about to exit; look for its status this often. */
-constexpr guint kReapPollMs = 5;
+/* Where the system cannot tell us when the tool has exited: after end of
+ * file it is about to, so look for its status this often. */
+constexpr guint kReapPollMs = 1;
 
 struct QueuedRun {
     std::vector<std::string> argv;
@@ -49,6 +51,8 @@ struct ActiveRun {
     int wait_status = 0;
     int stdout_fd = -1;
     guint stdout_watch = 0;
+    int exit_fd = -1; /* readable once the child has exited */
+    guint exit_watch = 0;
     guint timeout_source = 0;
     guint reap_source = 0;
     GString *output = g_string_new(nullptr);
@@ -101,6 +105,7 @@ private:
     static gboolean stdout_cb(gint fd, GIOCondition condition, gpointer self) noexcept;
     static gboolean timeout_cb(gpointer self) noexcept;
     static gboolean reap_cb(gpointer self) noexcept;
+    static gboolean exit_cb(gint fd, GIOCondition condition, gpointer self) noexcept;
 
     MeshcoreProtocolData *record_;
     std::deque<QueuedRun> queue_;
@@ -168,12 +173,7 @@ bool ToolRunner::spawn(ActiveRun &active) {
     argv.push_back(nullptr);
 
     GError *raw_error = nullptr;
-    /* No standard input pointer: the tool reads the null device.  No standard
-     * error pointer: its complaints go to the host's own standard error. */
-    gboolean ok = g_spawn_async_with_pipes(
-        nullptr, argv.data(), nullptr,
-        GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
-        nullptr, &active.pid, nullptr, &active.stdout_fd, nullptr, &raw_error);
+    bool ok = spawn_tool(argv.data(), &active.pid, &active.stdout_fd, &raw_error);
     GErrorPtr error(raw_error);
     if (!ok) {
         purple_debug_error(MESHCORE_DEBUG_CATEGORY, "Failed to execute command: %s\n",
@@ -185,6 +185,7 @@ bool ToolRunner::spawn(ActiveRun &active) {
         g_unix_fd_add(active.stdout_fd, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
                       stdout_cb, this);
     active.timeout_source = g_timeout_add(timeout_ms_, timeout_cb, this);
+    active.exit_fd = open_exit_watch(active.pid);
     return true;
 }
 
@@ -231,6 +232,8 @@ void ToolRunner::on_end_of_output() {
     }
     if (try_reap())
         finish();
+    else if (active_->exit_fd >= 0)
+        active_->exit_watch = g_unix_fd_add(active_->exit_fd, G_IO_IN, exit_cb, this);
     else if (!active_->reap_source)
         active_->reap_source = g_timeout_add(kReapPollMs, reap_cb, this);
 }
@@ -268,6 +271,17 @@ gboolean ToolRunner::reap_cb(gpointer self) noexcept {
     return G_SOURCE_REMOVE;
 }
 
+gboolean ToolRunner::exit_cb(gint, GIOCondition, gpointer self) noexcept {
+    auto *runner = static_cast<ToolRunner *>(self);
+    ActiveRun &active = *runner->active_;
+    active.exit_watch = 0;
+    if (runner->try_reap())
+        runner->finish();
+    else if (!active.reap_source)
+        active.reap_source = g_timeout_add(kReapPollMs, reap_cb, runner);
+    return G_SOURCE_REMOVE;
+}
+
 gboolean ToolRunner::timeout_cb(gpointer self) noexcept {
     auto *runner = static_cast<ToolRunner *>(self);
     runner->active_->timeout_source = 0;
@@ -282,15 +296,17 @@ gboolean ToolRunner::timeout_cb(gpointer self) noexcept {
 
 void ToolRunner::stop_watches() {
     ActiveRun &a = *active_;
-    for (guint *source : {&a.stdout_watch, &a.timeout_source, &a.reap_source}) {
+    for (guint *source : {&a.stdout_watch, &a.timeout_source, &a.reap_source, &a.exit_watch}) {
         if (*source) {
             g_source_remove(*source);
             *source = 0;
         }
     }
-    if (a.stdout_fd >= 0) {
-        close(a.stdout_fd);
-        a.stdout_fd = -1;
+    for (int *fd : {&a.stdout_fd, &a.exit_fd}) {
+        if (*fd >= 0) {
+            close(*fd);
+            *fd = -1;
+        }
     }
 }
 

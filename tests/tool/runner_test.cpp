@@ -5,6 +5,7 @@
 #include <json-glib/json-glib.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <optional>
 #include <sys/wait.h>
 
@@ -179,6 +180,50 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"hang", {"hang"}, "Command did not finish within 500 ms"},
         FailureCase{"huge", {"huge", "6000000"}, "Command output exceeds"}),
     [](const testing::TestParamInfo<FailureCase> &info) { return info.param.name; });
+
+/* The tool starts clean: standard input from the null device, none of the
+ * host's descriptors (libpurple's sockets, the UI's files), and default
+ * signal dispositions whatever the host ignores. */
+TEST_F(Runner, TheToolGetsNothingOfTheHostsButItsStandardError) {
+    gchar *dir = g_dir_make_tmp("meshcore-probe-XXXXXX", nullptr);
+    std::string folder = dir;
+    g_free(dir);
+    std::string marker = folder + "/host-private-file";
+    std::string script = folder + "/meshcore-cli";
+    g_file_set_contents(script.c_str(),
+                        "#!/bin/sh\n"
+                        "fds=$(ls -l /proc/$$/fd | sed -n 's/.*-> //p' | tr '\\n' '|')\n"
+                        "stdin=$(readlink /proc/$$/fd/0)\n"
+                        "ign=$(grep SigIgn /proc/$$/status | cut -f2)\n"
+                        "printf '{\"fds\": \"%s\", \"stdin\": \"%s\", \"ignored\": \"%s\"}' "
+                        "\"$fds\" \"$stdin\" \"$ign\"\n",
+                        -1, nullptr);
+    g_chmod(script.c_str(), 0755);
+    int leaked = open(marker.c_str(), O_CREAT | O_RDWR, 0600); /* no O_CLOEXEC */
+    ASSERT_GE(leaked, 0);
+    struct sigaction ignore = {}, previous = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &previous);
+    testhost::set_path(folder);
+
+    Outcome outcome = run_tool(record(), {"infos"});
+
+    testhost::restore_path();
+    sigaction(SIGPIPE, &previous, nullptr);
+    close(leaked);
+    ASSERT_TRUE(outcome.output.has_value());
+    EXPECT_EQ(outcome.output->find(marker), std::string::npos) << *outcome.output;
+    EXPECT_NE(outcome.output->find("\"stdin\": \"/dev/null\""), std::string::npos)
+        << *outcome.output;
+    /* Signals 1 to 31; glibc keeps its own real-time ones for itself. */
+    size_t at = outcome.output->find("\"ignored\": \"");
+    ASSERT_NE(at, std::string::npos);
+    guint64 ignored = g_ascii_strtoull(outcome.output->c_str() + at + 13, nullptr, 16);
+    EXPECT_EQ(ignored & 0x7fffffffu, 0u) << *outcome.output;
+    for (const char *file : {"host-private-file", "meshcore-cli"})
+        g_unlink((folder + "/" + file).c_str());
+    g_rmdir(folder.c_str());
+}
 
 TEST_F(Runner, EmptyOutputIsAnEmptyResultNotAFailure) {
     radio().control({"fault", "empty"});

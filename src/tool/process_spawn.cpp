@@ -1,0 +1,112 @@
+/* The host's main loop waits while a child is being started, so starting
+ * must be cheap.  GLib's spawn forks the whole host (copying the page tables
+ * of a client that may hold hundreds of megabytes) before it execs; glibc's
+ * posix_spawn shares the address space until the exec.  The spawned tool must
+ * still get none of the host's descriptors, which closefrom provides. */
+#include "process_spawn.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace meshcore {
+namespace {
+
+#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 34)
+#define MESHCORE_HAVE_SPAWN_CLOSEFROM 1
+
+/* Descriptors 0 to 2 are the child's to be; a pipe end there would be
+ * overwritten or survive the exec by accident. */
+int above_standard_streams(int fd) {
+    if (fd > 2)
+        return fd;
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    close(fd);
+    return moved;
+}
+
+bool posix_spawn_tool(char **argv, GPid *pid, int *stdout_fd, int *spawn_errno) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        *spawn_errno = errno;
+        return false;
+    }
+    int read_end = above_standard_streams(fds[0]);
+    int write_end = above_standard_streams(fds[1]);
+    if (read_end < 0 || write_end < 0) {
+        *spawn_errno = errno;
+        if (read_end >= 0)
+            close(read_end);
+        if (write_end >= 0)
+            close(write_end);
+        return false;
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, write_end, 1);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+    /* The host's signal dispositions are its own (many ignore SIGPIPE,
+     * bitlbee ignores SIGCHLD); the tool starts with the defaults. */
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    pid_t child = 0;
+    int result = posix_spawnp(&child, argv[0], &actions, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    close(write_end);
+    if (result != 0) {
+        close(read_end);
+        *spawn_errno = result;
+        return false;
+    }
+    *pid = child;
+    *stdout_fd = read_end;
+    return true;
+}
+#endif
+
+} // namespace
+
+bool spawn_tool(char **argv, GPid *pid, int *stdout_fd, GError **error) {
+#ifdef MESHCORE_HAVE_SPAWN_CLOSEFROM
+    int spawn_errno = 0;
+    if (posix_spawn_tool(argv, pid, stdout_fd, &spawn_errno))
+        return true;
+    g_set_error(error, G_SPAWN_ERROR, G_SPAWN_ERROR_FAILED,
+                "Failed to execute child process \xE2\x80\x9C%s\xE2\x80\x9D (%s)", argv[0],
+                g_strerror(spawn_errno));
+    return false;
+#else
+    return g_spawn_async_with_pipes(
+        nullptr, argv, nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+        nullptr, nullptr, pid, nullptr, stdout_fd, nullptr, error);
+#endif
+}
+
+int open_exit_watch(GPid pid) {
+#ifdef SYS_pidfd_open
+    return int(syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+} // namespace meshcore

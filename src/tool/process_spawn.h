@@ -1,0 +1,22 @@
+/* Starting the tool process and watching for its end. */
+#ifndef MESHCORE_PROCESS_SPAWN_H
+#define MESHCORE_PROCESS_SPAWN_H
+
+#include <glib.h>
+
+namespace meshcore {
+
+/* Starts argv[0], found on the search path, with standard input from the
+ * null device, standard output into a new pipe whose read end comes back in
+ * *stdout_fd, standard error shared with the host and no other descriptor
+ * of the host's.  The child is not reaped for the caller.  FALSE with
+ * *error set when it cannot be started. */
+bool spawn_tool(char **argv, GPid *pid, int *stdout_fd, GError **error);
+
+/* A descriptor that turns readable once the child has exited, or -1 where
+ * the system offers none (the caller then polls). */
+int open_exit_watch(GPid pid);
+
+} // namespace meshcore
+
+#endif
