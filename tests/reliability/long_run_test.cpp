@@ -3,13 +3,17 @@
  * driven directly instead of by the timers, must leave the heap where it was,
  * deliver every message exactly once and add nothing twice.
  *
- * The heap is measured over a second window of work, after a first one of
- * the same length has let libpurple's and GLib's tables reach their size;
- * it is judged only where the count is exact (the sanitizer build). */
+ * The heap is measured over a second and a third window of work, after a
+ * first one of the same length has let libpurple's and GLib's tables reach
+ * their size; the smaller of the two growths is judged, only where the count
+ * is exact (the sanitizer build).  What the plugin keeps per poll or pass
+ * grows in every window; a one-off of libpurple's own (a save timer that
+ * happens to fire in one of them on a slow machine) shows in one only. */
 #include "reliability_support.h"
 
 #include <blist.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -23,8 +27,7 @@ using namespace reliability;
 constexpr long kHeapSlackBytes = 1024;
 constexpr long kHeapBytesPerStep = 4;
 
-void expect_flat_heap(long before, long after, long steps, const char *what) {
-    long growth = after - before;
+void expect_flat_heap(long growth, long steps, const char *what) {
     testing::Test::RecordProperty("heap_growth_bytes", std::to_string(growth));
     if (!heap_count_is_exact()) {
         return;
@@ -66,7 +69,7 @@ TEST_F(LongRun, PollsHoldNoMemoryAndDeliverEachMessageOnce) {
     MeshcoreProtocolData *record = online_and_still();
     ASSERT_NE(record, nullptr);
 
-    const int total_messages = 3 * 2 * window_blocks;
+    const int total_messages = 3 * 3 * window_blocks;
     std::vector<int> deliveries(total_messages, 0);
     int queued = 0, unexpected = 0;
     auto run_block = [&] {
@@ -89,17 +92,21 @@ TEST_F(LongRun, PollsHoldNoMemoryAndDeliverEachMessageOnce) {
         testhost::reset_captured();
     };
 
+    auto measured_window = [&]() -> long {
+        long before = heap_in_use();
+        for (int b = 0; b < window_blocks && !HasFatalFailure(); ++b)
+            run_block();
+        clear_conversation_histories();
+        return heap_in_use() - before;
+    };
     for (int b = 0; b < window_blocks; ++b)
         run_block();
     clear_conversation_histories();
-    long heap_before = heap_in_use();
-    for (int b = 0; b < window_blocks; ++b) {
-        run_block();
-        if (HasFatalFailure())
-            return;
-    }
-    clear_conversation_histories();
-    expect_flat_heap(heap_before, heap_in_use(), long(window_blocks) * polls_per_block, "polls");
+    long second = measured_window();
+    long third = measured_window();
+    if (HasFatalFailure())
+        return;
+    expect_flat_heap(std::min(second, third), long(window_blocks) * polls_per_block, "polls");
 
     EXPECT_EQ(unexpected, 0);
     for (int n = 0; n < total_messages; ++n)
@@ -129,14 +136,19 @@ TEST_F(LongRun, DiscoveryPassesHoldNoMemoryAndAddNothingTwice) {
             testhost::reset_captured();
         }
     };
+    auto measured_window = [&]() -> long {
+        long before = heap_in_use();
+        run_window();
+        return heap_in_use() - before;
+    };
     run_window();
-    long heap_before = heap_in_use();
-    run_window();
+    long second = measured_window();
+    long third = measured_window();
     if (HasFatalFailure())
         return;
-    expect_flat_heap(heap_before, heap_in_use(), window, "discovery passes");
+    expect_flat_heap(std::min(second, third), window, "discovery passes");
 
-    EXPECT_EQ(completed, 2 * window);
+    EXPECT_EQ(completed, 3 * window);
     EXPECT_EQ(added, 0) << "a pass added a channel that was there already";
     EXPECT_EQ(chat_entries(), entries);
     EXPECT_EQ(g_list_length(purple_get_conversations()), conversations);
