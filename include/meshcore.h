@@ -162,6 +162,10 @@ int meshcore_send_im(PurpleConnection *gc, const char *who, const char *message,
                      PurpleMessageFlags flags) noexcept;
 }
 
+/* A chat components table as the host stores it: "channel" and, when
+ * `channel_id` is not NULL, "channel_id".  Values are owned copies. */
+GHashTable *meshcore_components_new(const char *channel, const char *channel_id);
+
 void create_default_buddies(MeshcoreProtocolData *record);
 void debug_channels_json(MeshcoreProtocolData *record);
 

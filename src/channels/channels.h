@@ -14,10 +14,6 @@ gint32 meshcore_channel_number_from_name(const char *name);
  * discovery derives from the radio's 64-bit channel numbers. */
 gint32 meshcore_read_channel_number(const char *text);
 
-/* A components table as the host stores it: "channel" and, when `channel_id`
- * is not NULL, "channel_id".  Values are owned copies. */
-GHashTable *meshcore_components_new(const char *channel, const char *channel_id);
-
 /* The channel number under which this connection last joined `name`. */
 bool meshcore_known_channel_number(MeshcoreProtocolData *record, const char *name,
                                    gint32 *channel);

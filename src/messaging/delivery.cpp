@@ -64,11 +64,8 @@ GCharPtr channel_conversation_name(MeshcoreProtocolData *record, int chat_id) {
  * member list come out the same. */
 void open_channel_conversation(MeshcoreProtocolData *record, int chat_id) {
     GCharPtr name = channel_conversation_name(record, chat_id);
-    meshcore::GHashTablePtr components(
-        g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, g_free));
-    g_hash_table_insert(components.get(), const_cast<char *>("channel"), g_strdup(name.get()));
-    g_hash_table_insert(components.get(), const_cast<char *>("channel_id"),
-                        g_strdup_printf("%d", chat_id));
+    GCharPtr id(g_strdup_printf("%d", chat_id));
+    meshcore::GHashTablePtr components(meshcore_components_new(name.get(), id.get()));
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Opening conversation '%s' for channel %d\n",
                       name.get(), chat_id);
     meshcore_join_chat(record->gc, components.get());
