@@ -6,18 +6,21 @@
 #
 # Arguments every test takes:
 #   --plugin SO  --sim-bin DIR  --scripts DIR  --artefacts DIR
+#   --shared DIR (the real tool and fake radio; may be absent)  --build DIR
 
 set -euo pipefail
 export LC_ALL=C.UTF-8
 
 E2E_NAME=$(basename "$0" .sh)
-E2E_PLUGIN="" E2E_SIM_BIN="" E2E_SCRIPTS="" E2E_ARTEFACTS=""
+E2E_PLUGIN="" E2E_SIM_BIN="" E2E_SCRIPTS="" E2E_ARTEFACTS="" E2E_SHARED="" E2E_BUILD=""
 while [ $# -gt 0 ]; do
     case $1 in
         --plugin) E2E_PLUGIN=$2; shift 2 ;;
         --sim-bin) E2E_SIM_BIN=$2; shift 2 ;;
         --scripts) E2E_SCRIPTS=$2; shift 2 ;;
         --artefacts) E2E_ARTEFACTS=$2; shift 2 ;;
+        --shared) E2E_SHARED=$2; shift 2 ;;
+        --build) E2E_BUILD=$2; shift 2 ;;
         *) echo "$E2E_NAME: unknown argument $1" >&2; exit 2 ;;
     esac
 done
