@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, TextSplit, testing::ValuesIn(kSplits),
 
 TEST(ChannelTextLimit, LeavesRoomForTheRadiosNamePrefix) {
     MeshcoreProtocolData record{};
-    EXPECT_EQ(meshcore_channel_text_limit(&record), 160u - 29u) << "unknown name: 27 bytes";
+    EXPECT_EQ(meshcore_channel_text_limit(&record), 160u - 33u) << "unknown name: 31 bytes";
     const std::pair<std::string, size_t> names[] = {
         {"SimRadio", 150}, {"", 158}, {"N" + kE, 155}, {std::string(158, 'n'), 1},
         {std::string(300, 'n'), 1}};
