@@ -142,8 +142,10 @@ const Contact *ContactBook::by_conversation(const char *who) const {
 }
 
 MessagingState &state_of(MeshcoreProtocolData *record) {
-    if (!record->messaging)
+    if (!record->messaging) {
         record->messaging = new MessagingState();
+        settle_at_sign_off(record);
+    }
     return *record->messaging;
 }
 

@@ -115,8 +115,9 @@ void flush_held_messages(MeshcoreProtocolData *record);
 /* The account closes: every text not sent in full is reported where the user
  * will find it, and open dialogs are closed. */
 void abandon_sends(MeshcoreProtocolData *record);
-/* The account closes: its hold on libpurple's arrival notices ends. */
-void stop_quiet_arrivals(MeshcoreProtocolData *record);
+/* Settles the above when libpurple signals the account signing off, while
+ * its chats can still be written to. */
+void settle_at_sign_off(MeshcoreProtocolData *record);
 
 /* The destination argument of `msg` for a reply typed into the IM
  * conversation `who`: the contact's key prefix when the conversation is a

@@ -145,11 +145,6 @@ void hook_quiet_arrivals(MeshcoreProtocolData *record) {
 
 } // namespace
 
-void meshcore::messaging::stop_quiet_arrivals(MeshcoreProtocolData *record) {
-    if (record->messaging && record->messaging->arrivals_hooked)
-        purple_signals_disconnect_by_handle(record->messaging);
-}
-
 void add_user_to_channel(MeshcoreProtocolData *record, int channel, const char *user) {
     if (!user || !*user)
         return;
