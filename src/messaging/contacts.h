@@ -73,6 +73,13 @@ struct Confirmation {
 /* What the messaging subsystem keeps per connection (the record's
  * `messaging`).  Made on first use, freed at close. */
 struct MessagingState {
+    MessagingState() = default;
+    MessagingState(const MessagingState &) = delete;
+    MessagingState &operator=(const MessagingState &) = delete;
+    ~MessagingState() { *alive = false; }
+    /* FALSE once the state is gone: code that hands control to libpurple
+     * (whose signal handlers may close the account) keeps a copy to check. */
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     messaging::ContactBook contacts;
     bool contacts_asked = false;   /* a read was asked since login */
     bool contacts_pending = false; /* ... and its answer is not in yet */

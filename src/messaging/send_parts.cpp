@@ -72,17 +72,21 @@ std::vector<std::string> send_command(const OutgoingMessage &message, const std:
 
 void start_front(MeshcoreProtocolData *record);
 
-/* Tells the user about the front message, then takes it off the queue and
- * starts the next: `sending` stays set while the report runs, so a send
- * that a signal handler starts from inside it only joins the queue. */
+/* Takes the front message off the queue and tells the user about it, then
+ * starts the next.  `sending` stays set while the report runs, so that a
+ * send a signal handler starts from inside it only joins the queue; and the
+ * report works on its own copy, which a handler cannot take away, not even
+ * by closing the account (then nothing more is started). */
 void finish_front(MeshcoreProtocolData *record, const char *output) {
     MessagingState &state = meshcore::messaging::state_of(record);
+    std::shared_ptr<bool> alive = state.alive;
+    PendingSend done = std::move(state.sends.front());
+    state.sends.pop_front();
     state.sending = true;
-    /* A deque keeps its elements in place when one is added at the back. */
-    const PendingSend &done = state.sends.front();
     meshcore::messaging::report_send_result(record, done.message, output, done.sent,
                                             done.parts.size());
-    state.sends.pop_front();
+    if (!*alive)
+        return;
     state.sending = false;
     start_front(record);
 }
@@ -147,7 +151,9 @@ void enqueue(MeshcoreProtocolData *record, PendingSend send) {
 std::unique_ptr<Confirmation> take_confirmation(Confirmation *wanted) {
     MessagingState &state = meshcore::messaging::state_of(wanted->record);
     auto it = std::find_if(state.confirmations.begin(), state.confirmations.end(),
-                           [&](const std::unique_ptr<Confirmation> &c) { return c.get() == wanted; });
+                           [&](const std::unique_ptr<Confirmation> &c) {
+                               return c.get() == wanted;
+                           });
     if (it == state.confirmations.end())
         return nullptr;
     std::unique_ptr<Confirmation> taken = std::move(*it);
@@ -184,7 +190,8 @@ extern "C" {
 
 void meshcore_long_text_accepted(void *data, int) noexcept {
     try {
-        std::unique_ptr<Confirmation> confirmation = take_confirmation(static_cast<Confirmation *>(data));
+        std::unique_ptr<Confirmation> confirmation =
+            take_confirmation(static_cast<Confirmation *>(data));
         if (confirmation)
             enqueue(confirmation->record, std::move(confirmation->send));
     } catch (...) {
@@ -194,7 +201,8 @@ void meshcore_long_text_accepted(void *data, int) noexcept {
 
 void meshcore_long_text_refused(void *data, int) noexcept {
     try {
-        std::unique_ptr<Confirmation> confirmation = take_confirmation(static_cast<Confirmation *>(data));
+        std::unique_ptr<Confirmation> confirmation =
+            take_confirmation(static_cast<Confirmation *>(data));
         if (confirmation)
             meshcore::messaging::report_send_stopped(confirmation->record,
                                                      confirmation->send.message, "not confirmed",

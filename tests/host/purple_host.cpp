@@ -108,7 +108,8 @@ PurpleConversationUiOps conversation_ops = {};
 /* ---- requests: recorded and left unanswered ---- */
 
 void *record_request(const char *kind, const char *title, const char *primary) {
-    captured_state.requests.push_back({kind, title ? title : "", primary ? primary : "", {}, false});
+    captured_state.requests.push_back(
+        {kind, title ? title : "", primary ? primary : "", {}, false});
     return nullptr;
 }
 
@@ -144,7 +145,8 @@ void *request_action(const char *title, const char *primary, const char *, int,
     for (size_t i = 0; i < action_count; ++i) {
         const char *label = va_arg(actions, const char *);
         request.actions.emplace_back(label ? label : "");
-        open->callbacks.push_back(reinterpret_cast<PurpleRequestActionCb>(va_arg(actions, GCallback)));
+        GCallback callback = va_arg(actions, GCallback);
+        open->callbacks.push_back(reinterpret_cast<PurpleRequestActionCb>(callback));
     }
     request.open = true;
     open_actions.push_back(std::move(open));

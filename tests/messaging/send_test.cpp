@@ -287,6 +287,7 @@ TEST_F(Sending, SendsKeepTheirOrderAheadOfPolls) {
  * the notice that it failed) it sends "pong" into the same chat, once. */
 struct Answerer {
     PurpleConversation *conv = nullptr;
+    bool closes_account = false; /* instead of answering, it signs off */
     int answers = 0;
 };
 Answerer answerer;
@@ -295,7 +296,10 @@ void answer_ping(const char *message) {
     if (answerer.answers > 0 || !message || !strstr(message, "ping"))
         return;
     ++answerer.answers;
-    purple_conv_chat_send(PURPLE_CONV_CHAT(answerer.conv), "pong");
+    if (answerer.closes_account)
+        purple_account_disconnect(purple_conversation_get_account(answerer.conv));
+    else
+        purple_conv_chat_send(PURPLE_CONV_CHAT(answerer.conv), "pong");
 }
 
 extern "C" {
@@ -372,6 +376,27 @@ TEST_P(ReentrantSend, GoesOutOnceAfterTheMessageItAnswers) {
             pongs.push_back(w);
     EXPECT_EQ(pongs.size(), 1u);
     EXPECT_EQ(radio().overlaps(), 0);
+}
+
+/* A handler may as well close the account from inside the report: what
+ * was typed behind is reported, and nothing runs on. */
+TEST_F(ReentrantSend, HandlerClosingTheAccountFromTheEchoStopsCleanly) {
+    answerer.conv = public_;
+    answerer.closes_account = true;
+    purple_signal_connect(purple_conversations_get_handle(), "wrote-chat-msg", &answerer,
+                          PURPLE_CALLBACK(on_wrote_chat), nullptr);
+    type_into(public_, "ping");
+    type_into(public_, "typed after");
+    ASSERT_TRUE(testhost::run_until([&] { return answerer.answers == 1; }));
+    EXPECT_EQ(testhost::record_of(account_), nullptr);
+    EXPECT_TRUE(testhost::run_until([] { return testhost::child_processes() == 0; }));
+    std::vector<std::string> on_air;
+    for (const Sent &s : sent())
+        on_air.push_back(s.text);
+    EXPECT_EQ(on_air, (std::vector<std::string>{"ping"}));
+    std::vector<testhost::ConvWrite> errors = flagged(writes_to("Public"), PURPLE_MESSAGE_ERROR);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].message.find("typed after"), std::string::npos) << errors[0].message;
 }
 
 INSTANTIATE_TEST_SUITE_P(
