@@ -16,19 +16,6 @@ namespace {
 using meshcore::GCharPtr;
 using meshcore::messaging::OutgoingMessage;
 
-/* While the account closes, libpurple has already left its chats: they are
- * no longer the connection's, yet still open, and rejoined at the next
- * login. */
-PurpleConversation *left_chat(PurpleAccount *account, int chat_id) {
-    for (GList *l = purple_get_chats(); l; l = l->next) {
-        auto *conv = static_cast<PurpleConversation *>(l->data);
-        if (purple_conversation_get_account(conv) == account &&
-            purple_conv_chat_get_id(PURPLE_CONV_CHAT(conv)) == chat_id)
-            return conv;
-    }
-    return nullptr;
-}
-
 const char *own_name(MeshcoreProtocolData *record) {
     return purple_account_get_username(purple_connection_get_account(record->gc));
 }
@@ -105,13 +92,10 @@ namespace messaging {
 
 PurpleConversation *conversation_of_send(MeshcoreProtocolData *record,
                                          const OutgoingMessage &message) {
-    PurpleAccount *account = purple_connection_get_account(record->gc);
-    if (!message.direct) {
-        PurpleConversation *joined = purple_find_chat(record->gc, message.chat_id);
-        return joined ? joined : left_chat(account, message.chat_id);
-    }
+    if (!message.direct)
+        return purple_find_chat(record->gc, message.chat_id);
     return purple_find_conversation_with_account(PURPLE_CONV_TYPE_IM, message.recipient.c_str(),
-                                                 account);
+                                                 purple_connection_get_account(record->gc));
 }
 
 void report_send_result(MeshcoreProtocolData *record, const OutgoingMessage &message,
