@@ -15,6 +15,20 @@ std::string not_utf8(const char *what, const char *text) {
     return std::string(what) + " is not UTF-8: '" + text + "'";
 }
 
+/* A name is one row of a list: no line break, control character or
+ * direction override of a peer's may be in it. */
+std::string controls_in(const char *what, const char *name) {
+    if (!name || !g_utf8_validate(name, -1, nullptr))
+        return std::string();
+    for (const char *p = name; *p; p = g_utf8_next_char(p)) {
+        gunichar c = g_utf8_get_char(p);
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) ||
+            (c >= 0x2066 && c <= 0x2069))
+            return std::string(what) + " holds a control character: '" + name + "'";
+    }
+    return std::string();
+}
+
 std::string markup_in(const std::string &message) {
     for (size_t at = message.find('<'); at != std::string::npos; at = message.find('<', at + 1))
         if (message.compare(at, 4, "<br>") != 0)
@@ -24,8 +38,9 @@ std::string markup_in(const std::string &message) {
 
 std::string broken_write() {
     for (const testhost::ConvWrite &w : testhost::captured().writes) {
-        for (std::string broken : {not_utf8("a shown text", w.message.c_str()),
-                                   not_utf8("a sender", w.who.c_str()), markup_in(w.message)})
+        for (std::string broken :
+             {not_utf8("a shown text", w.message.c_str()), not_utf8("a sender", w.who.c_str()),
+              controls_in("a sender", w.who.c_str()), markup_in(w.message)})
             if (!broken.empty())
                 return broken;
     }
@@ -43,7 +58,10 @@ std::string broken_conversation() {
         }
         for (GList *u = purple_conv_chat_get_users(PURPLE_CONV_CHAT(conv)); u; u = u->next) {
             auto *member = static_cast<PurpleConvChatBuddy *>(u->data);
-            broken = not_utf8("a member name", purple_conv_chat_cb_get_name(member));
+            const char *name = purple_conv_chat_cb_get_name(member);
+            broken = not_utf8("a member name", name);
+            if (broken.empty())
+                broken = controls_in("a member name", name);
             if (!broken.empty())
                 return broken;
         }

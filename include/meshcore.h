@@ -188,7 +188,8 @@ size_t meshcore_channel_text_limit(const MeshcoreProtocolData *record);
  * delivered as the poll pass does it.  TRUE when the reply carried a message,
  * so the radio may hold more. */
 gboolean meshcore_handle_received(MeshcoreProtocolData *record, const char *text);
-/* Messaging: frees the record's `messaging` (close calls it). */
+/* Messaging: shows or reports what it still holds, then frees the record's
+ * `messaging` (close calls it, after the runner is gone). */
 void meshcore_messaging_free(MeshcoreProtocolData *record);
 
 #endif /* MESHCORE_H */

@@ -55,8 +55,7 @@ bool read_contact(const char *key, JsonNode *value, Contact *contact) {
     const char *name = value && JSON_NODE_HOLDS_OBJECT(value)
                            ? string_of(json_node_get_object(value), "adv_name")
                            : nullptr;
-    GCharPtr valid(g_utf8_make_valid(name ? name : "", -1));
-    contact->name = valid.get();
+    contact->name = meshcore::messaging::printable_name(name);
     return true;
 }
 
@@ -143,8 +142,10 @@ const Contact *ContactBook::by_conversation(const char *who) const {
 }
 
 MessagingState &state_of(MeshcoreProtocolData *record) {
-    if (!record->messaging)
+    if (!record->messaging) {
         record->messaging = new MessagingState();
+        settle_at_sign_off(record);
+    }
     return *record->messaging;
 }
 
@@ -180,10 +181,3 @@ std::string direct_destination(MeshcoreProtocolData *record, const char *who) {
 
 } // namespace messaging
 } // namespace meshcore
-
-void meshcore_messaging_free(MeshcoreProtocolData *record) {
-    if (!record)
-        return;
-    delete record->messaging;
-    record->messaging = nullptr;
-}

@@ -7,6 +7,8 @@
 #include "messaging.h"
 
 #include <deque>
+#include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,11 +61,25 @@ struct PendingSend {
     size_t sent = 0;
 };
 
+/* A long text waiting for the user to say whether it may take the radio for
+ * that many messages; the open dialog's answer brings it back. */
+struct Confirmation {
+    MeshcoreProtocolData *record = nullptr;
+    PendingSend send;
+};
+
 } // namespace messaging
 
 /* What the messaging subsystem keeps per connection (the record's
  * `messaging`).  Made on first use, freed at close. */
 struct MessagingState {
+    MessagingState() = default;
+    MessagingState(const MessagingState &) = delete;
+    MessagingState &operator=(const MessagingState &) = delete;
+    ~MessagingState() { *alive = false; }
+    /* FALSE once the state is gone: code that hands control to libpurple
+     * (whose signal handlers may close the account) keeps a copy to check. */
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     messaging::ContactBook contacts;
     bool contacts_asked = false;   /* a read was asked since login */
     bool contacts_pending = false; /* ... and its answer is not in yet */
@@ -73,6 +89,14 @@ struct MessagingState {
     /* Typed messages not yet answered, oldest first; the front one is the
      * one whose part is in the tool queue. */
     std::deque<messaging::PendingSend> sends;
+    /* The front's part is in the tool queue, or its outcome is being told:
+     * a send typed meanwhile (a signal handler answering the echo) waits. */
+    bool sending = false;
+    /* Long texts whose dialog is open, in the order they were typed. */
+    std::list<std::unique_ptr<messaging::Confirmation>> confirmations;
+    /* A speaker is joining a member list: libpurple is not to announce it. */
+    bool adding_speaker = false;
+    bool arrivals_hooked = false;
 };
 
 namespace messaging {
@@ -91,6 +115,16 @@ bool read_contacts_for_unknown(MeshcoreProtocolData *record);
 void deliver_direct_message(MeshcoreProtocolData *record, const ReceivedMessage &message);
 /* The contact list is in (or could not be read): what waited is shown. */
 void release_held_messages(MeshcoreProtocolData *record);
+/* The account closes: what waits for the contact list is shown now, under
+ * the names known so far (a key prefix for a stranger), not lost. */
+void flush_held_messages(MeshcoreProtocolData *record);
+
+/* The account closes: every text not sent in full is reported where the user
+ * will find it, and open dialogs are closed. */
+void abandon_sends(MeshcoreProtocolData *record);
+/* Settles the above when libpurple signals the account signing off, while
+ * its chats can still be written to. */
+void settle_at_sign_off(MeshcoreProtocolData *record);
 
 /* The destination argument of `msg` for a reply typed into the IM
  * conversation `who`: the contact's key prefix when the conversation is a

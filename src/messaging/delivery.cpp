@@ -4,7 +4,7 @@
  * message names its conversation directly.  A channel whose conversation is
  * not open (never joined, or closed by the user) gets it opened: the radio
  * hands each message over once, and a message not shown now is lost. */
-#include "messaging.h"
+#include "contacts.h"
 
 #include <debug.h>
 #include <server.h>
@@ -27,7 +27,7 @@ SenderAndBody split_sender(const char *text) {
     split.pieces.reset(g_strsplit(text, ": ", 2));
     char **pieces = split.pieces.get();
     if (pieces[0] && pieces[1]) {
-        split.sender.reset(g_strdup(pieces[0]));
+        split.sender.reset(g_strdup(meshcore::messaging::printable_name(pieces[0]).c_str()));
         split.body = pieces[1];
         purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Extracted sender: '%s', message: '%s'\n",
                           split.sender.get(), split.body);
@@ -118,6 +118,33 @@ void deliver_channel_message(MeshcoreProtocolData *record, const ReceivedMessage
 } // namespace messaging
 } // namespace meshcore
 
+/* A speaker joins the member list as an arrival, so that the host does not
+ * print a member list of one before the first line (Finch does for anything
+ * else); libpurple's "entered the room" notice, which would come right
+ * before the speaker's own first line, is kept quiet through the
+ * "chat-buddy-joining" signal that libpurple offers for this. */
+extern "C" {
+static gboolean meshcore_quiet_speaker_arrival(PurpleConversation *conv, const char *,
+                                               PurpleConvChatBuddyFlags, gpointer data) noexcept {
+    auto *record = static_cast<MeshcoreProtocolData *>(data);
+    return record->messaging && record->messaging->adding_speaker &&
+           purple_conversation_get_gc(conv) == record->gc;
+}
+}
+
+namespace {
+
+void hook_quiet_arrivals(MeshcoreProtocolData *record) {
+    meshcore::MessagingState &state = meshcore::messaging::state_of(record);
+    if (state.arrivals_hooked)
+        return;
+    purple_signal_connect(purple_conversations_get_handle(), "chat-buddy-joining", &state,
+                          PURPLE_CALLBACK(meshcore_quiet_speaker_arrival), record);
+    state.arrivals_hooked = true;
+}
+
+} // namespace
+
 void add_user_to_channel(MeshcoreProtocolData *record, int channel, const char *user) {
     if (!user || !*user)
         return;
@@ -127,7 +154,11 @@ void add_user_to_channel(MeshcoreProtocolData *record, int channel, const char *
     PurpleConvChat *chat = purple_conversation_get_chat_data(conv);
     if (!chat || purple_conv_chat_find_user(chat, user))
         return;
-    purple_conv_chat_add_user(chat, user, nullptr, PURPLE_CBFLAGS_NONE, FALSE);
+    hook_quiet_arrivals(record);
+    meshcore::MessagingState &state = meshcore::messaging::state_of(record);
+    state.adding_speaker = true;
+    purple_conv_chat_add_user(chat, user, nullptr, PURPLE_CBFLAGS_NONE, TRUE);
+    state.adding_speaker = false;
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Added new user '%s' to channel %d\n", user,
                       channel);
 }

@@ -105,5 +105,15 @@ void release_held_messages(MeshcoreProtocolData *record) {
         show(record, message);
 }
 
+void flush_held_messages(MeshcoreProtocolData *record) {
+    size_t waiting = state_of(record).held.size();
+    if (waiting == 0)
+        return;
+    purple_debug_info(MESHCORE_DEBUG_CATEGORY,
+                      "Closing: showing %u direct messages without waiting for the contact list\n",
+                      unsigned(waiting));
+    release_held_messages(record);
+}
+
 } // namespace messaging
 } // namespace meshcore

@@ -30,6 +30,10 @@ gint64 integer_member(JsonObject *object, const char *name, gint64 fallback);
  * conversation when it is not open. */
 void deliver_channel_message(MeshcoreProtocolData *record, const ReceivedMessage &message);
 
+/* A name a peer chose, without the characters that would break or reverse
+ * a list row (controls, line breaks, direction overrides); valid UTF-8. */
+std::string printable_name(const char *name);
+
 /* The chat id naming a channel: the low 32 bits of the radio's number. */
 int chat_id_of_channel(gint64 channel);
 
@@ -53,6 +57,13 @@ void queue_send(MeshcoreProtocolData *record, const OutgoingMessage &message);
  * error notice in the conversation otherwise. */
 void report_send_result(MeshcoreProtocolData *record, const OutgoingMessage &message,
                         const char *output, size_t sent, size_t parts);
+/* Tells the user that a message was not sent, or not in full (`sent` of
+ * `parts` went out), for `reason`: the user refused, the account closed. */
+void report_send_stopped(MeshcoreProtocolData *record, const OutgoingMessage &message,
+                         const char *reason, size_t sent, size_t parts);
+/* The conversation a message was typed into; NULL once it was closed. */
+PurpleConversation *conversation_of_send(MeshcoreProtocolData *record,
+                                         const OutgoingMessage &message);
 
 } // namespace messaging
 } // namespace meshcore

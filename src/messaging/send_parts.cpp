@@ -6,24 +6,59 @@
  * parts must reach the mesh in order and next to each other, and a part
  * must not go out after one before it failed (the rest would read as the
  * whole message).  So the connection sends one typed message at a time:
- * each part is queued when the one before it was taken, as a user run, which
- * goes ahead of any waiting poll; a message typed meanwhile waits its turn. */
+ * each part is queued when the one before it was taken, and a message typed
+ * meanwhile waits its turn.
+ *
+ * Writing the echo or a notice emits libpurple signals, and a handler may
+ * send at once (a plugin answering what was sent): the finished message is
+ * told first, taken off the queue next, and only then does the next one
+ * start, so a send typed from inside the report joins the queue like any
+ * other and the queue never runs two messages at once.
+ *
+ * Parts go ahead of background runs, except that a poll already waiting
+ * gets its turn between two parts: the radio keeps only 16 received
+ * messages, and a long paste would otherwise hold the port for as long as
+ * the radio takes to fill up.  A text of more than a few parts asks the user
+ * first, saying how many radio messages it takes. */
 #include "contacts.h"
 
 #include <debug.h>
+#include <request.h>
+
+#include <algorithm>
+
+/* The dialog's answers; libpurple calls them. */
+extern "C" {
+static void meshcore_long_text_accepted(void *data, int action) noexcept;
+static void meshcore_long_text_refused(void *data, int action) noexcept;
+}
 
 namespace {
 
 using meshcore::GCharPtr;
 using meshcore::MessagingState;
+using meshcore::messaging::Confirmation;
 using meshcore::messaging::OutgoingMessage;
 using meshcore::messaging::PendingSend;
 
 /* The radio's refusal limit for a direct text. */
 constexpr size_t kDirectTextLimit = 160;
+/* More parts than this take the radio long enough to ask first. */
+constexpr size_t kPartsSentWithoutAsking = 5;
 
 size_t text_limit(MeshcoreProtocolData *record, const OutgoingMessage &message) {
     return message.direct ? kDirectTextLimit : meshcore_channel_text_limit(record);
+}
+
+/* Blanks alone (a no-break space from "&nbsp;" included) say nothing; the
+ * radio would still broadcast them. */
+bool is_blank_text(const std::string &text) {
+    if (!g_utf8_validate(text.c_str(), text.size(), nullptr))
+        return false;
+    for (const char *p = text.c_str(); *p; p = g_utf8_next_char(p))
+        if (!g_unichar_isspace(g_utf8_get_char(p)))
+            return false;
+    return true;
 }
 
 /* Every text is one argument: the tool reads further words as commands. */
@@ -37,28 +72,48 @@ std::vector<std::string> send_command(const OutgoingMessage &message, const std:
 
 void start_front(MeshcoreProtocolData *record);
 
+/* Takes the front message off the queue and tells the user about it, then
+ * starts the next.  `sending` stays set while the report runs, so that a
+ * send a signal handler starts from inside it only joins the queue; and the
+ * report works on its own copy, which a handler cannot take away, not even
+ * by closing the account (then nothing more is started). */
 void finish_front(MeshcoreProtocolData *record, const char *output) {
     MessagingState &state = meshcore::messaging::state_of(record);
+    std::shared_ptr<bool> alive = state.alive;
     PendingSend done = std::move(state.sends.front());
     state.sends.pop_front();
+    state.sending = true;
     meshcore::messaging::report_send_result(record, done.message, output, done.sent,
                                             done.parts.size());
+    if (!*alive)
+        return;
+    state.sending = false;
     start_front(record);
 }
 
+/* A poll that is already waiting goes before the next part. */
+meshcore::RunPriority next_part_priority(MeshcoreProtocolData *record, const PendingSend &send) {
+    return send.sent > 0 && record->poll_pending ? meshcore::RunPriority::Background
+                                                 : meshcore::RunPriority::User;
+}
+
+bool queue_part(MeshcoreProtocolData *record, const PendingSend &send);
+
 void on_part_done(MeshcoreProtocolData *record, GCharPtr output) {
     MessagingState &state = meshcore::messaging::state_of(record);
+    if (state.sends.empty()) {
+        state.sending = false;
+        return;
+    }
     PendingSend &front = state.sends.front();
     if (!output || !meshcore_reply_is_success(output.get())) {
         finish_front(record, output.get());
         return;
     }
     ++front.sent;
-    if (front.sent < front.parts.size()) {
-        start_front(record);
+    if (front.sent < front.parts.size() && queue_part(record, front))
         return;
-    }
-    finish_front(record, output.get());
+    finish_front(record, front.sent < front.parts.size() ? nullptr : output.get());
 }
 
 bool queue_part(MeshcoreProtocolData *record, const PendingSend &send) {
@@ -67,26 +122,97 @@ bool queue_part(MeshcoreProtocolData *record, const PendingSend &send) {
     for (const std::string &word : words)
         command.push_back(word.c_str());
     command.push_back(nullptr);
-    return execute_meshcore_cli(record, command.data(), meshcore::RunPriority::User,
+    return execute_meshcore_cli(record, command.data(), next_part_priority(record, send),
                                 on_part_done);
 }
 
-/* Queues the next part of the front message; a message that cannot go out
- * at all is reported and the next one tried. */
+/* Queues the first part of the front message unless a message is on its
+ * way; a message that cannot go out at all is reported and the next one
+ * tried. */
 void start_front(MeshcoreProtocolData *record) {
     MessagingState &state = meshcore::messaging::state_of(record);
-    while (!state.sends.empty()) {
-        PendingSend &front = state.sends.front();
-        if (!front.parts.empty() && queue_part(record, front))
-            return;
-        PendingSend failed = std::move(front);
-        state.sends.pop_front();
-        meshcore::messaging::report_send_result(record, failed.message, nullptr, failed.sent,
-                                                failed.parts.size());
-    }
+    if (state.sending || state.sends.empty())
+        return;
+    PendingSend &front = state.sends.front();
+    if (!front.parts.empty() && queue_part(record, front))
+        state.sending = true;
+    else
+        finish_front(record, nullptr);
+}
+
+void enqueue(MeshcoreProtocolData *record, PendingSend send) {
+    MessagingState &state = meshcore::messaging::state_of(record);
+    state.sends.push_back(std::move(send));
+    start_front(record);
+}
+
+/* ---- asking before a long text takes the radio ---- */
+
+std::unique_ptr<Confirmation> take_confirmation(Confirmation *wanted) {
+    MessagingState &state = meshcore::messaging::state_of(wanted->record);
+    auto it = std::find_if(state.confirmations.begin(), state.confirmations.end(),
+                           [&](const std::unique_ptr<Confirmation> &c) {
+                               return c.get() == wanted;
+                           });
+    if (it == state.confirmations.end())
+        return nullptr;
+    std::unique_ptr<Confirmation> taken = std::move(*it);
+    state.confirmations.erase(it);
+    return taken;
+}
+
+void ask_before_sending(MeshcoreProtocolData *record, PendingSend send) {
+    auto confirmation = std::make_unique<Confirmation>();
+    confirmation->record = record;
+    confirmation->send = std::move(send);
+    Confirmation *asked = confirmation.get();
+    const OutgoingMessage &message = asked->send.message;
+    MessagingState &state = meshcore::messaging::state_of(record);
+    state.confirmations.push_back(std::move(confirmation));
+
+    unsigned parts = unsigned(asked->send.parts.size());
+    GCharPtr primary(g_strdup_printf("Send this message as %u radio messages?", parts));
+    PurpleAccount *account = purple_connection_get_account(record->gc);
+    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Asking before sending a message of %u parts\n",
+                      parts);
+    purple_request_action(asked, "Long message", primary.get(),
+                          "The radio carries 160 bytes a message and sends one at a time; "
+                          "while this message goes out, it is busy.",
+                          0, account, message.direct ? message.recipient.c_str() : nullptr,
+                          meshcore::messaging::conversation_of_send(record, message), asked, 2,
+                          "_Send", G_CALLBACK(meshcore_long_text_accepted), "_Cancel",
+                          G_CALLBACK(meshcore_long_text_refused));
 }
 
 } // namespace
+
+extern "C" {
+
+void meshcore_long_text_accepted(void *data, int) noexcept {
+    try {
+        std::unique_ptr<Confirmation> confirmation =
+            take_confirmation(static_cast<Confirmation *>(data));
+        if (confirmation)
+            enqueue(confirmation->record, std::move(confirmation->send));
+    } catch (...) {
+        purple_debug_error(MESHCORE_DEBUG_CATEGORY, "Could not queue the long message\n");
+    }
+}
+
+void meshcore_long_text_refused(void *data, int) noexcept {
+    try {
+        std::unique_ptr<Confirmation> confirmation =
+            take_confirmation(static_cast<Confirmation *>(data));
+        if (confirmation)
+            meshcore::messaging::report_send_stopped(confirmation->record,
+                                                     confirmation->send.message, "not confirmed",
+                                                     0, confirmation->send.parts.size());
+    } catch (...) {
+        purple_debug_error(MESHCORE_DEBUG_CATEGORY, "Could not drop the long message\n");
+    }
+}
+
+} // extern "C"
 
 namespace meshcore {
 namespace messaging {
@@ -94,14 +220,32 @@ namespace messaging {
 void queue_send(MeshcoreProtocolData *record, const OutgoingMessage &message) {
     PendingSend send;
     send.message = message;
-    send.parts = meshcore_split_text(message.text.c_str(), text_limit(record, message));
+    if (!is_blank_text(message.text))
+        send.parts = meshcore_split_text(message.text.c_str(), text_limit(record, message));
     if (send.parts.size() > 1)
         purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Sending the message in %u parts\n",
                           unsigned(send.parts.size()));
+    if (send.parts.size() > kPartsSentWithoutAsking)
+        ask_before_sending(record, std::move(send));
+    else
+        enqueue(record, std::move(send));
+}
+
+void abandon_sends(MeshcoreProtocolData *record) {
     MessagingState &state = state_of(record);
-    state.sends.push_back(std::move(send));
-    if (state.sends.size() == 1)
-        start_front(record);
+    std::list<std::unique_ptr<Confirmation>> asked;
+    asked.swap(state.confirmations);
+    for (const std::unique_ptr<Confirmation> &confirmation : asked) {
+        purple_request_close_with_handle(confirmation.get());
+        report_send_stopped(record, confirmation->send.message, "the account was closed", 0,
+                            confirmation->send.parts.size());
+    }
+    std::deque<PendingSend> waiting;
+    waiting.swap(state.sends);
+    state.sending = false;
+    for (const PendingSend &send : waiting)
+        report_send_stopped(record, send.message, "the account was closed", send.sent,
+                            send.parts.size());
 }
 
 } // namespace messaging

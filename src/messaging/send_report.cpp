@@ -16,19 +16,14 @@ namespace {
 using meshcore::GCharPtr;
 using meshcore::messaging::OutgoingMessage;
 
-PurpleConversation *conversation_of(MeshcoreProtocolData *record, const OutgoingMessage &message) {
-    if (!message.direct)
-        return purple_find_chat(record->gc, message.chat_id);
-    return purple_find_conversation_with_account(PURPLE_CONV_TYPE_IM, message.recipient.c_str(),
-                                                 purple_connection_get_account(record->gc));
-}
-
 const char *own_name(MeshcoreProtocolData *record) {
     return purple_account_get_username(purple_connection_get_account(record->gc));
 }
 
+using meshcore::messaging::conversation_of_send;
+
 void echo_sent(MeshcoreProtocolData *record, const OutgoingMessage &message) {
-    PurpleConversation *conv = conversation_of(record, message);
+    PurpleConversation *conv = conversation_of_send(record, message);
     if (!conv) {
         purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Conversation closed; sent message not shown\n");
         return;
@@ -61,9 +56,8 @@ GCharPtr failure_reason(const char *output, size_t parts) {
 
 /* What the notice says went wrong; for a message in parts, also how much
  * of it the mesh has seen, since those parts cannot be taken back. */
-GCharPtr failure_text(const char *output, size_t sent, size_t parts) {
-    GCharPtr reason = failure_reason(output, parts);
-    GCharPtr shown(meshcore_text_to_display(reason.get()));
+GCharPtr failure_text(const char *reason, size_t sent, size_t parts) {
+    GCharPtr shown(meshcore_text_to_display(reason));
     if (parts <= 1)
         return shown;
     return GCharPtr(g_strdup_printf("%s; %u of %u parts were sent", shown.get(), unsigned(sent),
@@ -71,7 +65,7 @@ GCharPtr failure_text(const char *output, size_t sent, size_t parts) {
 }
 
 void notify_failed(MeshcoreProtocolData *record, const OutgoingMessage &message,
-                   const char *output, size_t sent, size_t parts) {
+                   const char *reason, size_t sent, size_t parts) {
     if (message.direct)
         purple_debug_error(MESHCORE_DEBUG_CATEGORY, "Failed to send direct message\n");
     else
@@ -81,11 +75,11 @@ void notify_failed(MeshcoreProtocolData *record, const OutgoingMessage &message,
     if (parts > 1)
         purple_debug_error(MESHCORE_DEBUG_CATEGORY, "%u of %u parts were sent\n", unsigned(sent),
                            unsigned(parts));
-    PurpleConversation *conv = conversation_of(record, message);
+    PurpleConversation *conv = conversation_of_send(record, message);
     if (!conv)
         return;
     /* The typed form is libpurple's HTML already; the reason is not. */
-    GCharPtr shown = failure_text(output, sent, parts);
+    GCharPtr shown = failure_text(reason, sent, parts);
     GCharPtr notice(
         g_strdup_printf("Message not sent (%s): %s", shown.get(), message.typed.c_str()));
     purple_conversation_write(conv, nullptr, notice.get(), PURPLE_MESSAGE_ERROR, time(nullptr));
@@ -96,10 +90,19 @@ void notify_failed(MeshcoreProtocolData *record, const OutgoingMessage &message,
 namespace meshcore {
 namespace messaging {
 
+PurpleConversation *conversation_of_send(MeshcoreProtocolData *record,
+                                         const OutgoingMessage &message) {
+    if (!message.direct)
+        return purple_find_chat(record->gc, message.chat_id);
+    return purple_find_conversation_with_account(PURPLE_CONV_TYPE_IM, message.recipient.c_str(),
+                                                 purple_connection_get_account(record->gc));
+}
+
 void report_send_result(MeshcoreProtocolData *record, const OutgoingMessage &message,
                         const char *output, size_t sent, size_t parts) {
     if (!output || !meshcore_reply_is_success(output)) {
-        notify_failed(record, message, output, sent, parts);
+        GCharPtr reason = failure_reason(output, parts);
+        notify_failed(record, message, reason.get(), sent, parts);
         return;
     }
     if (message.direct)
@@ -109,6 +112,11 @@ void report_send_result(MeshcoreProtocolData *record, const OutgoingMessage &mes
                           "Channel message sent successfully to meshcore channel %d\n",
                           message.channel);
     echo_sent(record, message);
+}
+
+void report_send_stopped(MeshcoreProtocolData *record, const OutgoingMessage &message,
+                         const char *reason, size_t sent, size_t parts) {
+    notify_failed(record, message, reason, sent, parts);
 }
 
 } // namespace messaging

@@ -6,33 +6,103 @@
  * rejected.  These helpers keep that judgement in one place. */
 #include "meshcore.h"
 
+#include <cstring>
+#include <string>
+#include <vector>
+
 namespace {
 
 /* json-glib descends recursively, one stack frame per level: some hundred
  * thousand opening brackets overrun the main thread's stack.  Real replies
- * hold a few dozen objects (one per channel slot or contact), so bounding
- * every opening bracket, those inside strings included, bounds the depth
- * with room to spare whatever the tokens are. */
-constexpr gsize kMaxContainers = 4096;
+ * nest three deep (contacts: the list, a contact, its members), so a bound
+ * far above that costs nothing and keeps the stack safe.  Only brackets
+ * that json-glib reads as brackets nest: a peer may name its radio "[[["
+ * and must not get the whole contact list refused.  So the scan reads the
+ * text the way json-glib's scanner does: double-quoted strings with
+ * backslash escapes, single-quoted ones without, and C comments. */
+constexpr gsize kMaxDepth = 512;
 
-bool too_many_containers(const char *text) {
-    gsize count = 0;
-    for (const char *p = text; *p; ++p)
-        if ((*p == '[' || *p == '{') && ++count > kMaxContainers)
-            return true;
-    return false;
+/* What the scan of a reply found. */
+struct Scan {
+    bool too_deep = false;
+    /* Offsets of "\u0000" escapes inside double-quoted strings. */
+    std::vector<gsize> nul_escapes;
+};
+
+bool is_nul_escape(const char *p) {
+    /* p is at the backslash. */
+    return p[1] == 'u' && p[2] == '0' && p[3] == '0' && p[4] == '0' && p[5] == '0';
+}
+
+/* Past the double-quoted string whose opening quote is at `p`. */
+const char *skip_double_quoted(const char *text, const char *p, Scan *found) {
+    for (++p; *p && *p != '"'; ++p) {
+        if (*p != '\\')
+            continue;
+        if (is_nul_escape(p))
+            found->nul_escapes.push_back(gsize(p - text));
+        if (!p[1])
+            return p + 1;
+        ++p;
+    }
+    return *p ? p + 1 : p;
+}
+
+/* Past the single-quoted string, or the comment, opening at `p`. */
+const char *skip_to(const char *p, gsize opening, const char *closing) {
+    const char *end = strstr(p + opening, closing);
+    return end ? end + strlen(closing) : p + strlen(p);
+}
+
+Scan scan(const char *text) {
+    Scan found;
+    gsize depth = 0;
+    const char *p = text;
+    while (*p) {
+        if (*p == '"') {
+            p = skip_double_quoted(text, p, &found);
+        } else if (*p == '\'') {
+            p = skip_to(p, 1, "'");
+        } else if (p[0] == '/' && p[1] == '*') {
+            p = skip_to(p, 2, "*/");
+        } else {
+            if ((*p == '[' || *p == '{') && ++depth > kMaxDepth) {
+                found.too_deep = true;
+                return found;
+            }
+            if ((*p == ']' || *p == '}') && depth > 0)
+                --depth;
+            ++p;
+        }
+    }
+    return found;
+}
+
+/* json-glib keeps a string as a C string: a NUL escape would end it there
+ * and drop the rest of a peer's text.  The replacement character, the same
+ * length as the escape, stands in for it, as it does for broken bytes. */
+std::string without_nul_escapes(const char *text, const std::vector<gsize> &escapes) {
+    std::string copy(text);
+    for (gsize at : escapes)
+        copy.replace(at, 6, "\\ufffd");
+    return copy;
 }
 
 } // namespace
 
 JsonParser *meshcore_parse_json(const char *text, GError **error) {
-    if (text && too_many_containers(text)) {
+    Scan found = scan(text ? text : "");
+    if (found.too_deep) {
         g_set_error(error, JSON_PARSER_ERROR, JSON_PARSER_ERROR_PARSE,
-                    "more than %u arrays and objects", unsigned(kMaxContainers));
+                    "arrays and objects nested more than %u deep", unsigned(kMaxDepth));
         return nullptr;
     }
+    std::string mended;
+    if (!found.nul_escapes.empty())
+        mended = without_nul_escapes(text, found.nul_escapes);
+    const char *input = !mended.empty() ? mended.c_str() : text ? text : "";
     JsonParser *parser = json_parser_new();
-    if (!json_parser_load_from_data(parser, text ? text : "", -1, error)) {
+    if (!json_parser_load_from_data(parser, input, -1, error)) {
         g_object_unref(parser);
         return nullptr;
     }

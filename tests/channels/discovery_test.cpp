@@ -131,7 +131,7 @@ const Document kDocuments[] = {
      {"RAW CHANNEL DATA: array_index=1, channel_idx=1, channel_name='(null)'\n",
       "Skipping channel 1 with empty name\n", "Skipping channel 2 with empty name\n"}},
     {"deep_nesting", std::string(300000, '['), false, {}, {},
-     {"Failed to parse channels JSON: more than 4096 arrays and objects\n"}},
+     {"Failed to parse channels JSON: arrays and objects nested more than 512 deep\n"}},
 };
 
 void PrintTo(const Document &doc, std::ostream *out) { *out << doc.label; }
@@ -193,7 +193,7 @@ TEST_F(ChannelReader, SurvivesHostileText) {
     for (int i = 0; i < 150000; ++i)
         alternating += "[\"]\",";
     parse_and_add_channels(record, alternating.c_str());
-    EXPECT_TRUE(log_has("Failed to parse channels JSON: more than 4096 arrays and objects\n"));
+    EXPECT_TRUE(log_has("Failed to parse channels JSON: arrays and objects nested more than 512 deep\n"));
     EXPECT_TRUE(purple_find_chat(purple_account_get_connection(a), 8));
 }
 

@@ -97,6 +97,11 @@ done
 sim queue-chan 2 "Alice: hello from the mesh" --path-len 3 --snr 6.5
 wait_for "Alice's message in General's log" 30 \
     chat_log_has General "Alice: hello from the mesh [3 hops, SNR: 6.5dB]"
+# Alice joined the member list as an arrival: Finch printed no member list
+# of her alone, and libpurple no "entered the room" before her line.
+chat_log_has General "Alice entered the room" && fail "Alice's arrival was announced"
+[ "$(cat "$E2E_HOME/logs/meshcore/$E2E_ACCOUNT/General.chat"/*.txt | grep -c "List of")" -le 1 ] ||
+    fail "a member list was printed for a speaker"
 
 # Bring General to the front the way a user would: Join a Chat from the
 # buddy list (window 1) with the channel's name.

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <dirent.h>
 #include <unistd.h>
 
@@ -94,12 +95,21 @@ void write_conv(PurpleConversation *conv, const char *who, const char *, const c
                                      message ? message : "", flags, mtime});
 }
 
+void chat_add_users(PurpleConversation *conv, GList *cbuddies, gboolean new_arrivals) {
+    MemberAdd add{purple_conversation_get_name(conv), {}, new_arrivals != FALSE};
+    for (GList *l = cbuddies; l; l = l->next)
+        add.names.emplace_back(
+            purple_conv_chat_cb_get_name(static_cast<PurpleConvChatBuddy *>(l->data)));
+    captured_state.member_adds.push_back(std::move(add));
+}
+
 PurpleConversationUiOps conversation_ops = {};
 
 /* ---- requests: recorded and left unanswered ---- */
 
 void *record_request(const char *kind, const char *title, const char *primary) {
-    captured_state.requests.push_back({kind, title ? title : "", primary ? primary : ""});
+    captured_state.requests.push_back(
+        {kind, title ? title : "", primary ? primary : "", {}, false});
     return nullptr;
 }
 
@@ -115,10 +125,43 @@ void *request_choice(const char *title, const char *primary, const char *, int, 
     return record_request("choice", title, primary);
 }
 
+/* An action request stays answerable until a test answers it or libpurple
+ * closes it; its ui handle is its token here. */
+struct OpenAction {
+    size_t index; /* into captured_state.requests */
+    std::vector<PurpleRequestActionCb> callbacks;
+    void *user_data;
+};
+std::vector<std::unique_ptr<OpenAction>> open_actions;
+
 void *request_action(const char *title, const char *primary, const char *, int,
-                     PurpleAccount *, const char *, PurpleConversation *, void *, size_t,
-                     va_list) {
-    return record_request("action", title, primary);
+                     PurpleAccount *, const char *, PurpleConversation *, void *user_data,
+                     size_t action_count, va_list actions) {
+    record_request("action", title, primary);
+    auto open = std::make_unique<OpenAction>();
+    open->index = captured_state.requests.size() - 1;
+    open->user_data = user_data;
+    Request &request = captured_state.requests.back();
+    for (size_t i = 0; i < action_count; ++i) {
+        const char *label = va_arg(actions, const char *);
+        request.actions.emplace_back(label ? label : "");
+        GCallback callback = va_arg(actions, GCallback);
+        open->callbacks.push_back(reinterpret_cast<PurpleRequestActionCb>(callback));
+    }
+    request.open = true;
+    open_actions.push_back(std::move(open));
+    return open_actions.back().get();
+}
+
+void close_request(PurpleRequestType, void *ui_handle) {
+    for (auto it = open_actions.begin(); it != open_actions.end(); ++it) {
+        if (it->get() != ui_handle)
+            continue;
+        if ((*it)->index < captured_state.requests.size())
+            captured_state.requests[(*it)->index].open = false;
+        open_actions.erase(it);
+        return;
+    }
 }
 
 void *request_fields(const char *title, const char *primary, const char *,
@@ -131,10 +174,12 @@ PurpleRequestUiOps request_ops = {};
 
 void init_ui_ops() {
     conversation_ops.write_conv = write_conv;
+    conversation_ops.chat_add_users = chat_add_users;
     request_ops.request_input = request_input;
     request_ops.request_choice = request_choice;
     request_ops.request_action = request_action;
     request_ops.request_fields = request_fields;
+    request_ops.close_request = close_request;
     purple_eventloop_set_ui_ops(&eventloop_ops);
     purple_debug_set_ui_ops(&debug_ops);
     purple_conversations_set_ui_ops(&conversation_ops);
@@ -173,6 +218,28 @@ Captured &captured() {
 
 void reset_captured() {
     captured_state = Captured();
+    /* Open requests stay open, but their captured entries are gone. */
+    for (const std::unique_ptr<OpenAction> &open : open_actions)
+        open->index = size_t(-1);
+}
+
+bool answer_request(size_t index, int action) {
+    for (const std::unique_ptr<OpenAction> &open : open_actions) {
+        if (open->index != index)
+            continue;
+        if (action < 0 || size_t(action) >= open->callbacks.size())
+            return false;
+        PurpleRequestActionCb callback = open->callbacks[size_t(action)];
+        void *user_data = open->user_data;
+        void *handle = open.get();
+        if (callback)
+            callback(user_data, action);
+        /* As a ui does once the callback returned; libpurple calls back
+         * close_request, which forgets the request. */
+        purple_request_close(PURPLE_REQUEST_ACTION, handle);
+        return true;
+    }
+    return false;
 }
 
 void start() {

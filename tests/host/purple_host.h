@@ -37,6 +37,18 @@ struct Request {
     std::string kind; /* "input", "action", "fields", ... */
     std::string title;
     std::string primary;
+    /* Action requests: the buttons offered, and whether the request is
+     * still open (answered or closed by libpurple otherwise). */
+    std::vector<std::string> actions;
+    bool open = false;
+};
+
+/* Names added to a chat's member list, as the ui's chat_add_users saw them:
+ * `new_arrivals` FALSE is the member list of a join, which Finch prints. */
+struct MemberAdd {
+    std::string conversation;
+    std::vector<std::string> names;
+    bool new_arrivals;
 };
 
 /* What the ui ops saw since the last reset. */
@@ -44,10 +56,16 @@ struct Captured {
     std::vector<DebugLine> debug;
     std::vector<ConvWrite> writes;
     std::vector<Request> requests;
+    std::vector<MemberAdd> member_adds;
 };
 
 Captured &captured();
 void reset_captured();
+
+/* Answers the open action request `index` (into captured().requests) with
+ * its button `action`, the way a ui does: the callback, then the close.
+ * False when there is no such open request or button. */
+bool answer_request(size_t index, int action);
 
 /* Starts the core once per process (idempotent). */
 void start();

@@ -311,8 +311,9 @@ TEST_F(DirectMessages, EmptyListReplyKeepsTheNamesKnown) {
     EXPECT_TRUE(log_has("Empty contact list reply; keeping the 4 contacts known\n"));
 }
 
-/* Closing while a message waits for the list loses nothing of the host's
- * and leaves nothing running. */
+/* Closing while a message waits for the list shows it under its key
+ * prefix (the radio handed it over; it is nowhere else) and leaves nothing
+ * running. */
 TEST_F(DirectMessages, CloseWhileAMessageWaitsForTheList) {
     let_a_minute_pass();
     queue_direct(kStranger, "waiting");
@@ -320,9 +321,53 @@ TEST_F(DirectMessages, CloseWhileAMessageWaitsForTheList) {
     ASSERT_TRUE(testhost::run_until([&] {
         return record_->messaging && !record_->messaging->held.empty();
     }));
+    EXPECT_TRUE(writes_to(kStranger).empty());
     testhost::disconnect(account_);
     EXPECT_TRUE(testhost::run_until([] { return testhost::child_processes() == 0; }));
-    EXPECT_TRUE(writes_to(kStranger).empty());
+    EXPECT_EQ(texts(writes_to(kStranger)),
+              (std::vector<std::string>{"waiting [direct, SNR: 5.0dB]"}));
+}
+
+/* Names are the peers' own choice: what would break or reverse a row of the
+ * buddy list or a conversation title is left out. */
+TEST_F(DirectMessages, ContactNamesLoseControlCharacters) {
+    const std::pair<std::string, std::string> names[] = {
+        {"Mal\nlory", "Mallory"},
+        {"\xE2\x80\xAEtnemyap", "tnemyap"},
+        {"Is\xE2\x81\xA6o\xE2\x81\xA9", "Iso"},
+        {"C1\xC2\x85\xC2\x9B\x7F\t", "C1"},
+        {"caf\xC3\xA9 ok", "caf\xC3\xA9 ok"},
+    };
+    std::vector<std::string> prefixes;
+    for (size_t i = 0; i < std::size(names); ++i) {
+        prefixes.push_back("c0c0c0c0c0c" + std::to_string(i));
+        radio().control({"contact", names[i].first, key_of(prefixes.back())});
+    }
+    let_a_minute_pass();
+    for (const std::string &prefix : prefixes)
+        queue_direct(prefix, "hello");
+    poll();
+    for (size_t i = 0; i < std::size(names); ++i)
+        EXPECT_EQ(writes_to(names[i].second).size(), 1u) << names[i].second;
+}
+
+/* A peer naming its radio with brackets must not get the contact list
+ * refused: 150 contacts of 31 brackets each are still read. */
+TEST_F(DirectMessages, BracketsInNamesDoNotRefuseTheList) {
+    std::string last_prefix;
+    for (int i = 0; i < 150; ++i) {
+        char prefix[16];
+        g_snprintf(prefix, sizeof prefix, "d%011d", i);
+        last_prefix = prefix;
+        std::string name = std::string(i % 2 ? 31 : 30, '[') + (i % 2 ? "" : "{");
+        radio().control({"contact", name + std::to_string(i), key_of(last_prefix)});
+    }
+    let_a_minute_pass();
+    queue_direct(last_prefix, "from the last");
+    poll();
+    EXPECT_EQ(texts(writes_to(std::string(31, '[') + "149")),
+              (std::vector<std::string>{"from the last [direct, SNR: 5.0dB]"}));
+    EXPECT_TRUE(writes_to(last_prefix).empty());
 }
 
 } // namespace

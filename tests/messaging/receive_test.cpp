@@ -74,7 +74,18 @@ INSTANTIATE_TEST_SUITE_P(
                   "Could not extract sender from: 'Alice:hello'\n"},
         SplitCase{"EmptyName", ": hello", "", "hello", "Extracted sender: '', message: 'hello'\n"},
         SplitCase{"EmptyBody", "Alice: ", "Alice", "", "Extracted sender: 'Alice', message: ''\n"},
-        SplitCase{"EmptyText", "", "Unknown", "", "Could not extract sender from: ''\n"}),
+        SplitCase{"EmptyText", "", "Unknown", "", "Could not extract sender from: ''\n"},
+        /* A name is one row of the member list, read left to right. */
+        SplitCase{"NewlineInTheName", "Ali\nce: one\ntwo", "Alice", "one<br>two",
+                  "Extracted sender: 'Alice', message: 'one\ntwo'\n"},
+        SplitCase{"DirectionOverrideInTheName", "\xE2\x80\xAE" "ecilA\xE2\x80\xAC: hi", "ecilA",
+                  "hi", "Extracted sender: 'ecilA', message: 'hi'\n"},
+        SplitCase{"IsolatesInTheName", "\xE2\x81\xA7" "Bob\xE2\x81\xA9: hi", "Bob", "hi",
+                  "Extracted sender: 'Bob', message: 'hi'\n"},
+        SplitCase{"C0AndC1ControlsInTheName", "\x1B[31mEve\xC2\x9B\x7F\t: hi", "[31mEve",
+                  "hi", "Extracted sender: '[31mEve', message: 'hi'\n"},
+        SplitCase{"NothingButControlsInTheName", "\r\n: hi", "", "hi",
+                  "Extracted sender: '', message: 'hi'\n"}),
     [](const testing::TestParamInfo<SplitCase> &info) { return std::string(info.param.name); });
 
 /* ---- hop count and SNR ---- */
@@ -137,6 +148,27 @@ TEST_F(Receiving, SendersJoinTheMemberListOncePerChannel) {
     EXPECT_EQ(log_count("Added new user 'Alice' to channel 0\n"), 1);
     EXPECT_EQ(log_count("Added new user 'Alice' to channel 2\n"), 1);
     EXPECT_EQ(log_count("Added new user 'Bob' to channel 0\n"), 1);
+}
+
+/* A new speaker joins the member list as an arrival: no member list of one
+ * printed by the host (Finch's "List of 1 user"), and no "entered the
+ * room" notice right before the speaker's own first line. */
+TEST_F(Receiving, SpeakersJoinQuietlyAsArrivals) {
+    queue_plain(0, "Alice: first");
+    queue_plain(0, "Bob: second");
+    queue_plain(0, "Alice: third");
+    poll();
+    std::vector<testhost::ConvWrite> got = writes_to("Public");
+    ASSERT_EQ(got.size(), 3u);
+    for (const testhost::ConvWrite &w : got)
+        EXPECT_EQ(w.flags, PURPLE_MESSAGE_RECV) << "a notice among the messages: " << w.message;
+    std::vector<std::vector<std::string>> arrivals;
+    for (const testhost::MemberAdd &add : testhost::captured().member_adds) {
+        EXPECT_EQ(add.conversation, "Public");
+        EXPECT_TRUE(add.new_arrivals) << "added as a member list";
+        arrivals.push_back(add.names);
+    }
+    EXPECT_EQ(arrivals, (std::vector<std::vector<std::string>>{{"Alice"}, {"Bob"}}));
 }
 
 /* ---- which conversation ---- */
@@ -248,6 +280,27 @@ TEST_F(Receiving, BrokenEscapesAndBytesNeverReachAConversation) {
     EXPECT_TRUE(log_has("Failed to parse message JSON: "));
     for (const testhost::DebugLine &line : testhost::captured().debug)
         EXPECT_TRUE(g_utf8_validate(line.text.c_str(), -1, nullptr)) << line.text;
+}
+
+/* json-glib ends a string at a NUL escape; the rest of the text is shown,
+ * with the replacement character where the NUL was. */
+TEST_F(Receiving, NulEscapeDoesNotCutTheText) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"{\"text\": \"Eve: before\\u0000after\"}", "before\xEF\xBF\xBD" "after"},
+        {"{\"text\": \"Eve: a\\u0000\\u0000b\"}", "a\xEF\xBF\xBD\xEF\xBF\xBD" "b"},
+        /* An escaped backslash before "u0000" is text, not an escape. */
+        {"{\"text\": \"Eve: \\\\u0000 stays\"}", "\\u0000 stays"},
+        {"{'text': 'Eve: single \\u0000 quoted'}", "single \\u0000 quoted"},
+    };
+    for (const auto &[reply, shown] : cases)
+        radio().control({"queue-raw", reply});
+    poll();
+    std::vector<testhost::ConvWrite> got = writes_to("Public");
+    ASSERT_EQ(got.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(got[i].who, "Eve") << cases[i].first;
+        EXPECT_EQ(got[i].message, cases[i].second) << cases[i].first;
+    }
 }
 
 /* ---- replies that carry no message ---- */

@@ -3,6 +3,8 @@
  * about whether it went out. */
 #include "messaging_fixture.h"
 
+#include <cstring>
+
 namespace {
 
 using testhost::log_count;
@@ -278,5 +280,142 @@ TEST_F(Sending, SendsKeepTheirOrderAheadOfPolls) {
     EXPECT_EQ(pub[1].message, "fourth");
     EXPECT_EQ(radio().overlaps(), 0);
 }
+
+/* ---- a send started from a signal handler ---- */
+
+/* A plugin that answers what the user sent: on seeing "ping" (the echo, or
+ * the notice that it failed) it sends "pong" into the same chat, once. */
+struct Answerer {
+    PurpleConversation *conv = nullptr;
+    bool closes_account = false; /* instead of answering, it signs off */
+    int answers = 0;
+};
+Answerer answerer;
+
+void answer_ping(const char *message) {
+    if (answerer.answers > 0 || !message || !strstr(message, "ping"))
+        return;
+    ++answerer.answers;
+    if (answerer.closes_account)
+        purple_account_disconnect(purple_conversation_get_account(answerer.conv));
+    else
+        purple_conv_chat_send(PURPLE_CONV_CHAT(answerer.conv), "pong");
+}
+
+extern "C" {
+static void on_wrote_chat(PurpleAccount *, const char *, char *message, PurpleConversation *,
+                          PurpleMessageFlags flags, void *) noexcept {
+    if (flags & (PURPLE_MESSAGE_SEND | PURPLE_MESSAGE_ERROR))
+        answer_ping(message);
+}
+static void on_received_chat(PurpleAccount *, char *, char *message, PurpleConversation *,
+                             PurpleMessageFlags flags, void *) noexcept {
+    if (flags & PURPLE_MESSAGE_SEND)
+        answer_ping(message);
+}
+static void on_sent_chat(PurpleAccount *, const char *message, int, void *) noexcept {
+    answer_ping(message);
+}
+}
+
+struct ReentrantCase {
+    const char *name;
+    const char *signal;
+    PurpleCallback handler;
+    bool ping_fails;
+    bool another_waiting; /* a message typed after "ping" waits in the queue */
+};
+
+void PrintTo(const ReentrantCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class ReentrantSend : public Sending, public testing::WithParamInterface<ReentrantCase> {
+protected:
+    void TearDown() override {
+        purple_signals_disconnect_by_handle(&answerer);
+        answerer = Answerer();
+        Sending::TearDown();
+    }
+};
+
+TEST_P(ReentrantSend, GoesOutOnceAfterTheMessageItAnswers) {
+    answerer.conv = public_;
+    purple_signal_connect(purple_conversations_get_handle(), GetParam().signal, &answerer,
+                          GetParam().handler, nullptr);
+    if (GetParam().ping_fails)
+        radio().control({"fault", "json-error", "--command", "public"});
+    type_into(public_, "ping");
+    if (GetParam().another_waiting)
+        type_into(public_, "typed after");
+    wait_idle();
+    EXPECT_EQ(answerer.answers, 1);
+
+    std::vector<std::string> on_air;
+    for (const Sent &s : sent())
+        on_air.push_back(s.text);
+    std::vector<std::string> expected;
+    if (!GetParam().ping_fails)
+        expected.push_back("ping");
+    /* An answer to the typing itself comes before what was typed next. */
+    bool answered_at_once = g_str_equal(GetParam().signal, "sent-chat-msg");
+    if (answered_at_once)
+        expected.push_back("pong");
+    if (GetParam().another_waiting)
+        expected.push_back("typed after");
+    if (!answered_at_once)
+        expected.push_back("pong");
+    EXPECT_EQ(on_air, expected);
+    int pong_runs = 0;
+    for (const std::vector<std::string> &run : commands())
+        pong_runs += !run.empty() && run.back() == "pong";
+    EXPECT_EQ(pong_runs, 1) << "the answer went out twice";
+    std::vector<testhost::ConvWrite> pongs;
+    for (const testhost::ConvWrite &w : flagged(writes_to("Public"), PURPLE_MESSAGE_SEND))
+        if (w.message == "pong")
+            pongs.push_back(w);
+    EXPECT_EQ(pongs.size(), 1u);
+    EXPECT_EQ(radio().overlaps(), 0);
+}
+
+/* A handler may as well close the account from inside the report: what
+ * was typed behind is reported, and nothing runs on. */
+TEST_F(ReentrantSend, HandlerClosingTheAccountFromTheEchoStopsCleanly) {
+    answerer.conv = public_;
+    answerer.closes_account = true;
+    purple_signal_connect(purple_conversations_get_handle(), "wrote-chat-msg", &answerer,
+                          PURPLE_CALLBACK(on_wrote_chat), nullptr);
+    type_into(public_, "ping");
+    type_into(public_, "typed after");
+    ASSERT_TRUE(testhost::run_until([&] { return answerer.answers == 1; }));
+    EXPECT_EQ(testhost::record_of(account_), nullptr);
+    EXPECT_TRUE(testhost::run_until([] { return testhost::child_processes() == 0; }));
+    std::vector<std::string> on_air;
+    for (const Sent &s : sent())
+        on_air.push_back(s.text);
+    EXPECT_EQ(on_air, (std::vector<std::string>{"ping"}));
+    std::vector<testhost::ConvWrite> errors = flagged(writes_to("Public"), PURPLE_MESSAGE_ERROR);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].message.find("typed after"), std::string::npos) << errors[0].message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Handlers, ReentrantSend,
+    testing::Values(
+        ReentrantCase{"WroteChatOnTheEcho", "wrote-chat-msg", PURPLE_CALLBACK(on_wrote_chat),
+                      false, false},
+        ReentrantCase{"WroteChatOnTheEchoBehindAnother", "wrote-chat-msg",
+                      PURPLE_CALLBACK(on_wrote_chat), false, true},
+        ReentrantCase{"ReceivedChatOnTheEcho", "received-chat-msg",
+                      PURPLE_CALLBACK(on_received_chat), false, false},
+        ReentrantCase{"SentChatWhileTyping", "sent-chat-msg", PURPLE_CALLBACK(on_sent_chat),
+                      false, true},
+        ReentrantCase{"WroteChatOnTheFailureNotice", "wrote-chat-msg",
+                      PURPLE_CALLBACK(on_wrote_chat), true, false},
+        ReentrantCase{"WroteChatOnTheFailureNoticeBehindAnother", "wrote-chat-msg",
+                      PURPLE_CALLBACK(on_wrote_chat), true, true}),
+    [](const testing::TestParamInfo<ReentrantCase> &info) {
+        return std::string(info.param.name);
+    });
 
 } // namespace

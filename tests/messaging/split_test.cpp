@@ -3,6 +3,7 @@
  * says how much of the message the mesh has seen. */
 #include "messaging_fixture.h"
 
+#include <algorithm>
 #include <numeric>
 
 namespace {
@@ -71,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, TextSplit, testing::ValuesIn(kSplits),
 
 TEST(ChannelTextLimit, LeavesRoomForTheRadiosNamePrefix) {
     MeshcoreProtocolData record{};
-    EXPECT_EQ(meshcore_channel_text_limit(&record), 160u - 29u) << "unknown name: 27 bytes";
+    EXPECT_EQ(meshcore_channel_text_limit(&record), 160u - 33u) << "unknown name: 31 bytes";
     const std::pair<std::string, size_t> names[] = {
         {"SimRadio", 150}, {"", 158}, {"N" + kE, 155}, {std::string(158, 'n'), 1},
         {std::string(300, 'n'), 1}};
@@ -195,9 +196,10 @@ TEST_F(LongTexts, DirectTextOver160BytesGoesOutInParts) {
     EXPECT_EQ(echo[0].message, text);
 }
 
-/* A message typed while a long one goes out waits for all its parts, and
- * a poll waiting in the queue does not come between them. */
-TEST_F(LongTexts, PartsStayTogetherAheadOfLaterMessagesAndPolls) {
+/* A message typed while a long one goes out waits for all its parts; a
+ * poll that was waiting gets its turn between two parts, and sends nothing
+ * among them. */
+TEST_F(LongTexts, PartsStayInOrderAndLetAWaitingPollIn) {
     poll(); /* the first poll also reads the contact list */
     std::string longer = std::string(150, 'a') + " " + std::string(150, 'b') + " " +
                          std::string(10, 'c');
@@ -215,9 +217,9 @@ TEST_F(LongTexts, PartsStayTogetherAheadOfLaterMessagesAndPolls) {
     for (const std::vector<std::string> &run : runs)
         words.push_back(run.empty() ? "" : run[0] == "public" ? run.back().substr(0, 5) : run[0]);
     std::vector<std::string> tail(words.end() - 6, words.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"aaaaa", "bbbbb", "ccccc", "short", "short",
-                                              "recv"}))
-        << "the poll was queued before the parts but must wait for them";
+    EXPECT_EQ(tail, (std::vector<std::string>{"aaaaa", "recv", "bbbbb", "ccccc", "short",
+                                              "short"}))
+        << "the poll queued during the first part runs before the second";
     EXPECT_EQ(flagged("Public", PURPLE_MESSAGE_SEND).size(), 3u);
     EXPECT_EQ(radio().overlaps(), 0);
 }
@@ -249,8 +251,12 @@ TEST_F(LongTexts, FailedPartStopsTheMessageAndSaysHowMuchWentOut) {
     EXPECT_TRUE(log_has("1 of 3 parts were sent\n"));
 }
 
-TEST_F(LongTexts, NothingButBlanksIsNotSent) {
-    type(std::string(200, ' '));
+/* Blanks alone, in any of the forms libpurple passes them, say nothing:
+ * the radio would still broadcast them. */
+class BlankTexts : public LongTexts, public testing::WithParamInterface<std::string> {};
+
+TEST_P(BlankTexts, AreNotSentAndTheConversationSaysSo) {
+    type(GetParam());
     wait_idle();
     EXPECT_TRUE(sent().empty());
     std::vector<testhost::ConvWrite> errors = flagged("Public", PURPLE_MESSAGE_ERROR);
@@ -259,20 +265,183 @@ TEST_F(LongTexts, NothingButBlanksIsNotSent) {
     EXPECT_TRUE(flagged("Public", PURPLE_MESSAGE_SEND).empty());
 }
 
-/* Without the radio's name (the probe got no answer) a name of 27 bytes is
- * assumed: parts of 131 bytes, which the radio carries whole. */
+INSTANTIATE_TEST_SUITE_P(Texts, BlankTexts,
+                         testing::Values("   ", "<br>", "&nbsp;", " <BR/>&nbsp;\t<br />",
+                                         std::string(200, ' ')));
+
+/* Without the radio's name (the probe got no answer) the longest name a
+ * radio takes, 31 bytes, is assumed: parts of 127 bytes, which a radio of
+ * that name carries whole (the stand-in cuts what does not fit, as the
+ * radio does). */
 class LongTextsWithoutName : public LongTexts {
 protected:
+    std::vector<std::string> radio_args() const override {
+        return {"--name", std::string(31, 'N')};
+    }
     void prepare_radio() override {
         radio().control({"fault", "empty", "--command", "infos"});
     }
 };
 
-TEST_F(LongTextsWithoutName, AssumesALongName) {
+TEST_F(LongTextsWithoutName, NoPartIsCutByARadioWithTheLongestName) {
     ASSERT_EQ(record_->node_name, nullptr);
-    type(std::string(140, 'z'));
+    std::string text = std::string(140, 'z') + " " + repeat("word", 60, " ");
+    type(text);
     wait_idle();
-    EXPECT_EQ(sent_texts(), (std::vector<std::string>{std::string(131, 'z'), std::string(9, 'z')}));
+    std::vector<std::string> on_air = sent_texts();
+    EXPECT_EQ(on_air, meshcore_split_text(text.c_str(), 127));
+    ASSERT_EQ(on_air.size(), 4u);
+    EXPECT_EQ(on_air[0], std::string(127, 'z'));
+    EXPECT_EQ(on_air[1].substr(0, 13), std::string(13, 'z')) << "the radio cut a part";
+    EXPECT_EQ(flagged("Public", PURPLE_MESSAGE_SEND).size(), 1u);
 }
+
+/* ---- long pastes ---- */
+
+/* Parts of 30 words each on the stand-in ("SimRadio: " leaves 150 bytes),
+ * every word different so that each part is told from the others. */
+std::string paste_of(int parts) {
+    std::string text;
+    for (int word = 0; word < parts * 30; ++word) {
+        char buffer[8];
+        g_snprintf(buffer, sizeof buffer, "w%03d", word);
+        text += (word ? " " : "") + std::string(buffer);
+    }
+    return text;
+}
+
+struct PasteCase {
+    const char *name;
+    int parts;
+    bool asks;
+    int answer; /* the button pressed: 0 send, 1 cancel */
+};
+
+void PrintTo(const PasteCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class LongPaste : public LongTexts, public testing::WithParamInterface<PasteCase> {};
+
+TEST_P(LongPaste, AsksOnceAboveFivePartsAndSendsOnlyWhenAccepted) {
+    const PasteCase &c = GetParam();
+    type(paste_of(c.parts));
+    wait_idle();
+    const std::vector<testhost::Request> &asked = testhost::captured().requests;
+    if (c.asks) {
+        ASSERT_EQ(asked.size(), 1u) << "once per text";
+        EXPECT_EQ(asked[0].kind, "action");
+        EXPECT_NE(asked[0].primary.find(std::to_string(c.parts)), std::string::npos)
+            << "says how many radio messages: " << asked[0].primary;
+        EXPECT_TRUE(sent().empty()) << "sent before the user said so";
+        ASSERT_TRUE(testhost::answer_request(0, c.answer));
+        EXPECT_FALSE(testhost::captured().requests[0].open);
+        wait_idle();
+    } else {
+        EXPECT_TRUE(asked.empty());
+    }
+    bool sends = !c.asks || c.answer == 0;
+    EXPECT_EQ(sent().size(), sends ? size_t(c.parts) : 0u);
+    EXPECT_EQ(flagged("Public", PURPLE_MESSAGE_SEND).size(), sends ? 1u : 0u);
+    std::vector<testhost::ConvWrite> errors = flagged("Public", PURPLE_MESSAGE_ERROR);
+    ASSERT_EQ(errors.size(), sends ? 0u : 1u);
+    if (!sends) {
+        EXPECT_NE(errors[0].message.find(paste_of(c.parts)), std::string::npos)
+            << "the notice gives the text back";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, LongPaste,
+                         testing::Values(PasteCase{"FivePartsGoWithoutAsking", 5, false, 0},
+                                         PasteCase{"SixPartsAccepted", 6, true, 0},
+                                         PasteCase{"SixPartsRefused", 6, true, 1}),
+                         [](const testing::TestParamInfo<PasteCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+/* Messages arrive while a paste goes out (a bot on the channel answers
+ * every part); with ten waiting already, the radio's 16 fill up unless
+ * polls come between the parts.  Every one must be shown, once. */
+TEST_F(LongTexts, PasteLetsPollsInAndLosesNoArrivingMessage) {
+    radio().control({"bot", "0", "Echo"});
+    std::vector<std::string> early;
+    for (int i = 0; i < 10; ++i) {
+        early.push_back("early " + std::to_string(i));
+        radio().control({"queue-chan", "0", "Ann: " + early.back(), "--path-len", "0",
+                         "--no-snr"});
+    }
+    std::string paste = paste_of(8);
+    type(paste);
+    ASSERT_TRUE(testhost::answer_request(0, 0));
+    EXPECT_TRUE(meshcore_check_messages(record_)); /* the poll timer falls due */
+    wait_idle();
+    poll(); /* what the last burst of polls left */
+    poll();
+    EXPECT_EQ(radio().inbox(), 0);
+    ASSERT_EQ(sent().size(), 8u);
+
+    std::vector<std::string> shown;
+    for (const testhost::ConvWrite &w : flagged("Public", PURPLE_MESSAGE_RECV))
+        shown.push_back(w.message);
+    for (const std::string &text : early)
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), text), 1) << text;
+    for (const std::string &part : meshcore_split_text(paste.c_str(), 150)) {
+        std::string echo = "echo: " + part + " [1 hops, SNR: 7.5dB]";
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), echo), 1) << part;
+    }
+    EXPECT_EQ(shown.size(), 18u);
+}
+
+/* ---- closing while a text goes out ---- */
+
+class CloseMidSend : public LongTexts, public testing::WithParamInterface<bool> {};
+
+TEST_P(CloseMidSend, SaysHowManyPartsWentOutWhereTheUserLooks) {
+    bool conversation_open = GetParam();
+    /* Three parts go out; the fourth run is still going when the account
+     * closes. */
+    radio().control({"fault", "delay", "1", "--command", "public", "--count", "3"});
+    radio().control({"fault", "hang", "--command", "public"});
+    std::string paste = paste_of(8);
+    type(paste);
+    ASSERT_TRUE(testhost::answer_request(0, 0));
+    type("typed behind it");
+    ASSERT_TRUE(testhost::run_until([&] { return sent().size() == 3; }));
+    auto public_runs = [&] {
+        int n = 0;
+        for (const std::vector<std::string> &run : commands())
+            n += !run.empty() && run[0] == "public";
+        return n;
+    };
+    ASSERT_TRUE(testhost::run_until([&] { return public_runs() == 4; }));
+    if (!conversation_open) {
+        purple_conversation_destroy(public_);
+        public_ = nullptr;
+    }
+    testhost::disconnect(account_);
+    EXPECT_EQ(sent().size(), 3u);
+    EXPECT_TRUE(log_has("3 of 8 parts were sent\n"));
+
+    std::vector<testhost::ConvWrite> errors = flagged("Public", PURPLE_MESSAGE_ERROR);
+    if (!conversation_open) {
+        EXPECT_TRUE(errors.empty());
+        return;
+    }
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_NE(errors[0].message.find("3 of 8 parts were sent"), std::string::npos)
+        << errors[0].message;
+    EXPECT_NE(errors[0].message.find(paste), std::string::npos);
+    EXPECT_NE(errors[1].message.find("typed behind it"), std::string::npos);
+    /* The conversation the notices went to is the one the user gets back. */
+    ASSERT_TRUE(testhost::connect_and_wait(account_));
+    PurpleConversation *rejoined = purple_find_conversation_with_account(
+        PURPLE_CONV_TYPE_CHAT, "Public", account_);
+    EXPECT_EQ(rejoined, public_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Conversation, CloseMidSend, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "Open" : "Closed");
+                         });
 
 } // namespace

@@ -1,0 +1,49 @@
+/* What messaging still holds when the account closes.
+ *
+ * A direct message that waited for the contact list is shown as it is, and
+ * every text not sent in full is reported where the user finds it after
+ * reconnecting.  That happens when libpurple signals that the account is
+ * signing off: its chats are left right after, and libpurple writes nothing
+ * more into a chat it has left while the connection lasts.  Close settles
+ * whatever came after (nothing, unless a signal handler sent meanwhile),
+ * once the runner is gone. */
+#include "contacts.h"
+
+#include <debug.h>
+
+namespace {
+
+void settle(MeshcoreProtocolData *record) {
+    meshcore::messaging::flush_held_messages(record);
+    meshcore::messaging::abandon_sends(record);
+}
+
+} // namespace
+
+extern "C" {
+static void meshcore_messaging_signing_off(PurpleConnection *gc, gpointer data) noexcept {
+    auto *record = static_cast<MeshcoreProtocolData *>(data);
+    if (gc != record->gc || !record->messaging)
+        return;
+    try {
+        settle(record);
+    } catch (...) {
+        purple_debug_error(MESHCORE_DEBUG_CATEGORY, "Could not settle messages at sign-off\n");
+    }
+}
+}
+
+void meshcore::messaging::settle_at_sign_off(MeshcoreProtocolData *record) {
+    purple_signal_connect(purple_connections_get_handle(), "signing-off", record->messaging,
+                          PURPLE_CALLBACK(meshcore_messaging_signing_off), record);
+}
+
+void meshcore_messaging_free(MeshcoreProtocolData *record) {
+    if (!record || !record->messaging)
+        return;
+    settle(record);
+    /* Every signal messaging connected has its state as the handle. */
+    purple_signals_disconnect_by_handle(record->messaging);
+    delete record->messaging;
+    record->messaging = nullptr;
+}
