@@ -6,7 +6,8 @@
 #
 #   scripts/build-deb.sh [--install] [OUTDIR]     (default OUTDIR: build/deb)
 #
-# --install then installs the package (with sudo when not root).
+# Installs the packaging tools and build dependencies that are missing, and
+# with --install then the package itself (with sudo when not root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -14,11 +15,32 @@ root=$(pwd)
 install=0
 case ${1:-} in
     --install) install=1; shift ;;
-    -h | --help) sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
 esac
 outdir=${1:-build/deb}
 mkdir -p "$outdir"
 outdir=$(cd "$outdir" && pwd)
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo=sudo
+
+# The packaging tools and the package's build dependencies (debian/control),
+# only when something is missing.
+install_build_deps() {
+    local tools=(dpkg-dev debhelper lintian fakeroot) missing=() p
+    for p in "${tools[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    if [ ${#missing[@]} -eq 0 ] && dpkg-checkbuilddeps 2>/dev/null; then
+        return 0
+    fi
+    echo "== installing what the package build needs"
+    export DEBIAN_FRONTEND=noninteractive
+    $sudo apt-get update -qq
+    [ ${#missing[@]} -eq 0 ] || $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    $sudo apt-get build-dep -y -qq "$root"
+}
+install_build_deps
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/meshcore-deb-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
@@ -62,7 +84,5 @@ deb=$outdir/$(basename "$deb")
 echo "$deb"
 
 if [ "$install" = 1 ]; then
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo=sudo
     $sudo apt-get install -y "$deb"
 fi
