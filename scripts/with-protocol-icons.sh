@@ -24,11 +24,13 @@ datadir=$(pkg-config --variable=datadir purple 2>/dev/null || echo /usr/share)
 system=$datadir/pixmaps/pidgin/protocols
 
 [ -f "$system/16/meshcore.png" ] && exec "$@" # installed: nothing to do
-if [ ! -d "$system" ] || ! unshare --map-root-user --mount true 2>/dev/null; then
+
+without_icon() {
     echo "note: the Meshcore icon is not installed and this system allows no private" \
          "mount namespace, so Pidgin shows none (sudo cmake --install build adds it)" >&2
     exec "$@"
-fi
+}
+[ -d "$system" ] || without_icon "$@"
 
 private=$work/protocols
 rm -rf "$private"
@@ -41,6 +43,9 @@ done
 mkdir -p "$private/scalable"
 cp "$icons/scalable/meshcore.svg" "$private/scalable/"
 
+# The same mount once on trial: user namespaces may be switched off, or
+# allowed without the right to mount.
+unshare --map-root-user --mount mount --bind "$private" "$system" 2>/dev/null || without_icon "$@"
 # shellcheck disable=SC2016 # expanded by the inner shell
 exec unshare --map-root-user --mount sh -c 'mount --bind "$1" "$2" && shift 2 && exec "$@"' \
     sh "$private" "$system" "$@"
