@@ -27,7 +27,6 @@ folder, so nothing is installed anywhere.
 
 import argparse
 import os
-import re
 import select
 import shutil
 import signal
@@ -77,7 +76,7 @@ def contact_nicks(name, key):
     return {name.lower(), key[:12].lower()}
 
 
-def is_failed_send_notice(msg, channel, text):
+def is_failed_send_notice(msg, channel):
     """A notice that a send failed: any line bitlbee shows the user (in the
     channel, in a query or in the control channel) after the send that says
     the message did not go out."""
@@ -446,7 +445,7 @@ def scenario_failed_send(world):
     since = world.irc.mark()
     world.irc.say(general, "this one fails")
     world.irc.wait_for("a failed-send notice on IRC",
-                       lambda m: is_failed_send_notice(m, general, "this one fails"), 30, since)
+                       lambda m: is_failed_send_notice(m, general), 30, since)
     if world.radio_sent('{"command":"chan","channel":2,"text":"this one fails"}'):
         raise Failure("the refused message is in the radio's sent log")
     world.sign_off()
