@@ -79,18 +79,22 @@ finch_prefs() {
     echo "  </pref>"
 }
 
-# Pidgin: no tray icon to wait for (the buddy list shows at once), and
-# without a window manager the windows go where they are told.
+# Pidgin: no tray icon to wait for (the buddy list shows at once), the
+# protocol icon next to each channel, and without a window manager the
+# windows go where they are told.
 pidgin_prefs() {
     echo "  <pref name='pidgin'>"
     echo "   <pref name='docklet'><pref name='show' type='string' value='never'/></pref>"
+    echo "   <pref name='blist'>"
+    echo "    <pref name='show_protocol_icons' type='bool' value='1'/>"
     if [ -n "$pidgin_size" ]; then
         local width=${pidgin_size%x*} height=${pidgin_size#*x}
         local blist_width=300
-        echo "   <pref name='blist'>"
         echo "    $(int_pref x $((width - blist_width - 10)))$(int_pref y 10)"
         echo "    $(int_pref width $blist_width)$(int_pref height $((height * 2 / 3)))"
-        echo "   </pref>"
+    fi
+    echo "   </pref>"
+    if [ -n "$pidgin_size" ]; then
         local conv_size
         conv_size="$(int_pref x 10)$(int_pref y 10)$(int_pref width $((width - blist_width - 40)))$(int_pref height $((height * 2 / 3)))"
         echo "   <pref name='conversations'>"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Takes the README's screenshot: Pidgin on a virtual display, on the demo's
 # simulated radio with a few messages waiting, written to
-# data/screenshots/pidgin.png.  Pidgin draws the protocol icon only when it
-# is installed in the system folder (sudo cmake --install build) first.
+# data/screenshots/pidgin.png.  The protocol icon shows without installing
+# it (scripts/with-protocol-icons.sh).
 #
 #   scripts/demo-screenshot.sh [OUTPUT.png]
 set -euo pipefail
@@ -39,9 +39,6 @@ sim queue-chan 0 "Dave: nice, that one reaches the hut too" --path-len 3 --no-sn
 sim queue-chan 0 "Alice: see you on #bot" --path-len 2 --snr 7.0
 scripts/demo-home.sh "$work/home" "$build/plugin/libmeshcore.so" "$radio" \
     --account demo --pidgin-size "${width}x$height"
-# Protocol icons next to the channels, to show ours.
-sed -i "s#<pref name='docklet'>#<pref name='blist'><pref name='show_protocol_icons' type='bool' value='1'/></pref><pref name='docklet'>#" \
-    "$work/home/prefs.xml"
 
 Xvfb -displayfd 3 -screen 0 "${width}x${height}x24" -nolisten tcp 3>"$work/display" 2>/dev/null &
 xvfb=$!
@@ -54,7 +51,7 @@ display=:$(head -1 "$work/display")
 
 env HOME="$work/home" DISPLAY="$display" NO_AT_BRIDGE=1 \
     DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" PATH="$sim_bin:$PATH" \
-    pidgin -c "$work/home" >"$work/pidgin.log" 2>&1 &
+    scripts/with-protocol-icons.sh "$work" pidgin -c "$work/home" >"$work/pidgin.log" 2>&1 &
 pidgin=$!
 
 # Wait until the last message is shown and the screen stops changing.
@@ -77,5 +74,4 @@ mkdir -p "$(dirname "$out")"
 # The windows fill the top two thirds; leave the empty screen below out.
 convert "$work/now.png" -crop "${width}x$((height * 2 / 3 + 10))+0+0" +repage "$out"
 echo "$out"
-[ -f "$(pkg-config --variable=datadir purple)/pixmaps/pidgin/protocols/16/meshcore.png" ] ||
-    echo "note: the protocol icon is not installed, so the picture shows none (sudo cmake --install $build)"
+grep -h '^note:' "$work/pidgin.log" >&2 || true

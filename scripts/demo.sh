@@ -26,6 +26,34 @@ esac
 
 die() { echo "demo: $*" >&2; exit 1; }
 
+# Finch's toolkit (libgnt) reads the arrow keys that tmux and GNU screen
+# send only under a TERM starting with "screen"; under tmux's own
+# "tmux-256color" the arrow keys do nothing, and under "xterm-256color" in
+# tmux the window borders come out as letters.  Inside either program the
+# screen description fits the terminal, so Finch gets that one there.
+finch_term() {
+    case ${TERM:-} in
+        screen*) echo "$TERM"; return ;;
+    esac
+    if [ -n "${TMUX:-}" ] || [ -n "${STY:-}" ] || [[ ${TERM:-} == tmux* ]]; then
+        if infocmp screen-256color >/dev/null 2>&1; then echo screen-256color; else echo screen; fi
+    else
+        echo "${TERM:-xterm}"
+    fi
+}
+
+# The key hints printed below vanish when Finch takes the screen, so they
+# also wait on the radio as the first messages of Public, the conversation
+# Finch shows first (no hops, no SNR: no suffix).
+queue_key_hints() {
+    local hint
+    for hint in \
+        "Finch keys: Alt+n / Alt+p next / previous window, Alt+w window list, Alt+c close window, Alt+q quit" \
+        "Finch keys: Esc then the letter does the same as Alt; Alt+1 is the buddy list, Ctrl+O there opens its menu (Send IM...)"; do
+        "$sim_bin/meshcore-sim" "$radio" queue-chan 0 "$hint" --path-len 0 --no-snr
+    done
+}
+
 if [ "$client" = finch ]; then
     [ -t 0 ] && [ -t 1 ] || die "Finch needs a terminal (or use --pidgin with a display)"
 else
@@ -49,6 +77,7 @@ scripts/demo-radio.sh "$sim_bin" "$radio" >/dev/null
 layout=()
 if [ "$client" = finch ]; then
     layout=(--finch-size "$(tput cols)x$(tput lines)")
+    queue_key_hints
 fi
 scripts/demo-home.sh "$home" "$build/plugin/libmeshcore.so" "$radio" --account demo "${layout[@]}"
 
@@ -78,6 +107,7 @@ if [ "$client" = finch ]; then
   Finch keys: Alt+n / Alt+p next/previous window, Alt+w window list,
               Alt+c close window, Alt+q quit (Esc then the key works too);
               Ctrl+O in the buddy list opens its menu ("Send IM...")
+  (Public repeats the keys as its first messages)
 EOF
     sleep 2
 fi
@@ -95,6 +125,14 @@ DBUS_SESSION_BUS_ADDRESS=$(head -1 "$demo/bus-address")
 # the demo so that Finch's window positions (~/.gntpositions) and the like
 # stay there too.
 export PATH="$sim_bin:$PATH"
+# The X server's cookie is found through HOME unless XAUTHORITY says where.
+if [ -z "${XAUTHORITY:-}" ] && [ -f "${HOME:-}/.Xauthority" ]; then
+    export XAUTHORITY=$HOME/.Xauthority
+fi
 status=0
-HOME=$home "$client" -c "$home" || status=$?
+if [ "$client" = finch ]; then
+    HOME=$home TERM=$(finch_term) finch -c "$home" || status=$?
+else
+    HOME=$home scripts/with-protocol-icons.sh "$demo" pidgin -c "$home" || status=$?
+fi
 exit "$status"

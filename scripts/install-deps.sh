@@ -9,6 +9,8 @@ packages=(
   googletest libgtest-dev
   clang libclang-rt-14-dev valgrind
   finch pidgin tmux xvfb xauth dbus x11-apps imagemagick procps
+  bitlbee-libpurple python3
+  debhelper dpkg-dev lintian fakeroot
 )
 
 missing=()

@@ -15,6 +15,11 @@ ninja -C build
 echo "== tests"
 ctest --test-dir build --output-on-failure -j"$jobs" "$@"
 
+# The Debian package builds in a scratch copy and passes lintian.
+if [ "${MESHCORE_SKIP_DEB:-}" != 1 ]; then
+  scripts/build-deb.sh build/deb
+fi
+
 if [ "${MESHCORE_SKIP_SANITIZERS:-}" = 1 ]; then
   exit 0
 fi

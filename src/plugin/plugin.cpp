@@ -16,8 +16,10 @@ PurplePluginProtocolInfo make_protocol_info() {
     PurplePluginProtocolInfo p;
     std::memset(&p, 0, sizeof p);
     /* The plugin never reads a password: without NO_PASSWORD, Pidgin would
-     * ask for one at every connect. */
-    p.options = PurpleProtocolOptions(OPT_PROTO_CHAT_TOPIC | OPT_PROTO_NO_PASSWORD);
+     * ask for one at every connect.  No CHAT_TOPIC: a radio channel has no
+     * topic, and declaring one makes hosts show an empty, editable topic
+     * bar that nothing fills. */
+    p.options = PurpleProtocolOptions(OPT_PROTO_NO_PASSWORD);
     p.user_splits = nullptr;
     p.protocol_options = nullptr; /* filled at load */
     /* icon_spec stays empty: the radio carries no buddy icons. */

@@ -51,12 +51,14 @@ TEST(Descriptor, ProtocolRecordCoversThe214Layout) {
     EXPECT_EQ(info->get_account_text_table, nullptr);
 }
 
-TEST(Descriptor, NeedsNoPasswordAndHasChatTopics) {
+/* Channels carry no topic: a declared one would give hosts a topic bar
+ * that stays empty for ever. */
+TEST(Descriptor, NeedsNoPasswordAndDeclaresNoChatTopics) {
     PurplePluginProtocolInfo *info = protocol();
     ASSERT_NE(info, nullptr);
     EXPECT_TRUE(info->options & OPT_PROTO_NO_PASSWORD);
-    EXPECT_TRUE(info->options & OPT_PROTO_CHAT_TOPIC);
-    EXPECT_EQ(info->options & ~(OPT_PROTO_NO_PASSWORD | OPT_PROTO_CHAT_TOPIC), 0);
+    EXPECT_FALSE(info->options & OPT_PROTO_CHAT_TOPIC);
+    EXPECT_EQ(info->options & ~OPT_PROTO_NO_PASSWORD, 0);
 }
 
 TEST(Descriptor, AccountSettingsInOrderWithDefaults) {
