@@ -70,6 +70,16 @@ void refuse(MeshcoreProtocolData *record, const OutgoingMessage &message,
     purple_conversation_write(conv, nullptr, notice.get(), PURPLE_MESSAGE_ERROR, time(nullptr));
 }
 
+/* Logs are kept by conversation name: the log follows the new name, so
+ * that the person's history stays in one place. */
+void log_under_new_name(PurpleConversation *conv) {
+    if (!purple_conversation_is_logging(conv))
+        return;
+    purple_conversation_close_logs(conv);
+    purple_conversation_set_logging(conv, FALSE);
+    purple_conversation_set_logging(conv, TRUE);
+}
+
 /* The conversation typed into becomes the person's, named by the prefix,
  * unless the person's is open already: then that one carries on, and the
  * one typed into says where the message went. */
@@ -83,6 +93,7 @@ void continue_under_prefix(MeshcoreProtocolData *record, const std::string &type
         purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Conversation %s continues as %s\n",
                           typed_into.c_str(), prefix.c_str());
         purple_conversation_set_name(typed, prefix.c_str());
+        log_under_new_name(typed);
         return;
     }
     if (typed) {
