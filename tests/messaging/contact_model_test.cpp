@@ -154,6 +154,18 @@ TEST_F(ContactModel, UnknownNameReadsTheListAgain) {
     EXPECT_EQ(out[0].dest_name, "Carol");
 }
 
+/* Names in a refusal are the peers' own text: shown, never rendered. */
+TEST_F(ContactModel, RefusalShowsNamesAsText) {
+    radio().control({"contact", "<b>Edwina</b>", key_of("ed00000000aa")});
+    type(im("Edw"), "hello");
+    std::vector<testhost::ConvWrite> notices = writes_to("Edw");
+    ASSERT_FALSE(notices.empty());
+    EXPECT_NE(notices[0].message.find("&lt;b&gt;Edwina&lt;/b&gt; (ed00000000aa)"),
+              std::string::npos)
+        << notices[0].message;
+    EXPECT_EQ(notices[0].message.find("<b>"), std::string::npos) << notices[0].message;
+}
+
 /* ---- one person, one window ---- */
 
 TEST_F(ContactModel, TypedNameConversationContinuesUnderTheKey) {
