@@ -242,6 +242,8 @@ gboolean meshcore_contacts_update(MeshcoreProtocolData *record, const char *text
 void meshcore_messaging_free(MeshcoreProtocolData *record) {
     if (!record)
         return;
+    if (record->messaging)
+        meshcore::messaging::refuse_unresolved_sends(record);
     delete record->messaging;
     record->messaging = nullptr;
 }

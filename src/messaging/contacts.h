@@ -124,6 +124,9 @@ void release_held_messages(MeshcoreProtocolData *record);
 bool send_direct(MeshcoreProtocolData *record, OutgoingMessage message);
 /* The contact list is in: the messages that waited for it go on. */
 void resolve_unresolved_sends(MeshcoreProtocolData *record);
+/* The connection closes: the messages that waited for the list say they
+ * were not sent. */
+void refuse_unresolved_sends(MeshcoreProtocolData *record);
 
 /* The radio's people in the buddy list: one buddy per chat node, named by
  * its key prefix, its advertised name as the server alias. */

@@ -82,7 +82,10 @@ void log_under_new_name(PurpleConversation *conv) {
 
 /* The conversation typed into becomes the person's, named by the prefix,
  * unless the person's is open already: then that one carries on, and the
- * one typed into says where the message went. */
+ * one typed into says where the message went.  libpurple hands the send
+ * slot the conversation's own name, which the rename frees: the slot copies
+ * it first, and libpurple reads it afterwards only for auto-replies, which
+ * this protocol does not offer. */
 void continue_under_prefix(MeshcoreProtocolData *record, const std::string &typed_into,
                            const std::string &prefix) {
     if (typed_into == prefix)
@@ -150,6 +153,13 @@ bool send_direct(MeshcoreProtocolData *record, OutgoingMessage message) {
         return true;
     }
     return try_send(record, std::move(message), true) != Outcome::Refused;
+}
+
+void refuse_unresolved_sends(MeshcoreProtocolData *record) {
+    std::deque<OutgoingMessage> waiting;
+    waiting.swap(state_of(record).unresolved);
+    for (const OutgoingMessage &message : waiting)
+        refuse(record, message, "the connection closed before the contact list was read");
 }
 
 void resolve_unresolved_sends(MeshcoreProtocolData *record) {

@@ -154,6 +154,22 @@ TEST_F(ContactModel, UnknownNameReadsTheListAgain) {
     EXPECT_EQ(out[0].dest_name, "Carol");
 }
 
+/* Closing while a typed name waits for the list: the message says it was
+ * not sent, and nothing goes out later. */
+TEST_F(ContactModel, CloseWhileANameWaitsForTheList) {
+    radio().control({"latency", "300"});
+    PurpleConversation *conv = im("Carol");
+    purple_conv_im_send(PURPLE_CONV_IM(conv), "lost?");
+    ASSERT_TRUE(record_->messaging && !record_->messaging->unresolved.empty());
+    testhost::disconnect(account_);
+    EXPECT_TRUE(testhost::run_until([] { return testhost::child_processes() == 0; }));
+    std::vector<testhost::ConvWrite> got = writes_to("Carol");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].flags, PURPLE_MESSAGE_ERROR);
+    EXPECT_NE(got[0].message.find("lost?"), std::string::npos);
+    EXPECT_TRUE(sent().empty());
+}
+
 /* Names in a refusal are the peers' own text: shown, never rendered. */
 TEST_F(ContactModel, RefusalShowsNamesAsText) {
     radio().control({"contact", "<b>Edwina</b>", key_of("ed00000000aa")});
