@@ -100,7 +100,11 @@ void continue_under_prefix(MeshcoreProtocolData *record, const std::string &type
         return;
     }
     if (typed) {
-        GCharPtr notice(g_strdup_printf("Sent in the conversation with %s", prefix.c_str()));
+        const Contact *contact = meshcore::messaging::state_of(record).contacts.by_prefix(prefix);
+        std::string who = contact && !contact->name.empty()
+                              ? candidate_list({contact})
+                              : prefix;
+        GCharPtr notice(g_strdup_printf("Sent in the conversation with %s", who.c_str()));
         purple_conversation_write(typed, nullptr, notice.get(), PURPLE_MESSAGE_SYSTEM,
                                   time(nullptr));
     }
