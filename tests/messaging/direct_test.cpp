@@ -22,6 +22,7 @@ const std::string kBobOne = "b0b111111111";
 const std::string kBobTwo = "b0b222222222";
 const std::string kNameless = "e0e0e0e0e0e0";
 const std::string kStranger = "5a5a5a5a5a5a";
+const std::string kOtherStranger = "5b5b5b5b5b5b";
 
 class DirectMessages : public MessagingTest {
 protected:
@@ -96,6 +97,7 @@ TEST_F(DirectMessages, SenderNamesTheImConversation) {
     queue_direct(kBobTwo, "second bob");
     queue_direct(kNameless, "no name");
     queue_direct(kStranger, "who am i");
+    queue_direct(kOtherStranger, "and me");
     /* Without a key prefix, or with one that is not hex, nobody is named. */
     radio().control({"queue-raw", "{\"type\": \"PRIV\", \"text\": \"no key\"}"});
     radio().control({"queue-raw", "{\"type\": \"PRIV\", \"pubkey_prefix\": \"<b>x</b>\", "
@@ -115,6 +117,7 @@ TEST_F(DirectMessages, SenderNamesTheImConversation) {
         {kBobTwo, "second bob"},
         {kNameless, "no name"},
         {kStranger, "who am i"},
+        {kOtherStranger, "and me"},
     };
     for (const Expected &e : expected) {
         std::vector<testhost::ConvWrite> got = writes_to(e.conversation);
