@@ -26,7 +26,7 @@ std::vector<std::string> sender_prefixes(const char *text) {
 }
 
 void feed_contact_list(MeshcoreProtocolData *record, const char *text) {
-    meshcore::messaging::state_of(record).contacts.read_reply(text);
+    meshcore_contacts_update(record, text);
     for (const std::string &prefix : sender_prefixes(text)) {
         std::string message = "{\"type\": \"PRIV\", \"SNR\": 10.0, \"pubkey_prefix\": \"" +
                               prefix +

@@ -188,6 +188,12 @@ size_t meshcore_channel_text_limit(const MeshcoreProtocolData *record);
  * delivered as the poll pass does it.  TRUE when the reply carried a message,
  * so the radio may hold more. */
 gboolean meshcore_handle_received(MeshcoreProtocolData *record, const char *text);
+/* Messaging: a `contacts` reply (`text`, borrowed, NULL or anything at all)
+ * taken as the radio's contact list: the contacts known for direct
+ * messages, and one buddy per person in the group "Meshcore" (fine while
+ * the connection is still connecting).  What waited for the list goes on.
+ * TRUE when the reply was a contact list; else what was known stays. */
+gboolean meshcore_contacts_update(MeshcoreProtocolData *record, const char *text);
 /* Messaging: shows or reports what it still holds, then frees the record's
  * `messaging` (close calls it, after the runner is gone). */
 void meshcore_messaging_free(MeshcoreProtocolData *record);

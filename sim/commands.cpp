@@ -126,6 +126,10 @@ std::string expected_ack(const RadioState& state, const Contact& contact, const 
 
 std::string send_direct(RadioState& state, const std::string& dest, const std::string& text, long long now) {
     const Contact* contact = find_contact(state, dest);
+    // The tool hands a whole-byte key prefix to the radio unchecked: the
+    // radio refuses one it has no contact for.
+    bool radio_prefix = dest.size() >= kPrefixHexDigits && dest.size() % 2 == 0 && is_hex(dest);
+    if (!contact && radio_prefix) return "Error sending message: {'error_code': 2}\n";
     if (!contact) return error_object("unknown destination", "dest", dest);
     if (text.size() > kDirectSendLimit) return "Error sending message: {'error_code': 3}\n";
     JsonWriter w = pretty();

@@ -121,12 +121,19 @@ InboxMessage raw_message(std::string bytes) {
     return message;
 }
 
+// As meshcore-cli reads `msg DEST`: whole bytes of 12 or more hex digits
+// are a key prefix of which the radio uses the first 6 bytes; any other hex
+// is tried as a key prefix before it is tried as a name; the first match wins.
 const Contact* find_contact(const RadioState& state, std::string_view dest) {
+    bool hex = !dest.empty() && is_hex(dest);
+    if (hex && dest.size() >= kPrefixHexDigits && dest.size() % 2 == 0) dest = dest.substr(0, kPrefixHexDigits);
+    if (hex) {
+        for (const auto& contact : state.contacts)
+            if (starts_with_ignore_case(contact.public_key, dest)) return &contact;
+        if (dest.size() == kPrefixHexDigits) return nullptr;
+    }
     for (const auto& contact : state.contacts)
         if (names_equal_ignore_case(contact.adv_name, dest)) return &contact;
-    if (dest.size() < kPrefixHexDigits || !is_hex(dest)) return nullptr;
-    for (const auto& contact : state.contacts)
-        if (starts_with_ignore_case(contact.public_key, dest)) return &contact;
     return nullptr;
 }
 

@@ -129,7 +129,8 @@ InboxMessage channel_message(int channel_idx, std::string text, long long timest
 InboxMessage direct_message(std::string pubkey_prefix, std::string text, long long timestamp);
 InboxMessage raw_message(std::string bytes);
 
-// Contacts: a destination is a name (any case) or a 12+ digit key prefix.
+// Contacts: a destination is a key prefix when it is hex (12+ digits: only
+// ever a prefix), else a name (any case); the first match wins, as in the tool.
 const Contact* find_contact(const RadioState& state, std::string_view dest);
 const Contact* find_contact_by_key(const RadioState& state, std::string_view public_key);
 void put_contact(RadioState& state, Contact contact);

@@ -44,10 +44,15 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{"longer_prefix", "aabbccddee11ffff", kCarolKey},
         LookupCase{"full_key", kBobKey, kBobKey},
         LookupCase{"upper_case_prefix", "AABBCCDDEEFF", kBobKey},
-        LookupCase{"eleven_digits_too_short", "aabbccddeef", ""},
+        /* Hex shorter than 12 digits is tried as a key prefix first. */
+        LookupCase{"eleven_hex_digits_are_a_key_first", "aabbccddeef", kBobKey},
+        LookupCase{"short_hex_is_a_key_first", "aabb", kBobKey},
+        LookupCase{"short_hex_of_no_key_nor_name", "ed", ""},
+        LookupCase{"longer_prefix_uses_six_bytes", "aabbccddeeff99", kBobKey},
         LookupCase{"prefix_of_nobody", "ffffffffffff", ""},
         LookupCase{"not_hex", "aabbccddeefg", ""},
-        LookupCase{"name_wins_over_prefix", "aabbccddee11", kHexNameKey},
+        LookupCase{"prefix_wins_over_a_name_like_it", "aabbccddee11", kCarolKey},
+        LookupCase{"twelve_hex_digits_are_always_a_key", "0123456789ab", kHexNameKey},
         LookupCase{"empty", "", ""}),
     [](const testing::TestParamInfo<LookupCase>& info) { return info.param.name; });
 

@@ -15,6 +15,7 @@ namespace {
 
 void settle(MeshcoreProtocolData *record) {
     meshcore::messaging::flush_held_messages(record);
+    meshcore::messaging::refuse_unresolved_sends(record);
     meshcore::messaging::abandon_sends(record);
 }
 

@@ -1,19 +1,22 @@
-/* The radio's contact list: what names a direct message's sender.
+/* The radio's contact list: who a direct message comes from and goes to.
  *
- * A direct message names its sender only by a key prefix; the `contacts`
- * reply maps keys to the names people gave their radios.  Each contact's IM
- * conversation is named by that name, unless another contact has the same
- * name (names are not unique on the mesh): then both carry their prefix, so
- * that a reply reaches the right key.  The list is read at the first poll
- * and again when a message comes from a prefix the list does not know, but
- * not more than once a minute: a stranger writing often must not cost a
- * tool run per message. */
+ * A person on the mesh is a public key; the name a radio advertises is
+ * whatever its owner typed, not unique and not checked (anyone may call
+ * their radio "Bob", or "Bob (b0b000000000)").  So a contact's buddy and
+ * IM conversation are named by the first 12 hex digits of its key, the
+ * prefix that received direct messages carry and `msg` takes, and the
+ * advertised name is only shown, as the buddy's server alias.  A name the
+ * user types is looked up here and the message goes to the one key it
+ * stands for, never to the tool's own name matching.  The list is read at
+ * login, and again when a message comes from a prefix the list does not
+ * know, but not more than once a minute: a stranger writing often must
+ * not cost a tool run per message. */
 #include "contacts.h"
 
 #include <debug.h>
 
 #include <algorithm>
-#include <map>
+#include <functional>
 
 namespace {
 
@@ -37,6 +40,13 @@ const char *string_of(JsonObject *object, const char *name) {
     return json_node_get_string(node);
 }
 
+gint64 integer_of(JsonObject *object, const char *name, gint64 fallback) {
+    JsonNode *node = json_object_get_member(object, name);
+    if (!node || !JSON_NODE_HOLDS_VALUE(node) || json_node_get_value_type(node) != G_TYPE_INT64)
+        return fallback;
+    return json_node_get_int(node);
+}
+
 /* Names compare the way people read them, so "Bob" and "bob" clash. */
 std::string folded(const std::string &name) {
     GCharPtr normal(g_utf8_normalize(name.c_str(), -1, G_NORMALIZE_DEFAULT));
@@ -52,24 +62,60 @@ bool read_contact(const char *key, JsonNode *value, Contact *contact) {
         return false;
     contact->key = hex;
     contact->prefix = hex.substr(0, meshcore::messaging::kKeyPrefixHexDigits);
-    const char *name = value && JSON_NODE_HOLDS_OBJECT(value)
-                           ? string_of(json_node_get_object(value), "adv_name")
-                           : nullptr;
+    JsonObject *fields = value && JSON_NODE_HOLDS_OBJECT(value) ? json_node_get_object(value)
+                                                                 : nullptr;
+    const char *name = fields ? string_of(fields, "adv_name") : nullptr;
     contact->name = meshcore::messaging::printable_name(name);
+    /* A reply without a type comes from a tool that knew only people. */
+    contact->type = fields ? integer_of(fields, "type", meshcore::messaging::kChatNode)
+                           : meshcore::messaging::kChatNode;
     return true;
 }
 
-void on_contacts_read(MeshcoreProtocolData *record, GCharPtr output) {
+std::vector<const Contact *> people_where(const std::vector<Contact> &contacts,
+                                          const std::function<bool(const Contact &)> &wanted) {
+    std::vector<const Contact *> found;
+    for (const Contact &contact : contacts)
+        if (contact.is_person() && !contact.name.empty() && wanted(contact))
+            found.push_back(&contact);
+    return found;
+}
+
+/* Whom the user may have meant by a name nobody has: the people whose
+ * name holds it, else everybody. */
+std::vector<const Contact *> candidates_for(const std::vector<Contact> &contacts,
+                                            const std::string &folded_typed) {
+    std::vector<const Contact *> near = people_where(contacts, [&](const Contact &c) {
+        return folded(c.name).find(folded_typed) != std::string::npos;
+    });
+    if (!near.empty())
+        return near;
+    return people_where(contacts, [](const Contact &) { return true; });
+}
+
+/* Takes a reply into the book and the buddy list; whatever waited for the
+ * list goes on either way, with what the book knows. */
+bool take_contact_list(MeshcoreProtocolData *record, const char *text) {
     meshcore::MessagingState &state = meshcore::messaging::state_of(record);
-    state.contacts_pending = false;
-    if (!output)
+    bool taken = false;
+    if (!text) {
         purple_debug_warning(MESHCORE_DEBUG_CATEGORY, "Could not read the contact list\n");
-    else if (!state.contacts.read_reply(output.get()))
+    } else if (!state.contacts.read_reply(text)) {
         purple_debug_warning(MESHCORE_DEBUG_CATEGORY, "Unexpected contact list reply\n");
-    else
+    } else {
         purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Contact list read: %u contacts\n",
                           unsigned(state.contacts.size()));
+        meshcore::messaging::sync_contact_buddies(record);
+        taken = true;
+    }
     meshcore::messaging::release_held_messages(record);
+    meshcore::messaging::resolve_unresolved_sends(record);
+    return taken;
+}
+
+void on_contacts_read(MeshcoreProtocolData *record, GCharPtr output) {
+    meshcore::messaging::state_of(record).contacts_pending = false;
+    take_contact_list(record, output.get());
 }
 
 } // namespace
@@ -103,23 +149,7 @@ bool ContactBook::read_reply(const char *text) {
     }
     g_list_free(keys);
     contacts_ = std::move(read);
-    name_conversations();
     return true;
-}
-
-void ContactBook::name_conversations() {
-    std::map<std::string, int> uses;
-    for (Contact &contact : contacts_)
-        if (!contact.name.empty())
-            ++uses[folded(contact.name)];
-    for (Contact &contact : contacts_) {
-        if (contact.name.empty())
-            contact.conversation = contact.prefix;
-        else if (uses[folded(contact.name)] > 1)
-            contact.conversation = contact.name + " (" + contact.prefix + ")";
-        else
-            contact.conversation = contact.name;
-    }
 }
 
 const Contact *ContactBook::by_prefix(const std::string &prefix) const {
@@ -131,14 +161,35 @@ const Contact *ContactBook::by_prefix(const std::string &prefix) const {
     return nullptr;
 }
 
-const Contact *ContactBook::by_conversation(const char *who) const {
-    if (!who)
-        return nullptr;
-    std::string wanted = folded(who);
-    for (const Contact &contact : contacts_)
-        if (folded(contact.conversation) == wanted)
-            return &contact;
-    return nullptr;
+Resolution ContactBook::resolve(const std::string &typed) const {
+    Resolution result;
+    if (is_key_prefix(typed)) {
+        result.kind = Resolution::Kind::Key;
+        result.prefix = lower(typed.c_str()).substr(0, kKeyPrefixHexDigits);
+        return result;
+    }
+    std::vector<const Contact *> found =
+        people_where(contacts_, [&](const Contact &c) { return c.name == typed; });
+    if (found.empty()) {
+        std::string wanted = folded(typed);
+        found = people_where(contacts_, [&](const Contact &c) { return folded(c.name) == wanted; });
+        if (found.empty()) {
+            result.candidates = candidates_for(contacts_, wanted);
+            return result;
+        }
+    }
+    if (found.size() > 1) {
+        result.kind = Resolution::Kind::Ambiguous;
+        result.candidates = std::move(found);
+        return result;
+    }
+    result.kind = Resolution::Kind::Key;
+    result.prefix = found[0]->prefix;
+    return result;
+}
+
+bool is_key_prefix(const std::string &text) {
+    return text.size() >= kKeyPrefixHexDigits && is_hex(text);
 }
 
 MessagingState &state_of(MeshcoreProtocolData *record) {
@@ -174,10 +225,17 @@ bool read_contacts_for_unknown(MeshcoreProtocolData *record) {
     return state.contacts_pending;
 }
 
-std::string direct_destination(MeshcoreProtocolData *record, const char *who) {
-    const Contact *contact = state_of(record).contacts.by_conversation(who);
-    return contact ? contact->prefix : std::string(who ? who : "");
-}
-
 } // namespace messaging
 } // namespace meshcore
+
+gboolean meshcore_contacts_update(MeshcoreProtocolData *record, const char *text) {
+    if (!record)
+        return FALSE;
+    meshcore::MessagingState &state = meshcore::messaging::state_of(record);
+    if (!take_contact_list(record, text))
+        return FALSE;
+    /* The list is known: the first poll need not read it again. */
+    state.contacts_asked = true;
+    state.contacts_asked_at = g_get_monotonic_time();
+    return TRUE;
+}

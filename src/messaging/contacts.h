@@ -19,11 +19,24 @@ namespace messaging {
  * sender's public key, in hex. */
 constexpr size_t kKeyPrefixHexDigits = 12;
 
+/* The radio's contact types; only chat nodes are people. */
+constexpr gint64 kChatNode = 1;
+
 struct Contact {
-    std::string key;          /* public key, lower-case hex */
-    std::string prefix;       /* its first 12 hex digits */
-    std::string name;         /* the contact's advertised name */
-    std::string conversation; /* the name of its IM conversation */
+    std::string key;    /* public key, lower-case hex */
+    std::string prefix; /* its first 12 hex digits: its buddy and IM conversation name */
+    std::string name;   /* the contact's advertised name (anything its owner chose) */
+    gint64 type = kChatNode;
+
+    bool is_person() const { return type == kChatNode; }
+};
+
+/* What a name typed as an IM recipient stands for. */
+struct Resolution {
+    enum class Kind { Key, Unknown, Ambiguous };
+    Kind kind = Kind::Unknown;
+    std::string prefix;                    /* Key: what `msg` is given */
+    std::vector<const Contact *> candidates; /* Unknown, Ambiguous: what the user may mean */
 };
 
 /* The radio's contact list as the last `contacts` run reported it. */
@@ -34,14 +47,23 @@ public:
     bool read_reply(const char *text);
     /* The contact whose key starts with `prefix` (12 or more hex digits). */
     const Contact *by_prefix(const std::string &prefix) const;
-    /* The contact whose IM conversation is named `who`, case ignored. */
-    const Contact *by_conversation(const char *who) const;
+    /* A typed recipient: 12 or more hex digits are a key prefix; anything
+     * else is a person's advertised name, matched exactly, else case
+     * ignored, and only when one person has it. */
+    Resolution resolve(const std::string &typed) const;
+    const std::vector<Contact> &contacts() const { return contacts_; }
     size_t size() const { return contacts_.size(); }
 
 private:
-    void name_conversations();
     std::vector<Contact> contacts_;
 };
+
+/* Conversation data of an IM conversation holding messages whose sender
+ * gave no key: nothing typed there can reach them. */
+constexpr const char *kNoKeyConversation = "meshcore-no-key";
+
+/* TRUE for 12 or more hex digits: what the tool reads as a key prefix. */
+bool is_key_prefix(const std::string &text);
 
 /* A received direct message, whole, so that it can wait for the contact
  * list without the reply it came in. */
@@ -97,6 +119,9 @@ struct MessagingState {
     /* A speaker is joining a member list: libpurple is not to announce it. */
     bool adding_speaker = false;
     bool arrivals_hooked = false;
+    /* Typed direct messages to a name the contact list did not have, in
+     * the order typed: they wait for the list to be read again. */
+    std::deque<messaging::OutgoingMessage> unresolved;
 };
 
 namespace messaging {
@@ -126,10 +151,20 @@ void abandon_sends(MeshcoreProtocolData *record);
  * its chats can still be written to. */
 void settle_at_sign_off(MeshcoreProtocolData *record);
 
-/* The destination argument of `msg` for a reply typed into the IM
- * conversation `who`: the contact's key prefix when the conversation is a
- * known contact's, else the name itself. */
-std::string direct_destination(MeshcoreProtocolData *record, const char *who);
+/* A direct message typed into the IM conversation `message.recipient`:
+ * sent to the key its recipient stands for, held for a fresh contact list
+ * when the name is not known, refused with a notice when no list names
+ * one person by it.  FALSE when refused at once. */
+bool send_direct(MeshcoreProtocolData *record, OutgoingMessage message);
+/* The contact list is in: the messages that waited for it go on. */
+void resolve_unresolved_sends(MeshcoreProtocolData *record);
+/* The connection closes: the messages that waited for the list say they
+ * were not sent. */
+void refuse_unresolved_sends(MeshcoreProtocolData *record);
+
+/* The radio's people in the buddy list: one buddy per chat node, named by
+ * its key prefix, its advertised name as the server alias. */
+void sync_contact_buddies(MeshcoreProtocolData *record);
 
 } // namespace messaging
 } // namespace meshcore

@@ -1,12 +1,13 @@
 /* Delivering a received direct message into the IM conversation of its
  * sender.
  *
- * The sender is known only by a key prefix, which the contact list turns
- * into a name.  A prefix the list does not know may be a contact added
- * since the list was read: the message then waits for the list to be read
- * again (one tool run), so that the first message of a new contact does not
- * open a conversation under a bare key and the second one another under
- * the name.  Later direct messages wait behind it, to keep their order. */
+ * The sender is known only by a key prefix, and its conversation is named
+ * by that prefix whether or not the radio knows the sender: one window per
+ * key, which no advertised name can share.  A prefix the list does not
+ * know may be a contact added since the list was read: the message then
+ * waits for the list to be read again (one tool run), so that the sender's
+ * buddy, and with it the name shown, is there when the window opens.
+ * Later direct messages wait behind it, to keep their order. */
 #include "contacts.h"
 
 #include <debug.h>
@@ -57,20 +58,24 @@ GCharPtr decorated_text(const DirectMessage &message) {
     return GCharPtr(g_strdup(body));
 }
 
-/* The contact's conversation, else one named by the bare key prefix. */
-std::string conversation_of(MeshcoreProtocolData *record, const DirectMessage &message) {
-    if (message.prefix.empty())
-        return "Unknown";
-    const meshcore::messaging::Contact *contact =
-        meshcore::messaging::state_of(record).contacts.by_prefix(message.prefix);
-    return contact ? contact->conversation : message.prefix;
+/* A message without a key comes from nobody a reply can reach. */
+const char *const kNoKeySender = "Unknown";
+
+void mark_no_key(MeshcoreProtocolData *record) {
+    PurpleConversation *conv = purple_find_conversation_with_account(
+        PURPLE_CONV_TYPE_IM, kNoKeySender, purple_connection_get_account(record->gc));
+    if (conv)
+        purple_conversation_set_data(conv, meshcore::messaging::kNoKeyConversation,
+                                     GINT_TO_POINTER(TRUE));
 }
 
 void show(MeshcoreProtocolData *record, const DirectMessage &message) {
-    std::string who = conversation_of(record, message);
+    std::string who = message.prefix.empty() ? kNoKeySender : message.prefix;
     GCharPtr text = decorated_text(message);
     GCharPtr shown(meshcore_text_to_display(text.get()));
     serv_got_im(record->gc, who.c_str(), shown.get(), PURPLE_MESSAGE_RECV, message.received);
+    if (message.prefix.empty())
+        mark_no_key(record);
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Delivered direct message from %s: %s\n",
                       who.c_str(), text.get());
 }

@@ -42,14 +42,12 @@ OutgoingMessage channel_message(MeshcoreProtocolData *record, int chat_id, const
     return message;
 }
 
-/* A reply in a known contact's conversation goes to the contact's key:
- * names are not unique on the mesh, keys are. */
-OutgoingMessage direct_message(MeshcoreProtocolData *record, const char *who, const char *typed) {
+/* The key it goes to is found from `who` when it is sent (direct_send.cpp). */
+OutgoingMessage direct_message(const char *who, const char *typed) {
     OutgoingMessage message;
     GCharPtr decoded(decode_html_entities(typed));
     message.direct = true;
     message.recipient = who;
-    message.destination = meshcore::messaging::direct_destination(record, who);
     message.typed = typed;
     message.text = decoded.get();
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Sending IM to %s: %s\n", who, typed);
@@ -79,8 +77,10 @@ extern "C" int meshcore_send_im(PurpleConnection *gc, const char *who, const cha
     if (!record || !who || !message)
         return -1;
     try {
-        meshcore::messaging::queue_send(record, direct_message(record, who, message));
-        return 0;
+        /* Copied first: the send may rename the conversation whose name
+         * `who` points into. */
+        OutgoingMessage direct = direct_message(who, message);
+        return meshcore::messaging::send_direct(record, std::move(direct)) ? 0 : -1;
     } catch (...) {
         purple_debug_error(MESHCORE_DEBUG_CATEGORY, "Failed to send direct message\n");
         return -1;

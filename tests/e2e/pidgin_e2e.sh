@@ -73,6 +73,10 @@ for channel in Public "#bot" General Hiking; do
     wait_for "channel $channel in blist.xml" 30 blist_xml_has "<component name='channel'>$channel</component>"
 done
 
+# The radio's contact is a buddy named by her key (libpurple keeps the
+# name she advertises, the server alias, in memory only).
+wait_for "Alice's buddy in blist.xml" 30 blist_xml_has "<name>$ALICE_PREFIX</name>"
+
 wait_for "Alice's message in General" 30 chat_log_has General "Alice: hello from the mesh [3 hops, SNR: 6.5dB]"
 wait_for "Bob's message in Public" 30 chat_log_has Public "Bob: good morning mesh! [1 hops, SNR: -4.0dB]"
 wait_for "Carol's message in Hiking, without suffix" 30 chat_log_has Hiking "Carol: at the hut now, 2 hours to go"

@@ -1,7 +1,6 @@
 /* Direct messages: a message from a contact shows in the IM conversation
- * with that contact, under the contact's name, and a reply typed there
- * reaches the same key; the contact list costs one tool run, not one per
- * message. */
+ * named by the contact's key, and a reply typed there reaches the same
+ * key; the contact list costs one tool run, not one per message. */
 #include "messaging_fixture.h"
 
 #include "contacts.h"
@@ -23,6 +22,7 @@ const std::string kBobOne = "b0b111111111";
 const std::string kBobTwo = "b0b222222222";
 const std::string kNameless = "e0e0e0e0e0e0";
 const std::string kStranger = "5a5a5a5a5a5a";
+const std::string kOtherStranger = "5b5b5b5b5b5b";
 
 class DirectMessages : public MessagingTest {
 protected:
@@ -97,6 +97,7 @@ TEST_F(DirectMessages, SenderNamesTheImConversation) {
     queue_direct(kBobTwo, "second bob");
     queue_direct(kNameless, "no name");
     queue_direct(kStranger, "who am i");
+    queue_direct(kOtherStranger, "and me");
     /* Without a key prefix, or with one that is not hex, nobody is named. */
     radio().control({"queue-raw", "{\"type\": \"PRIV\", \"text\": \"no key\"}"});
     radio().control({"queue-raw", "{\"type\": \"PRIV\", \"pubkey_prefix\": \"<b>x</b>\", "
@@ -109,12 +110,14 @@ TEST_F(DirectMessages, SenderNamesTheImConversation) {
         std::string conversation;
         const char *text;
     };
+    /* Known or not, and whatever it calls itself, a key is one conversation. */
     const Expected expected[] = {
-        {"Alice", "hi from alice"},
-        {"Bob (" + kBobOne + ")", "first bob"},
-        {"bob (" + kBobTwo + ")", "second bob"},
+        {kAlice, "hi from alice"},
+        {kBobOne, "first bob"},
+        {kBobTwo, "second bob"},
         {kNameless, "no name"},
         {kStranger, "who am i"},
+        {kOtherStranger, "and me"},
     };
     for (const Expected &e : expected) {
         std::vector<testhost::ConvWrite> got = writes_to(e.conversation);
@@ -147,7 +150,7 @@ class DirectDisplay : public DirectMessages, public testing::WithParamInterface<
 TEST_P(DirectDisplay, ShowsRouteSignalAndTextSafely) {
     queue_direct(kAlice, GetParam().text, GetParam().options);
     poll();
-    std::vector<testhost::ConvWrite> got = writes_to("Alice");
+    std::vector<testhost::ConvWrite> got = writes_to(kAlice);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].message, GetParam().shown);
 }
@@ -175,7 +178,7 @@ TEST_F(DirectMessages, CommandOutputIsNotShownAsChat) {
     radio().control({"queue-chan", "0", "Rpt: clock 12:00", "--txt-type", "1"});
     queue_direct(kAlice, "signed line", {"--txt-type", "2"});
     poll();
-    EXPECT_EQ(texts(writes_to("Alice")),
+    EXPECT_EQ(texts(writes_to(kAlice)),
               std::vector<std::string>{"signed line [direct, SNR: 5.0dB]"});
     EXPECT_TRUE(writes_to("Public").empty());
     EXPECT_TRUE(log_has("Command output not shown as chat: uptime 3d\n"));
@@ -194,7 +197,24 @@ TEST_F(DirectMessages, ReplyWithoutTypeStaysAChannelMessage) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].who, "Unknown");
     EXPECT_EQ(got[0].message, "hi there [255 hops, SNR: 10.0dB]");
-    EXPECT_TRUE(writes_to("Alice").empty());
+    EXPECT_TRUE(writes_to(kAlice).empty());
+}
+
+/* A message without a key is shown, but nothing typed there can reach
+ * anybody, even a contact who calls itself "Unknown". */
+TEST_F(DirectMessages, NoReplyGoesFromMessagesWithoutAKey) {
+    radio().control({"contact", "Unknown", key_of("0dd0dd0dd0dd")});
+    let_a_minute_pass();
+    radio().control({"queue-raw", "{\"type\": \"PRIV\", \"text\": \"no key\"}"});
+    poll();
+    ASSERT_EQ(texts(writes_to("Unknown")), std::vector<std::string>{"no key"});
+    reply("Unknown", "answer");
+    for (const std::vector<std::string> &run : commands())
+        EXPECT_NE(run.empty() ? "" : run[0], "msg");
+    std::vector<testhost::ConvWrite> got = writes_to("Unknown");
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(got[1].flags, PURPLE_MESSAGE_ERROR);
+    EXPECT_TRUE(sent().empty());
 }
 
 /* ---- replies ---- */
@@ -203,23 +223,22 @@ TEST_F(DirectMessages, ReplyReachesTheKeyOfTheConversation) {
     queue_direct(kBobOne, "from the first bob");
     queue_direct(kBobTwo, "from the second bob");
     poll();
-    reply("Alice", "to alice");
-    reply("Bob (" + kBobOne + ")", "to the first bob");
-    reply("bob (" + kBobTwo + ")", "to the second bob");
+    reply(kAlice, "to alice");
+    reply(kBobOne, "to the first bob");
+    reply(kBobTwo, "to the second bob");
     reply(kStranger, "to a stranger");
-    reply("carol", "to a name the radio may know");
 
     std::vector<std::vector<std::string>> runs = commands();
-    ASSERT_GE(runs.size(), 5u);
-    std::vector<std::vector<std::string>> last(runs.end() - 5, runs.end());
+    ASSERT_GE(runs.size(), 4u);
+    std::vector<std::vector<std::string>> last(runs.end() - 4, runs.end());
     EXPECT_EQ(last[0], (std::vector<std::string>{"msg", kAlice, "to alice"}));
     EXPECT_EQ(last[1], (std::vector<std::string>{"msg", kBobOne, "to the first bob"}));
     EXPECT_EQ(last[2], (std::vector<std::string>{"msg", kBobTwo, "to the second bob"}));
+    /* The radio decides about a key it may not know. */
     EXPECT_EQ(last[3], (std::vector<std::string>{"msg", kStranger, "to a stranger"}));
-    EXPECT_EQ(last[4], (std::vector<std::string>{"msg", "carol", "to a name the radio may know"}));
 
     std::vector<Sent> out = sent();
-    ASSERT_EQ(out.size(), 3u) << "the stranger and carol are not contacts";
+    ASSERT_EQ(out.size(), 3u) << "the stranger is not a contact";
     EXPECT_EQ(out[0].dest_name, "Alice");
     EXPECT_EQ(out[1].text, "to the first bob");
     EXPECT_EQ(out[2].text, "to the second bob");
@@ -229,7 +248,7 @@ TEST_F(DirectMessages, ReplyReachesTheKeyOfTheConversation) {
     EXPECT_NE(lines[2].find(key_of(kBobTwo)), std::string::npos) << lines[2];
 
     /* The echo goes into the conversation typed into. */
-    std::vector<testhost::ConvWrite> first_bob = writes_to("Bob (" + kBobOne + ")");
+    std::vector<testhost::ConvWrite> first_bob = writes_to(kBobOne);
     ASSERT_EQ(first_bob.size(), 2u);
     EXPECT_EQ(first_bob[1].message, "to the first bob");
     EXPECT_EQ(first_bob[1].flags, PURPLE_MESSAGE_SEND);
@@ -245,7 +264,7 @@ TEST_F(DirectMessages, ContactListIsReadOnceForManyMessages) {
     poll();
     poll();
     EXPECT_EQ(contact_reads(), 1) << "read again within the minute";
-    EXPECT_EQ(writes_to("Alice").size(), 4u);
+    EXPECT_EQ(writes_to(kAlice).size(), 4u);
     EXPECT_EQ(texts(writes_to(kStranger)),
               (std::vector<std::string>{"stranger 0 [direct, SNR: 5.0dB]",
                                         "stranger 1 [direct, SNR: 5.0dB]",
@@ -276,10 +295,12 @@ TEST_F(DirectMessages, NewContactIsReadOnceAMinuteAtMost) {
     queue_direct(dave, "three");
     poll();
     EXPECT_EQ(contact_reads(), 2);
-    EXPECT_EQ(texts(writes_to("Dave")), (std::vector<std::string>{"one [direct, SNR: 5.0dB]",
-                                                                   "two [direct, SNR: 5.0dB]",
-                                                                   "three [direct, SNR: 5.0dB]"}));
-    EXPECT_TRUE(writes_to(dave).empty());
+    EXPECT_EQ(texts(writes_to(dave)), (std::vector<std::string>{"one [direct, SNR: 5.0dB]",
+                                                                 "two [direct, SNR: 5.0dB]",
+                                                                 "three [direct, SNR: 5.0dB]"}));
+    PurpleBuddy *buddy = purple_find_buddy(account_, dave.c_str());
+    ASSERT_NE(buddy, nullptr) << "the window opened before the list named its sender";
+    EXPECT_STREQ(purple_buddy_get_server_alias(buddy), "Dave");
     EXPECT_EQ(writes_to(kStranger).size(), 1u);
 
     /* A minute later the stranger is still unknown, and the read fails:
@@ -294,7 +315,9 @@ TEST_F(DirectMessages, NewContactIsReadOnceAMinuteAtMost) {
     /* What the book knew stays known. */
     queue_direct(dave, "four");
     poll();
-    EXPECT_EQ(writes_to("Dave").size(), 4u);
+    EXPECT_EQ(writes_to(dave).size(), 4u);
+    reply("Dave", "to dave");
+    EXPECT_EQ(commands().back(), (std::vector<std::string>{"msg", dave, "to dave"}));
 }
 
 /* The tool prints an empty list for a radio that does not answer, too. */
@@ -303,12 +326,12 @@ TEST_F(DirectMessages, EmptyListReplyKeepsTheNamesKnown) {
         radio().control({"remove-contact", key_of(prefix)});
     let_a_minute_pass();
     queue_direct(kStranger, "asks for a read");
-    queue_direct(kAlice, "still alice");
     poll();
     EXPECT_EQ(contact_reads(), 2);
-    EXPECT_EQ(writes_to("Alice").size(), 1u);
-    EXPECT_TRUE(writes_to(kAlice).empty());
     EXPECT_TRUE(log_has("Empty contact list reply; keeping the 4 contacts known\n"));
+    /* The name still stands for alice's key. */
+    reply("Alice", "still alice");
+    EXPECT_EQ(commands().back(), (std::vector<std::string>{"msg", kAlice, "still alice"}));
 }
 
 /* Closing while a message waits for the list shows it under its key
@@ -347,8 +370,12 @@ TEST_F(DirectMessages, ContactNamesLoseControlCharacters) {
     for (const std::string &prefix : prefixes)
         queue_direct(prefix, "hello");
     poll();
-    for (size_t i = 0; i < std::size(names); ++i)
-        EXPECT_EQ(writes_to(names[i].second).size(), 1u) << names[i].second;
+    for (size_t i = 0; i < std::size(names); ++i) {
+        EXPECT_EQ(writes_to(prefixes[i]).size(), 1u) << names[i].second;
+        PurpleBuddy *buddy = purple_find_buddy(account_, prefixes[i].c_str());
+        ASSERT_NE(buddy, nullptr) << names[i].second;
+        EXPECT_STREQ(purple_buddy_get_server_alias(buddy), names[i].second.c_str());
+    }
 }
 
 /* A peer naming its radio with brackets must not get the contact list
@@ -365,9 +392,11 @@ TEST_F(DirectMessages, BracketsInNamesDoNotRefuseTheList) {
     let_a_minute_pass();
     queue_direct(last_prefix, "from the last");
     poll();
-    EXPECT_EQ(texts(writes_to(std::string(31, '[') + "149")),
+    EXPECT_EQ(texts(writes_to(last_prefix)),
               (std::vector<std::string>{"from the last [direct, SNR: 5.0dB]"}));
-    EXPECT_TRUE(writes_to(last_prefix).empty());
+    PurpleBuddy *buddy = purple_find_buddy(account_, last_prefix.c_str());
+    ASSERT_NE(buddy, nullptr);
+    EXPECT_STREQ(purple_buddy_get_server_alias(buddy), (std::string(31, '[') + "149").c_str());
 }
 
 } // namespace

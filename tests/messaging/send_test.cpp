@@ -11,6 +11,8 @@ using testhost::log_count;
 using testhost::log_has;
 
 const char *const kBobKey = "b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0";
+/* What names bob's conversation once a message went to him. */
+const char *const kBobPrefix = "b0b0b0b0b0b0";
 
 class Sending : public MessagingTest {
 protected:
@@ -74,12 +76,14 @@ TEST_F(Sending, ChatIdPicksPublicOrChan) {
                         "to two (decoded: to two)\n"));
 }
 
-TEST_F(Sending, DirectMessageGoesOutWithMsgByName) {
+/* The contact list is not read yet: the name waits for it, then goes out
+ * as the key it names. */
+TEST_F(Sending, DirectMessageByNameGoesOutToTheKey) {
     type_into(im_with("bob"), "hi bob");
     wait_idle();
     std::vector<std::vector<std::string>> runs = commands();
     ASSERT_FALSE(runs.empty());
-    EXPECT_EQ(runs.back(), (std::vector<std::string>{"msg", "bob", "hi bob"}));
+    EXPECT_EQ(runs.back(), (std::vector<std::string>{"msg", kBobPrefix, "hi bob"}));
     std::vector<Sent> out = sent();
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].command, "msg");
@@ -144,10 +148,11 @@ TEST_F(Sending, DirectEchoIsWrittenOnceByThePlugin) {
     PurpleConversation *im = im_with("bob");
     EXPECT_EQ(meshcore_send_im(gc_, "bob", "one &amp; two", PurpleMessageFlags(0)), 0);
     EXPECT_TRUE(writes_to("bob").empty());
+    EXPECT_TRUE(writes_to(kBobPrefix).empty());
     wait_idle();
     type_into(im, "three");
     wait_idle();
-    std::vector<testhost::ConvWrite> got = writes_to("bob");
+    std::vector<testhost::ConvWrite> got = writes_to(kBobPrefix);
     ASSERT_EQ(got.size(), 2u) << "libpurple must not write a second echo";
     EXPECT_EQ(got[0].message, "one &amp; two");
     EXPECT_EQ(got[0].flags, PURPLE_MESSAGE_SEND);
@@ -220,15 +225,18 @@ TEST_F(Sending, FailedDirectMessagesGiveErrorNotices) {
     type_into(bob, "later");
     wait_idle();
 
+    /* carol is refused before anything reaches the tool. */
     std::vector<testhost::ConvWrite> to_carol = writes_to("carol");
     ASSERT_EQ(to_carol.size(), 1u);
     EXPECT_EQ(to_carol[0].flags, PURPLE_MESSAGE_ERROR);
-    EXPECT_NE(to_carol[0].message.find("unknown destination"), std::string::npos);
-    std::vector<testhost::ConvWrite> to_bob = writes_to("bob");
+    EXPECT_NE(to_carol[0].message.find("who are you"), std::string::npos);
+    std::vector<testhost::ConvWrite> to_bob = writes_to(kBobPrefix);
     ASSERT_EQ(to_bob.size(), 2u);
     EXPECT_EQ(to_bob[0].flags, PURPLE_MESSAGE_ERROR);
     EXPECT_EQ(to_bob[1].flags, PURPLE_MESSAGE_ERROR);
-    EXPECT_EQ(log_count("Failed to send direct message\n"), 3);
+    EXPECT_EQ(log_count("Failed to send direct message\n"), 2);
+    for (const std::vector<std::string> &run : commands())
+        EXPECT_FALSE(run.size() > 1 && run[0] == "msg" && run[1] == "carol");
     EXPECT_TRUE(sent().empty());
 }
 
@@ -257,6 +265,9 @@ TEST_F(Sending, SendsKeepTheirOrderAheadOfPolls) {
     PurpleConversation *bot = open_channel("#bot", 2);
     ASSERT_NE(bot, nullptr);
     PurpleConversation *im = im_with("bob");
+    /* Read as at login: a name the list lacks waits for a read, and sends
+     * of other conversations may pass it meanwhile. */
+    poll();
     radio().control({"latency", "50"});
     meshcore_check_messages(record_);
     type_into(public_, "first");

@@ -191,7 +191,7 @@ TEST_F(LongTexts, DirectTextOver160BytesGoesOutInParts) {
     std::vector<std::vector<std::string>> runs = commands();
     ASSERT_FALSE(runs.empty());
     EXPECT_EQ(runs.back(), (std::vector<std::string>{"msg", "b0b0b0b0b0b0", text.substr(320)}));
-    std::vector<testhost::ConvWrite> echo = flagged("bob", PURPLE_MESSAGE_SEND);
+    std::vector<testhost::ConvWrite> echo = flagged("b0b0b0b0b0b0", PURPLE_MESSAGE_SEND);
     ASSERT_EQ(echo.size(), 1u);
     EXPECT_EQ(echo[0].message, text);
 }

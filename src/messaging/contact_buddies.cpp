@@ -1,0 +1,82 @@
+/* The radio's people in the buddy list.
+ *
+ * Each chat node of the contact list is one buddy in the group "Meshcore",
+ * named by its key prefix (the name its IM conversation has, however it was
+ * opened) with its advertised name as the server alias, which Pidgin and
+ * Finch show in the list and in the conversation's title.  Repeaters, room
+ * servers and sensors are not people and get no buddy.  The mesh has no
+ * presence: a contact the radio lists is shown available, one it no longer
+ * lists stays in the buddy list (it may come back, and its conversation
+ * history is under its key) but offline. */
+#include "contacts.h"
+
+#include <blist.h>
+#include <debug.h>
+#include <prpl.h>
+#include <server.h>
+
+#include <set>
+
+namespace {
+
+using meshcore::messaging::Contact;
+
+/* libpurple's id of the plugin's available status type. */
+const char *const kAvailable = "available";
+const char *const kOffline = "offline";
+
+PurpleGroup *people_group() {
+    PurpleGroup *group = purple_find_group(MESHCORE_BUDDY_GROUP);
+    if (!group) {
+        group = purple_group_new(MESHCORE_BUDDY_GROUP);
+        purple_blist_add_group(group, nullptr);
+    }
+    return group;
+}
+
+void show_person(PurpleConnection *gc, PurpleGroup *group, const Contact &contact) {
+    PurpleAccount *account = purple_connection_get_account(gc);
+    const char *name = contact.prefix.c_str();
+    if (!purple_find_buddy(account, name)) {
+        PurpleBuddy *buddy = purple_buddy_new(account, name, nullptr);
+        purple_blist_add_buddy(buddy, nullptr, group, nullptr);
+        purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Added contact %s to the buddy list\n", name);
+    }
+    /* A contact's own radio chose the name: an alias, never the identity. */
+    if (!contact.name.empty())
+        serv_got_alias(gc, name, contact.name.c_str());
+    purple_prpl_got_user_status(account, name, kAvailable, nullptr);
+}
+
+/* Buddies of this account the list no longer names are kept, offline. */
+void mark_gone(PurpleAccount *account, const std::set<std::string> &listed) {
+    GSList *buddies = purple_find_buddies(account, nullptr);
+    for (GSList *l = buddies; l; l = l->next) {
+        auto *buddy = static_cast<PurpleBuddy *>(l->data);
+        const char *name = purple_buddy_get_name(buddy);
+        if (name && !listed.count(name) &&
+            PURPLE_BUDDY_IS_ONLINE(buddy))
+            purple_prpl_got_user_status(account, name, kOffline, nullptr);
+    }
+    g_slist_free(buddies);
+}
+
+} // namespace
+
+namespace meshcore {
+namespace messaging {
+
+void sync_contact_buddies(MeshcoreProtocolData *record) {
+    PurpleGroup *group = people_group();
+    std::set<std::string> listed;
+    for (const Contact &contact : state_of(record).contacts.contacts()) {
+        if (!contact.is_person())
+            continue;
+        show_person(record->gc, group, contact);
+        listed.insert(contact.prefix);
+    }
+    mark_gone(purple_connection_get_account(record->gc), listed);
+}
+
+} // namespace messaging
+} // namespace meshcore
