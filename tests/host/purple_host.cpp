@@ -115,11 +115,29 @@ void *request_choice(const char *title, const char *primary, const char *, int, 
     return record_request("choice", title, primary);
 }
 
-void *request_action(const char *title, const char *primary, const char *, int,
-                     PurpleAccount *, const char *, PurpleConversation *, void *, size_t,
-                     va_list) {
-    return record_request("action", title, primary);
+void *request_action(const char *title, const char *primary, const char *secondary, int,
+                     PurpleAccount *, const char *, PurpleConversation *, void *user_data,
+                     size_t count, va_list actions) {
+    record_request("action", title, primary);
+    Request &request = captured_state.requests.back();
+    request.secondary = secondary ? secondary : "";
+    request.user_data = user_data;
+    for (size_t i = 0; i < count; ++i) {
+        const char *label = va_arg(actions, const char *);
+        request.actions.push_back(label ? label : "");
+        request.callbacks.push_back(va_arg(actions, GCallback));
+    }
+    return nullptr;
 }
+
+void *notify_message(PurpleNotifyMsgType type, const char *title, const char *primary,
+                     const char *secondary) {
+    captured_state.notices.push_back(
+        {type, title ? title : "", primary ? primary : "", secondary ? secondary : ""});
+    return nullptr;
+}
+
+PurpleNotifyUiOps notify_ops = {};
 
 void *request_fields(const char *title, const char *primary, const char *,
                      PurpleRequestFields *, const char *, GCallback, const char *, GCallback,
@@ -135,6 +153,8 @@ void init_ui_ops() {
     request_ops.request_choice = request_choice;
     request_ops.request_action = request_action;
     request_ops.request_fields = request_fields;
+    notify_ops.notify_message = notify_message;
+    purple_notify_set_ui_ops(&notify_ops);
     purple_eventloop_set_ui_ops(&eventloop_ops);
     purple_debug_set_ui_ops(&debug_ops);
     purple_conversations_set_ui_ops(&conversation_ops);
@@ -169,6 +189,17 @@ void shut_down() {
 
 Captured &captured() {
     return captured_state;
+}
+
+bool answer_action(size_t index, size_t action) {
+    if (index >= captured_state.requests.size())
+        return false;
+    Request request = captured_state.requests[index];
+    if (action >= request.callbacks.size() || !request.callbacks[action])
+        return false;
+    reinterpret_cast<PurpleRequestActionCb>(request.callbacks[action])(request.user_data,
+                                                                        int(action));
+    return true;
 }
 
 void reset_captured() {

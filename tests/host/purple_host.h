@@ -11,6 +11,7 @@
 #include "meshcore.h"
 
 #include <debug.h>
+#include <notify.h>
 
 #include <functional>
 #include <string>
@@ -37,6 +38,19 @@ struct Request {
     std::string kind; /* "input", "action", "fields", ... */
     std::string title;
     std::string primary;
+    std::string secondary;
+    /* An action request's buttons, in order, and what they are called with. */
+    std::vector<std::string> actions;
+    std::vector<GCallback> callbacks;
+    void *user_data = nullptr;
+};
+
+/* A notice the plugin put up (purple_notify_message). */
+struct Notice {
+    PurpleNotifyMsgType type;
+    std::string title;
+    std::string primary;
+    std::string secondary;
 };
 
 /* What the ui ops saw since the last reset. */
@@ -44,7 +58,12 @@ struct Captured {
     std::vector<DebugLine> debug;
     std::vector<ConvWrite> writes;
     std::vector<Request> requests;
+    std::vector<Notice> notices;
 };
+
+/* Presses button `action` of the action request at `index` of captured()
+ * requests, as the user would; false when there is no such button. */
+bool answer_action(size_t index, size_t action);
 
 Captured &captured();
 void reset_captured();
