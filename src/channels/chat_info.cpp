@@ -28,12 +28,13 @@ GList *meshcore_chat_info(PurpleConnection *) noexcept {
  * a name through the radio's own list, so the name alone is enough; the
  * slot goes along when the list names it, as an entry would carry it. */
 GHashTable *meshcore_chat_info_defaults(PurpleConnection *gc, const char *chat_name) noexcept {
-    GHashTable *defaults = meshcore_components_new(chat_name ? chat_name : "Public", nullptr);
+    const char *name = chat_name ? chat_name : "Public";
+    GHashTable *defaults = meshcore_components_new(name, nullptr);
     auto *record =
         gc ? static_cast<MeshcoreProtocolData *>(purple_connection_get_protocol_data(gc))
            : nullptr;
     gint32 slot;
-    if (chat_name && meshcore::channels::slot_of_name(record, chat_name, &slot))
+    if (meshcore::channels::slot_of_name(record, name, &slot))
         g_hash_table_insert(defaults, const_cast<char *>("channel_id"),
                             g_strdup_printf("%d", slot));
     return defaults;

@@ -98,9 +98,17 @@ PurpleConversationUiOps conversation_ops = {};
 
 /* ---- requests: recorded and left unanswered ---- */
 
+/* libpurple closes what was opened under a request's ui handle when the
+ * request closes, and complains about a NULL one. */
+int open_request_marker;
+
 void *record_request(const char *kind, const char *title, const char *primary) {
-    captured_state.requests.push_back({kind, title ? title : "", primary ? primary : ""});
-    return nullptr;
+    Request request;
+    request.kind = kind;
+    request.title = title ? title : "";
+    request.primary = primary ? primary : "";
+    captured_state.requests.push_back(request);
+    return &open_request_marker;
 }
 
 void *request_input(const char *title, const char *primary, const char *, const char *,
@@ -127,7 +135,7 @@ void *request_action(const char *title, const char *primary, const char *seconda
         request.actions.push_back(label ? label : "");
         request.callbacks.push_back(va_arg(actions, GCallback));
     }
-    return nullptr;
+    return &open_request_marker;
 }
 
 void *notify_message(PurpleNotifyMsgType type, const char *title, const char *primary,
