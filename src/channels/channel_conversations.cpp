@@ -14,6 +14,8 @@ namespace {
 
 using meshcore::GCharPtr;
 
+constexpr const char *kGoneKey = "meshcore-gone";
+
 PurpleConversation *find_slot_conversation(PurpleAccount *account, gint32 slot, bool joined) {
     for (GList *item = purple_get_chats(); item; item = item->next) {
         auto *conv = static_cast<PurpleConversation *>(item->data);
@@ -82,6 +84,7 @@ PurpleConversation *open_slot(MeshcoreProtocolData *record, gint32 slot) {
     PurpleConversation *conv = join_as(record, slot, name);
     if (!conv)
         return nullptr;
+    purple_conversation_set_data(conv, kGoneKey, nullptr);
     g_hash_table_insert(record->chat_channels, GINT_TO_POINTER(slot), GINT_TO_POINTER(slot));
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Joined channel '%s' on slot %d\n", name, slot);
     return conv;
@@ -101,14 +104,18 @@ void unregister_slot(MeshcoreProtocolData *record, gint32 slot) {
     g_hash_table_remove(record->chat_channels, GINT_TO_POINTER(slot));
 }
 
+/* The window stays, so that what the user types there meets a refusal
+ * notice (libpurple shows nothing in a chat it counts as left). */
 void mark_gone(MeshcoreProtocolData *record, PurpleConversation *conv, gint32 slot) {
     unregister_slot(record, slot);
+    if (purple_conversation_get_data(conv, kGoneKey))
+        return;
+    purple_conversation_set_data(conv, kGoneKey, GINT_TO_POINTER(TRUE));
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Channel '%s' (slot %d) is gone from the radio\n",
                       purple_conversation_get_name(conv), slot);
     purple_conversation_write(conv, nullptr,
                               "This channel is no longer on the radio; nothing typed here is sent.",
                               PURPLE_MESSAGE_SYSTEM, time(nullptr));
-    serv_got_chat_left(record->gc, slot);
 }
 
 } // namespace channels
