@@ -110,6 +110,64 @@ INSTANTIATE_TEST_SUITE_P(Table, ChannelFollow, testing::ValuesIn(kChanges),
                              return std::string(info.param.label);
                          });
 
+class ChannelPlaceholder : public ChannelTest {};
+
+/* A message that arrives before the channel list is known opens "Channel_N";
+ * nothing typed there goes out until the list names the slot, and then the
+ * same window carries the slot's name and sends on it. */
+TEST_F(ChannelPlaceholder, IsRenamedOnceTheListNamesTheSlot) {
+    name_channels(radio());
+    PurpleAccount *a = online_without_channels();
+    MeshcoreProtocolData *record = testhost::record_of(a);
+    radio().control({"queue-chan", "5", "Ann: early"});
+    ASSERT_TRUE(meshcore_check_messages(record));
+    ASSERT_TRUE(testhost::run_until([&] { return idle(a); }));
+    std::vector<PurpleConversation *> early = chats_named(a, "Channel_5");
+    ASSERT_EQ(early.size(), 1u);
+    PurpleConvChat *chat = purple_conversation_get_chat_data(early[0]);
+
+    testhost::reset_captured();
+    purple_conv_chat_send(chat, "too early");
+    ASSERT_TRUE(testhost::run_until([&] { return idle(a); }));
+    EXPECT_TRUE(radio().sent().empty());
+    bool told = false;
+    for (const testhost::ConvWrite &w : testhost::captured().writes) {
+        EXPECT_TRUE(w.flags & PURPLE_MESSAGE_ERROR) << w.message;
+        told |= w.message.find("too early") != std::string::npos;
+    }
+    EXPECT_TRUE(told) << "the user was not told which text was not sent";
+
+    ASSERT_TRUE(pass(a));
+    EXPECT_EQ(chats_named(a, "General"), early);
+    EXPECT_EQ(joined_chats(a), kChats);
+    EXPECT_EQ(chat_entries(a), kEntries);
+    purple_conv_chat_send(chat, "now it goes");
+    ASSERT_TRUE(testhost::run_until([&] { return idle(a); }));
+    std::vector<std::string> sent = radio().sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].find("\"channel\":5,"), std::string::npos) << sent[0];
+}
+
+/* Login may hand over the channel list before the account counts as
+ * connected: the channels are joined then, and once connected there is
+ * still one entry and one conversation per slot. */
+TEST_F(ChannelPlaceholder, ListReadWhileConnecting) {
+    name_channels(radio());
+    PurpleAccount *a = account();
+    testhost::connect(a);
+    PurpleConnection *gc = purple_account_get_connection(a);
+    ASSERT_EQ(purple_connection_get_state(gc), PURPLE_CONNECTING);
+    parse_and_add_channels(testhost::record_of(a),
+                           R"([{"channel_idx": 0, "channel_name": "Public"},
+                               {"channel_idx": 2, "channel_name": "Ops"},
+                               {"channel_idx": 5, "channel_name": "General"}])");
+    EXPECT_EQ(joined_chats(a), kChats);
+    ASSERT_TRUE(testhost::run_until([&] { return testhost::log_has("=== MESHCORE LOGIN COMPLETE ===\n"); }));
+    ASSERT_TRUE(testhost::run_until([&] { return idle(a); }));
+    EXPECT_EQ(joined_chats(a), kChats);
+    EXPECT_EQ(chat_entries(a), kEntries);
+}
+
 class ChannelLeave : public ChannelTest {};
 
 /* Closing a joined channel's window leaves it: discovery does not reopen
