@@ -91,7 +91,4 @@ void free_add_offers(MeshcoreProtocolData *record);
 } // namespace channels
 } // namespace meshcore
 
-/* The chat id of a channel number read from the tool: its low 32 bits. */
-gint32 meshcore_chat_id_of(gint64 channel);
-
 #endif

@@ -1,9 +1,5 @@
-/* Chat components and chat ids. */
+/* Chat components as the host stores them. */
 #include "channels.h"
-
-gint32 meshcore_chat_id_of(gint64 channel) {
-    return gint32(guint32(guint64(channel) & 0xffffffffu));
-}
 
 GHashTable *meshcore_components_new(const char *channel, const char *channel_id) {
     GHashTable *components = g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, g_free);
