@@ -16,6 +16,7 @@
 #include <conversation.h>
 #include <plugin.h>
 #include <prpl.h>
+#include <roomlist.h>
 #include <status.h>
 
 #include <functional>
@@ -108,6 +109,9 @@ struct MeshcoreProtocolData {
     GSList *add_offers;
     /* The client is quitting: conversations closing now are not left. */
     gboolean quitting;
+    /* What kind each listed slot is (slot -> static text: "public",
+     * "hashtag", "private"), from its key in the channel list. */
+    GHashTable *channel_kinds;
 };
 
 /* ---------------------------------------------------------------------------
@@ -167,6 +171,7 @@ GList *meshcore_chat_info(PurpleConnection *gc) noexcept;
 GHashTable *meshcore_chat_info_defaults(PurpleConnection *gc, const char *chat_name) noexcept;
 void meshcore_join_chat(PurpleConnection *gc, GHashTable *components) noexcept;
 void meshcore_chat_leave(PurpleConnection *gc, int id) noexcept;
+PurpleRoomlist *meshcore_roomlist_get_list(PurpleConnection *gc) noexcept;
 gboolean meshcore_discover_network(gpointer data) noexcept;
 
 /* Messaging. */

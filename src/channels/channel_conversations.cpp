@@ -63,6 +63,14 @@ PurpleConversation *join_as(MeshcoreProtocolData *record, gint32 slot, const cha
     return conv;
 }
 
+/* The topic says what the channel is: which slot, and who can read it. */
+void describe(MeshcoreProtocolData *record, PurpleConversation *conv, gint32 slot) {
+    PurpleConvChat *chat = purple_conversation_get_chat_data(conv);
+    std::string topic = slot_description(record, slot);
+    if (g_strcmp0(purple_conv_chat_get_topic(chat), topic.c_str()) != 0)
+        purple_conv_chat_set_topic(chat, nullptr, topic.c_str());
+}
+
 } // namespace
 
 PurpleConversation *joined_conversation(PurpleConnection *gc, gint32 slot) {
@@ -85,6 +93,7 @@ PurpleConversation *open_slot(MeshcoreProtocolData *record, gint32 slot) {
     if (!conv)
         return nullptr;
     purple_conversation_set_data(conv, kGoneKey, nullptr);
+    describe(record, conv, slot);
     g_hash_table_insert(record->chat_channels, GINT_TO_POINTER(slot), GINT_TO_POINTER(slot));
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Joined channel '%s' on slot %d\n", name, slot);
     return conv;

@@ -44,7 +44,8 @@ bool holds(JsonNode *node, GType type) {
 
 /* One element of the list into the table; `position` counts every element
  * before it. */
-void read_element(JsonNode *element, guint position, meshcore::channels::SlotTable &table) {
+void read_element(JsonNode *element, guint position, meshcore::channels::SlotTable &table,
+                  meshcore::channels::SlotKinds &kinds) {
     if (!JSON_NODE_HOLDS_OBJECT(element))
         return;
     JsonObject *object = json_node_get_object(element);
@@ -92,6 +93,12 @@ void read_element(JsonNode *element, guint position, meshcore::channels::SlotTab
         return;
     }
     table[slot] = named ? name : "Public";
+    /* The key only tells the kind; it is never kept, logged or shown. */
+    JsonNode *secret = json_object_get_member(object, "channel_secret");
+    if (const char *kind = meshcore::channels::kind_of_key(
+            table[slot].c_str(), holds(secret, G_TYPE_STRING) ? json_node_get_string(secret)
+                                                              : nullptr))
+        kinds[slot] = kind;
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Processing channel %d: '%s'\n", slot,
                       table[slot].c_str());
 }
@@ -114,7 +121,8 @@ void parse_and_add_channels(MeshcoreProtocolData *record, const char *text) {
         return;
     }
     meshcore::channels::SlotTable table;
+    meshcore::channels::SlotKinds kinds;
     for (guint i = 0; i < json_array_get_length(channels); ++i)
-        read_element(json_array_get_element(channels, i), i, table);
-    meshcore::channels::follow_radio(record, table);
+        read_element(json_array_get_element(channels, i), i, table, kinds);
+    meshcore::channels::follow_radio(record, table, kinds);
 }

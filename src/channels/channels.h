@@ -23,6 +23,10 @@ constexpr gint64 kSlotLimit = 256;
 
 /* A channel list as the radio reported it: slot -> name. */
 using SlotTable = std::map<gint32, std::string>;
+/* What kind of channel each slot is, where its key tells: slot -> "public"
+ * (the firmware's built-in key), "hashtag" (the key everyone who adds the
+ * "#name" derives) or "private". */
+using SlotKinds = std::map<gint32, const char *>;
 
 /* ---- the slot table (channel_table.cpp) ---- */
 
@@ -33,7 +37,13 @@ bool slot_of_name(MeshcoreProtocolData *record, const char *name, gint32 *slot);
 /* "Public (0), General (4)": the radio's channels, for notices. */
 std::string listing(MeshcoreProtocolData *record);
 /* Replaces the table with what the radio just listed. */
-void store_table(MeshcoreProtocolData *record, const SlotTable &table);
+void store_table(MeshcoreProtocolData *record, const SlotTable &table, const SlotKinds &kinds);
+/* The slot's kind; NULL when the list did not tell. */
+const char *slot_kind(MeshcoreProtocolData *record, gint32 slot);
+/* The kind a channel's key makes it; NULL for no key. */
+const char *kind_of_key(const char *name, const char *secret_hex);
+/* "Slot 4, private channel": what a channel's topic says it is. */
+std::string slot_description(MeshcoreProtocolData *record, gint32 slot);
 /* A whole decimal number from 0 to 255 and nothing else. */
 bool read_slot_number(const char *text, gint32 *slot);
 
@@ -73,7 +83,7 @@ void follow_entries(MeshcoreProtocolData *record, const SlotTable &table);
 
 /* A channel list just read: entries, conversations and the table follow it,
  * then the joins waiting for it are resolved. */
-void follow_radio(MeshcoreProtocolData *record, const SlotTable &table);
+void follow_radio(MeshcoreProtocolData *record, const SlotTable &table, const SlotKinds &kinds);
 
 /* ---- joining (join.cpp, add_offer.cpp) ---- */
 

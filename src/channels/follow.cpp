@@ -71,7 +71,7 @@ void join_listed(MeshcoreProtocolData *record, const SlotTable &table) {
 
 } // namespace
 
-void follow_radio(MeshcoreProtocolData *record, const SlotTable &table) {
+void follow_radio(MeshcoreProtocolData *record, const SlotTable &table, const SlotKinds &kinds) {
     /* A radio that does not answer makes the tool list no channel at all;
      * every radio has its public channel, so that is no list to follow. */
     if (table.empty()) {
@@ -79,7 +79,7 @@ void follow_radio(MeshcoreProtocolData *record, const SlotTable &table) {
                              "The radio listed no channel; keeping the channels known\n");
         return;
     }
-    store_table(record, table);
+    store_table(record, table, kinds);
     follow_entries(record, table);
     follow_conversations(record, table);
     join_listed(record, table);

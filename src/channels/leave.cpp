@@ -41,6 +41,9 @@ void meshcore_channels_watch_quitting(PurplePlugin *plugin) {
 void meshcore_channels_free(MeshcoreProtocolData *record) {
     meshcore::channels::free_pending_joins(record);
     meshcore::channels::free_add_offers(record);
+    if (record->channel_kinds)
+        g_hash_table_destroy(record->channel_kinds);
+    record->channel_kinds = nullptr;
 }
 
 extern "C" void meshcore_chat_leave(PurpleConnection *gc, int id) noexcept {

@@ -31,6 +31,7 @@ PurplePluginProtocolInfo make_protocol_info() {
     p.set_status = meshcore_set_status;
     p.join_chat = meshcore_join_chat;
     p.chat_leave = meshcore_chat_leave;
+    p.roomlist_get_list = meshcore_roomlist_get_list;
     p.chat_send = meshcore_chat_send;
     p.struct_size = sizeof(PurplePluginProtocolInfo);
     return p;

@@ -5,6 +5,7 @@
  * radio's sent log shows, or the join is refused where the user sees it. */
 #include "channel_fixture.h"
 
+#include <roomlist.h>
 #include <signals.h>
 
 namespace {
@@ -241,6 +242,47 @@ TEST_F(ChannelJoinOnce, AnOpenOfferDiesWithTheConnection) {
     testhost::disconnect(a);
     testhost::run_for(100);
     EXPECT_EQ(testhost::child_processes(), 0);
+}
+
+/* The room list shows the radio's channels with slot and kind (from each
+ * channel's key), and joining from it joins that slot. */
+TEST_F(ChannelJoinOnce, RoomListOffersTheRadiosChannels) {
+    family_radio(radio());
+    PurpleAccount *a = online();
+    PurpleConnection *gc = purple_account_get_connection(a);
+    for (PurpleConversation *conv : chats_named(a, "Family"))
+        purple_conversation_destroy(conv);
+    PurpleRoomlist *list = PURPLE_PLUGIN_PROTOCOL_INFO(testhost::plugin())->roomlist_get_list(gc);
+    ASSERT_NE(list, nullptr);
+    std::vector<std::vector<std::string>> rows;
+    PurpleRoomlistRoom *family = nullptr;
+    for (GList *item = list->rooms; item; item = item->next) {
+        auto *room = static_cast<PurpleRoomlistRoom *>(item->data);
+        std::vector<std::string> row = {purple_roomlist_room_get_name(room)};
+        for (GList *f = purple_roomlist_room_get_fields(room); f; f = f->next)
+            row.push_back(static_cast<const char *>(f->data));
+        if (row[0] == "Family")
+            family = room;
+        rows.push_back(row);
+    }
+    std::vector<std::vector<std::string>> expected = {
+        {"Public", "Public", "0", "public"},    {"#test", "#test", "1", "hashtag"},
+        {"Family", "Family", "2", "private"},   {"General", "General", "4", "private"},
+        {"General", "General", "5", "private"}};
+    EXPECT_EQ(rows, expected);
+
+    ASSERT_NE(family, nullptr);
+    purple_roomlist_room_join(list, family);
+    PurpleConversation *conv = purple_find_chat(gc, 2);
+    ASSERT_NE(conv, nullptr);
+    EXPECT_STREQ(purple_conv_chat_get_topic(purple_conversation_get_chat_data(conv)),
+                 "Slot 2, private channel");
+    purple_conv_chat_send(purple_conversation_get_chat_data(conv), "from the room list");
+    ASSERT_TRUE(testhost::run_until([&] { return idle(a); }));
+    std::vector<std::string> sent = radio().sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].find("\"channel\":2,"), std::string::npos) << sent[0];
+    purple_roomlist_unref(list);
 }
 
 TEST_F(ChannelJoinOnce, FormFieldsAndDefaults) {

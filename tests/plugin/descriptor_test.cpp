@@ -47,7 +47,7 @@ TEST(Descriptor, ProtocolRecordCoversThe214Layout) {
     EXPECT_EQ(info->chat_leave, meshcore_chat_leave);
     EXPECT_EQ(info->chat_invite, nullptr);
     EXPECT_EQ(info->send_typing, nullptr);
-    EXPECT_EQ(info->roomlist_get_list, nullptr);
+    EXPECT_EQ(info->roomlist_get_list, meshcore_roomlist_get_list);
     EXPECT_EQ(info->send_file, nullptr);
     EXPECT_EQ(info->get_account_text_table, nullptr);
 }
