@@ -4,6 +4,7 @@
 #include "channel_fixture.h"
 
 #include <core.h>
+#include <algorithm>
 #include <signals.h>
 
 namespace {
@@ -166,6 +167,27 @@ TEST_F(ChannelPlaceholder, ListReadWhileConnecting) {
     ASSERT_TRUE(testhost::run_until([&] { return idle(a); }));
     EXPECT_EQ(joined_chats(a), kChats);
     EXPECT_EQ(chat_entries(a), kEntries);
+}
+
+/* An entry the user made by hand names a channel without its slot: the
+ * radio's slot of that name adopts it where the user put it, and no second
+ * entry is made for that slot. */
+TEST_F(ChannelPlaceholder, HandMadeEntryIsAdoptedBySlotOfItsName) {
+    name_channels(radio());
+    PurpleAccount *a = online_without_channels();
+    PurpleChat *mine = purple_chat_new(a, "My general", meshcore_components_new("General", nullptr));
+    purple_blist_add_chat(mine, purple_group_new("Mine"), nullptr);
+    PurpleChat *unknown = purple_chat_new(a, nullptr, meshcore_components_new("Elsewhere", nullptr));
+    purple_blist_add_chat(unknown, purple_find_group("Mine"), nullptr);
+
+    ASSERT_TRUE(pass(a));
+    std::vector<ChatEntry> expected = {{G, "Ops", "Ops", "2"},
+                                       {G, "Public", "Public", "0"},
+                                       {"Mine", "My general", "General", "5"},
+                                       {"Mine", "", "Elsewhere", "-"}};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(chat_entries(a), expected);
+    EXPECT_EQ(joined_chats(a), kChats);
 }
 
 class ChannelLeave : public ChannelTest {};
