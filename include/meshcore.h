@@ -16,6 +16,7 @@
 #include <conversation.h>
 #include <plugin.h>
 #include <prpl.h>
+#include <roomlist.h>
 #include <status.h>
 
 #include <functional>
@@ -79,8 +80,11 @@ struct MeshcoreProtocolData {
     gboolean connected;
     guint poll_timer;
     guint discovery_timer;
-    GHashTable *channel_names; /* channel number -> owned name */
-    GHashTable *chat_channels; /* chat id -> channel number */
+    /* The radio's channel slots as its last channel list gave them: slot
+     * number -> owned name.  The only source of what a channel is. */
+    GHashTable *channel_names;
+    /* Joined channel conversations: chat id -> slot number. */
+    GHashTable *chat_channels;
 
     /* The serial port takes one tool run at a time; the runner queues them. */
     meshcore::ToolRunner *runner;
@@ -94,6 +98,20 @@ struct MeshcoreProtocolData {
     /* Messaging: the contact list, direct messages waiting for it, and typed
      * messages going out part by part.  NULL until first used. */
     meshcore::MessagingState *messaging;
+
+    /* Channels: the radio's channel list has been read on this connection
+     * (until then `channel_names` says nothing, and joins wait). */
+    gboolean channels_known;
+    /* Joins waiting for the channel list: owned components tables. */
+    GSList *pending_joins;
+    /* Offers to add a hashtag channel to the radio that await the user's
+     * answer (owned; the channels subsystem frees them). */
+    GSList *add_offers;
+    /* The client is quitting: conversations closing now are not left. */
+    gboolean quitting;
+    /* What kind each listed slot is (slot -> static text: "public",
+     * "hashtag", "private"), from its key in the channel list. */
+    GHashTable *channel_kinds;
 };
 
 /* ---------------------------------------------------------------------------
@@ -152,6 +170,8 @@ void meshcore_close(PurpleConnection *gc) noexcept;
 GList *meshcore_chat_info(PurpleConnection *gc) noexcept;
 GHashTable *meshcore_chat_info_defaults(PurpleConnection *gc, const char *chat_name) noexcept;
 void meshcore_join_chat(PurpleConnection *gc, GHashTable *components) noexcept;
+void meshcore_chat_leave(PurpleConnection *gc, int id) noexcept;
+PurpleRoomlist *meshcore_roomlist_get_list(PurpleConnection *gc) noexcept;
 gboolean meshcore_discover_network(gpointer data) noexcept;
 
 /* Messaging. */
@@ -172,6 +192,21 @@ void debug_channels_json(MeshcoreProtocolData *record);
 /* Channels: the channel list the radio reports (`text`, borrowed, may be NULL
  * or anything at all) into buddy-list chat entries and joined conversations. */
 void parse_and_add_channels(MeshcoreProtocolData *record, const char *text);
+/* Channels: the slot that text typed into chat `chat_id` goes out on.  Only
+ * a joined conversation of a channel the radio lists has one. */
+gboolean meshcore_channel_of_chat(MeshcoreProtocolData *record, int chat_id, gint32 *slot);
+/* Channels: tells the user, in the conversation typed into, that `typed`
+ * (libpurple's HTML) was not sent since the conversation has no channel. */
+void meshcore_refuse_channel_send(MeshcoreProtocolData *record, int chat_id, const char *typed);
+/* Channels: the conversation a message received on `channel` is shown in,
+ * opened when needed; NULL when it is not to be shown (the user left the
+ * channel, or the number is no slot), which the log then says. */
+PurpleConversation *meshcore_conversation_for_message(MeshcoreProtocolData *record,
+                                                      gint64 channel);
+/* Channels: frees what the channel side keeps in the record (close calls it). */
+void meshcore_channels_free(MeshcoreProtocolData *record);
+/* Channels: from plugin load on, notes when the client starts quitting. */
+void meshcore_channels_watch_quitting(PurplePlugin *plugin);
 
 /* Long texts (messaging). */
 #include <string>

@@ -12,10 +12,18 @@ struct Arity {
     int words;
 };
 
-constexpr std::array<Arity, 7> kCommands{{
+constexpr std::array<Arity, 9> kCommands{{
     {"infos", 0}, {"get_channels", 0}, {"recv", 0}, {"contacts", 0},
-    {"public", 1}, {"chan", 2}, {"msg", 2},
+    {"public", 1}, {"chan", 2}, {"msg", 2}, {"add_channel", 2}, {"remove_channel", 1},
 }};
+
+// As the real tool reads it: `add_channel #name` and a last `add_channel NAME`
+// take one word, any other `add_channel NAME` a key as well.
+int words_taken(const std::string& word, int arity, const std::vector<std::string>& args, std::size_t i) {
+    if (word != "add_channel") return arity;
+    bool hashtag = i + 1 < args.size() && !args[i + 1].empty() && args[i + 1][0] == '#';
+    return (hashtag || i + 2 >= args.size()) ? 1 : 2;
+}
 
 bool is_option_word(const std::string& arg) { return arg.size() >= 2 && arg[0] == '-'; }
 
@@ -61,6 +69,7 @@ void read_chain(const std::vector<std::string>& args, std::size_t i, Invocation&
             inv.chain_error = "unknown command : " + word;
             return;
         }
+        arity = words_taken(word, *arity, args, i);
         if (args.size() - i - 1 < std::size_t(*arity)) {
             inv.chain_error = "command " + word + " needs " + std::to_string(*arity) + " argument(s)";
             return;

@@ -5,6 +5,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace sim {
@@ -140,6 +141,32 @@ std::string send_direct(RadioState& state, const std::string& dest, const std::s
     return w.text() + "\n";
 }
 
+// The radio's first free slot takes the channel; the tool prints nothing when
+// it was set and "Error adding channel" when it was not.
+std::string add_channel(RadioState& state, const std::vector<std::string>& args) {
+    if (args.size() > 1 && args[1].size() != 32) return "Error adding channel\n";
+    for (int idx = 0; idx < slot_count(state); ++idx)
+        if (state.channels[std::size_t(idx)].empty()) {
+            set_channel(state, idx, args.at(0));
+            return {};
+        }
+    return "Error adding channel\n";
+}
+
+// A slot by number or name; emptied, it is no channel any more.
+std::string remove_channel(RadioState& state, const std::string& channel_arg) {
+    auto idx = find_channel(state, channel_arg);
+    bool numeric = !channel_arg.empty() && std::all_of(channel_arg.begin(), channel_arg.end(),
+                                                       [](char c) { return c >= '0' && c <= '9'; });
+    if (!idx && numeric) {
+        long long n = std::stoll(channel_arg.substr(0, 9));
+        if (n < slot_count(state)) idx = int(n);
+    }
+    if (!idx) return "Error deleting channel\n";
+    set_channel(state, *idx, "");
+    return {};
+}
+
 }  // namespace
 
 std::string channel_secret_hex(const std::string& name) {
@@ -173,6 +200,8 @@ std::string run_command(RadioState& state, const Command& command, long long now
     if (word == "public") return send_channel(state, word, "0", args.at(0), now);
     if (word == "chan") return send_channel(state, word, args.at(0), args.at(1), now);
     if (word == "msg") return send_direct(state, args.at(0), args.at(1), now);
+    if (word == "add_channel") return add_channel(state, args);
+    if (word == "remove_channel") return remove_channel(state, args.at(0));
     return {};
 }
 

@@ -22,7 +22,7 @@ constexpr int kBrokenSimulationStatus = 2;
 
 const char* const kUsage =
     "meshcore-cli (stand-in for tests): meshcore-cli [-j] [-s PORT] [-b BAUD] [-h] COMMAND ARGS...\n"
-    "  commands: infos, get_channels, recv, contacts, public TEXT, chan N|NAME TEXT, msg DEST TEXT\n";
+    "  commands: infos, get_channels, recv, contacts, public TEXT, chan N|NAME TEXT, msg DEST TEXT,\n            add_channel NAME [KEY], remove_channel N|NAME\n";
 
 void write_fd(int fd, std::string_view text) {
     while (!text.empty()) {

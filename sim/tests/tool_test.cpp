@@ -128,6 +128,28 @@ TEST(ToolChannelSend, UnknownChannelIsAnErrorObjectAndNothingIsSent) {
     EXPECT_EQ(run_control(radio.port(), {"sent"}).out, "");
 }
 
+// As the real tool: adding takes the first free slot and prints nothing; a
+// key that is not 32 hex digits, or a radio with no free slot, prints
+// "Error adding channel"; removing empties a slot below the slot count.
+TEST(ToolChannels, AddTakesTheFirstFreeSlotAndRemoveEmptiesOne) {
+    simtest::TempRadio radio;  // 8 slots, Public on 0
+    simtest::RunResult run = run_tool(radio.port(), {"add_channel", "#family", "add_channel", "Priv",
+                                                     "0123456789abcdef0123456789abcdef", "add_channel",
+                                                     "Bad", "0123", "remove_channel", "1"});
+    EXPECT_EQ(run.out, "Error adding channel\n");
+    std::string listed = run_tool(radio.port(), {"get_channels"}).out;
+    EXPECT_EQ(listed.find("#family"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("\"channel_idx\": 2,\n        \"channel_name\": \"Priv\""), std::string::npos)
+        << listed;
+    for (int slot = 1; slot < 8; ++slot)
+        if (slot != 2) control(radio, {"channel", std::to_string(slot), "C" + std::to_string(slot)});
+    EXPECT_EQ(run_tool(radio.port(), {"add_channel", "#more"}).out, "Error adding channel\n");
+    EXPECT_EQ(run_tool(radio.port(), {"remove_channel", "99", "remove_channel", "C3"}).out,
+              "Error deleting channel\n");
+    listed = run_tool(radio.port(), {"get_channels"}).out;
+    EXPECT_EQ(listed.find("\"C3\""), std::string::npos) << listed;
+}
+
 TEST(ToolDirectSend, AcksFitsRefusesTooLongAndUnknown) {
     simtest::TempRadio radio;
     control(radio, {"contact", "Bob", kBobKey});

@@ -4,10 +4,10 @@
  * (wrapped as {"channels": [...]} by some versions); older versions also
  * list their empty slots, with an empty name.  A reply without such an array
  * is refused whole; inside the array, each element that does not describe a
- * usable channel is passed over on its own. */
+ * usable channel is passed over on its own.  What is left is the radio's
+ * slot table, which the buddy list and the conversations then follow. */
 #include "channels.h"
 
-#include <blist.h>
 #include <debug.h>
 
 namespace {
@@ -42,18 +42,10 @@ bool holds(JsonNode *node, GType type) {
     return node && JSON_NODE_HOLDS_VALUE(node) && json_node_get_value_type(node) == type;
 }
 
-PurpleGroup *channels_group() {
-    PurpleGroup *group = purple_find_group(MESHCORE_CHANNELS_GROUP);
-    if (!group) {
-        group = purple_group_new(MESHCORE_CHANNELS_GROUP);
-        purple_blist_add_group(group, nullptr);
-    }
-    return group;
-}
-
-/* One element of the list; `position` counts every element before it. */
-void handle_element(MeshcoreProtocolData *record, PurpleGroup *group, JsonNode *element,
-                    guint position) {
+/* One element of the list into the table; `position` counts every element
+ * before it. */
+void read_element(JsonNode *element, guint position, meshcore::channels::SlotTable &table,
+                  meshcore::channels::SlotKinds &kinds) {
     if (!JSON_NODE_HOLDS_OBJECT(element))
         return;
     JsonObject *object = json_node_get_object(element);
@@ -82,16 +74,33 @@ void handle_element(MeshcoreProtocolData *record, PurpleGroup *group, JsonNode *
                       "RAW CHANNEL DATA: array_index=%u, channel_idx=%" G_GINT64_FORMAT
                       ", channel_name='%s'\n",
                       position, channel, name ? name : "(null)");
+    /* A slot number is one byte on the radio: anything else is no slot. */
+    if (channel < 0 || channel >= meshcore::channels::kSlotLimit) {
+        purple_debug_warning(MESHCORE_DEBUG_CATEGORY,
+                             "Skipping channel %" G_GINT64_FORMAT ": no slot number\n", channel);
+        return;
+    }
     bool named = name && *name;
     if (channel != 0 && !named) {
         purple_debug_info(MESHCORE_DEBUG_CATEGORY,
                           "Skipping channel %" G_GINT64_FORMAT " with empty name\n", channel);
         return;
     }
-    GCharPtr display_name(g_strdup(named ? name : "Public"));
-    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Processing channel %" G_GINT64_FORMAT ": '%s'\n",
-                      channel, display_name.get());
-    meshcore_add_discovered_channel(record, group, channel, display_name.get());
+    gint32 slot = gint32(channel);
+    if (table.count(slot)) {
+        purple_debug_warning(MESHCORE_DEBUG_CATEGORY,
+                             "Skipping channel %d: the list names it twice\n", slot);
+        return;
+    }
+    table[slot] = named ? name : "Public";
+    /* The key only tells the kind; it is never kept, logged or shown. */
+    JsonNode *secret = json_object_get_member(object, "channel_secret");
+    if (const char *kind = meshcore::channels::kind_of_key(
+            table[slot].c_str(), holds(secret, G_TYPE_STRING) ? json_node_get_string(secret)
+                                                              : nullptr))
+        kinds[slot] = kind;
+    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Processing channel %d: '%s'\n", slot,
+                      table[slot].c_str());
 }
 
 } // namespace
@@ -111,8 +120,9 @@ void parse_and_add_channels(MeshcoreProtocolData *record, const char *text) {
         purple_debug_error(MESHCORE_DEBUG_CATEGORY, "Could not find channels array in JSON\n");
         return;
     }
-    /* Before the first element, so that an empty list still shows the group. */
-    PurpleGroup *group = channels_group();
+    meshcore::channels::SlotTable table;
+    meshcore::channels::SlotKinds kinds;
     for (guint i = 0; i < json_array_get_length(channels); ++i)
-        handle_element(record, group, json_array_get_element(channels, i), i);
+        read_element(json_array_get_element(channels, i), i, table, kinds);
+    meshcore::channels::follow_radio(record, table, kinds);
 }

@@ -1,10 +1,10 @@
 /* Channel discovery: the radio's channel list into the buddy list.
  *
  * A pass asks the tool for the list through the connection's queue and does
- * its work when the answer comes back; the host's main loop never waits.  A
- * pass keeps nothing from the one before: the buddy list and the open
- * conversations are the only state, so what the user closed or deleted of a
- * listed channel comes back at the next pass. */
+ * its work when the answer comes back; the host's main loop never waits.
+ * Each list read replaces the connection's slot table, and the buddy list
+ * and the conversations follow it (follow.cpp).  The runner logs the reply
+ * once, with the channel keys taken out. */
 #include "channels.h"
 
 #include <debug.h>
@@ -24,9 +24,6 @@ GCharPtr printable(const char *text) {
 void finish_pass(MeshcoreProtocolData *record, GCharPtr output) {
     record->discovery_pending = FALSE;
     if (output) {
-        GCharPtr shown = printable(output.get());
-        purple_debug_info(MESHCORE_DEBUG_CATEGORY,
-                          "=== RAW CHANNELS JSON ===\n%s\n=== END JSON ===\n", shown.get());
         parse_and_add_channels(record, output.get());
     } else {
         purple_debug_warning(MESHCORE_DEBUG_CATEGORY, "Failed to discover channels\n");

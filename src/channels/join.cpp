@@ -1,84 +1,130 @@
-/* Joining a channel conversation.
+/* Joining a channel: the components resolved through the radio's slot
+ * table, never guessed.
  *
- * The conversation's chat id is its channel number: a received message names
- * its conversation directly, and the id libpurple passes with a typed message
- * names the channel to send to.  Joining is local: nothing goes to the radio. */
+ * "channel_id", when it holds a slot number the radio names as "channel",
+ * picks that slot (two slots may share a name); otherwise a name the radio
+ * has gives its lowest slot, and "Channel_N" gives slot N when the radio has
+ * it.  Anything else is refused where the user sees it: text typed into a
+ * channel the radio does not have would go out on some other channel.
+ * Joining is local: nothing goes to the radio. */
 #include "channels.h"
 
 #include <debug.h>
+#include <notify.h>
+#include <server.h>
 
+#include <cstring>
+
+namespace meshcore {
+namespace channels {
 namespace {
 
-/* This connection's joined conversation of that name and chat id.  Hosts
- * send a join for a channel whose conversation is open (Pidgin does for a
- * double click on its buddy-list entry); libpurple would open a second
- * window of the same name for it. */
-PurpleConversation *open_conversation(PurpleConnection *gc, gint32 chat_id, const char *name) {
-    PurpleAccount *account = purple_connection_get_account(gc);
-    for (GList *item = purple_get_chats(); item; item = item->next) {
-        auto *conv = static_cast<PurpleConversation *>(item->data);
-        PurpleConvChat *chat = purple_conversation_get_chat_data(conv);
-        if (purple_conversation_get_account(conv) == account && chat &&
-            !purple_conv_chat_has_left(chat) && purple_conv_chat_get_id(chat) == chat_id &&
-            g_strcmp0(purple_conversation_get_name(conv), name) == 0)
-            return conv;
+using meshcore::GCharPtr;
+
+constexpr const char *kPlaceholderPrefix = "Channel_";
+
+const char *lookup(GHashTable *components, const char *key) {
+    return static_cast<const char *>(g_hash_table_lookup(components, key));
+}
+
+bool resolve(MeshcoreProtocolData *record, const char *name, const char *id_text,
+             gint32 *slot) {
+    gint32 id;
+    if (read_slot_number(id_text, &id) && g_strcmp0(slot_name(record, id), name) == 0) {
+        *slot = id;
+        return true;
     }
-    return nullptr;
+    if (slot_of_name(record, name, slot))
+        return true;
+    gint32 numbered;
+    if (g_str_has_prefix(name, kPlaceholderPrefix) &&
+        read_slot_number(name + std::strlen(kPlaceholderPrefix), &numbered) &&
+        slot_name(record, numbered)) {
+        *slot = numbered;
+        return true;
+    }
+    return false;
 }
 
-/* Into the conversation this join opened: with two names on one number,
- * looking it up by chat id could find the other one. */
-void add_self_to_members(PurpleConnection *gc, PurpleConversation *conv, gint32 chat_id) {
-    PurpleConvChat *chat = conv ? purple_conversation_get_chat_data(conv) : nullptr;
-    if (!chat)
-        return;
-    const char *user = purple_account_get_username(purple_connection_get_account(gc));
-    /* libpurple lists a name added twice twice. */
-    if (purple_conv_chat_find_user(chat, user))
-        return;
-    purple_conv_chat_add_user(chat, user, nullptr, PURPLE_CBFLAGS_NONE, FALSE);
-    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Added self (%s) to chat %d\n", user, chat_id);
-}
-
-void populate_channel_users(MeshcoreProtocolData *, int channel) {
+void refuse(MeshcoreProtocolData *record, GHashTable *components, const char *name) {
     purple_debug_info(MESHCORE_DEBUG_CATEGORY,
-                      "Channel %d ready for dynamic user tracking (no default users)\n", channel);
+                      "Join of '%s' refused: the radio has no such channel\n", name);
+    purple_serv_got_join_chat_failed(record->gc, components);
+    if (name[0] == '#') {
+        offer_to_add(record, name);
+        return;
+    }
+    GCharPtr primary(g_strdup_printf("The radio has no channel \"%s\".", name));
+    GCharPtr secondary(g_strdup_printf(
+        "Nothing was joined. The radio's channels: %s. Join one of them, or add the channel "
+        "to the radio first.",
+        listing(record).c_str()));
+    purple_notify_error(record->gc, "Join a channel", primary.get(), secondary.get());
+}
+
+GHashTable *copy_components(GHashTable *components) {
+    GHashTable *copy = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
+    GHashTableIter iter;
+    gpointer key, value;
+    g_hash_table_iter_init(&iter, components);
+    while (g_hash_table_iter_next(&iter, &key, &value))
+        g_hash_table_insert(copy, g_strdup(static_cast<const char *>(key)),
+                            g_strdup(static_cast<const char *>(value)));
+    return copy;
+}
+
+void destroy_table(gpointer table) {
+    g_hash_table_destroy(static_cast<GHashTable *>(table));
 }
 
 } // namespace
 
+bool join_listed_name(MeshcoreProtocolData *record, const char *name) {
+    gint32 slot;
+    if (!slot_of_name(record, name, &slot))
+        return false;
+    remember_left(record, slot, false);
+    return open_slot(record, slot) != nullptr;
+}
+
+void resolve_pending_joins(MeshcoreProtocolData *record) {
+    GSList *waiting = g_slist_reverse(record->pending_joins);
+    record->pending_joins = nullptr;
+    for (GSList *item = waiting; item; item = item->next)
+        meshcore_join_chat(record->gc, static_cast<GHashTable *>(item->data));
+    g_slist_free_full(waiting, destroy_table);
+}
+
+void free_pending_joins(MeshcoreProtocolData *record) {
+    g_slist_free_full(record->pending_joins, destroy_table);
+    record->pending_joins = nullptr;
+}
+
+} // namespace channels
+} // namespace meshcore
+
+
 extern "C" void meshcore_join_chat(PurpleConnection *gc, GHashTable *components) noexcept {
+    using namespace meshcore::channels;
     auto *record = static_cast<MeshcoreProtocolData *>(purple_connection_get_protocol_data(gc));
-    auto *name = static_cast<const char *>(g_hash_table_lookup(components, "channel"));
-    auto *id_text = static_cast<const char *>(g_hash_table_lookup(components, "channel_id"));
+    const char *name = components ? lookup(components, "channel") : nullptr;
     /* libpurple cannot hold a chat without a name: it refuses to look one up. */
     if (!name || !*name || !record)
         return;
+    const char *id_text = lookup(components, "channel_id");
 
-    gint32 channel;
-    if (id_text) {
-        channel = meshcore_read_channel_number(id_text);
-        purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Using provided channel ID: %d for '%s'\n",
-                          channel, name);
-    } else {
-        channel = meshcore_channel_number_from_name(name);
-        purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Extracted channel ID: %d from name '%s'\n",
-                          channel, name);
+    if (!record->channels_known) {
+        purple_debug_info(MESHCORE_DEBUG_CATEGORY,
+                          "Join of '%s' waits for the radio's channel list\n", name);
+        record->pending_joins = g_slist_prepend(record->pending_joins, copy_components(components));
+        return;
     }
-
-    g_hash_table_insert(record->channel_names, GINT_TO_POINTER(channel), g_strdup(name));
-    PurpleConversation *conv = open_conversation(gc, channel, name);
-    if (!conv)
-        conv = serv_got_joined_chat(gc, channel, name);
-    g_hash_table_insert(record->chat_channels, GINT_TO_POINTER(channel),
-                        GINT_TO_POINTER(channel));
-    purple_debug_info(MESHCORE_DEBUG_CATEGORY,
-                      "MAPPING: Pidgin chat ID %d \xE2\x86\x92 meshcore channel %d (%s)\n",
-                      channel, channel, name);
-
-    add_self_to_members(gc, conv, channel);
-    purple_debug_info(MESHCORE_DEBUG_CATEGORY,
-                      "Joined chat room: %s (Pidgin ID: %d, Meshcore ID: %d)\n", name, channel,
-                      channel);
-    populate_channel_users(record, channel);
+    gint32 slot;
+    if (!resolve(record, name, id_text, &slot)) {
+        refuse(record, components, name);
+        return;
+    }
+    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Join of '%s' resolved to slot %d\n", name, slot);
+    remember_left(record, slot, false);
+    open_slot(record, slot);
 }

@@ -73,6 +73,7 @@ void free_record(MeshcoreProtocolData *record) {
     meshcore_runner_free(record->runner);
     record->runner = nullptr;
     meshcore_messaging_free(record);
+    meshcore_channels_free(record);
     if (record->channel_names)
         g_hash_table_destroy(record->channel_names);
     if (record->chat_channels)

@@ -1,13 +1,14 @@
 /* Delivering a received channel message into its channel's conversation.
  *
- * A channel's conversation has the channel number as its chat id, so the
- * message names its conversation directly.  A channel whose conversation is
- * not open (never joined, or closed by the user) gets it opened: the radio
- * hands each message over once, and a message not shown now is lost. */
+ * A channel's conversation has the slot number as its chat id.  A channel
+ * whose conversation is not open gets it opened (the radio hands each
+ * message over once, and a message not shown now is lost), unless the user
+ * left that channel: then, as on IRC, it is not shown, only logged. */
 #include "contacts.h"
 
 #include <debug.h>
 #include <server.h>
+#include <util.h>
 
 namespace {
 
@@ -48,42 +49,30 @@ GCharPtr decorated_text(const char *body, gint64 hops, double snr) {
     return GCharPtr(g_strdup(body));
 }
 
-/* The name a join gave the channel; else the name that numbers back to it. */
-GCharPtr channel_conversation_name(MeshcoreProtocolData *record, int chat_id) {
-    auto *joined = static_cast<const char *>(
-        record->channel_names ? g_hash_table_lookup(record->channel_names, GINT_TO_POINTER(chat_id))
-                              : nullptr);
-    if (joined && *joined)
-        return GCharPtr(g_strdup(joined));
-    if (chat_id == 0)
-        return GCharPtr(g_strdup("Public"));
-    return GCharPtr(g_strdup_printf("Channel_%d", chat_id));
+/* Names that libpurple, or the user, would take for the user's own: a peer
+ * may call its node anything, and libpurple flags a line whose sender is
+ * the chat's nick as sent by the user. */
+bool is_own_name(MeshcoreProtocolData *record, PurpleConversation *conv, const char *sender) {
+    PurpleAccount *account = purple_connection_get_account(record->gc);
+    const char *own[] = {purple_account_get_username(account), record->node_name,
+                         purple_conv_chat_get_nick(purple_conversation_get_chat_data(conv))};
+    GCharPtr normalized(g_strdup(purple_normalize(account, sender)));
+    for (const char *name : own)
+        if (name && *name && g_strcmp0(normalized.get(), purple_normalize(account, name)) == 0)
+            return true;
+    return false;
 }
 
-/* Opens it the way the user's own join would, so the channel tables and the
- * member list come out the same. */
-void open_channel_conversation(MeshcoreProtocolData *record, int chat_id) {
-    GCharPtr name = channel_conversation_name(record, chat_id);
-    GCharPtr id(g_strdup_printf("%d", chat_id));
-    meshcore::GHashTablePtr components(meshcore_components_new(name.get(), id.get()));
-    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Opening conversation '%s' for channel %d\n",
-                      name.get(), chat_id);
-    meshcore_join_chat(record->gc, components.get());
+/* The sender as shown: a peer bearing the user's own name is marked so that
+ * its line cannot pass for one the user wrote. */
+GCharPtr shown_sender(MeshcoreProtocolData *record, PurpleConversation *conv,
+                      const char *sender) {
+    if (!*sender || !is_own_name(record, conv, sender))
+        return GCharPtr(g_strdup(sender));
+    return GCharPtr(g_strdup_printf("%s (other node)", sender));
 }
 
-PurpleConversation *channel_conversation(MeshcoreProtocolData *record, gint64 channel,
-                                         int chat_id) {
-    PurpleConversation *conv = purple_find_chat(record->gc, chat_id);
-    purple_debug_info(MESHCORE_DEBUG_CATEGORY,
-                      "Looking for conversation with ID %" G_GINT64_FORMAT ", found: %s\n",
-                      channel, conv ? "YES" : "NO");
-    if (conv)
-        return conv;
-    purple_debug_warning(MESHCORE_DEBUG_CATEGORY,
-                         "No conversation found for channel %" G_GINT64_FORMAT "\n", channel);
-    open_channel_conversation(record, chat_id);
-    return purple_find_chat(record->gc, chat_id);
-}
+void add_member(MeshcoreProtocolData *record, PurpleConversation *conv, const char *user);
 
 } // namespace
 
@@ -97,18 +86,19 @@ int chat_id_of_channel(gint64 channel) {
 void deliver_channel_message(MeshcoreProtocolData *record, const ReceivedMessage &message) {
     SenderAndBody split = split_sender(message.text);
     int chat_id = chat_id_of_channel(message.channel);
-    if (!channel_conversation(record, message.channel, chat_id)) {
-        purple_debug_warning(MESHCORE_DEBUG_CATEGORY,
-                             "Could not open a conversation for channel %" G_GINT64_FORMAT
-                             "; message from %s lost\n",
-                             message.channel, split.sender.get());
+    GCharPtr text = decorated_text(split.body, message.hops, message.snr);
+    PurpleConversation *conv = meshcore_conversation_for_message(record, message.channel);
+    if (!conv) {
+        purple_debug_info(MESHCORE_DEBUG_CATEGORY,
+                          "Not shown, channel %" G_GINT64_FORMAT ": %s: %s\n", message.channel,
+                          split.sender.get(), text.get());
         return;
     }
-    add_user_to_channel(record, chat_id, split.sender.get());
+    GCharPtr sender = shown_sender(record, conv, split.sender.get());
+    add_member(record, conv, sender.get());
 
-    GCharPtr text = decorated_text(split.body, message.hops, message.snr);
     GCharPtr shown(meshcore_text_to_display(text.get()));
-    serv_got_chat_in(record->gc, chat_id, split.sender.get(), PURPLE_MESSAGE_RECV, shown.get(),
+    serv_got_chat_in(record->gc, chat_id, sender.get(), PURPLE_MESSAGE_RECV, shown.get(),
                      time(nullptr));
     purple_debug_info(MESHCORE_DEBUG_CATEGORY,
                       "Delivered message from %s to channel %" G_GINT64_FORMAT ": %s\n",
@@ -143,16 +133,9 @@ void hook_quiet_arrivals(MeshcoreProtocolData *record) {
     state.arrivals_hooked = true;
 }
 
-} // namespace
-
-void add_user_to_channel(MeshcoreProtocolData *record, int channel, const char *user) {
-    if (!user || !*user)
-        return;
-    PurpleConversation *conv = purple_find_chat(record->gc, channel);
-    if (!conv)
-        return;
+void add_member(MeshcoreProtocolData *record, PurpleConversation *conv, const char *user) {
     PurpleConvChat *chat = purple_conversation_get_chat_data(conv);
-    if (!chat || purple_conv_chat_find_user(chat, user))
+    if (!user || !*user || !chat || purple_conv_chat_find_user(chat, user))
         return;
     hook_quiet_arrivals(record);
     meshcore::MessagingState &state = meshcore::messaging::state_of(record);
@@ -160,5 +143,14 @@ void add_user_to_channel(MeshcoreProtocolData *record, int channel, const char *
     purple_conv_chat_add_user(chat, user, nullptr, PURPLE_CBFLAGS_NONE, TRUE);
     state.adding_speaker = false;
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Added new user '%s' to channel %d\n", user,
-                      channel);
+                      purple_conv_chat_get_id(chat));
+}
+
+} // namespace
+
+void add_user_to_channel(MeshcoreProtocolData *record, int channel, const char *user) {
+    PurpleConversation *conv = purple_find_chat(record->gc, channel);
+    PurpleConvChat *chat = conv ? purple_conversation_get_chat_data(conv) : nullptr;
+    if (chat && !purple_conv_chat_has_left(chat))
+        add_member(record, conv, user);
 }

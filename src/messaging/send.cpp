@@ -21,18 +21,11 @@ MeshcoreProtocolData *record_of(PurpleConnection *gc) {
               : nullptr;
 }
 
-/* A chat id that no join registered goes to the public channel. */
-gint32 channel_of_chat(MeshcoreProtocolData *record, int chat_id) {
-    if (!record->chat_channels)
-        return 0;
-    return GPOINTER_TO_INT(g_hash_table_lookup(record->chat_channels, GINT_TO_POINTER(chat_id)));
-}
-
-OutgoingMessage channel_message(MeshcoreProtocolData *record, int chat_id, const char *typed) {
+OutgoingMessage channel_message(int chat_id, gint32 slot, const char *typed) {
     OutgoingMessage message;
     GCharPtr decoded(decode_html_entities(typed));
     message.chat_id = chat_id;
-    message.channel = channel_of_chat(record, chat_id);
+    message.channel = slot;
     message.typed = typed;
     message.text = decoded.get();
     purple_debug_info(MESHCORE_DEBUG_CATEGORY,
@@ -61,8 +54,15 @@ extern "C" int meshcore_chat_send(PurpleConnection *gc, int id, const char *mess
     MeshcoreProtocolData *record = record_of(gc);
     if (!record || !message)
         return -1;
+    /* Only a joined channel of the radio's list has a slot to send on; any
+     * other would put private words on some other channel. */
+    gint32 slot;
+    if (!meshcore_channel_of_chat(record, id, &slot)) {
+        meshcore_refuse_channel_send(record, id, message);
+        return -1;
+    }
     try {
-        meshcore::messaging::queue_send(record, channel_message(record, id, message));
+        meshcore::messaging::queue_send(record, channel_message(id, slot, message));
         return 0;
     } catch (...) {
         purple_debug_error(MESHCORE_DEBUG_CATEGORY,

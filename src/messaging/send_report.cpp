@@ -32,8 +32,10 @@ void echo_sent(MeshcoreProtocolData *record, const OutgoingMessage &message) {
         purple_conv_im_write(purple_conversation_get_im_data(conv), own_name(record),
                              message.typed.c_str(), PURPLE_MESSAGE_SEND, time(nullptr));
     else
-        serv_got_chat_in(record->gc, message.chat_id, own_name(record), PURPLE_MESSAGE_SEND,
-                         message.typed.c_str(), time(nullptr));
+        /* Under the chat's nick: libpurple takes any other name for a peer's. */
+        serv_got_chat_in(record->gc, message.chat_id,
+                         purple_conv_chat_get_nick(purple_conversation_get_chat_data(conv)),
+                         PURPLE_MESSAGE_SEND, message.typed.c_str(), time(nullptr));
 }
 
 /* Why the tool did not take the message, in words for the user. */

@@ -32,6 +32,8 @@ PurplePluginProtocolInfo make_protocol_info() {
     p.send_im = meshcore_send_im;
     p.set_status = meshcore_set_status;
     p.join_chat = meshcore_join_chat;
+    p.chat_leave = meshcore_chat_leave;
+    p.roomlist_get_list = meshcore_roomlist_get_list;
     p.chat_send = meshcore_chat_send;
     p.struct_size = sizeof(PurplePluginProtocolInfo);
     return p;
@@ -79,6 +81,7 @@ extern "C" {
 G_MODULE_EXPORT gboolean purple_init_plugin(PurplePlugin *plugin) noexcept {
     plugin->info = &info;
     init_plugin(plugin);
+    meshcore_channels_watch_quitting(plugin);
     return purple_plugin_register(plugin);
 }
 

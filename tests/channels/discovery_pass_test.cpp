@@ -35,14 +35,6 @@ TEST_P(ChannelToolStyle, LoginPassFillsTheBuddyList) {
         EXPECT_TRUE(purple_conv_chat_find_user(
             purple_conversation_get_chat_data(chats_named(a, c.name)[0]), "tester"));
 
-    int dump = log_find("Raw channels JSON: [\n");
-    int start = log_find("=== STARTING NETWORK DISCOVERY ===\n");
-    int raw = log_find("=== RAW CHANNELS JSON ===\n[\n");
-    int done = log_find("=== NETWORK DISCOVERY COMPLETE ===\n");
-    EXPECT_GE(dump, 0);
-    EXPECT_GT(raw, start);
-    EXPECT_GT(done, raw);
-    EXPECT_NE(testhost::meshcore_lines()[raw].find("\n=== END JSON ===\n"), std::string::npos);
     EXPECT_EQ(log_count("Skipping channel "), GetParam() ? 5 : 0);
 }
 
@@ -65,7 +57,7 @@ const ToolFailure kFailures[] = {
     {"error_line", {"error-line"}, {"Failed to discover channels\n"}},
     {"empty_output",
      {"empty"},
-     {"=== RAW CHANNELS JSON ===\n\n=== END JSON ===\n", "Empty channels JSON output\n"}},
+     {"Empty channels JSON output\n"}},
     {"garbage", {"garbage"}, {"Failed to parse channels JSON: "}},
     {"error_object", {"json-error"}, {"Could not find channels array in JSON\n"}},
     {"invalid_utf8", {"invalid-utf8"}, {"Failed to parse channels JSON: "}},
@@ -169,47 +161,24 @@ TEST_F(ChannelPass, CloseWhileAPassRuns) {
     EXPECT_EQ(testhost::child_processes(), 0);
 }
 
-TEST_F(ChannelPass, BringsBackWhatTheUserClosedOrDeleted) {
+/* Entries the user deleted come back: the buddy list shows the radio's
+ * channels.  (A closed conversation is a channel left: it stays closed.) */
+TEST_F(ChannelPass, BringsBackDeletedEntries) {
     name_channels(radio());
     PurpleAccount *a = online();
-    purple_conversation_destroy(chats_named(a, "General")[0]);
     delete_group(G);
     ASSERT_FALSE(group_exists(G));
-    ASSERT_EQ(joined_chats(a), (std::vector<ChatConv>{{"Ops", 2}, {"Public", 0}}));
 
     ASSERT_TRUE(pass(a));
     EXPECT_TRUE(group_exists(G));
     EXPECT_EQ(chat_entries(a), kEntries);
     EXPECT_EQ(joined_chats(a), kChats);
-    EXPECT_TRUE(purple_conv_chat_find_user(
-        purple_conversation_get_chat_data(chats_named(a, "General")[0]), "tester"));
 
-    /* And a pass over a complete list adds nothing. */
+    /* And a pass over a list already followed changes nothing. */
     testhost::reset_captured();
     ASSERT_TRUE(pass(a));
-    EXPECT_EQ(log_count("already exists in buddy list\n"), 3);
-    EXPECT_EQ(log_count("already joined, skipping\n"), 3);
+    EXPECT_FALSE(log_has("Added NEW chat "));
     EXPECT_EQ(chat_entries(a), kEntries);
-    EXPECT_EQ(joined_chats(a), kChats);
-}
-
-/* A renamed channel gets a new entry; the old entry and the conversation of
- * its number stay. */
-TEST_F(ChannelPass, RenamedChannel) {
-    name_channels(radio());
-    PurpleAccount *a = online();
-    radio().control({"channel", "5", "Chatter"});
-    ASSERT_TRUE(pass(a));
-    std::vector<ChatEntry> entries = kEntries;
-    entries.insert(entries.begin(), {G, "Chatter", "Chatter", "5"});
-    EXPECT_EQ(chat_entries(a), entries);
-    EXPECT_EQ(joined_chats(a), kChats);
-    EXPECT_TRUE(log_has("Channel 5 already joined, skipping\n"));
-
-    /* A channel gone from the radio keeps its entry and conversation. */
-    radio().control({"remove-channel", "2"});
-    ASSERT_TRUE(pass(a));
-    EXPECT_EQ(chat_entries(a), entries);
     EXPECT_EQ(joined_chats(a), kChats);
 }
 

@@ -46,12 +46,9 @@ const char *kNoArray = "Could not find channels array in JSON\n";
 const Document kDocuments[] = {
     {"root_array", kTwoChannels, true, kTwoEntries, kTwoChats,
      {"RAW CHANNEL DATA: array_index=0, channel_idx=0, channel_name='Public'\n",
-      "Processing channel 0: 'Public'\n", "Added NEW chat 'Public' (ID: 0) to buddy list\n",
-      "Auto-joining channel 0: 'Public'\n", "Verification: Channel 0 conversation created: YES\n",
+      "Processing channel 0: 'Public'\n",
       "RAW CHANNEL DATA: array_index=1, channel_idx=4, channel_name='General'\n",
-      "Processing channel 4: 'General'\n", "Added NEW chat 'General' (ID: 4) to buddy list\n",
-      "Auto-joining channel 4: 'General'\n",
-      "Verification: Channel 4 conversation created: YES\n"}},
+      "Processing channel 4: 'General'\n"}},
     {"channels_member", std::string("{\"radio\": \"x\", \"channels\": ") + kTwoChannels + "}",
      true, kTwoEntries, kTwoChats, {}},
     {"channels_not_an_array", R"({"channels": {"channel_idx": 1}})", false, {}, {}, {kNoArray}},
@@ -64,7 +61,8 @@ const Document kDocuments[] = {
     {"invalid_utf8", "[{\"channel_idx\": 1, \"channel_name\": \"\xff\xfe\"}]", false, {}, {},
      {"Failed to parse channels JSON: "}},
     {"empty", "", false, {}, {}, {"Empty channels JSON output\n"}},
-    {"empty_array", "[]", true, {}, {}, {}},
+    /* What the tool prints for a radio that does not answer: no list. */
+    {"empty_array", "[]", false, {}, {}, {"The radio listed no channel; keeping the channels known\n"}},
     {"first_without_idx_or_name", R"([{"channel_secret": "00"}])", true,
      {{G, "Public", "Public", "0"}}, {{"Public", 0}},
      {"RAW CHANNEL DATA: array_index=0, channel_idx=0, channel_name='(null)'\n",
@@ -82,7 +80,7 @@ const Document kDocuments[] = {
      {"RAW CHANNEL DATA: array_index=4, channel_idx=6, channel_name='Sixth'\n"}},
     {"unnamed_skipped",
      R"([{"channel_idx": 3}, {"channel_idx": 2, "channel_name": ""}, {"channel_name": ""}])",
-     true, {}, {},
+     false, {}, {},
      {"Skipping channel 3 with empty name\n", "Skipping channel 2 with empty name\n",
       "Skipping channel 2 with empty name\n"}},
     /* Older tools list every slot, the empty ones with an empty name. */
@@ -93,35 +91,26 @@ const Document kDocuments[] = {
      {"Skipping channel 1 with empty name\n", "Skipping channel 3 with empty name\n"}},
     {"duplicate_names",
      R"([{"channel_idx": 1, "channel_name": "Dup"}, {"channel_idx": 2, "channel_name": "Dup"}])",
-     true, {{G, "Dup", "Dup", "1"}}, {{"Dup", 1}, {"Dup", 2}},
-     {"Added NEW chat 'Dup' (ID: 1) to buddy list\n", "Chat 'Dup' already exists in buddy list\n",
-      "Auto-joining channel 2: 'Dup'\n"}},
+     true, {{G, "Dup", "Dup", "1"}, {G, "Dup", "Dup", "2"}}, {{"Dup", 1}, {"Dup", 2}}, {}},
     {"duplicate_numbers",
      R"([{"channel_idx": 3, "channel_name": "A"}, {"channel_idx": 3, "channel_name": "B"}])",
-     true, {{G, "A", "A", "3"}, {G, "B", "B", "3"}}, {{"A", 3}},
-     {"Auto-joining channel 3: 'A'\n", "Channel 3 already joined, skipping\n"}},
-    /* Numbers are 64-bit; the chat id is their low 32 bits. */
+     true, {{G, "A", "A", "3"}}, {{"A", 3}},
+     {"Skipping channel 3: the list names it twice\n"}},
+    /* A slot number is one byte: no wrap-around onto another slot. */
     {"wide_numbers",
      R"([{"channel_idx": 4294967301, "channel_name": "Wide"},
          {"channel_idx": -1, "channel_name": "Minus"},
          {"channel_idx": 9223372036854775807, "channel_name": "Max"}])",
-     true,
-     {{G, "Max", "Max", "9223372036854775807"},
-      {G, "Minus", "Minus", "-1"},
-      {G, "Wide", "Wide", "4294967301"}},
-     {{"Minus", -1}, {"Wide", 5}},
-     {"Processing channel 4294967301: 'Wide'\n",
-      "Added NEW chat 'Wide' (ID: 4294967301) to buddy list\n",
-      "Verification: Channel 4294967301 conversation created: YES\n",
-      "Verification: Channel -1 conversation created: YES\n",
-      "Channel 9223372036854775807 already joined, skipping\n"}},
+     false, {}, {},
+     {"Skipping channel 4294967301: no slot number\n", "Skipping channel -1: no slot number\n",
+      "Skipping channel 9223372036854775807: no slot number\n"}},
     /* A channel_idx that is no integer names no slot: such a channel must not
      * end up on the public channel. */
     {"idx_not_an_integer",
      R"([{"channel_idx": "4", "channel_name": "Str"}, {"channel_idx": 2.5, "channel_name": "Real"},
          {"channel_idx": null, "channel_name": "Null"}, {"channel_idx": {}, "channel_name": "Obj"},
          {"channel_idx": true, "channel_name": "Bool"}])",
-     true, {}, {},
+     false, {}, {},
      {"Skipping channel element 0: channel_idx is not an integer\n",
       "Skipping channel element 4: channel_idx is not an integer\n"}},
     {"name_not_a_string",
@@ -195,6 +184,7 @@ TEST_F(ChannelReader, SurvivesHostileText) {
     parse_and_add_channels(record, alternating.c_str());
     EXPECT_TRUE(log_has("Failed to parse channels JSON: arrays and objects nested more than 512 deep\n"));
     EXPECT_TRUE(purple_find_chat(purple_account_get_connection(a), 8));
+    EXPECT_TRUE(purple_find_chat(purple_account_get_connection(a), 9));
 }
 
 } // namespace

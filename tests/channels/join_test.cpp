@@ -1,148 +1,293 @@
-/* The join-chat form, channel numbering and joining, inside real libpurple:
- * joins arrive the way the host sends them (serv_join_chat with the form's
- * or a buddy-list entry's components). */
+/* Joining a channel, inside real libpurple, against a radio's channel
+ * table: each join arrives the way a host sends it (serv_join_chat with the
+ * components Pidgin's form, Finch's form or a buddy-list entry give), and
+ * the text then typed goes out on the slot the join resolved to, as the
+ * radio's sent log shows, or the join is refused where the user sees it. */
 #include "channel_fixture.h"
 
-#include <climits>
+#include <roomlist.h>
+#include <signals.h>
 
 namespace {
 
 using namespace channeltest;
-using testhost::log_count;
 using testhost::log_has;
 
-class ChannelJoin : public ChannelTest {};
+/* Public on 0, "#test" on 1, a private "Family" on 2, "General" on 4 and
+ * on 5 (two slots may share a name), the rest empty. */
+void family_radio(testhost::Radio &radio) {
+    radio.control({"channel", "1", "#test"});
+    radio.control({"channel", "2", "Family"});
+    radio.control({"channel", "4", "General"});
+    radio.control({"channel", "5", "General"});
+}
+
+/* Where each host's components come from. */
+enum class From {
+    Pidgin, /* every form field: an empty "Channel ID" arrives as "" */
+    Finch,  /* the name alone */
+    Entry,  /* a buddy-list entry: name and stored slot */
+};
 
 struct JoinCase {
+    const char *label;
+    From from;
     const char *channel;
-    const char *channel_id; /* NULL: the component is left out */
-    int chat_id;
+    const char *channel_id; /* Pidgin and Entry only */
+    int slot;               /* where typed text goes out; -1: refused */
+    const char *shown;      /* the conversation's name */
+    bool offer;             /* refused with an offer to add the channel */
 };
 
-/* Names and ids the way a user types them into the form. */
 const JoinCase kJoins[] = {
-    {"Channel_5", nullptr, 5},
-    {"Channel_12abc", nullptr, 12},
-    {"Channel_-2", nullptr, -2},
-    {"Channel_", nullptr, 0},
-    {"Channel_x", nullptr, 0},
-    {"channel_5", nullptr, 0},
-    {"Channel_4294967301", nullptr, 5}, /* beyond 32 bits: the low 32 bits */
-    {"Channel_2147483648", nullptr, INT_MIN},
-    {"#bot", nullptr, 2},
-    {"#testing", nullptr, 3},
-    {"#Bot", nullptr, 1},
-    {"#bots", nullptr, 1},
-    {"#testing2", nullptr, 1},
-    {"#", nullptr, 1},
-    {"Public", nullptr, 0},
-    {"Lounge", nullptr, 0},
-    {"Channel_7", "9", 9}, /* an id wins over the name */
-    {"Ops", "", 0},
-    {"Ops2", "abc", 0},
-    {"Ops3", " \t+7xyz", 7},
-    {"Ops4", "-1", -1},
-    {"Ops5", "4294967297", 1},
-    {"Ops6", "-9223372036854775807", 1},
+    {"pidgin_general_empty_id", From::Pidgin, "General", "", 4, "General", false},
+    {"finch_general", From::Finch, "General", nullptr, 4, "General", false},
+    {"entry_second_general", From::Entry, "General", "5", 5, "General", false},
+    {"pidgin_id_of_another_name", From::Pidgin, "General", "2", 4, "General", false},
+    {"pidgin_id_not_a_number", From::Pidgin, "Family", "abc", 2, "Family", false},
+    {"finch_public", From::Finch, "Public", nullptr, 0, "Public", false},
+    {"finch_hashtag_listed", From::Finch, "#test", nullptr, 1, "#test", false},
+    {"finch_slot_by_number", From::Finch, "Channel_2", nullptr, 2, "Family", false},
+    {"finch_empty_slot", From::Finch, "Channel_3", nullptr, -1, nullptr, false},
+    {"finch_unknown", From::Finch, "Secret", nullptr, -1, nullptr, false},
+    {"pidgin_unknown_with_listed_id", From::Pidgin, "Secret", "4", -1, nullptr, false},
+    {"finch_minus_one", From::Finch, "-1", nullptr, -1, nullptr, false},
+    {"finch_path", From::Finch, "../x", nullptr, -1, nullptr, false},
+    {"finch_wraps_to_zero", From::Finch, "Channel_4294967296", nullptr, -1, nullptr, false},
+    {"finch_huge_number", From::Finch, "Channel_99999999999", nullptr, -1, nullptr, false},
+    {"finch_case_differs", From::Finch, "general", nullptr, -1, nullptr, false},
+    {"finch_hashtag_unlisted", From::Finch, "#family", nullptr, -1, nullptr, true},
+    {"finch_old_bot_rule", From::Finch, "#bot", nullptr, -1, nullptr, true},
+    {"pidgin_old_testing_rule", From::Pidgin, "#testing", "", -1, nullptr, true},
 };
 
-TEST_F(ChannelJoin, NameOrIdGivesTheChatId) {
-    PurpleAccount *a = online_without_channels();
-    for (const JoinCase &c : kJoins) {
-        SCOPED_TRACE(std::string("channel '") + c.channel + "' id " +
-                     (c.channel_id ? c.channel_id : "(none)"));
-        testhost::reset_captured();
-        join(a, c.channel, c.channel_id);
+void PrintTo(const JoinCase &c, std::ostream *out) { *out << c.label; }
 
-        std::vector<PurpleConversation *> convs = chats_named(a, c.channel);
-        ASSERT_EQ(convs.size(), 1u);
-        PurpleConvChat *chat = purple_conversation_get_chat_data(convs[0]);
-        EXPECT_EQ(purple_conv_chat_get_id(chat), c.chat_id);
-        EXPECT_TRUE(purple_conv_chat_find_user(chat, "tester")) << "own name not a member";
-        int channel = 12345;
-        EXPECT_TRUE(mapped_channel(a, c.chat_id, &channel));
-        EXPECT_EQ(channel, c.chat_id);
-        auto *name = static_cast<const char *>(g_hash_table_lookup(
-            testhost::record_of(a)->channel_names, GINT_TO_POINTER(c.chat_id)));
-        EXPECT_STREQ(name, c.channel);
-
-        std::string id = std::to_string(c.chat_id);
-        std::vector<std::string> expected = {
-            c.channel_id ? "Using provided channel ID: " + id + " for '" + c.channel + "'\n"
-                         : "Extracted channel ID: " + id + " from name '" + c.channel + "'\n",
-            "MAPPING: Pidgin chat ID " + id + " \xE2\x86\x92 meshcore channel " + id + " (" +
-                c.channel + ")\n",
-            "Added self (tester) to chat " + id + "\n",
-            "Joined chat room: " + std::string(c.channel) + " (Pidgin ID: " + id +
-                ", Meshcore ID: " + id + ")\n",
-            "Channel " + id + " ready for dynamic user tracking (no default users)\n"};
-        EXPECT_EQ(testhost::meshcore_lines(), expected);
-    }
-    EXPECT_EQ(radio().runs(), 3) << "a join must not talk to the radio";
+GHashTable *components_of(const JoinCase &c) {
+    if (c.from == From::Finch)
+        return meshcore_components_new(c.channel, nullptr);
+    return meshcore_components_new(c.channel, c.channel_id);
 }
+
+int failed_joins = 0;
+void count_failed_join(PurpleConnection *, GHashTable *) { ++failed_joins; }
+
+class ChannelJoin : public ChannelTest, public testing::WithParamInterface<JoinCase> {
+protected:
+    void SetUp() override {
+        ChannelTest::SetUp();
+        failed_joins = 0;
+        purple_signal_connect(purple_conversations_get_handle(), "chat-join-failed", this,
+                              PURPLE_CALLBACK(count_failed_join), nullptr);
+    }
+    void TearDown() override {
+        purple_signals_disconnect_by_handle(this);
+        ChannelTest::TearDown();
+    }
+};
+
+TEST_P(ChannelJoin, TextGoesOutOnTheResolvedSlotOrTheJoinIsRefused) {
+    const JoinCase &c = GetParam();
+    family_radio(radio());
+    PurpleAccount *a = online();
+    PurpleConnection *gc = purple_account_get_connection(a);
+    /* The user closed every window the login opened: only this join counts. */
+    for (PurpleConversation *conv : chats_named(a, "Public"))
+        purple_conversation_destroy(conv);
+    std::vector<ChatConv> before = joined_chats(a);
+    testhost::reset_captured();
+
+    meshcore::GHashTablePtr components(components_of(c));
+    serv_join_chat(gc, components.get());
+
+    if (c.slot < 0) {
+        EXPECT_EQ(joined_chats(a), before) << "a refused join opened a conversation";
+        EXPECT_EQ(failed_joins, 1);
+        const testhost::Captured &seen = testhost::captured();
+        std::string told = c.offer ? (seen.requests.empty() ? "" : seen.requests[0].secondary)
+                                   : (seen.notices.empty() ? "" : seen.notices[0].secondary);
+        EXPECT_EQ(seen.requests.size(), c.offer ? 1u : 0u);
+        EXPECT_EQ(seen.notices.size(), c.offer ? 0u : 1u);
+        /* The user learns which channels there are. */
+        EXPECT_NE(told.find("Family (2)"), std::string::npos) << told;
+        EXPECT_NE(told.find("General (4)"), std::string::npos) << told;
+        EXPECT_TRUE(radio().sent().empty());
+        return;
+    }
+    EXPECT_EQ(failed_joins, 0);
+    PurpleConversation *conv = purple_find_chat(gc, c.slot);
+    ASSERT_NE(conv, nullptr);
+    EXPECT_STREQ(purple_conversation_get_name(conv), c.shown);
+    PurpleConvChat *chat = purple_conversation_get_chat_data(conv);
+    EXPECT_TRUE(purple_conv_chat_find_user(chat, purple_conv_chat_get_nick(chat)));
+
+    purple_conv_chat_send(chat, "only for you");
+    ASSERT_TRUE(testhost::run_until([&] { return idle(a); }));
+    std::vector<std::string> sent = radio().sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].find("\"channel\":" + std::to_string(c.slot) + ","), std::string::npos)
+        << sent[0];
+    EXPECT_NE(sent[0].find("only for you"), std::string::npos) << sent[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ChannelJoin, testing::ValuesIn(kJoins),
+                         [](const testing::TestParamInfo<JoinCase> &info) {
+                             return std::string(info.param.label);
+                         });
+
+class ChannelJoinOnce : public ChannelTest {};
 
 /* libpurple cannot hold a chat without a name. */
-TEST_F(ChannelJoin, WithoutAChannelNameNothingHappens) {
+TEST_F(ChannelJoinOnce, WithoutAChannelNameNothingHappens) {
     PurpleAccount *a = online_without_channels();
-    testhost::reset_captured();
     join(a, nullptr, "4");
-    join(a, nullptr, nullptr);
     join(a, "", nullptr);
     join(a, "", "3");
-    EXPECT_TRUE(testhost::meshcore_lines().empty());
     EXPECT_TRUE(joined_chats(a).empty());
     EXPECT_EQ(g_hash_table_size(testhost::record_of(a)->chat_channels), 0u);
+    EXPECT_EQ(testhost::record_of(a)->pending_joins, nullptr);
 }
 
-/* What Pidgin does on a double click on a chat entry: the entry's own
- * components go to serv_join_chat. */
-TEST_F(ChannelJoin, FromABuddyListEntry) {
+/* While the radio has not listed its channels, a join waits for the list
+ * instead of guessing; once it comes, each join is resolved through it. */
+TEST_F(ChannelJoinOnce, JoinsWaitForTheChannelList) {
+    family_radio(radio());
     PurpleAccount *a = online_without_channels();
-    PurpleChat *entry =
-        purple_chat_new(a, "Ops", meshcore_chat_info_defaults(nullptr, "Ops"));
-    g_hash_table_insert(purple_chat_get_components(entry), const_cast<char *>("channel_id"),
-                        g_strdup("6"));
-    purple_blist_add_chat(entry, purple_group_new("Elsewhere"), nullptr);
-    ASSERT_EQ(purple_blist_find_chat(a, "Ops"), entry);
+    join(a, "General", "");
+    join(a, "Secret", nullptr);
+    EXPECT_TRUE(joined_chats(a).empty());
+    EXPECT_TRUE(testhost::captured().notices.empty()) << "refused before the list was known";
 
-    serv_join_chat(purple_account_get_connection(a), purple_chat_get_components(entry));
-    EXPECT_EQ(joined_chats(a), (std::vector<ChatConv>{{"Ops", 6}}));
-    EXPECT_TRUE(log_has("Using provided channel ID: 6 for 'Ops'\n"));
-    EXPECT_EQ(g_hash_table_size(purple_chat_get_components(entry)), 2u) << "join changed it";
-}
-
-/* Two names on one number: both conversations carry the number, and the
- * name table keeps the last one joined. */
-TEST_F(ChannelJoin, TwoNamesOnOneNumber) {
-    PurpleAccount *a = online_without_channels();
-    join(a, "Public", nullptr);
-    join(a, "General", nullptr);
-    EXPECT_EQ(joined_chats(a), (std::vector<ChatConv>{{"General", 0}, {"Public", 0}}));
-    for (const char *name : {"Public", "General"})
-        EXPECT_TRUE(purple_conv_chat_find_user(
-            purple_conversation_get_chat_data(chats_named(a, name)[0]), "tester"))
-            << name;
-    EXPECT_STREQ(static_cast<const char *>(g_hash_table_lookup(
-                     testhost::record_of(a)->channel_names, GINT_TO_POINTER(0))),
-                 "General");
-    EXPECT_EQ(g_hash_table_size(testhost::record_of(a)->chat_channels), 1u);
+    ASSERT_TRUE(pass(a));
+    std::vector<ChatConv> expected = {{"#test", 1}, {"Family", 2}, {"General", 4},
+                                      {"General", 5}, {"Public", 0}};
+    EXPECT_EQ(joined_chats(a), expected);
+    ASSERT_EQ(testhost::captured().notices.size(), 1u);
+    EXPECT_NE(testhost::captured().notices[0].primary.find("Secret"), std::string::npos);
 }
 
 /* Pidgin sends a join for a chat entry even when its conversation is open. */
-TEST_F(ChannelJoin, JoiningAnOpenChannelAgainKeepsOneConversation) {
-    PurpleAccount *a = online_without_channels();
-    join(a, "General", "4");
-    std::vector<PurpleConversation *> first = chats_named(a, "General");
-    join(a, "General", "4");
-    EXPECT_EQ(chats_named(a, "General"), first);
-    EXPECT_EQ(joined_chats(a), (std::vector<ChatConv>{{"General", 4}}));
-    EXPECT_EQ(log_count("Using provided channel ID: 4 for 'General'\n"), 2);
+TEST_F(ChannelJoinOnce, JoiningAnOpenChannelAgainKeepsOneConversation) {
+    family_radio(radio());
+    PurpleAccount *a = online();
+    std::vector<PurpleConversation *> first = chats_named(a, "Family");
+    ASSERT_EQ(first.size(), 1u);
+    join(a, "Family", "2");
+    join(a, "Family", "");
+    EXPECT_EQ(chats_named(a, "Family"), first);
     EXPECT_EQ(g_list_length(purple_conv_chat_get_users(purple_conversation_get_chat_data(first[0]))),
               1u) << "own name listed twice";
 }
 
-TEST_F(ChannelJoin, FormFieldsAndDefaults) {
-    PurpleAccount *a = online_without_channels();
+/* "#name" the radio lacks: the user is asked; yes adds it to the radio's
+ * first free slot and joins it there once the radio lists it. */
+TEST_F(ChannelJoinOnce, AddingAHashtagChannelJoinsItOnTheRadiosSlot) {
+    family_radio(radio());
+    PurpleAccount *a = online();
+    testhost::reset_captured();
+    join(a, "#family", nullptr);
+    ASSERT_EQ(testhost::captured().requests.size(), 1u);
+    EXPECT_NE(testhost::captured().requests[0].primary.find("#family"), std::string::npos);
+    join(a, "#family", nullptr);
+    EXPECT_EQ(testhost::captured().requests.size(), 1u) << "asked twice at once";
+
+    ASSERT_TRUE(testhost::answer_request(0, 0));
+    ASSERT_TRUE(testhost::run_until([&] { return idle(a); }));
+    PurpleConversation *conv = purple_find_chat(purple_account_get_connection(a), 3);
+    ASSERT_NE(conv, nullptr);
+    EXPECT_STREQ(purple_conversation_get_name(conv), "#family");
+    purple_conv_chat_send(purple_conversation_get_chat_data(conv), "hello family");
+    ASSERT_TRUE(testhost::run_until([&] { return idle(a); }));
+    std::vector<std::string> sent = radio().sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].find("\"channel\":3,"), std::string::npos) << sent[0];
+}
+
+TEST_F(ChannelJoinOnce, DecliningToAddChangesNothing) {
+    family_radio(radio());
+    PurpleAccount *a = online();
+    std::vector<ChatConv> before = joined_chats(a);
+    testhost::reset_captured();
+    join(a, "#hamradio", nullptr);
+    ASSERT_TRUE(testhost::answer_request(0, 1));
+    ASSERT_TRUE(testhost::run_until([&] { return idle(a); }));
+    EXPECT_EQ(joined_chats(a), before);
+    EXPECT_EQ(radio().runs(), 3) << "the radio was changed";
+    for (const std::string &run : radio().argv_log())
+        EXPECT_EQ(run.find("add_channel"), std::string::npos) << run;
+}
+
+/* A radio with no free slot refuses: the user is told, nothing is joined. */
+TEST_F(ChannelJoinOnce, AFullRadioRefusesToAdd) {
+    PurpleAccount *a = nullptr;
+    for (int slot = 1; slot < 8; ++slot)
+        radio().control({"channel", std::to_string(slot), "Ch" + std::to_string(slot)});
+    a = online();
+    std::vector<ChatConv> before = joined_chats(a);
+    testhost::reset_captured();
+    join(a, "#more", nullptr);
+    ASSERT_TRUE(testhost::answer_request(0, 0));
+    ASSERT_TRUE(testhost::run_until([&] { return idle(a); }));
+    EXPECT_EQ(joined_chats(a), before);
+    ASSERT_EQ(testhost::captured().notices.size(), 1u);
+    EXPECT_NE(testhost::captured().notices[0].primary.find("#more"), std::string::npos);
+}
+
+/* Closing the connection while the question is open takes it away. */
+TEST_F(ChannelJoinOnce, AnOpenOfferDiesWithTheConnection) {
+    family_radio(radio());
+    PurpleAccount *a = online();
+    join(a, "#later", nullptr);
+    ASSERT_NE(testhost::record_of(a)->add_offers, nullptr);
+    testhost::disconnect(a);
+    testhost::run_for(100);
+    EXPECT_EQ(testhost::child_processes(), 0);
+}
+
+/* The room list shows the radio's channels with slot and kind (from each
+ * channel's key), and joining from it joins that slot. */
+TEST_F(ChannelJoinOnce, RoomListOffersTheRadiosChannels) {
+    family_radio(radio());
+    PurpleAccount *a = online();
+    PurpleConnection *gc = purple_account_get_connection(a);
+    for (PurpleConversation *conv : chats_named(a, "Family"))
+        purple_conversation_destroy(conv);
+    PurpleRoomlist *list = PURPLE_PLUGIN_PROTOCOL_INFO(testhost::plugin())->roomlist_get_list(gc);
+    ASSERT_NE(list, nullptr);
+    std::vector<std::vector<std::string>> rows;
+    PurpleRoomlistRoom *family = nullptr;
+    for (GList *item = list->rooms; item; item = item->next) {
+        auto *room = static_cast<PurpleRoomlistRoom *>(item->data);
+        std::vector<std::string> row = {purple_roomlist_room_get_name(room)};
+        for (GList *f = purple_roomlist_room_get_fields(room); f; f = f->next)
+            row.push_back(static_cast<const char *>(f->data));
+        if (row[0] == "Family")
+            family = room;
+        rows.push_back(row);
+    }
+    std::vector<std::vector<std::string>> expected = {
+        {"Public", "Public", "0", "public"},    {"#test", "#test", "1", "hashtag"},
+        {"Family", "Family", "2", "private"},   {"General", "General", "4", "private"},
+        {"General", "General", "5", "private"}};
+    EXPECT_EQ(rows, expected);
+
+    ASSERT_NE(family, nullptr);
+    purple_roomlist_room_join(list, family);
+    PurpleConversation *conv = purple_find_chat(gc, 2);
+    ASSERT_NE(conv, nullptr);
+    EXPECT_STREQ(purple_conv_chat_get_topic(purple_conversation_get_chat_data(conv)),
+                 "Slot 2, private channel");
+    purple_conv_chat_send(purple_conversation_get_chat_data(conv), "from the room list");
+    ASSERT_TRUE(testhost::run_until([&] { return idle(a); }));
+    std::vector<std::string> sent = radio().sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].find("\"channel\":2,"), std::string::npos) << sent[0];
+    purple_roomlist_unref(list);
+}
+
+TEST_F(ChannelJoinOnce, FormFieldsAndDefaults) {
+    family_radio(radio());
+    PurpleAccount *a = online();
     PurpleConnection *gc = purple_account_get_connection(a);
     PurplePluginProtocolInfo *prpl = PURPLE_PLUGIN_PROTOCOL_INFO(testhost::plugin());
 
@@ -156,33 +301,27 @@ TEST_F(ChannelJoin, FormFieldsAndDefaults) {
         EXPECT_STREQ(entry->label, labels[i]);
         EXPECT_STREQ(entry->identifier, identifiers[i]);
         EXPECT_EQ(entry->required, i == 0);
-        EXPECT_FALSE(entry->is_int);
         EXPECT_FALSE(entry->secret);
-        EXPECT_EQ(entry->min, 0);
-        EXPECT_EQ(entry->max, 0);
         g_free(entry);
     }
     g_list_free(entries);
 
+    /* The slot goes along only where the radio's list names it. */
     struct {
         const char *name;
         const char *channel;
-        int chat_id;
-    } defaults[] = {{nullptr, "Public", 0}, {"#bot", "#bot", 2}, {"Lounge", "Lounge", 0}};
-    meshcore::GHashTablePtr empty(prpl->chat_info_defaults(gc, ""));
-    EXPECT_EQ(g_hash_table_size(empty.get()), 1u);
-    EXPECT_STREQ(static_cast<const char *>(g_hash_table_lookup(empty.get(), "channel")), "");
-
+        const char *channel_id;
+    } defaults[] = {{nullptr, "Public", "0"},
+                    {"General", "General", "4"},
+                    {"general", "general", nullptr},
+                    {"#bot", "#bot", nullptr}};
     for (const auto &d : defaults) {
         SCOPED_TRACE(d.name ? d.name : "(NULL)");
         meshcore::GHashTablePtr table(prpl->chat_info_defaults(gc, d.name));
-        EXPECT_EQ(g_hash_table_size(table.get()), 1u) << "an unseen name carries no id";
         EXPECT_STREQ(static_cast<const char *>(g_hash_table_lookup(table.get(), "channel")),
                      d.channel);
-        serv_join_chat(gc, table.get());
-        EXPECT_EQ(chats_named(a, d.channel).size(), 1u);
-        int channel = 12345;
-        EXPECT_TRUE(mapped_channel(a, d.chat_id, &channel));
+        EXPECT_STREQ(static_cast<const char *>(g_hash_table_lookup(table.get(), "channel_id")),
+                     d.channel_id);
     }
 }
 

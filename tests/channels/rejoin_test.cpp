@@ -87,14 +87,12 @@ TEST_P(ChannelReconnect, RejoinedConversationsKeepTheirChannels) {
     ASSERT_TRUE(testhost::connect_and_wait(a));
     ASSERT_TRUE(testhost::run_until([&] { return idle(a); }));
 
-    /* At sign-on, before this connection's first discovery pass. */
+    /* At sign-on, before this connection has read the channel list: the
+     * joins wait for it, and nothing can be sent meanwhile. */
     std::vector<std::pair<std::string, int>> expected = {
-        {"General", 5}, {"Ops", 2}, {"Public", 0}};
+        {"General", -12345}, {"Ops", -12345}, {"Public", -12345}};
     std::sort(rejoin.rejoined.begin(), rejoin.rejoined.end());
     EXPECT_EQ(rejoin.rejoined, expected);
-    if (!keep_entries) {
-        EXPECT_TRUE(log_has("Using provided channel ID: 5 for 'General'\n"));
-    }
 
     /* After it: the same windows, one per channel, on their channels. */
     EXPECT_EQ(chats_named(a, "General"), std::vector<PurpleConversation *>{general});
@@ -108,64 +106,6 @@ INSTANTIATE_TEST_SUITE_P(Entries, ChannelReconnect, testing::Values(true, false)
                          [](const testing::TestParamInfo<bool> &info) {
                              return std::string(info.param ? "EntryKept" : "EntryDeleted");
                          });
-
-/* What the defaults carry, from what the account has seen of a name. */
-struct DefaultsCase {
-    const char *label;
-    bool reconnect;          /* a new connection that has joined nothing yet */
-    bool close_conversation; /* the user closed it before the reconnect */
-    bool delete_entries;
-    const char *name;
-    const char *channel_id; /* NULL: none */
-    int chat_id;            /* where the join with these defaults puts the name */
-};
-
-const DefaultsCase kDefaults[] = {
-    {"joined_on_this_connection", false, true, true, "General", "5", 5},
-    {"conversation_left_by_a_reconnect", true, false, true, "General", "5", 5},
-    {"buddy_list_entry", true, true, false, "General", "5", 5},
-    {"nothing_seen", true, true, true, "General", nullptr, 0},
-    {"unknown_name", false, false, false, "Mystery", nullptr, 0},
-    {"case_matters", false, false, false, "general", nullptr, 0},
-    {"name_rule_only", false, false, false, "#bot", nullptr, 2},
-};
-
-void PrintTo(const DefaultsCase &c, std::ostream *out) { *out << c.label; }
-
-class ChannelDefaults : public ChannelTest, public testing::WithParamInterface<DefaultsCase> {};
-
-TEST_P(ChannelDefaults, CarryTheChannelSeenForTheName) {
-    const DefaultsCase &c = GetParam();
-    name_channels(radio());
-    PurpleAccount *a = online();
-    if (c.close_conversation)
-        purple_conversation_destroy(chats_named(a, "General")[0]);
-    if (c.delete_entries)
-        delete_group(G);
-    if (c.reconnect) {
-        testhost::disconnect(a);
-        /* The new connection's login passes see no channel. */
-        radio().control({"fault", "empty", "--count", "2", "--command", "get_channels"});
-        ASSERT_TRUE(testhost::connect_and_wait(a));
-        ASSERT_TRUE(testhost::run_until([&] { return idle(a); }));
-    }
-    PurpleConnection *gc = purple_account_get_connection(a);
-    meshcore::GHashTablePtr table(defaults_for(gc, c.name));
-    EXPECT_STREQ(static_cast<const char *>(g_hash_table_lookup(table.get(), "channel")), c.name);
-    EXPECT_STREQ(static_cast<const char *>(g_hash_table_lookup(table.get(), "channel_id")),
-                 c.channel_id);
-
-    serv_join_chat(gc, table.get());
-    std::vector<PurpleConversation *> convs = chats_named(a, c.name);
-    ASSERT_FALSE(convs.empty());
-    EXPECT_EQ(destination(a, convs.back()), c.chat_id);
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, ChannelDefaults, testing::ValuesIn(kDefaults),
-                         [](const testing::TestParamInfo<DefaultsCase> &info) {
-                             return std::string(info.param.label);
-                         });
-
 
 /* A restart of the host: libpurple saves the buddy list to blist.xml and a
  * new process reads it back.  A restart cannot happen inside one process, so
@@ -190,20 +130,20 @@ protected:
         purple_blist_set_ui_ops(&ops);
     }
 
-    void first_run() {
-        save_like_a_ui();
-        name_channels(radio());
-        online();
-        std::string saved = testhost::user_dir() + "/blist.xml";
-        ASSERT_TRUE(testhost::run_until(
-            [&] { return file_holds(saved, "<component name='channel_id'>5</component>"); },
-            20000))
-            << "libpurple did not save the buddy list";
+    static std::string saved_list() { return testhost::user_dir() + "/blist.xml"; }
 
+    /* The saved list holds `needle` (libpurple saves a few seconds late). */
+    static bool saved(const std::string &needle) {
+        return testhost::run_until([&] { return file_holds(saved_list(), needle); }, 20000);
+    }
+
+    /* This test again, in a new process, on the list this one saved. */
+    static void run_restarted(const char *test_name) {
         gchar *self = g_file_read_link("/proc/self/exe", nullptr);
-        const char *filter = "--gtest_filter=ChannelRestart.EntriesSurviveARestartOfTheHost";
-        char *argv[] = {self, const_cast<char *>(filter), nullptr};
-        gchar **env = g_environ_setenv(g_get_environ(), kSavedListVariable, saved.c_str(), TRUE);
+        std::string filter = std::string("--gtest_filter=ChannelRestart.") + test_name;
+        char *argv[] = {self, const_cast<char *>(filter.c_str()), nullptr};
+        gchar **env =
+            g_environ_setenv(g_get_environ(), kSavedListVariable, saved_list().c_str(), TRUE);
         gchar *out = nullptr;
         gint status = -1;
         GError *error = nullptr;
@@ -220,31 +160,66 @@ protected:
         g_free(self);
     }
 
-    void second_run(const char *saved) {
-        name_channels(radio());
+    /* The restarted host: the saved list read back before the account
+     * signs on, as a client does at start. */
+    PurpleAccount *restart_on(const char *saved_file) {
         PurpleAccount *a = account();
         gchar *text = nullptr;
         gsize length = 0;
-        ASSERT_TRUE(g_file_get_contents(saved, &text, &length, nullptr));
-        std::string mine = testhost::user_dir() + "/blist.xml";
-        ASSERT_TRUE(g_file_set_contents(mine.c_str(), text, length, nullptr));
+        EXPECT_TRUE(g_file_get_contents(saved_file, &text, &length, nullptr));
+        EXPECT_TRUE(g_file_set_contents(saved_list().c_str(), text, length, nullptr));
         g_free(text);
         purple_blist_load();
-        EXPECT_EQ(chat_entries(a), kEntries) << "entries not read back";
+        return a;
+    }
 
-        ASSERT_TRUE(testhost::connect_and_wait(a));
-        ASSERT_TRUE(testhost::run_until([&] { return idle(a); }));
-        EXPECT_EQ(chat_entries(a), kEntries) << "a pass duplicated a saved entry";
-        EXPECT_EQ(testhost::log_count("already exists in buddy list\n"), 3);
-        EXPECT_EQ(joined_chats(a), kChats);
+    bool sign_on(PurpleAccount *a) {
+        return testhost::connect_and_wait(a) && testhost::run_until([&] { return idle(a); });
     }
 };
 
 TEST_F(ChannelRestart, EntriesSurviveARestartOfTheHost) {
-    if (const char *saved = g_getenv(kSavedListVariable))
-        second_run(saved);
-    else
-        first_run();
+    name_channels(radio());
+    if (const char *file = g_getenv(kSavedListVariable)) {
+        PurpleAccount *a = restart_on(file);
+        EXPECT_EQ(chat_entries(a), kEntries) << "entries not read back";
+        ASSERT_TRUE(sign_on(a));
+        EXPECT_EQ(chat_entries(a), kEntries) << "a pass duplicated a saved entry";
+        EXPECT_EQ(joined_chats(a), kChats);
+        return;
+    }
+    save_like_a_ui();
+    online();
+    ASSERT_TRUE(saved("<component name='channel_id'>5</component>"))
+        << "libpurple did not save the buddy list";
+    run_restarted("EntriesSurviveARestartOfTheHost");
+}
+
+/* Leaving sticks across a restart; joining again undoes it, also across a
+ * restart.  Quitting (the connection ends before the windows close) is no
+ * leaving: the other channels open again. */
+TEST_F(ChannelRestart, LeavingSticksAcrossARestart) {
+    name_channels(radio());
+    std::vector<ChatConv> without_general = {{"Ops", 2}, {"Public", 0}};
+    if (const char *file = g_getenv(kSavedListVariable)) {
+        PurpleAccount *a = restart_on(file);
+        ASSERT_TRUE(sign_on(a));
+        EXPECT_EQ(joined_chats(a), without_general);
+        EXPECT_EQ(chat_entries(a), kEntries) << "the left channel's entry must stay listed";
+        join(a, "General", "5");
+        EXPECT_EQ(joined_chats(a), kChats);
+        return;
+    }
+    save_like_a_ui();
+    PurpleAccount *a = online();
+    purple_conversation_destroy(chats_named(a, "General")[0]);
+    EXPECT_EQ(joined_chats(a), without_general);
+    ASSERT_TRUE(saved("meshcore-left")) << "leaving was not saved with the entry";
+    /* The core's own order at quit: connections end, then conversations. */
+    testhost::disconnect(a);
+    for (PurpleConversation *conv : chats_named(a, "Ops"))
+        purple_conversation_destroy(conv);
+    run_restarted("LeavingSticksAcrossARestart");
 }
 
 } // namespace

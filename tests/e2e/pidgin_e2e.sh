@@ -53,13 +53,16 @@ log "display :$DISPLAY_NUMBER"
 
 # No session bus (a dead address: libpurple carries on without one) and no
 # accessibility bus; HOME keeps GTK's files in the test's folder.
-env HOME="$E2E_HOME" DISPLAY=":$DISPLAY_NUMBER" NO_AT_BRIDGE=1 \
-    DBUS_SESSION_BUS_ADDRESS="unix:path=$E2E_TMP/no-bus" PATH="$E2E_SIM_BIN:$PATH" \
-    pidgin -d -c "$E2E_HOME" >"$PIDGIN_LOG" 2>&1 &
-PIDGIN_PID=$!
-E2E_PIDS+=($PIDGIN_PID)
-log "pidgin runs as $PIDGIN_PID"
-E2E_CLIENT_PID=$PIDGIN_PID
+start_pidgin() {
+    env HOME="$E2E_HOME" DISPLAY=":$DISPLAY_NUMBER" NO_AT_BRIDGE=1 \
+        DBUS_SESSION_BUS_ADDRESS="unix:path=$E2E_TMP/no-bus" PATH="$E2E_SIM_BIN:$PATH" \
+        pidgin -d -c "$E2E_HOME" >>"$PIDGIN_LOG" 2>&1 &
+    PIDGIN_PID=$!
+    E2E_PIDS+=($PIDGIN_PID)
+    log "pidgin runs as $PIDGIN_PID"
+    E2E_CLIENT_PID=$PIDGIN_PID
+}
+start_pidgin
 
 wait_for "the plugin probed" 30 debug_log_has "plugins: probing $E2E_HOME/plugins/libmeshcore.so"
 wait_for "the account signed on" 30 debug_log_has "meshcore: === MESHCORE LOGIN COMPLETE ==="
@@ -95,5 +98,18 @@ E2E_CLIENT_PID=""
 e2e_stop
 process_gone "$PIDGIN_PID" || fail "pidgin did not quit on SIGTERM"
 log "ok: pidgin quit"
+wait_for "no tool run left behind" 10 no_process_left
+
+# Quitting is no leaving: started again, Pidgin shows what arrives on the
+# channels it had open.
+: >"$PIDGIN_LOG"
+start_pidgin
+wait_for "the account signed on again" 30 debug_log_has "meshcore: === MESHCORE LOGIN COMPLETE ==="
+sim queue-chan 2 "Alice: still here after the restart" --path-len 1 --snr 5.0
+wait_for "Alice's message in General after the restart" 30 \
+    chat_log_has General "Alice: still here after the restart"
+E2E_CLIENT_PID=""
+e2e_stop
+process_gone "$PIDGIN_PID" || fail "pidgin did not quit on SIGTERM"
 wait_for "no tool run left behind" 10 no_process_left
 log "PASS"

@@ -107,10 +107,17 @@ PurpleConversationUiOps conversation_ops = {};
 
 /* ---- requests: recorded and left unanswered ---- */
 
+/* libpurple closes what was opened under a request's ui handle when the
+ * request closes, and complains about a NULL one. */
+int open_request_marker;
+
 void *record_request(const char *kind, const char *title, const char *primary) {
-    captured_state.requests.push_back(
-        {kind, title ? title : "", primary ? primary : "", {}, false});
-    return nullptr;
+    Request request;
+    request.kind = kind;
+    request.title = title ? title : "";
+    request.primary = primary ? primary : "";
+    captured_state.requests.push_back(request);
+    return &open_request_marker;
 }
 
 void *request_input(const char *title, const char *primary, const char *, const char *,
@@ -134,7 +141,7 @@ struct OpenAction {
 };
 std::vector<std::unique_ptr<OpenAction>> open_actions;
 
-void *request_action(const char *title, const char *primary, const char *, int,
+void *request_action(const char *title, const char *primary, const char *secondary, int,
                      PurpleAccount *, const char *, PurpleConversation *, void *user_data,
                      size_t action_count, va_list actions) {
     record_request("action", title, primary);
@@ -142,6 +149,7 @@ void *request_action(const char *title, const char *primary, const char *, int,
     open->index = captured_state.requests.size() - 1;
     open->user_data = user_data;
     Request &request = captured_state.requests.back();
+    request.secondary = secondary ? secondary : "";
     for (size_t i = 0; i < action_count; ++i) {
         const char *label = va_arg(actions, const char *);
         request.actions.emplace_back(label ? label : "");
@@ -164,6 +172,15 @@ void close_request(PurpleRequestType, void *ui_handle) {
     }
 }
 
+void *notify_message(PurpleNotifyMsgType type, const char *title, const char *primary,
+                     const char *secondary) {
+    captured_state.notices.push_back(
+        {type, title ? title : "", primary ? primary : "", secondary ? secondary : ""});
+    return nullptr;
+}
+
+PurpleNotifyUiOps notify_ops = {};
+
 void *request_fields(const char *title, const char *primary, const char *,
                      PurpleRequestFields *, const char *, GCallback, const char *, GCallback,
                      PurpleAccount *, const char *, PurpleConversation *, void *) {
@@ -180,6 +197,8 @@ void init_ui_ops() {
     request_ops.request_action = request_action;
     request_ops.request_fields = request_fields;
     request_ops.close_request = close_request;
+    notify_ops.notify_message = notify_message;
+    purple_notify_set_ui_ops(&notify_ops);
     purple_eventloop_set_ui_ops(&eventloop_ops);
     purple_debug_set_ui_ops(&debug_ops);
     purple_conversations_set_ui_ops(&conversation_ops);

@@ -11,6 +11,7 @@
 #include "meshcore.h"
 
 #include <debug.h>
+#include <notify.h>
 
 #include <functional>
 #include <string>
@@ -37,10 +38,19 @@ struct Request {
     std::string kind; /* "input", "action", "fields", ... */
     std::string title;
     std::string primary;
+    std::string secondary;
     /* Action requests: the buttons offered, and whether the request is
      * still open (answered or closed by libpurple otherwise). */
     std::vector<std::string> actions;
     bool open = false;
+};
+
+/* A notice the plugin put up (purple_notify_message). */
+struct Notice {
+    PurpleNotifyMsgType type;
+    std::string title;
+    std::string primary;
+    std::string secondary;
 };
 
 /* Names added to a chat's member list, as the ui's chat_add_users saw them:
@@ -57,6 +67,7 @@ struct Captured {
     std::vector<ConvWrite> writes;
     std::vector<Request> requests;
     std::vector<MemberAdd> member_adds;
+    std::vector<Notice> notices;
 };
 
 Captured &captured();

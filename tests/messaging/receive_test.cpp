@@ -177,6 +177,7 @@ TEST_F(Receiving, ChannelNumberNamesTheConversation) {
     ASSERT_NE(open_channel("#bot", 2), nullptr);
     testhost::reset_captured();
     radio().control({"queue-raw", "{\"channel_idx\": 2, \"text\": \"Ann: on two\"}"});
+    /* Its low 32 bits are 0, but it is no slot: not the public channel. */
     radio().control({"queue-raw", "{\"channel_idx\": 4294967296, \"text\": \"Ben: wrapped\"}"});
     radio().control({"queue-raw", "{\"text\": \"Cy: no number\"}"});
     poll();
@@ -184,47 +185,48 @@ TEST_F(Receiving, ChannelNumberNamesTheConversation) {
     std::vector<testhost::ConvWrite> pub = writes_to("Public");
     ASSERT_EQ(bot.size(), 1u);
     EXPECT_EQ(bot[0].message, "on two");
-    ASSERT_EQ(pub.size(), 2u);
-    EXPECT_EQ(pub[0].message, "wrapped");
-    EXPECT_EQ(pub[1].message, "no number");
-    /* The log keeps the radio's full number. */
-    EXPECT_TRUE(log_has("Looking for conversation with ID 4294967296, found: YES\n"));
-    EXPECT_TRUE(log_has("Delivered message from Ben to channel 4294967296: wrapped\n"));
+    ASSERT_EQ(pub.size(), 1u);
+    EXPECT_EQ(pub[0].message, "no number");
+    /* Not lost without a word: the log keeps it. */
+    EXPECT_TRUE(log_has("Not shown, channel 4294967296: Ben: wrapped\n"));
 }
 
-/* A message is never dropped for want of a conversation: the radio hands
- * each one over only once. */
-TEST_F(Receiving, ClosedChannelIsReopenedUnderItsJoinedName) {
+/* A channel the user left stays closed, as on IRC: its messages are not
+ * shown (only logged) until the user joins it again. */
+TEST_F(Receiving, LeftChannelStaysClosedUntilJoinedAgain) {
     PurpleConversation *bot = open_channel("#bot", 2);
     ASSERT_NE(bot, nullptr);
     purple_conversation_destroy(bot);
-    ASSERT_EQ(purple_find_chat(gc_, 2), nullptr);
     testhost::reset_captured();
 
     queue_plain(2, "Carol: are you there?");
     poll();
-    EXPECT_TRUE(log_has("Looking for conversation with ID 2, found: NO\n"));
-    PurpleConversation *reopened = purple_find_chat(gc_, 2);
-    ASSERT_NE(reopened, nullptr);
-    EXPECT_STREQ(purple_conversation_get_name(reopened), "#bot");
+    EXPECT_EQ(purple_find_chat(gc_, 2), nullptr);
+    EXPECT_TRUE(writes_to("#bot").empty());
+    EXPECT_TRUE(log_has("Not shown, channel 2: Carol: are you there?\n"));
+
+    PurpleConversation *rejoined = open_channel("#bot", 2);
+    ASSERT_NE(rejoined, nullptr);
+    queue_plain(2, "Carol: back?");
+    poll();
     std::vector<testhost::ConvWrite> got = writes_to("#bot");
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].who, "Carol");
-    EXPECT_EQ(got[0].message, "are you there?");
-    EXPECT_EQ(members_named(reopened, "Carol"), 1);
-    EXPECT_EQ(members_named(reopened, "tester"), 1) << "opened like a join: own name listed";
+    EXPECT_EQ(got[0].message, "back?");
+    EXPECT_EQ(members_named(rejoined, "tester"), 1) << "own name not listed";
 }
 
-/* A channel nobody joined opens as "Channel_N", a name that numbers back to
- * N: typing into it goes out on that channel. */
-TEST_F(Receiving, UnjoinedChannelOpensUnderANameThatNumbersBack) {
+/* A message on a slot the channel list did not name yet opens "Channel_N";
+ * the list read because of it names the slot, and the conversation follows:
+ * typing into it then goes out on that slot. */
+TEST_F(Receiving, UnlistedSlotOpensAPlaceholderThatTheListRenames) {
     radio().control({"channel", "7", "Seven"});
     queue_plain(7, "Dee: first on seven");
     poll();
+    ASSERT_EQ(writes_to("Channel_7").size(), 1u);
     PurpleConversation *conv = purple_find_chat(gc_, 7);
     ASSERT_NE(conv, nullptr);
-    EXPECT_STREQ(purple_conversation_get_name(conv), "Channel_7");
-    ASSERT_EQ(writes_to("Channel_7").size(), 1u);
+    EXPECT_STREQ(purple_conversation_get_name(conv), "Seven");
 
     purple_conv_chat_send(PURPLE_CONV_CHAT(conv), "reply");
     wait_idle();

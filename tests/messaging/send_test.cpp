@@ -57,21 +57,17 @@ protected:
 TEST_F(Sending, ChatIdPicksPublicOrChan) {
     PurpleConversation *bot = open_channel("#bot", 2);
     ASSERT_NE(bot, nullptr);
-    PurpleConversation *negative = open_channel("Channel_-2", -2);
-    ASSERT_NE(negative, nullptr);
     type_into(public_, "to zero");
     type_into(bot, "to two");
-    type_into(negative, "to minus two");
-    /* A chat id no join registered (no conversation either). */
-    EXPECT_EQ(meshcore_chat_send(gc_, 77, "to nowhere", PurpleMessageFlags(0)), 0);
+    /* A chat id no join registered (no conversation either) is refused:
+     * nothing falls back to the public channel. */
+    EXPECT_EQ(meshcore_chat_send(gc_, 77, "to nowhere", PurpleMessageFlags(0)), -1);
     wait_idle();
     std::vector<std::vector<std::string>> runs = commands();
-    ASSERT_GE(runs.size(), 4u);
-    std::vector<std::vector<std::string>> last(runs.end() - 4, runs.end());
+    ASSERT_GE(runs.size(), 2u);
+    std::vector<std::vector<std::string>> last(runs.end() - 2, runs.end());
     EXPECT_EQ(last[0], (std::vector<std::string>{"public", "to zero"}));
     EXPECT_EQ(last[1], (std::vector<std::string>{"chan", "2", "to two"}));
-    EXPECT_EQ(last[2], (std::vector<std::string>{"chan", "-2", "to minus two"}));
-    EXPECT_EQ(last[3], (std::vector<std::string>{"public", "to nowhere"}));
     EXPECT_TRUE(log_has("Sending message: Pidgin chat ID 2 \xE2\x86\x92 meshcore channel 2: "
                         "to two (decoded: to two)\n"));
 }
@@ -178,9 +174,11 @@ TEST_P(ChannelSendFailure, GivesAnErrorNoticeAndNoEcho) {
     PurpleConversation *conv = public_;
     std::string name = "Public";
     if (GetParam().fault.empty()) {
-        /* A slot the radio does not have: {"error": "channel not found"}. */
-        conv = open_channel("Channel_5", 5);
-        name = "Channel_5";
+        /* A slot emptied on the radio since the list was read:
+         * {"error": "channel not found"}. */
+        conv = open_channel("#bot", 2);
+        radio().control({"remove-channel", "2"});
+        name = "#bot";
     } else {
         std::vector<std::string> fault = {"fault"};
         fault.insert(fault.end(), GetParam().fault.begin(), GetParam().fault.end());

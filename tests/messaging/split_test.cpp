@@ -159,8 +159,10 @@ INSTANTIATE_TEST_SUITE_P(Texts, ChannelParts, testing::ValuesIn(kChannelTexts),
                          });
 
 TEST_F(LongTexts, DecodedTextIsCutAndTheEchoShowsWhatWasTyped) {
-    ASSERT_NE(open_channel("#bot", 2), nullptr);
     radio().control({"channel", "2", "#bot"});
+    meshcore_discover_network(record_);
+    wait_idle();
+    ASSERT_NE(open_channel("#bot", 2), nullptr);
     std::string html = repeat("fish &amp; chips", 12, " ");
     purple_conv_chat_send(PURPLE_CONV_CHAT(purple_find_chat(gc_, 2)), html.c_str());
     wait_idle();

@@ -42,11 +42,12 @@ TEST(Descriptor, ProtocolRecordCoversThe214Layout) {
     EXPECT_EQ(info->icon_spec.min_width, 0);
     EXPECT_EQ(info->icon_spec.max_filesize, 0u);
     /* Slots the protocol does not have stay empty, so hosts hide the
-     * features (leave, invite, typing, file transfer, ...). */
-    EXPECT_EQ(info->chat_leave, nullptr);
+     * features (invite, typing, file transfer, ...).  Leaving a channel
+     * is one: the protocol must hear of it, so that the channel stays left. */
+    EXPECT_EQ(info->chat_leave, meshcore_chat_leave);
     EXPECT_EQ(info->chat_invite, nullptr);
     EXPECT_EQ(info->send_typing, nullptr);
-    EXPECT_EQ(info->roomlist_get_list, nullptr);
+    EXPECT_EQ(info->roomlist_get_list, meshcore_roomlist_get_list);
     EXPECT_EQ(info->send_file, nullptr);
     EXPECT_EQ(info->get_account_text_table, nullptr);
 }

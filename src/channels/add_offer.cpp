@@ -1,0 +1,131 @@
+/* Adding a hashtag channel the radio does not have, when the user asks to.
+ *
+ * A "#name" channel's key comes from its name, so everyone who adds the same
+ * name shares it: joining one is a matter of adding it to the radio.  That
+ * changes the radio, so the user is asked first.  Once the tool has added
+ * it, the channel list is read again and the channel joined from it: only
+ * the radio's own list says which slot it got. */
+#include "channels.h"
+
+#include <debug.h>
+#include <notify.h>
+#include <request.h>
+
+#include <cstring>
+#include <string>
+
+namespace meshcore {
+namespace channels {
+namespace {
+
+using meshcore::GCharPtr;
+
+/* One question on screen; it is also the request's handle, so that close
+ * can take the question away before it frees the record it points to. */
+struct Offer {
+    MeshcoreProtocolData *record;
+    std::string name;
+};
+
+void forget(Offer *offer) {
+    offer->record->add_offers = g_slist_remove(offer->record->add_offers, offer);
+    delete offer;
+}
+
+void report_not_added(MeshcoreProtocolData *record, const std::string &name,
+                      const std::string &why) {
+    purple_debug_warning(MESHCORE_DEBUG_CATEGORY, "Channel '%s' was not added: %s\n",
+                         name.c_str(), why.c_str());
+    GCharPtr primary(g_strdup_printf("The channel \"%s\" was not added to the radio.",
+                                     name.c_str()));
+    purple_notify_error(record->gc, "Add a channel", primary.get(), why.c_str());
+}
+
+void on_list_read(MeshcoreProtocolData *record, const std::string &name, GCharPtr output) {
+    if (output)
+        parse_and_add_channels(record, output.get());
+    if (!join_listed_name(record, name.c_str()))
+        report_not_added(record, name, "The radio does not list it.");
+}
+
+/* The tool exits 0 either way; a refusal is a line "Error adding channel". */
+void on_added(MeshcoreProtocolData *record, const std::string &name, GCharPtr output) {
+    if (!output) {
+        report_not_added(record, name, "The radio tool failed.");
+        return;
+    }
+    if (std::strstr(output.get(), "Error")) {
+        GCharPtr shown(g_utf8_make_valid(g_strstrip(output.get()), -1));
+        report_not_added(record, name, std::string("The radio answered: ") + shown.get());
+        return;
+    }
+    static const char *const kList[] = {"get_channels", nullptr};
+    if (!execute_meshcore_cli(record, kList, meshcore::RunPriority::User,
+                              [name](MeshcoreProtocolData *r, GCharPtr listed) {
+                                  on_list_read(r, name, std::move(listed));
+                              }))
+        report_not_added(record, name, "The radio tool could not be started.");
+}
+
+extern "C" void add_chosen(void *data, int) noexcept {
+    auto *offer = static_cast<Offer *>(data);
+    MeshcoreProtocolData *record = offer->record;
+    std::string name = offer->name;
+    forget(offer);
+    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Adding channel '%s' to the radio\n",
+                      name.c_str());
+    const char *const command[] = {"add_channel", name.c_str(), nullptr};
+    try {
+        if (!execute_meshcore_cli(record, command, meshcore::RunPriority::User,
+                                  [name](MeshcoreProtocolData *r, GCharPtr output) {
+                                      on_added(r, name, std::move(output));
+                                  }))
+            report_not_added(record, name, "The radio tool could not be started.");
+    } catch (...) {
+        purple_debug_error(MESHCORE_DEBUG_CATEGORY, "Could not queue adding channel '%s'\n",
+                           name.c_str());
+    }
+}
+
+extern "C" void add_declined(void *data, int) noexcept {
+    auto *offer = static_cast<Offer *>(data);
+    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Channel '%s' not added: the user declined\n",
+                      offer->name.c_str());
+    forget(offer);
+}
+
+bool already_asked(MeshcoreProtocolData *record, const char *name) {
+    for (GSList *item = record->add_offers; item; item = item->next)
+        if (static_cast<Offer *>(item->data)->name == name)
+            return true;
+    return false;
+}
+
+} // namespace
+
+void offer_to_add(MeshcoreProtocolData *record, const char *name) {
+    if (already_asked(record, name))
+        return;
+    auto *offer = new Offer{record, name};
+    record->add_offers = g_slist_prepend(record->add_offers, offer);
+    GCharPtr primary(g_strdup_printf("Add the channel \"%s\" to the radio?", name));
+    GCharPtr secondary(g_strdup_printf(
+        "The radio has no channel \"%s\". A hashtag channel is shared by everyone who adds "
+        "the same name. The radio's channels: %s.",
+        name, listing(record).c_str()));
+    purple_request_action(offer, "Add a channel", primary.get(), secondary.get(), 0,
+                          purple_connection_get_account(record->gc), nullptr, nullptr, offer, 2,
+                          "Add to the radio", G_CALLBACK(add_chosen), "Cancel",
+                          G_CALLBACK(add_declined));
+}
+
+void free_add_offers(MeshcoreProtocolData *record) {
+    while (record->add_offers) {
+        auto *offer = static_cast<Offer *>(record->add_offers->data);
+        purple_request_close_with_handle(offer);
+        forget(offer);
+    }
+}
+
+} // namespace channels
+} // namespace meshcore

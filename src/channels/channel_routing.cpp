@@ -1,0 +1,74 @@
+/* Where channel text goes: what the user types, to the slot of the joined
+ * conversation; what the radio received, to the conversation of its slot.
+ * Nothing falls back to the public channel: a message there that was meant
+ * for a private channel is read by everyone. */
+#include "channels.h"
+
+#include <debug.h>
+
+namespace {
+
+using meshcore::GCharPtr;
+using namespace meshcore::channels;
+
+bool in_slot_range(gint64 channel) {
+    return channel >= 0 && channel < kSlotLimit;
+}
+
+} // namespace
+
+gboolean meshcore_channel_of_chat(MeshcoreProtocolData *record, int chat_id, gint32 *slot) {
+    gpointer value = nullptr;
+    if (!record || !record->chat_channels ||
+        !g_hash_table_lookup_extended(record->chat_channels, GINT_TO_POINTER(chat_id), nullptr,
+                                      &value))
+        return FALSE;
+    gint32 mapped = GPOINTER_TO_INT(value);
+    if (!slot_name(record, mapped) || !joined_conversation(record->gc, chat_id))
+        return FALSE;
+    *slot = mapped;
+    return TRUE;
+}
+
+void meshcore_refuse_channel_send(MeshcoreProtocolData *record, int chat_id, const char *typed) {
+    purple_debug_warning(MESHCORE_DEBUG_CATEGORY,
+                         "Not sending from chat %d: it is no joined channel of the radio\n",
+                         chat_id);
+    PurpleConversation *conv = slot_conversation(record->gc, chat_id);
+    if (!conv)
+        return;
+    GCharPtr names(g_markup_escape_text(listing(record).c_str(), -1));
+    GCharPtr notice(g_strdup_printf(
+        "Message not sent: this conversation is not a channel of the radio (its channels: "
+        "%s): %s",
+        names.get(), typed ? typed : ""));
+    purple_conversation_write(conv, nullptr, notice.get(), PURPLE_MESSAGE_ERROR, time(nullptr));
+}
+
+PurpleConversation *meshcore_conversation_for_message(MeshcoreProtocolData *record,
+                                                      gint64 channel) {
+    if (!in_slot_range(channel)) {
+        purple_debug_warning(MESHCORE_DEBUG_CATEGORY,
+                             "Message on channel %" G_GINT64_FORMAT
+                             ", which is no slot: not shown\n",
+                             channel);
+        return nullptr;
+    }
+    gint32 slot = gint32(channel);
+    PurpleConnection *gc = record->gc;
+    if (user_left(purple_connection_get_account(gc), slot)) {
+        purple_debug_info(MESHCORE_DEBUG_CATEGORY,
+                          "Message for channel %d, which the user left: not shown\n", slot);
+        return nullptr;
+    }
+    if (PurpleConversation *open = joined_conversation(gc, slot))
+        return open;
+    if (slot_name(record, slot))
+        return open_slot(record, slot);
+    /* The list does not name the slot (not read yet, or older than the
+     * channel): a placeholder, renamed once a list names it. */
+    PurpleConversation *placeholder = open_placeholder(record, slot);
+    if (record->channels_known)
+        meshcore_discover_network(record);
+    return placeholder;
+}

@@ -1,0 +1,105 @@
+/* The radio's slot table: what the last channel list said each slot is. */
+#include "channels.h"
+
+#include <cstring>
+
+namespace meshcore {
+namespace channels {
+
+using meshcore::GCharPtr;
+
+const char *slot_name(MeshcoreProtocolData *record, gint32 slot) {
+    if (!record || !record->channels_known || !record->channel_names)
+        return nullptr;
+    return static_cast<const char *>(
+        g_hash_table_lookup(record->channel_names, GINT_TO_POINTER(slot)));
+}
+
+bool slot_of_name(MeshcoreProtocolData *record, const char *name, gint32 *slot) {
+    if (!name || !record || !record->channels_known)
+        return false;
+    /* Slots are few; the lowest wins so the answer never depends on the
+     * table's order. */
+    for (gint32 n = 0; n < kSlotLimit; ++n) {
+        const char *listed = slot_name(record, n);
+        if (listed && std::strcmp(listed, name) == 0) {
+            *slot = n;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string listing(MeshcoreProtocolData *record) {
+    std::string text;
+    for (gint32 n = 0; n < kSlotLimit; ++n) {
+        const char *listed = slot_name(record, n);
+        if (!listed)
+            continue;
+        if (!text.empty())
+            text += ", ";
+        text += std::string(listed) + " (" + std::to_string(n) + ")";
+    }
+    return text.empty() ? "none" : text;
+}
+
+void store_table(MeshcoreProtocolData *record, const SlotTable &table, const SlotKinds &kinds) {
+    g_hash_table_remove_all(record->channel_names);
+    for (const auto &slot : table)
+        g_hash_table_insert(record->channel_names, GINT_TO_POINTER(slot.first),
+                            g_strdup(slot.second.c_str()));
+    if (!record->channel_kinds)
+        record->channel_kinds = g_hash_table_new(g_direct_hash, g_direct_equal);
+    g_hash_table_remove_all(record->channel_kinds);
+    for (const auto &kind : kinds)
+        g_hash_table_insert(record->channel_kinds, GINT_TO_POINTER(kind.first),
+                            const_cast<char *>(kind.second));
+    record->channels_known = TRUE;
+}
+
+const char *slot_kind(MeshcoreProtocolData *record, gint32 slot) {
+    if (!slot_name(record, slot) || !record->channel_kinds)
+        return nullptr;
+    return static_cast<const char *>(
+        g_hash_table_lookup(record->channel_kinds, GINT_TO_POINTER(slot)));
+}
+
+/* The firmware's key of the public channel, and the way the tool derives a
+ * hashtag channel's key from its name (the first 16 bytes of its SHA-256). */
+const char *kind_of_key(const char *name, const char *secret_hex) {
+    if (!secret_hex || !*secret_hex)
+        return nullptr;
+    if (g_ascii_strcasecmp(secret_hex, "8b3387e9c5cdea6ac9e5edbaa115cd72") == 0)
+        return "public";
+    if (name && name[0] == '#') {
+        GCharPtr digest(g_compute_checksum_for_string(G_CHECKSUM_SHA256, name, -1));
+        if (g_ascii_strncasecmp(digest.get(), secret_hex, 32) == 0 && std::strlen(secret_hex) == 32)
+            return "hashtag";
+    }
+    return "private";
+}
+
+std::string slot_description(MeshcoreProtocolData *record, gint32 slot) {
+    std::string text = "Slot " + std::to_string(slot);
+    if (const char *kind = slot_kind(record, slot))
+        text += std::string(", ") + kind + " channel";
+    return text;
+}
+
+bool read_slot_number(const char *text, gint32 *slot) {
+    if (!text || !*text || std::strlen(text) > 3)
+        return false;
+    gint32 value = 0;
+    for (const char *p = text; *p; ++p) {
+        if (!g_ascii_isdigit(*p))
+            return false;
+        value = value * 10 + (*p - '0');
+    }
+    if (value >= kSlotLimit)
+        return false;
+    *slot = value;
+    return true;
+}
+
+} // namespace channels
+} // namespace meshcore

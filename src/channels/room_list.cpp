@@ -1,0 +1,52 @@
+/* The room list (Pidgin's Tools > Room List, bitlbee's `chat list`): the
+ * radio's channels as its last list gave them, with slot and kind.  Joining
+ * from it hands libpurple the fields as components, so the hidden "channel"
+ * and the "channel_id" field carry what a join resolves. */
+#include "channels.h"
+
+#include <debug.h>
+
+namespace {
+
+using namespace meshcore::channels;
+
+GList *room_fields() {
+    GList *fields = nullptr;
+    fields = g_list_append(fields, purple_roomlist_field_new(PURPLE_ROOMLIST_FIELD_STRING, "",
+                                                             "channel", TRUE));
+    fields = g_list_append(fields, purple_roomlist_field_new(PURPLE_ROOMLIST_FIELD_STRING,
+                                                             "Slot", "channel_id", FALSE));
+    fields = g_list_append(fields, purple_roomlist_field_new(PURPLE_ROOMLIST_FIELD_STRING,
+                                                             "Kind", "kind", FALSE));
+    return fields;
+}
+
+void add_room(PurpleRoomlist *list, MeshcoreProtocolData *record, gint32 slot) {
+    const char *name = slot_name(record, slot);
+    const char *kind = slot_kind(record, slot);
+    PurpleRoomlistRoom *room = purple_roomlist_room_new(PURPLE_ROOMLIST_ROOMTYPE_ROOM, name, nullptr);
+    std::string number = std::to_string(slot);
+    purple_roomlist_room_add_field(list, room, name);
+    purple_roomlist_room_add_field(list, room, number.c_str());
+    purple_roomlist_room_add_field(list, room, kind ? kind : "");
+    purple_roomlist_room_add(list, room);
+}
+
+} // namespace
+
+extern "C" PurpleRoomlist *meshcore_roomlist_get_list(PurpleConnection *gc) noexcept {
+    auto *record =
+        gc ? static_cast<MeshcoreProtocolData *>(purple_connection_get_protocol_data(gc)) : nullptr;
+    if (!record)
+        return nullptr;
+    PurpleRoomlist *list = purple_roomlist_new(purple_connection_get_account(gc));
+    purple_roomlist_set_fields(list, room_fields());
+    for (gint32 slot = 0; slot < kSlotLimit; ++slot)
+        if (slot_name(record, slot))
+            add_room(list, record, slot);
+    if (!record->channels_known)
+        purple_debug_info(MESHCORE_DEBUG_CATEGORY,
+                          "Room list: the radio's channel list is not read yet\n");
+    purple_roomlist_set_in_progress(list, FALSE);
+    return list;
+}
