@@ -126,7 +126,7 @@ TEST(FaultOutput, HugeIsExactlyThatManyBytesOfNonJson) {
 
 TEST(FaultOutput, InvalidUtf8LineHoldsBytesThatAreNotUtf8) {
     std::string out;
-    sim::write_fault_output(fault(FaultKind::InvalidUtf8), "/p", "recv", [&](std::string_view s) { out += s; });
+    sim::write_fault_output(fault(FaultKind::InvalidUtf8), "/p", "recv", [&](std::string_view s) { out += s; }, [](std::string_view) {});
     EXPECT_FALSE(sim::is_valid_utf8(out));
     EXPECT_EQ(out.back(), '\n');
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
@@ -134,7 +134,7 @@ TEST(FaultOutput, InvalidUtf8LineHoldsBytesThatAreNotUtf8) {
 
 TEST(FaultOutput, ErrorLineNamesThePort) {
     std::string out;
-    sim::write_fault_output(fault(FaultKind::ErrorLine), "/dev/ttyACM0", "recv", [&](std::string_view s) { out += s; });
+    sim::write_fault_output(fault(FaultKind::ErrorLine), "/dev/ttyACM0", "recv", [&](std::string_view s) { out += s; }, [](std::string_view) {});
     EXPECT_EQ(out,
               "Error: [Errno 16] could not open port /dev/ttyACM0: [Errno 16] Device or resource busy: "
               "'/dev/ttyACM0'\n");

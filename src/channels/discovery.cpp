@@ -24,7 +24,7 @@ GCharPtr printable(const char *text) {
 void finish_pass(MeshcoreProtocolData *record, GCharPtr output) {
     record->discovery_pending = FALSE;
     if (output) {
-        GCharPtr shown = printable(output.get());
+        GCharPtr shown = printable(meshcore_redact_secrets(output.get()).c_str());
         purple_debug_info(MESHCORE_DEBUG_CATEGORY,
                           "=== RAW CHANNELS JSON ===\n%s\n=== END JSON ===\n", shown.get());
         parse_and_add_channels(record, output.get());
@@ -34,21 +34,7 @@ void finish_pass(MeshcoreProtocolData *record, GCharPtr output) {
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "=== NETWORK DISCOVERY COMPLETE ===\n");
 }
 
-void log_dump(MeshcoreProtocolData *, GCharPtr output) {
-    if (!output) {
-        purple_debug_warning(MESHCORE_DEBUG_CATEGORY, "Failed to get channels for debugging\n");
-        return;
-    }
-    GCharPtr shown = printable(output.get());
-    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Raw channels JSON: %s\n", shown.get());
-}
-
 } // namespace
-
-void debug_channels_json(MeshcoreProtocolData *record) {
-    if (!execute_meshcore_cli(record, kGetChannels, meshcore::RunPriority::Background, log_dump))
-        purple_debug_warning(MESHCORE_DEBUG_CATEGORY, "Failed to get channels for debugging\n");
-}
 
 /* The 60-second timer and the first pass at login.  A pass is not started
  * while another one waits in the queue or runs: the tool would read the same

@@ -23,7 +23,11 @@ PurpleConversation *conversation_of(MeshcoreProtocolData *record, const Outgoing
                                                  purple_connection_get_account(record->gc));
 }
 
+/* The name peers see: the radio's node name once login has read it. */
 const char *own_name(MeshcoreProtocolData *record) {
+    const char *shown = purple_connection_get_display_name(record->gc);
+    if (shown && *shown)
+        return shown;
     return purple_account_get_username(purple_connection_get_account(record->gc));
 }
 
@@ -41,10 +45,13 @@ void echo_sent(MeshcoreProtocolData *record, const OutgoingMessage &message) {
                          message.typed.c_str(), time(nullptr));
 }
 
-/* Why the tool did not take the message, in words for the user. */
-GCharPtr failure_reason(const char *output, size_t parts) {
+/* Why the tool did not take the message, in words for the user: what the
+ * run's verdict found, or the tool's own JSON refusal. */
+GCharPtr failure_reason(const char *output, size_t parts, const meshcore::RunVerdict &verdict) {
     if (parts == 0)
         return GCharPtr(g_strdup("nothing but blanks to send"));
+    if (!output && !verdict.reason.empty())
+        return GCharPtr(g_utf8_make_valid(verdict.reason.c_str(), -1));
     if (!output)
         return GCharPtr(g_strdup("the radio tool failed"));
     if (!*output)
@@ -61,8 +68,9 @@ GCharPtr failure_reason(const char *output, size_t parts) {
 
 /* What the notice says went wrong; for a message in parts, also how much
  * of it the mesh has seen, since those parts cannot be taken back. */
-GCharPtr failure_text(const char *output, size_t sent, size_t parts) {
-    GCharPtr reason = failure_reason(output, parts);
+GCharPtr failure_text(const char *output, size_t sent, size_t parts,
+                      const meshcore::RunVerdict &verdict) {
+    GCharPtr reason = failure_reason(output, parts, verdict);
     GCharPtr shown(meshcore_text_to_display(reason.get()));
     if (parts <= 1)
         return shown;
@@ -84,10 +92,15 @@ void notify_failed(MeshcoreProtocolData *record, const OutgoingMessage &message,
     PurpleConversation *conv = conversation_of(record, message);
     if (!conv)
         return;
-    /* The typed form is libpurple's HTML already; the reason is not. */
-    GCharPtr shown = failure_text(output, sent, parts);
+    /* The typed form is libpurple's HTML already; the reason is not.  A run
+     * cut short may have put the text on air: saying "not sent" would have
+     * the user send it twice. */
+    const meshcore::RunVerdict &verdict = meshcore_runner_last_verdict(record->runner);
+    GCharPtr shown = failure_text(output, sent, parts, verdict);
+    const char *what = parts > 0 && verdict.outcome_unknown ? "Message may have been sent"
+                                                            : "Message not sent";
     GCharPtr notice(
-        g_strdup_printf("Message not sent (%s): %s", shown.get(), message.typed.c_str()));
+        g_strdup_printf("%s (%s): %s", what, shown.get(), message.typed.c_str()));
     purple_conversation_write(conv, nullptr, notice.get(), PURPLE_MESSAGE_ERROR, time(nullptr));
 }
 
