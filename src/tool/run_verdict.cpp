@@ -83,8 +83,27 @@ RunVerdict cut_short(const RunEvidence &e, RunFailure kind, const std::string &r
     return failure(kind, reason, true);
 }
 
+/* The "error" text of a reply that is one JSON object refusing the command:
+ * {"error": "unknown destination", "dest": "bob"}. */
+std::string json_refusal(const char *output) {
+    GObjectPtr<JsonParser> parser(meshcore_parse_json(output, nullptr));
+    JsonObject *object = meshcore_root_object(parser.get());
+    JsonNode *error = object ? json_object_get_member(object, "error") : nullptr;
+    if (!error)
+        return std::string();
+    if (JSON_NODE_HOLDS_VALUE(error) && json_node_get_value_type(error) == G_TYPE_STRING &&
+        *json_node_get_string(error))
+        return json_node_get_string(error);
+    return "the radio refused the command";
+}
+
 RunVerdict judge_output(const RunEvidence &e) {
     const char *out = e.output;
+    if (*out == '{') {
+        std::string refusal = json_refusal(out);
+        if (!refusal.empty())
+            return failure(RunFailure::Refused, refusal);
+    }
     if (g_str_has_prefix(out, "Error sending message")) {
         if (radio_did_not_answer(out))
             return failure(RunFailure::NoAnswer, "the radio did not answer");
