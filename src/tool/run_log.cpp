@@ -3,6 +3,9 @@
  * and safe to share (no channel's secret). */
 #include "run_log.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include <sys/wait.h>
 
 namespace meshcore {
@@ -54,13 +57,32 @@ std::string loggable(const char *text) {
 
 } // namespace meshcore
 
+/* The tool writes `"channel_secret": "hex"`; any spacing around the colon. */
 std::string meshcore_redact_secrets(const char *text) {
-    if (!text)
-        return std::string();
-    /* The tool writes `"channel_secret": "hex"`; any spacing, any value. */
-    static GRegex *secret = g_regex_new("(\"channel_secret\"\\s*:\\s*\")[^\"]*\"",
-                                        G_REGEX_OPTIMIZE, GRegexMatchFlags(0), nullptr);
-    meshcore::GCharPtr replaced(g_regex_replace(secret, text, -1, 0, "\\1(hidden)\"",
-                                                GRegexMatchFlags(0), nullptr));
-    return replaced ? std::string(replaced.get()) : std::string(text);
+    static const std::string key = "\"channel_secret\"";
+    std::string out = text ? text : "";
+    size_t at = 0;
+    while ((at = out.find(key, at)) != std::string::npos) {
+        size_t value = at + key.size();
+        while (value < out.size() && g_ascii_isspace(out[value]))
+            ++value;
+        if (value >= out.size() || out[value] != ':') {
+            at = value;
+            continue;
+        }
+        ++value;
+        while (value < out.size() && g_ascii_isspace(out[value]))
+            ++value;
+        if (value >= out.size() || out[value] != '"') {
+            at = value;
+            continue;
+        }
+        size_t end = value + 1;
+        while (end < out.size() && out[end] != '"')
+            end += out[end] == '\\' ? 2 : 1;
+        end = std::min(end, out.size());
+        out.replace(value + 1, end - value - 1, "(hidden)");
+        at = value + 1 + 8;
+    }
+    return out;
 }

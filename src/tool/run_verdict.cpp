@@ -99,7 +99,10 @@ std::string json_refusal(const char *output) {
 
 RunVerdict judge_output(const RunEvidence &e) {
     const char *out = e.output;
-    if (*out == '{') {
+    /* Only a lone reply can be a refusal; a chain's output is several
+     * values, which json-glib refuses whole (and, measured, does not give
+     * back all it allocated while trying). */
+    if (*out == '{' && meshcore_split_replies(out).size() == 1) {
         std::string refusal = json_refusal(out);
         if (!refusal.empty())
             return failure(RunFailure::Refused, refusal);

@@ -60,7 +60,7 @@ TEST_F(Login, ReadsTheRadioThenGoesOnline) {
     /* Node, channels and contacts in one run, and nothing else at login. */
     std::vector<std::string> argv = radio().argv_log();
     ASSERT_EQ(argv.size(), 1u);
-    EXPECT_NE(argv[0].find("\"infos\", \"get_channels\", \"contacts\""), std::string::npos)
+    EXPECT_NE(argv[0].find("\"infos\",\"get_channels\",\"contacts\""), std::string::npos)
         << argv[0];
     PurpleConnection *gc = purple_account_get_connection(a);
     EXPECT_NE(purple_find_chat(gc, 2), nullptr) << "the channel list was not applied";

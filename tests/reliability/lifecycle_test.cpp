@@ -96,7 +96,11 @@ bool one_tool_running() {
 }
 
 bool nth_run_of(const std::string &command, int n) {
-    return testhost::log_count(" -b 115200 " + command) == n && one_tool_running();
+    int started = 0;
+    for (const std::string &line : testhost::meshcore_lines())
+        started += line.rfind("Executing: ", 0) == 0 &&
+                   line.find(" -b 115200 " + command) != std::string::npos;
+    return started == n && one_tool_running();
 }
 
 void send_to_public(MeshcoreProtocolData *record) {
