@@ -131,8 +131,14 @@ void ChannelTest::TearDown() {
 }
 
 PurpleAccount *ChannelTest::online_without_channels() {
-    radio().control({"fault", "empty", "--count", "2", "--command", "get_channels"});
+    /* Login reads the channel list with the node; an empty radio at that
+     * moment, then its Public channel back for what the test does next. */
+    radio().control({"remove-channel", "0"});
     PurpleAccount *a = online();
+    radio().control({"channel", "0", "Public"});
+    if (PurpleGroup *group = purple_find_group(MESHCORE_CHANNELS_GROUP))
+        if (!PURPLE_BLIST_NODE(group)->child)
+            purple_blist_remove_group(group);
     EXPECT_TRUE(chat_entries(a).empty());
     EXPECT_TRUE(joined_chats(a).empty());
     return a;

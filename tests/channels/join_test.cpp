@@ -78,7 +78,7 @@ TEST_F(ChannelJoin, NameOrIdGivesTheChatId) {
             "Channel " + id + " ready for dynamic user tracking (no default users)\n"};
         EXPECT_EQ(testhost::meshcore_lines(), expected);
     }
-    EXPECT_EQ(radio().runs(), 3) << "a join must not talk to the radio";
+    EXPECT_EQ(radio().runs(), 1) << "a join must not talk to the radio (login reads it in one run)";
 }
 
 /* libpurple cannot hold a chat without a name. */

@@ -144,10 +144,13 @@ TEST_P(ChannelDefaults, CarryTheChannelSeenForTheName) {
         delete_group(G);
     if (c.reconnect) {
         testhost::disconnect(a);
-        /* The new connection's login passes see no channel. */
-        radio().control({"fault", "empty", "--count", "2", "--command", "get_channels"});
+        /* The new connection's login sees no channel on the radio. */
+        for (const char *slot : {"0", "2", "5"})
+            radio().control({"remove-channel", slot});
         ASSERT_TRUE(testhost::connect_and_wait(a));
         ASSERT_TRUE(testhost::run_until([&] { return idle(a); }));
+        radio().control({"channel", "0", "Public"});
+        name_channels(radio());
     }
     PurpleConnection *gc = purple_account_get_connection(a);
     meshcore::GHashTablePtr table(defaults_for(gc, c.name));

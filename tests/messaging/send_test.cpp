@@ -72,12 +72,14 @@ TEST_F(Sending, ChatIdPicksPublicOrChan) {
                         "to two (decoded: to two)\n"));
 }
 
+/* Login read the contact list, so the name typed reaches the contact's key
+ * prefix, which the tool takes as it is. */
 TEST_F(Sending, DirectMessageGoesOutWithMsgByName) {
     type_into(im_with("bob"), "hi bob");
     wait_idle();
     std::vector<std::vector<std::string>> runs = commands();
     ASSERT_FALSE(runs.empty());
-    EXPECT_EQ(runs.back(), (std::vector<std::string>{"msg", "bob", "hi bob"}));
+    EXPECT_EQ(runs.back(), (std::vector<std::string>{"msg", "b0b0b0b0b0b0", "hi bob"}));
     std::vector<Sent> out = sent();
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].command, "msg");
@@ -132,7 +134,7 @@ TEST_F(Sending, EchoAppearsOnceTheRadioTookIt) {
     wait_idle();
     std::vector<testhost::ConvWrite> got = writes_to("Public");
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].who, "tester");
+    EXPECT_EQ(got[0].who, "SimRadio") << "the echo shows the name peers see";
     EXPECT_EQ(got[0].message, "fish &amp; chips") << "the echo shows libpurple's form";
     EXPECT_EQ(got[0].flags, PURPLE_MESSAGE_SEND);
     EXPECT_TRUE(log_has("Channel message sent successfully to meshcore channel 0\n"));
@@ -197,7 +199,7 @@ TEST_P(ChannelSendFailure, GivesAnErrorNoticeAndNoEcho) {
 
 INSTANTIATE_TEST_SUITE_P(
     ToolAnswers, ChannelSendFailure,
-    testing::Values(FailureCase{"ErrorLine", {"error-line"}, "the radio tool failed"},
+    testing::Values(FailureCase{"ErrorLine", {"error-line"}, "the radio's port could not be opened"},
                     FailureCase{"JsonError", {"json-error"}, "timeout"},
                     FailureCase{"NothingPrinted", {"empty"}, "no answer"},
                     FailureCase{"NotJson", {"garbage"}, "unexpected answer"},

@@ -259,17 +259,14 @@ TEST_F(LongTexts, NothingButBlanksIsNotSent) {
     EXPECT_TRUE(flagged("Public", PURPLE_MESSAGE_SEND).empty());
 }
 
-/* Without the radio's name (the probe got no answer) a name of 27 bytes is
- * assumed: parts of 131 bytes, which the radio carries whole. */
-class LongTextsWithoutName : public LongTexts {
-protected:
-    void prepare_radio() override {
-        radio().control({"fault", "empty", "--command", "infos"});
-    }
-};
+/* Without the radio's name a name of 27 bytes is assumed: parts of 131
+ * bytes, which the radio carries whole.  Login goes online only once it
+ * has read the name, so the test forgets it. */
+class LongTextsWithoutName : public LongTexts {};
 
 TEST_F(LongTextsWithoutName, AssumesALongName) {
-    ASSERT_EQ(record_->node_name, nullptr);
+    g_free(record_->node_name);
+    record_->node_name = nullptr;
     type(std::string(140, 'z'));
     wait_idle();
     EXPECT_EQ(sent_texts(), (std::vector<std::string>{std::string(131, 'z'), std::string(9, 'z')}));
