@@ -188,7 +188,10 @@ TEST_P(ChannelSendFailure, GivesAnErrorNoticeAndNoEcho) {
     wait_idle();
     std::vector<testhost::ConvWrite> got = writes_to(name);
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].flags, PURPLE_MESSAGE_ERROR);
+    /* A chat's own write, which every host shows (libpurple marks it
+     * received, as from anyone but the user). */
+    EXPECT_TRUE(got[0].flags & PURPLE_MESSAGE_ERROR) << got[0].flags;
+    EXPECT_EQ(got[0].who, "Meshcore");
     EXPECT_NE(got[0].message.find("lost &amp; found"), std::string::npos) << got[0].message;
     EXPECT_NE(got[0].message.find(GetParam().why), std::string::npos) << got[0].message;
     EXPECT_TRUE(flagged(got, PURPLE_MESSAGE_SEND).empty());
