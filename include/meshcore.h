@@ -140,8 +140,10 @@ bool run_failure_means_no_radio(RunFailure failure);
 } // namespace meshcore
 
 /* Called on the main thread when a run ends.  `output` is the tool's standard
- * output on success (possibly empty), or NULL on any failure.  A run that is
- * cancelled (the connection closed) never calls back. */
+ * output on success (possibly empty; a complete reply counts even when the
+ * tool then hung and was ended), the tool's JSON refusal ({"error": ...}) as
+ * it printed it, or NULL on any other failure.  A run that is cancelled (the
+ * connection closed) never calls back. */
 using MeshcoreToolCallback =
     std::function<void(MeshcoreProtocolData *record, meshcore::GCharPtr output)>;
 
