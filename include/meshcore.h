@@ -21,6 +21,8 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #define MESHCORE_DEBUG_CATEGORY "meshcore"
 #define MESHCORE_PLUGIN_ID "prpl-meshcore"
@@ -112,15 +114,54 @@ struct MeshcoreProtocolData {
     /* What kind each listed slot is (slot -> static text: "public",
      * "hashtag", "private"), from its key in the channel list. */
     GHashTable *channel_kinds;
+    /* Runs in a row that found no radio (port missing, busy, denied, no
+     * answer, tool missing): a few in a row end the connection. */
+    guint radio_missing_runs;
 };
 
 /* ---------------------------------------------------------------------------
  * Tool bridge.
  */
 
+namespace meshcore {
+
+/* How a run ended, judged from its standard output and standard error (the
+ * tool exits 0 on nearly every failure, and hosts that reap children lose
+ * the exit status anyway). */
+enum class RunFailure {
+    None,          /* carried out; the output is the reply */
+    ToolMissing,   /* meshcore-cli could not be started */
+    PortMissing,   /* no such serial device */
+    PortBusy,      /* another program holds the port */
+    PortDenied,    /* no permission to open the port */
+    PortUnusable,  /* the path is not a serial port */
+    NoAnswer,      /* the port opened, the radio did not answer */
+    Refused,       /* the radio or the tool refused the command */
+    TimedOut,      /* the run bound fired before a complete reply */
+    Killed,        /* the tool died by a signal before a complete reply */
+    Exited,        /* the tool exited non-zero */
+    Unreadable,    /* more output than any reply, or no reply form at all */
+};
+
+struct RunVerdict {
+    RunFailure failure = RunFailure::None;
+    /* For users, lower case, no final stop: "the radio did not answer". */
+    std::string reason;
+    /* The run may have been carried out although it is not known to be:
+     * a send then "may have been sent". */
+    bool outcome_unknown = false;
+};
+
+/* The failures that mean no radio is reachable on the account's port. */
+bool run_failure_means_no_radio(RunFailure failure);
+
+} // namespace meshcore
+
 /* Called on the main thread when a run ends.  `output` is the tool's standard
- * output on success (possibly empty), or NULL on any failure.  A run that is
- * cancelled (the connection closed) never calls back. */
+ * output on success (possibly empty; a complete reply counts even when the
+ * tool then hung and was ended), the tool's JSON refusal ({"error": ...}) as
+ * it printed it, or NULL on any other failure.  A run that is cancelled (the
+ * connection closed) never calls back. */
 using MeshcoreToolCallback =
     std::function<void(MeshcoreProtocolData *record, meshcore::GCharPtr output)>;
 
@@ -132,6 +173,32 @@ gboolean execute_meshcore_cli(MeshcoreProtocolData *record,
                               const char *const *command,
                               meshcore::RunPriority priority,
                               MeshcoreToolCallback callback);
+
+/* The same, for callers that act on why a run failed: the callback also gets
+ * the run's verdict; `output` is the reply as for the form above. */
+using MeshcoreToolVerdictCallback = std::function<void(
+    MeshcoreProtocolData *record, meshcore::GCharPtr output, const meshcore::RunVerdict &verdict)>;
+gboolean execute_meshcore_cli_judged(MeshcoreProtocolData *record,
+                                     const char *const *command,
+                                     meshcore::RunPriority priority,
+                                     MeshcoreToolVerdictCallback callback);
+/* The verdict of the run that ended last on this runner (valid inside its
+ * callback and until the next run ends); a verdict of success before any. */
+const meshcore::RunVerdict &meshcore_runner_last_verdict(const meshcore::ToolRunner *runner);
+
+/* The JSON values one run printed one after another (a chain of commands
+ * such as `infos get_channels contacts`), each as its own text, in order.
+ * Text between values that is not JSON is skipped; a value cut off at the
+ * end is left out. */
+std::vector<std::string> meshcore_split_replies(const char *output);
+/* `text` with every "channel_secret" value replaced: the debug log is
+ * shared in bug reports, and a channel's secret lets anyone read it. */
+std::string meshcore_redact_secrets(const char *text);
+
+/* Connection: told of every run of a connected account, so that a radio
+ * lost mid-session ends the connection after a few failed runs in a row. */
+void meshcore_connection_note_run(MeshcoreProtocolData *record,
+                                  const meshcore::RunVerdict &verdict);
 
 meshcore::ToolRunner *meshcore_runner_new(MeshcoreProtocolData *record);
 /* Cancels every queued run and kills a running tool; no callback runs. */
@@ -187,7 +254,6 @@ int meshcore_send_im(PurpleConnection *gc, const char *who, const char *message,
 GHashTable *meshcore_components_new(const char *channel, const char *channel_id);
 
 void create_default_buddies(MeshcoreProtocolData *record);
-void debug_channels_json(MeshcoreProtocolData *record);
 
 /* Channels: the channel list the radio reports (`text`, borrowed, may be NULL
  * or anything at all) into buddy-list chat entries and joined conversations. */

@@ -241,7 +241,8 @@ void print_usage() {
     std::cerr << "usage: meshcore-sim PORT VERB ARGS...\n";
     for (const auto& verb : verbs()) std::cerr << "  " << verb.usage << '\n';
     std::cerr << "fault kinds: delay MS, hang, exit CODE, signal SIG, empty, garbage, huge BYTES,\n"
-                 "             invalid-utf8, error-line, json-error\n";
+                 "             invalid-utf8, error-line, json-error, busy, denied, silent,\n"
+                 "             print-hang, fork-hold, stop\n";
 }
 
 const Verb* find_verb(const std::string& name) {

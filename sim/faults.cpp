@@ -51,6 +51,59 @@ constexpr std::array<SignalName, 14> kSignals{{
 
 }  // namespace
 
+namespace {
+
+std::string os_error_text(int error_number) {
+    switch (error_number) {
+        case 2: return "No such file or directory";
+        case 13: return "Permission denied";
+        default: return "Device or resource busy";
+    }
+}
+
+std::string os_error_class(int error_number) {
+    switch (error_number) {
+        case 2: return "FileNotFoundError";
+        case 13: return "PermissionError";
+        default: return "OSError";
+    }
+}
+
+// The real traceback, shortened to its first and last frames (the real one
+// is about 40 lines).
+std::string port_traceback(int error_number, const std::string& port, const std::string& cause) {
+    std::string errno_tag = "[Errno " + std::to_string(error_number) + "] ";
+    return "Traceback (most recent call last):\n"
+           "  File \"/usr/lib/python3/dist-packages/serial/serialposix.py\", line 322, in open\n"
+           "    self.fd = os.open(self.portstr, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)\n" +
+           os_error_class(error_number) + ": " + errno_tag + cause + ": '" + port + "'\n"
+           "\nDuring handling of the above exception, another exception occurred:\n\n"
+           "Traceback (most recent call last):\n"
+           "  File \"/usr/lib/python3/dist-packages/serial/serialposix.py\", line 325, in open\n"
+           "    raise SerialException(msg.errno, \"could not open port {}: {}\".format(self._port, msg))\n"
+           "serial.serialutil.SerialException: " + errno_tag + "could not open port " + port + ": " +
+           errno_tag + cause + ": '" + port + "'\n";
+}
+
+// A radio that answers nothing: the tool waits 15 s for APP_START's reply
+// (a queued `delay` fault models the wait), prints nothing on standard
+// output and this on standard error.
+constexpr const char* kSilentRadio =
+    "ERROR:meshcore:No response from meshcore node, disconnecting\n"
+    "ERROR:meshcore:Are you sure your node is a serial companion ?\n"
+    "ERROR:meshcore:To connect to a repeater, use -r option.\n";
+
+}  // namespace
+
+void write_port_failure(int error_number, const std::string& port, const OutputSink& sink,
+                        const OutputSink& errors) {
+    std::string errno_tag = "[Errno " + std::to_string(error_number) + "] ";
+    std::string cause = os_error_text(error_number);
+    errors(port_traceback(error_number, port, cause));
+    sink("Error: " + errno_tag + "could not open port " + port + ": " + errno_tag + cause + ": '" + port +
+         "'\n");
+}
+
 bool fault_replaces_output(FaultKind kind) {
     switch (kind) {
         case FaultKind::Empty:
@@ -58,13 +111,16 @@ bool fault_replaces_output(FaultKind kind) {
         case FaultKind::Huge:
         case FaultKind::InvalidUtf8:
         case FaultKind::ErrorLine:
-        case FaultKind::JsonError: return true;
+        case FaultKind::JsonError:
+        case FaultKind::Busy:
+        case FaultKind::Denied:
+        case FaultKind::Silent: return true;
         default: return false;
     }
 }
 
 void write_fault_output(const Fault& fault, const std::string& port, const std::string& first_word,
-                        const OutputSink& sink) {
+                        const OutputSink& sink, const OutputSink& errors) {
     switch (fault.kind) {
         case FaultKind::Garbage: sink("garbage from the radio, this is not JSON at all\n"); break;
         case FaultKind::Huge: write_filler(fault.arg, sink); break;
@@ -74,6 +130,9 @@ void write_fault_output(const Fault& fault, const std::string& port, const std::
                  port + "'\n");
             break;
         case FaultKind::JsonError: sink(json_error(first_word)); break;
+        case FaultKind::Busy: write_port_failure(16, port, sink, errors); break;
+        case FaultKind::Denied: write_port_failure(13, port, sink, errors); break;
+        case FaultKind::Silent: errors(kSilentRadio); break;
         default: break;
     }
 }

@@ -55,7 +55,15 @@ struct SentRecord {
     std::string text;        // what went on air (after the radio's cut)
 };
 
-enum class FaultKind { Delay, Hang, Exit, Signal, Empty, Garbage, Huge, InvalidUtf8, ErrorLine, JsonError };
+enum class FaultKind {
+    Delay, Hang, Exit, Signal, Empty, Garbage, Huge, InvalidUtf8, ErrorLine, JsonError,
+    // The real tool's forms when there is no radio: each prints on standard
+    // output and standard error what meshcore-cli 1.6 prints.
+    Busy, Denied, Silent,
+    // The tool answers, then does not end: it hangs, a child of it keeps
+    // the output open, or it stops itself.
+    PrintHang, ForkHold, Stop
+};
 
 struct Fault {
     FaultKind kind = FaultKind::Empty;

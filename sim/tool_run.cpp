@@ -34,6 +34,7 @@ void write_fd(int fd, std::string_view text) {
 }
 
 void out(std::string_view text) { write_fd(STDOUT_FILENO, text); }
+void err(std::string_view text) { write_fd(STDERR_FILENO, text); }
 
 void log_line(const char* level, const std::string& text) {
     write_fd(STDERR_FILENO, std::string(level) + ":meshcore:" + text + "\n");
@@ -108,15 +109,38 @@ int run_without_saving(const Invocation& inv, int status) {
     return status;
 }
 
+// The commands run for real and their output is flushed; then the tool does
+// not end as it should.
+int answer_then(const Invocation& inv, FaultKind kind) {
+    run_commands(inv);
+    switch (kind) {
+        case FaultKind::PrintHang: hang_forever();
+        case FaultKind::ForkHold:
+            // The child keeps standard output and error open after the tool
+            // itself has exited, as a helper process the tool started would.
+            if (::fork() == 0) {
+                sleep_ms(3600 * 1000LL);
+                ::_exit(0);
+            }
+            return 0;
+        default:
+            ::raise(SIGSTOP);
+            return 0;
+    }
+}
+
 int apply_fault(const Invocation& inv, const Fault& fault) {
     switch (fault.kind) {
         case FaultKind::Delay: sleep_ms(fault.arg); return run_commands(inv);
+        case FaultKind::PrintHang:
+        case FaultKind::ForkHold:
+        case FaultKind::Stop: return answer_then(inv, fault.kind);
         case FaultKind::Hang: hang_forever();
         case FaultKind::Exit: return run_without_saving(inv, int(fault.arg));
         case FaultKind::Signal: die_by_signal(int(fault.arg));
         default: break;
     }
-    write_fault_output(fault, inv.port, inv.first_word, out);
+    write_fault_output(fault, inv.port, inv.first_word, out, err);
     return 0;
 }
 
@@ -146,10 +170,6 @@ int run_without_radio(const Invocation& inv, const std::vector<std::string>& arg
     return 0;
 }
 
-std::string missing_port_error(const std::string& port) {
-    return "Error: [Errno 2] could not open port " + port + ": [Errno 2] No such file or directory: '" + port +
-           "'\n";
-}
 
 }  // namespace
 
@@ -159,7 +179,7 @@ int run_tool(const std::vector<std::string>& args) {
     try {
         if (inv.help || !inv.option_error.empty()) return run_without_radio(inv, args);
         if (!state_exists(inv.port)) {
-            out(missing_port_error(inv.port));
+            write_port_failure(2, inv.port, out, err);
             return 0;
         }
         return run_on_radio(inv, args);

@@ -126,7 +126,7 @@ TEST(FaultOutput, HugeIsExactlyThatManyBytesOfNonJson) {
 
 TEST(FaultOutput, InvalidUtf8LineHoldsBytesThatAreNotUtf8) {
     std::string out;
-    sim::write_fault_output(fault(FaultKind::InvalidUtf8), "/p", "recv", [&](std::string_view s) { out += s; });
+    sim::write_fault_output(fault(FaultKind::InvalidUtf8), "/p", "recv", [&](std::string_view s) { out += s; }, [](std::string_view) {});
     EXPECT_FALSE(sim::is_valid_utf8(out));
     EXPECT_EQ(out.back(), '\n');
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
@@ -134,11 +134,71 @@ TEST(FaultOutput, InvalidUtf8LineHoldsBytesThatAreNotUtf8) {
 
 TEST(FaultOutput, ErrorLineNamesThePort) {
     std::string out;
-    sim::write_fault_output(fault(FaultKind::ErrorLine), "/dev/ttyACM0", "recv", [&](std::string_view s) { out += s; });
+    sim::write_fault_output(fault(FaultKind::ErrorLine), "/dev/ttyACM0", "recv", [&](std::string_view s) { out += s; }, [](std::string_view) {});
     EXPECT_EQ(out,
               "Error: [Errno 16] could not open port /dev/ttyACM0: [Errno 16] Device or resource busy: "
               "'/dev/ttyACM0'\n");
 }
+
+/* What meshcore-cli 1.6.1 prints when there is no radio, as run against a
+ * missing path, a path without permission, a busy port and the fake radio
+ * with its fault "silent": standard output and the last line of standard
+ * error, exit status 0. */
+struct NoRadioCase {
+    const char* name;
+    std::vector<std::string> fault;  // empty: the port's file is missing
+    const char* out;                 // %s: the port
+    const char* last_error_line;     // %s: the port
+};
+
+std::string with_port(const char* form, const std::string& port) {
+    std::string text = form;
+    for (size_t at; (at = text.find("%s")) != std::string::npos;) text.replace(at, 2, port);
+    return text;
+}
+
+std::string last_line(const std::string& text) {
+    std::string trimmed = text.substr(0, text.find_last_not_of('\n') + 1);
+    size_t at = trimmed.rfind('\n');
+    return at == std::string::npos ? trimmed : trimmed.substr(at + 1);
+}
+
+class NoRadio : public testing::TestWithParam<NoRadioCase> {};
+
+TEST_P(NoRadio, PrintsWhatTheRealToolPrints) {
+    const NoRadioCase& c = GetParam();
+    simtest::TempRadio radio;
+    std::string port = radio.port();
+    if (c.fault.empty()) {
+        port += ".unplugged";
+    } else {
+        std::vector<std::string> args = {"fault"};
+        args.insert(args.end(), c.fault.begin(), c.fault.end());
+        ASSERT_EQ(simtest::run_control(radio.port(), args).exit_code, 0);
+    }
+    simtest::RunResult run = simtest::run_tool(port, {"infos", "get_channels"});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out, with_port(c.out, port));
+    EXPECT_EQ(last_line(run.err), with_port(c.last_error_line, port));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, NoRadio,
+    testing::Values(
+        NoRadioCase{"PortMissing", {},
+                    "Error: [Errno 2] could not open port %s: [Errno 2] No such file or directory: '%s'\n",
+                    "serial.serialutil.SerialException: [Errno 2] could not open port %s: [Errno 2] No such "
+                    "file or directory: '%s'"},
+        NoRadioCase{"PortDenied", {"denied"},
+                    "Error: [Errno 13] could not open port %s: [Errno 13] Permission denied: '%s'\n",
+                    "serial.serialutil.SerialException: [Errno 13] could not open port %s: [Errno 13] "
+                    "Permission denied: '%s'"},
+        NoRadioCase{"PortBusy", {"busy"},
+                    "Error: [Errno 16] could not open port %s: [Errno 16] Device or resource busy: '%s'\n",
+                    "serial.serialutil.SerialException: [Errno 16] could not open port %s: [Errno 16] "
+                    "Device or resource busy: '%s'"},
+        NoRadioCase{"RadioSilent", {"silent"}, "", "ERROR:meshcore:To connect to a repeater, use -r option."}),
+    [](const testing::TestParamInfo<NoRadioCase>& info) { return info.param.name; });
 
 TEST(FaultRunHang, HangsWithoutOutputUntilKilled) {
     simtest::TempRadio radio;

@@ -15,37 +15,16 @@ using meshcore::GCharPtr;
 
 const char *const kGetChannels[] = {"get_channels", nullptr};
 
-/* The debug window and the log files want valid UTF-8, whatever the tool
- * printed. */
-GCharPtr printable(const char *text) {
-    return GCharPtr(g_utf8_make_valid(text, -1));
-}
-
 void finish_pass(MeshcoreProtocolData *record, GCharPtr output) {
     record->discovery_pending = FALSE;
-    if (output) {
+    if (output)
         parse_and_add_channels(record, output.get());
-    } else {
+    else
         purple_debug_warning(MESHCORE_DEBUG_CATEGORY, "Failed to discover channels\n");
-    }
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "=== NETWORK DISCOVERY COMPLETE ===\n");
 }
 
-void log_dump(MeshcoreProtocolData *, GCharPtr output) {
-    if (!output) {
-        purple_debug_warning(MESHCORE_DEBUG_CATEGORY, "Failed to get channels for debugging\n");
-        return;
-    }
-    GCharPtr shown = printable(output.get());
-    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Raw channels JSON: %s\n", shown.get());
-}
-
 } // namespace
-
-void debug_channels_json(MeshcoreProtocolData *record) {
-    if (!execute_meshcore_cli(record, kGetChannels, meshcore::RunPriority::Background, log_dump))
-        purple_debug_warning(MESHCORE_DEBUG_CATEGORY, "Failed to get channels for debugging\n");
-}
 
 /* The 60-second timer and the first pass at login.  A pass is not started
  * while another one waits in the queue or runs: the tool would read the same

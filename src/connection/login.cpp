@@ -1,34 +1,112 @@
 /* Login and logout of a Meshcore account.
  *
- * Login never fails: a radio that does not answer today may answer at the
- * next poll, so the account goes online whatever the probe says.  The probe
- * runs through the tool queue like everything else, and the rest of login
- * happens when its answer comes back; the host's main loop never waits. */
+ * An account is connected only once the radio has answered: login reads the
+ * radio's node, its channel list and its contact list in one tool run
+ * (`infos get_channels contacts`), and only then declares the connection
+ * connected, so channels, contact names and the text limit are right from
+ * the first message.  When there is no radio (the tool cannot be started, the
+ * port cannot be opened, the radio does not answer) the connection ends with
+ * an error that says what to do; where trying again can help, the error is a
+ * network error, and the host reconnects by itself with its own back-off.
+ * The same happens when the radio goes away mid-session.  Nothing here waits
+ * on the main loop: the run's answer comes back through the tool queue. */
 #include "meshcore.h"
+#include "../messaging/contacts.h"
 
 #include <blist.h>
 #include <debug.h>
 
+#include <climits>
+#include <cstdlib>
+
 namespace {
 
 using meshcore::GCharPtr;
+using meshcore::RunFailure;
+using meshcore::RunVerdict;
 
-/* The probe's reply names the radio; later sends need that name to know how
- * much of a channel text the radio will carry. */
-bool read_probe_reply(MeshcoreProtocolData *record, const char *output) {
-    if (!output)
-        return false;
-    meshcore::GObjectPtr<JsonParser> parser(meshcore_parse_json(output, nullptr));
+/* One failed run is a hiccup (a reset board, a busy moment); this many in a
+ * row with no radio mean it is gone. */
+constexpr guint kRadioMissingRunsToDisconnect = 3;
+constexpr int kLoginSteps = 3;
+
+/* The radio's node name: the prefix peers see in front of our channel texts,
+ * and so part of the text limit. */
+bool read_node(MeshcoreProtocolData *record, const std::string &reply) {
+    meshcore::GObjectPtr<JsonParser> parser(meshcore_parse_json(reply.c_str(), nullptr));
     JsonObject *object = meshcore_root_object(parser.get());
     if (!object)
         return false;
     JsonNode *name = json_object_get_member(object, "name");
-    if (name && JSON_NODE_HOLDS_VALUE(name) &&
-        json_node_get_value_type(name) == G_TYPE_STRING) {
-        g_free(record->node_name);
-        record->node_name = g_strdup(json_node_get_string(name));
-    }
+    if (!name || !JSON_NODE_HOLDS_VALUE(name) || json_node_get_value_type(name) != G_TYPE_STRING)
+        return false;
+    g_free(record->node_name);
+    record->node_name = g_utf8_make_valid(json_node_get_string(name), -1);
+    purple_connection_set_display_name(record->gc, record->node_name);
     return true;
+}
+
+/* What login does with the channel list and the contact list it read. */
+void apply_radio_lists(MeshcoreProtocolData *record, const std::string &channels,
+                       const std::string &contacts) {
+    if (!channels.empty())
+        parse_and_add_channels(record, channels.c_str());
+    meshcore_contacts_update(record, contacts.empty() ? nullptr : contacts.c_str());
+}
+
+/* The error the host shows, and whether it may try again by itself. */
+struct ConnectionError {
+    PurpleConnectionError reason;
+    GCharPtr message;
+};
+
+ConnectionError error_for(const MeshcoreProtocolData *record, const RunVerdict &verdict) {
+    const char *port = record->device_path;
+    auto with = [](PurpleConnectionError reason, char *text) {
+        return ConnectionError{reason, GCharPtr(text)};
+    };
+    switch (verdict.failure) {
+    case RunFailure::ToolMissing:
+        return with(PURPLE_CONNECTION_ERROR_OTHER_ERROR,
+                    g_strdup("Could not start meshcore-cli. Is it installed and on the PATH?"));
+    case RunFailure::PortMissing:
+        return with(PURPLE_CONNECTION_ERROR_NETWORK_ERROR,
+                    g_strdup_printf("Could not open %s: no such device. Is the radio plugged in?",
+                                    port));
+    case RunFailure::PortBusy:
+        return with(PURPLE_CONNECTION_ERROR_NETWORK_ERROR,
+                    g_strdup_printf("Could not open %s: it is busy. Is another program using "
+                                    "the radio?",
+                                    port));
+    case RunFailure::PortDenied:
+        return with(PURPLE_CONNECTION_ERROR_OTHER_ERROR,
+                    g_strdup_printf("Could not open %s: permission denied. Add yourself to the "
+                                    "group that owns it (usually dialout) and log in again.",
+                                    port));
+    case RunFailure::PortUnusable:
+        return with(PURPLE_CONNECTION_ERROR_INVALID_SETTINGS,
+                    g_strdup_printf("Could not use %s: it is not a serial port. Check the "
+                                    "Device Path setting.",
+                                    port));
+    case RunFailure::NoAnswer:
+    case RunFailure::TimedOut:
+        return with(PURPLE_CONNECTION_ERROR_NETWORK_ERROR,
+                    g_strdup_printf("The radio on %s did not answer. Check the Device Path and "
+                                    "Baudrate, or wait until the radio has started.",
+                                    port));
+    default: {
+        GCharPtr reason(g_utf8_make_valid(verdict.reason.c_str(), -1));
+        return with(PURPLE_CONNECTION_ERROR_NETWORK_ERROR,
+                    g_strdup_printf("The radio on %s could not be read: %s", port,
+                                    reason.get()));
+    }
+    }
+}
+
+void end_connection(MeshcoreProtocolData *record, const RunVerdict &verdict) {
+    ConnectionError error = error_for(record, verdict);
+    purple_debug_error(MESHCORE_DEBUG_CATEGORY, "Connection ended: %s\n", error.message.get());
+    purple_connection_error_reason(record->gc, error.reason, error.message.get());
 }
 
 void start_timers(MeshcoreProtocolData *record) {
@@ -38,25 +116,58 @@ void start_timers(MeshcoreProtocolData *record) {
     record->discovery_timer = g_timeout_add_seconds(60, meshcore_discover_network, record);
 }
 
-void on_probe_done(MeshcoreProtocolData *record, GCharPtr output) {
-    if (read_probe_reply(record, output.get()))
-        purple_debug_info(MESHCORE_DEBUG_CATEGORY, "meshcore-cli is working\n");
-    else
-        purple_debug_warning(MESHCORE_DEBUG_CATEGORY,
-                             "meshcore-cli not responding, but continuing anyway\n");
-
+void go_online(MeshcoreProtocolData *record, const std::vector<std::string> &replies) {
     PurpleConnection *gc = record->gc;
-    PurpleAccount *account = purple_connection_get_account(gc);
+    purple_connection_update_progress(gc, "Reading channels and contacts", 2, kLoginSteps);
     record->connected = TRUE;
     purple_connection_set_state(gc, PURPLE_CONNECTED);
-    purple_account_set_status(account, "available", TRUE, NULL);
+    purple_account_set_status(purple_connection_get_account(gc), "available", TRUE, NULL);
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Account status set to available\n");
-
     create_default_buddies(record);
-    debug_channels_json(record);
-    meshcore_discover_network(record);
+    apply_radio_lists(record, replies.size() > 1 ? replies[1] : std::string(),
+                      replies.size() > 2 ? replies[2] : std::string());
     start_timers(record);
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "=== MESHCORE LOGIN COMPLETE ===\n");
+}
+
+void on_radio_read(MeshcoreProtocolData *record, GCharPtr output, const RunVerdict &verdict) {
+    if (verdict.failure != RunFailure::None) {
+        end_connection(record, verdict);
+        return;
+    }
+    std::vector<std::string> replies = meshcore_split_replies(output.get());
+    if (replies.empty() || !read_node(record, replies[0])) {
+        RunVerdict unreadable;
+        unreadable.failure = RunFailure::Unreadable;
+        unreadable.reason = "the radio's answer names no node";
+        end_connection(record, unreadable);
+        return;
+    }
+    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "meshcore-cli is working\n");
+    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "The radio's node name is %s\n", record->node_name);
+    go_online(record, replies);
+}
+
+/* Two accounts on one port would run the tool at once and corrupt each
+ * other's exchanges; the one that came second is refused. */
+std::string device_identity(const char *path) {
+    char *resolved = realpath(path, nullptr);
+    std::string identity = resolved ? resolved : path;
+    free(resolved);
+    return identity;
+}
+
+PurpleAccount *account_on_same_device(PurpleConnection *self, const char *path) {
+    std::string identity = device_identity(path);
+    for (GList *l = purple_connections_get_all(); l; l = l->next) {
+        auto *gc = static_cast<PurpleConnection *>(l->data);
+        if (gc == self || gc->prpl != self->prpl)
+            continue;
+        auto *other = static_cast<MeshcoreProtocolData *>(purple_connection_get_protocol_data(gc));
+        if (other && other->device_path && device_identity(other->device_path) == identity)
+            return purple_connection_get_account(gc);
+    }
+    return nullptr;
 }
 
 void remove_timer(guint *source) {
@@ -83,6 +194,18 @@ void free_record(MeshcoreProtocolData *record) {
     g_free(record);
 }
 
+MeshcoreProtocolData *new_record(PurpleConnection *gc, PurpleAccount *account) {
+    MeshcoreProtocolData *record = g_new0(MeshcoreProtocolData, 1);
+    record->gc = gc;
+    record->channel_names = g_hash_table_new_full(g_direct_hash, g_direct_equal, nullptr, g_free);
+    record->chat_channels = g_hash_table_new(g_direct_hash, g_direct_equal);
+    record->device_path =
+        g_strdup(purple_account_get_string(account, "device_path", MESHCORE_DEFAULT_DEVICE));
+    record->baudrate = purple_account_get_int(account, "baudrate", MESHCORE_DEFAULT_BAUDRATE);
+    record->runner = meshcore_runner_new(record);
+    return record;
+}
+
 } // namespace
 
 void create_default_buddies(MeshcoreProtocolData *) {
@@ -93,28 +216,49 @@ void create_default_buddies(MeshcoreProtocolData *) {
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Created Meshcore buddy group\n");
 }
 
+void meshcore_connection_note_run(MeshcoreProtocolData *record, const RunVerdict &verdict) {
+    if (!record || !record->connected)
+        return;
+    if (!meshcore::run_failure_means_no_radio(verdict.failure)) {
+        if (verdict.failure == RunFailure::None || verdict.failure == RunFailure::Refused)
+            record->radio_missing_runs = 0;
+        return;
+    }
+    if (++record->radio_missing_runs < kRadioMissingRunsToDisconnect)
+        return;
+    /* The host disconnects later, from its own loop; until then no timer
+     * starts another run. */
+    record->connected = FALSE;
+    remove_timer(&record->poll_timer);
+    remove_timer(&record->discovery_timer);
+    end_connection(record, verdict);
+}
+
 extern "C" {
 
 void meshcore_login(PurpleAccount *account) noexcept {
     PurpleConnection *gc = purple_account_get_connection(account);
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "=== MESHCORE LOGIN STARTED ===\n");
 
-    MeshcoreProtocolData *record = g_new0(MeshcoreProtocolData, 1);
-    record->gc = gc;
-    record->channel_names = g_hash_table_new_full(g_direct_hash, g_direct_equal, nullptr, g_free);
-    record->chat_channels = g_hash_table_new(g_direct_hash, g_direct_equal);
-    record->device_path =
-        g_strdup(purple_account_get_string(account, "device_path", MESHCORE_DEFAULT_DEVICE));
-    record->baudrate = purple_account_get_int(account, "baudrate", MESHCORE_DEFAULT_BAUDRATE);
-    record->runner = meshcore_runner_new(record);
-
+    MeshcoreProtocolData *record = new_record(gc, account);
     purple_connection_set_protocol_data(gc, record);
     purple_connection_set_state(gc, PURPLE_CONNECTING);
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Device: %s at %d baud\n", record->device_path,
                       record->baudrate);
 
-    static const char *const probe[] = {"infos", nullptr};
-    execute_meshcore_cli(record, probe, meshcore::RunPriority::User, on_probe_done);
+    if (PurpleAccount *other = account_on_same_device(gc, record->device_path)) {
+        GCharPtr message(g_strdup_printf(
+            "The account %s already uses the radio on %s. Two accounts on one radio corrupt "
+            "each other's exchanges.",
+            purple_account_get_username(other), record->device_path));
+        purple_debug_error(MESHCORE_DEBUG_CATEGORY, "%s\n", message.get());
+        purple_connection_error_reason(gc, PURPLE_CONNECTION_ERROR_INVALID_SETTINGS, message.get());
+        return;
+    }
+
+    purple_connection_update_progress(gc, "Reading the radio", 1, kLoginSteps);
+    static const char *const read_radio[] = {"infos", "get_channels", "contacts", nullptr};
+    execute_meshcore_cli_judged(record, read_radio, meshcore::RunPriority::User, on_radio_read);
 }
 
 void meshcore_close(PurpleConnection *gc) noexcept {

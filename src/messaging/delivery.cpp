@@ -99,7 +99,7 @@ void deliver_channel_message(MeshcoreProtocolData *record, const ReceivedMessage
 
     GCharPtr shown(meshcore_text_to_display(text.get()));
     serv_got_chat_in(record->gc, chat_id, sender.get(), PURPLE_MESSAGE_RECV, shown.get(),
-                     time(nullptr));
+                     sent_time(message.object, time(nullptr)));
     purple_debug_info(MESHCORE_DEBUG_CATEGORY,
                       "Delivered message from %s to channel %" G_GINT64_FORMAT ": %s\n",
                       split.sender.get(), message.channel, text.get());

@@ -44,7 +44,7 @@ DirectMessage read_direct(const meshcore::messaging::ReceivedMessage &message) {
     direct.direct_route =
         message.hops == kDirectRoutePathLength ||
         meshcore::messaging::integer_member(message.object, "path_hash_mode", 0) == -1;
-    direct.received = time(nullptr);
+    direct.received = meshcore::messaging::sent_time(message.object, time(nullptr));
     return direct;
 }
 

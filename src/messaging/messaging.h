@@ -26,6 +26,10 @@ struct ReceivedMessage {
 const char *string_member(JsonObject *object, const char *name);
 gint64 integer_member(JsonObject *object, const char *name, gint64 fallback);
 
+/* When the message `object` was sent, as the conversation shows it: its
+ * sender's stamp, or `now` when the stamp is missing or implausible. */
+time_t sent_time(JsonObject *object, time_t now);
+
 /* Delivers a channel message into its channel's conversation, opening the
  * conversation when it is not open. */
 void deliver_channel_message(MeshcoreProtocolData *record, const ReceivedMessage &message);

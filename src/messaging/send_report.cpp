@@ -16,7 +16,11 @@ namespace {
 using meshcore::GCharPtr;
 using meshcore::messaging::OutgoingMessage;
 
+/* The name peers see: the radio's node name once login has read it. */
 const char *own_name(MeshcoreProtocolData *record) {
+    const char *shown = purple_connection_get_display_name(record->gc);
+    if (shown && *shown)
+        return shown;
     return purple_account_get_username(purple_connection_get_account(record->gc));
 }
 
@@ -38,10 +42,28 @@ void echo_sent(MeshcoreProtocolData *record, const OutgoingMessage &message) {
                          PURPLE_MESSAGE_SEND, message.typed.c_str(), time(nullptr));
 }
 
-/* Why the tool did not take the message, in words for the user. */
-GCharPtr failure_reason(const char *output, size_t parts) {
+/* A notice every host shows.  bitlbee shows only what reaches a chat's or an
+ * IM's own write operation (it leaves the generic one unset, so a plain
+ * conversation write is lost on IRC); Pidgin and Finch show those too, in
+ * their error style.  In an IM the notice comes under the contact's name, so
+ * that IRC puts it into that contact's query. */
+void write_notice(PurpleConversation *conv, const OutgoingMessage &message, const char *notice) {
+    const auto flags = PURPLE_MESSAGE_ERROR;
+    if (message.direct)
+        purple_conv_im_write(purple_conversation_get_im_data(conv),
+                             purple_conversation_get_name(conv), notice, flags, time(nullptr));
+    else
+        purple_conv_chat_write(purple_conversation_get_chat_data(conv), "Meshcore", notice, flags,
+                               time(nullptr));
+}
+
+/* Why the tool did not take the message, in words for the user: what the
+ * run's verdict found, or the tool's own JSON refusal. */
+GCharPtr failure_reason(const char *output, size_t parts, const meshcore::RunVerdict &verdict) {
     if (parts == 0)
         return GCharPtr(g_strdup("nothing but blanks to send"));
+    if (!output && !verdict.reason.empty())
+        return GCharPtr(g_utf8_make_valid(verdict.reason.c_str(), -1));
     if (!output)
         return GCharPtr(g_strdup("the radio tool failed"));
     if (!*output)
@@ -66,8 +88,11 @@ GCharPtr failure_text(const char *reason, size_t sent, size_t parts) {
                                     unsigned(parts)));
 }
 
+/* `what` heads the notice: "Message not sent", or "Message may have been
+ * sent" for a run cut short, which may have put the text on air (saying
+ * "not sent" would have the user send it twice). */
 void notify_failed(MeshcoreProtocolData *record, const OutgoingMessage &message,
-                   const char *reason, size_t sent, size_t parts) {
+                   const char *what, const char *reason, size_t sent, size_t parts) {
     if (message.direct)
         purple_debug_error(MESHCORE_DEBUG_CATEGORY, "Failed to send direct message\n");
     else
@@ -83,8 +108,8 @@ void notify_failed(MeshcoreProtocolData *record, const OutgoingMessage &message,
     /* The typed form is libpurple's HTML already; the reason is not. */
     GCharPtr shown = failure_text(reason, sent, parts);
     GCharPtr notice(
-        g_strdup_printf("Message not sent (%s): %s", shown.get(), message.typed.c_str()));
-    purple_conversation_write(conv, nullptr, notice.get(), PURPLE_MESSAGE_ERROR, time(nullptr));
+        g_strdup_printf("%s (%s): %s", what, shown.get(), message.typed.c_str()));
+    write_notice(conv, message, notice.get());
 }
 
 } // namespace
@@ -103,8 +128,11 @@ PurpleConversation *conversation_of_send(MeshcoreProtocolData *record,
 void report_send_result(MeshcoreProtocolData *record, const OutgoingMessage &message,
                         const char *output, size_t sent, size_t parts) {
     if (!output || !meshcore_reply_is_success(output)) {
-        GCharPtr reason = failure_reason(output, parts);
-        notify_failed(record, message, reason.get(), sent, parts);
+        const meshcore::RunVerdict &verdict = meshcore_runner_last_verdict(record->runner);
+        GCharPtr reason = failure_reason(output, parts, verdict);
+        const char *what = parts > 0 && verdict.outcome_unknown ? "Message may have been sent"
+                                                                : "Message not sent";
+        notify_failed(record, message, what, reason.get(), sent, parts);
         return;
     }
     if (message.direct)
@@ -118,7 +146,7 @@ void report_send_result(MeshcoreProtocolData *record, const OutgoingMessage &mes
 
 void report_send_stopped(MeshcoreProtocolData *record, const OutgoingMessage &message,
                          const char *reason, size_t sent, size_t parts) {
-    notify_failed(record, message, reason, sent, parts);
+    notify_failed(record, message, "Message not sent", reason, sent, parts);
 }
 
 } // namespace messaging

@@ -1,69 +1,91 @@
 /* Killed tool processes must not linger as zombies, and waiting for one must
- * not stall the host: a short bounded wait, then a slow background poll. */
+ * not stall the host: the main loop tells us when each one is gone. */
 #include "child_reaper.h"
 
+#include <glib-unix.h>
+
 #include <cerrno>
-#include <vector>
+#include <list>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace meshcore {
 namespace {
 
-constexpr int kQuickWaitMs = 200;
-constexpr guint kBackgroundPollMs = 100;
+constexpr guint kPollMs = 100;
 /* A process that survives SIGKILL this long is beyond our help. */
-constexpr int kBackgroundPolls = 600;
+constexpr int kPolls = 600;
 
 struct Orphan {
     GPid pid;
+    int exit_fd;
+    guint source;
     int polls_left;
 };
 
-std::vector<Orphan> orphans;
-guint orphan_source = 0;
+std::list<Orphan> orphans;
 
-/* TRUE when the child is gone (reaped now, or by someone else before). */
-bool reaped_now(GPid pid, int *wait_status) {
+/* TRUE when the child is gone (reaped now, or by the host before). */
+bool reaped_now(GPid pid) {
     for (;;) {
         int status = 0;
         pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid) {
-            *wait_status = status;
+        if (r == pid)
             return true;
-        }
         if (r < 0 && errno == EINTR)
             continue;
         return r < 0;
     }
 }
 
-gboolean poll_orphans(gpointer) noexcept {
-    for (auto it = orphans.begin(); it != orphans.end();) {
-        int status = 0;
-        if (reaped_now(it->pid, &status) || --it->polls_left <= 0)
-            it = orphans.erase(it);
-        else
-            ++it;
-    }
-    if (!orphans.empty())
+void forget(std::list<Orphan>::iterator it) {
+    if (it->exit_fd >= 0)
+        close(it->exit_fd);
+    orphans.erase(it);
+}
+
+std::list<Orphan>::iterator find_orphan(GPid pid) {
+    for (auto it = orphans.begin(); it != orphans.end(); ++it)
+        if (it->pid == pid)
+            return it;
+    return orphans.end();
+}
+
+gboolean on_exit_fd(gint, GIOCondition, gpointer data) noexcept {
+    auto it = find_orphan(GPOINTER_TO_INT(data));
+    if (it == orphans.end())
+        return G_SOURCE_REMOVE;
+    if (!reaped_now(it->pid))
+        return G_SOURCE_CONTINUE; /* readable means exited: the next wake-up reaps it */
+    forget(it);
+    return G_SOURCE_REMOVE;
+}
+
+gboolean on_poll(gpointer data) noexcept {
+    auto it = find_orphan(GPOINTER_TO_INT(data));
+    if (it == orphans.end())
+        return G_SOURCE_REMOVE;
+    if (!reaped_now(it->pid) && --it->polls_left > 0)
         return G_SOURCE_CONTINUE;
-    orphan_source = 0;
+    forget(it);
     return G_SOURCE_REMOVE;
 }
 
 } // namespace
 
-bool reap_killed_child(GPid pid, int *wait_status) {
-    for (int waited = 0; waited < kQuickWaitMs; ++waited) {
-        if (reaped_now(pid, wait_status))
-            return true;
-        g_usleep(1000);
+void reap_in_background(GPid pid, int exit_fd) {
+    if (reaped_now(pid)) {
+        if (exit_fd >= 0)
+            close(exit_fd);
+        return;
     }
-    orphans.push_back({pid, kBackgroundPolls});
-    if (!orphan_source)
-        orphan_source = g_timeout_add(kBackgroundPollMs, poll_orphans, nullptr);
-    return false;
+    Orphan orphan{pid, exit_fd, 0, kPolls};
+    if (exit_fd >= 0)
+        orphan.source = g_unix_fd_add(exit_fd, G_IO_IN, on_exit_fd, GINT_TO_POINTER(pid));
+    else
+        orphan.source = g_timeout_add(kPollMs, on_poll, GINT_TO_POINTER(pid));
+    orphans.push_back(orphan);
 }
 
 guint orphaned_children(void) {

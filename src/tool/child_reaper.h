@@ -1,4 +1,4 @@
-/* Reaping a tool process that was killed. */
+/* Reaping tool processes that outlive their run. */
 #ifndef MESHCORE_CHILD_REAPER_H
 #define MESHCORE_CHILD_REAPER_H
 
@@ -6,12 +6,11 @@
 
 namespace meshcore {
 
-/* Waits briefly for a child that was just sent SIGKILL.  Returns TRUE with
- * its wait status once it is gone (or already reaped by the host).  A child
- * that does not die at once (stuck in the kernel on a wedged serial device)
- * is left to a background reaper so the host's main loop never waits on it;
- * then FALSE. */
-bool reap_killed_child(GPid pid, int *wait_status);
+/* Reaps `pid` (already sent SIGKILL, or exited) once it is gone, through the
+ * main loop: a watch on `exit_fd` (a pidfd, taken over and closed here) or,
+ * without one, a slow poll.  Never waits: a process stuck in the kernel on a
+ * wedged serial device must not stall the host. */
+void reap_in_background(GPid pid, int exit_fd);
 
 /* Children still waited for in the background (for tests). */
 guint orphaned_children(void);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <initializer_list>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -32,31 +33,52 @@ int above_standard_streams(int fd) {
     return moved;
 }
 
-bool posix_spawn_tool(char **argv, GPid *pid, int *stdout_fd, int *spawn_errno) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        *spawn_errno = errno;
-        return false;
+struct Pipe {
+    int read_end = -1;
+    int write_end = -1;
+    ~Pipe() {
+        for (int fd : {read_end, write_end})
+            if (fd >= 0)
+                close(fd);
     }
-    int read_end = above_standard_streams(fds[0]);
-    int write_end = above_standard_streams(fds[1]);
-    if (read_end < 0 || write_end < 0) {
-        *spawn_errno = errno;
-        if (read_end >= 0)
-            close(read_end);
-        if (write_end >= 0)
-            close(write_end);
-        return false;
+    bool open(int *spawn_errno) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) {
+            *spawn_errno = errno;
+            return false;
+        }
+        read_end = above_standard_streams(fds[0]);
+        write_end = above_standard_streams(fds[1]);
+        if (read_end < 0 || write_end < 0) {
+            *spawn_errno = errno;
+            return false;
+        }
+        return true;
     }
+    int take_read_end() {
+        int fd = read_end;
+        read_end = -1;
+        return fd;
+    }
+};
+
+bool posix_spawn_tool(char **argv, GPid *pid, int *stdout_fd, int *stderr_fd,
+                      int *spawn_errno) {
+    Pipe out, err;
+    if (!out.open(spawn_errno) || !err.open(spawn_errno))
+        return false;
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, write_end, 1);
+    posix_spawn_file_actions_adddup2(&actions, out.write_end, 1);
+    posix_spawn_file_actions_adddup2(&actions, err.write_end, 2);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
     /* The host's signal dispositions are its own (many ignore SIGPIPE,
-     * bitlbee ignores SIGCHLD); the tool starts with the defaults. */
+     * bitlbee ignores SIGCHLD); the tool starts with the defaults.  A group
+     * of its own lets a run cut short end the tool's children too (one that
+     * keeps the output pipe open would otherwise outlive the run). */
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t all, none;
@@ -64,30 +86,37 @@ bool posix_spawn_tool(char **argv, GPid *pid, int *stdout_fd, int *spawn_errno) 
     sigemptyset(&none);
     posix_spawnattr_setsigdefault(&attributes, &all);
     posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
+                                              POSIX_SPAWN_SETPGROUP);
 
     pid_t child = 0;
     int result = posix_spawnp(&child, argv[0], &actions, &attributes, argv, environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
-    close(write_end);
     if (result != 0) {
-        close(read_end);
         *spawn_errno = result;
         return false;
     }
     *pid = child;
-    *stdout_fd = read_end;
+    *stdout_fd = out.take_read_end();
+    *stderr_fd = err.take_read_end();
     return true;
 }
 #endif
 
 } // namespace
 
-bool spawn_tool(char **argv, GPid *pid, int *stdout_fd, GError **error) {
+#ifndef MESHCORE_HAVE_SPAWN_CLOSEFROM
+void own_process_group(gpointer) {
+    setpgid(0, 0);
+}
+#endif
+
+bool spawn_tool(char **argv, GPid *pid, int *stdout_fd, int *stderr_fd, GError **error) {
 #ifdef MESHCORE_HAVE_SPAWN_CLOSEFROM
     int spawn_errno = 0;
-    if (posix_spawn_tool(argv, pid, stdout_fd, &spawn_errno))
+    if (posix_spawn_tool(argv, pid, stdout_fd, stderr_fd, &spawn_errno))
         return true;
     g_set_error(error, G_SPAWN_ERROR, G_SPAWN_ERROR_FAILED,
                 "Failed to execute child process \xE2\x80\x9C%s\xE2\x80\x9D (%s)", argv[0],
@@ -96,7 +125,7 @@ bool spawn_tool(char **argv, GPid *pid, int *stdout_fd, GError **error) {
 #else
     return g_spawn_async_with_pipes(
         nullptr, argv, nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
-        nullptr, nullptr, pid, nullptr, stdout_fd, nullptr, error);
+        own_process_group, nullptr, pid, nullptr, stdout_fd, stderr_fd, error);
 #endif
 }
 

@@ -7,11 +7,12 @@
 namespace meshcore {
 
 /* Starts argv[0], found on the search path, with standard input from the
- * null device, standard output into a new pipe whose read end comes back in
- * *stdout_fd, standard error shared with the host and no other descriptor
- * of the host's.  The child is not reaped for the caller.  FALSE with
- * *error set when it cannot be started. */
-bool spawn_tool(char **argv, GPid *pid, int *stdout_fd, GError **error);
+ * null device, standard output and standard error into new pipes whose read
+ * ends come back in *stdout_fd and *stderr_fd, and no other descriptor of the
+ * host's.  The child leads a process group of its own (its pid), so that
+ * whatever it starts can be ended with it.  The child is not reaped for the
+ * caller.  FALSE with *error set when it cannot be started. */
+bool spawn_tool(char **argv, GPid *pid, int *stdout_fd, int *stderr_fd, GError **error);
 
 /* A descriptor that turns readable once the child has exited, or -1 where
  * the system offers none (the caller then polls). */

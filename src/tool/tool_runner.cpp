@@ -5,14 +5,22 @@
  * replies.  So a connection's runs go through one queue, one process at a
  * time, in the order asked (user actions ahead of background polls).
  *
- * The tool's standard output is read through a main-loop fd watch.  End of
- * file is what ends a run: the hosts we live in reap children behind our back
- * (Pidgin and Finch call waitpid(-1) on SIGCHLD, bitlbee ignores SIGCHLD), so
- * an exit status can be lost.  A lost status counts as no evidence of failure.
- */
+ * The tool's standard output and standard error are read through main-loop
+ * fd watches.  A run ends when the tool has exited and its output is read;
+ * the verdict stands on what it printed, because the hosts we live in reap
+ * children behind our back (Pidgin and Finch call waitpid(-1) on SIGCHLD,
+ * bitlbee ignores SIGCHLD) and the exit status is then lost.
+ *
+ * A run that does not end by itself (the tool printed its reply and hangs, a
+ * child of it keeps the pipe open, it stopped itself) is ended with its whole
+ * process group when the run bound fires; a complete reply that arrived
+ * before still counts: for `recv` the radio has already handed the message
+ * over, and for a send the text is on air. */
 #include "meshcore.h"
 #include "child_reaper.h"
 #include "process_spawn.h"
+#include "run_log.h"
+#include "run_verdict.h"
 
 #include <glib-unix.h>
 #include <debug.h>
@@ -22,7 +30,6 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,47 +40,86 @@ namespace {
 constexpr guint kDefaultTimeoutMs = 30000;
 /* Real replies are a few kilobytes; anything near this is not the tool. */
 constexpr gsize kMaxOutputBytes = 4 * 1024 * 1024;
+/* Standard error is kept for its last lines only (a traceback is 40). */
+constexpr gsize kMaxErrorBytes = 64 * 1024;
 /* Where the system cannot tell us when the tool has exited: after end of
  * file it is about to, so look for its status this often. */
 constexpr guint kReapPollMs = 1;
+/* The tool has exited but something it started still holds the output
+ * pipe: what it printed is all it will print. */
+constexpr guint kLingerAfterExitMs = 500;
 
 struct QueuedRun {
     std::vector<std::string> argv;
     RunPriority priority;
-    MeshcoreToolCallback callback;
+    MeshcoreToolVerdictCallback callback;
 };
 
 /* The process of the run at the head of the queue. */
 struct ActiveRun {
     QueuedRun run;
     GPid pid = 0;
-    bool reaped = false;
+    bool exited = false;       /* gone: reaped by us, or by the host */
+    bool status_known = false; /* reaped by us */
     int wait_status = 0;
+    bool ending = false;       /* killed: finish once it is gone */
+    bool killed_by_bound = false;
+    bool too_much_output = false;
+    bool stdout_eof = false;   /* no process holds the output pipe any more */
     int stdout_fd = -1;
-    guint stdout_watch = 0;
+    int stderr_fd = -1;
     int exit_fd = -1; /* readable once the child has exited */
+    guint stdout_watch = 0;
+    guint stderr_watch = 0;
     guint exit_watch = 0;
     guint timeout_source = 0;
     guint reap_source = 0;
+    guint linger_source = 0;
     GString *output = g_string_new(nullptr);
-    bool failed = false; /* already logged why */
+    GString *errors = g_string_new(nullptr);
 
-    ~ActiveRun() { g_string_free(output, TRUE); }
+    ~ActiveRun() {
+        g_string_free(output, TRUE);
+        g_string_free(errors, TRUE);
+    }
 };
 
-GCharPtr join_argv(const std::vector<std::string> &argv) {
-    GString *joined = g_string_new(nullptr);
-    for (const std::string &arg : argv) {
-        if (joined->len > 0)
-            g_string_append_c(joined, ' ');
-        g_string_append(joined, arg.c_str());
+void remove_source(guint *source) {
+    if (*source) {
+        g_source_remove(*source);
+        *source = 0;
     }
-    return GCharPtr(g_string_free(joined, FALSE));
 }
 
-/* The debug log and the UIs behind it want valid UTF-8. */
-GCharPtr printable(const char *text) {
-    return GCharPtr(g_utf8_make_valid(text, -1));
+void close_fd(int *fd) {
+    if (*fd >= 0) {
+        close(*fd);
+        *fd = -1;
+    }
+}
+
+enum class ReadResult { More, EndOfFile };
+
+/* Reads what is there without waiting; the newest `keep` bytes at most
+ * stay when `keep` is not 0. */
+ReadResult drain(int fd, GString *into, gsize keep) {
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            g_string_append_len(into, buffer, n);
+            if (keep && into->len > keep)
+                g_string_erase(into, 0, into->len - keep);
+            if (!keep && into->len > kMaxOutputBytes)
+                return ReadResult::More;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return ReadResult::More;
+        return ReadResult::EndOfFile; /* end of file, or the pipe broke */
+    }
 }
 
 } // namespace
@@ -88,39 +134,55 @@ public:
     void enqueue(QueuedRun run);
     guint pending() const { return queue_.size() + (active_ ? 1 : 0); }
     void set_timeout_ms(guint ms) { timeout_ms_ = ms; }
+    const RunVerdict &last_verdict() const { return last_verdict_; }
 
 private:
     void schedule_start();
     void start_next();
     bool spawn(ActiveRun &active);
-    void read_available();
+    void read_output();
+    void read_errors();
     void on_end_of_output();
+    void on_exit();
     bool try_reap();
+    void end_run(bool by_bound);
+    void kill_group();
     void finish();
     void stop_watches();
-    void kill_active();
+    void fail_to_start(const char *message);
 
     /* Main-loop callbacks, called from GLib's C code. */
     static gboolean start_cb(gpointer self) noexcept;
     static gboolean stdout_cb(gint fd, GIOCondition condition, gpointer self) noexcept;
+    static gboolean stderr_cb(gint fd, GIOCondition condition, gpointer self) noexcept;
     static gboolean timeout_cb(gpointer self) noexcept;
     static gboolean reap_cb(gpointer self) noexcept;
     static gboolean exit_cb(gint fd, GIOCondition condition, gpointer self) noexcept;
+    static gboolean linger_cb(gpointer self) noexcept;
 
     MeshcoreProtocolData *record_;
     std::deque<QueuedRun> queue_;
     std::unique_ptr<ActiveRun> active_;
     guint start_source_ = 0;
     guint timeout_ms_ = kDefaultTimeoutMs;
+    RunVerdict last_verdict_;
 };
 
+/* Close: nothing calls back, and nothing of ours keeps running.  A tool still
+ * running is ended with its group; it is reaped through the main loop. */
 ToolRunner::~ToolRunner() {
-    if (start_source_)
-        g_source_remove(start_source_);
-    if (active_) {
-        stop_watches();
-        kill_active();
-    }
+    remove_source(&start_source_);
+    if (!active_)
+        return;
+    kill_group();
+    try_reap();
+    int exit_fd = active_->exit_fd;
+    active_->exit_fd = -1;
+    stop_watches();
+    if (active_->exited)
+        close_fd(&exit_fd);
+    else
+        reap_in_background(active_->pid, exit_fd);
 }
 
 void ToolRunner::enqueue(QueuedRun run) {
@@ -158,12 +220,23 @@ void ToolRunner::start_next() {
     active_->run = std::move(queue_.front());
     queue_.pop_front();
 
-    GCharPtr line = join_argv(active_->run.argv);
-    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Executing: %s\n", line.get());
-    if (!spawn(*active_)) {
-        active_->failed = true;
-        finish();
-    }
+    std::string line = quoted_command_line(active_->run.argv);
+    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Executing: %s\n", loggable(line.c_str()).c_str());
+    spawn(*active_);
+}
+
+void ToolRunner::fail_to_start(const char *message) {
+    purple_debug_error(MESHCORE_DEBUG_CATEGORY, "Failed to execute command: %s\n", message);
+    RunEvidence evidence;
+    evidence.started = false;
+    last_verdict_ = judge_run(evidence);
+    MeshcoreToolVerdictCallback callback = std::move(active_->run.callback);
+    active_.reset();
+    schedule_start();
+    if (record_ && record_->gc)
+        meshcore_connection_note_run(record_, last_verdict_);
+    if (callback)
+        callback(record_, nullptr, last_verdict_);
 }
 
 bool ToolRunner::spawn(ActiveRun &active) {
@@ -173,89 +246,101 @@ bool ToolRunner::spawn(ActiveRun &active) {
     argv.push_back(nullptr);
 
     GError *raw_error = nullptr;
-    bool ok = spawn_tool(argv.data(), &active.pid, &active.stdout_fd, &raw_error);
+    bool ok = spawn_tool(argv.data(), &active.pid, &active.stdout_fd, &active.stderr_fd,
+                         &raw_error);
     GErrorPtr error(raw_error);
     if (!ok) {
-        purple_debug_error(MESHCORE_DEBUG_CATEGORY, "Failed to execute command: %s\n",
-                           error ? error->message : "unknown error");
+        fail_to_start(error ? error->message : "unknown error");
         return false;
     }
     g_unix_set_fd_nonblocking(active.stdout_fd, TRUE, nullptr);
-    active.stdout_watch =
-        g_unix_fd_add(active.stdout_fd, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                      stdout_cb, this);
+    g_unix_set_fd_nonblocking(active.stderr_fd, TRUE, nullptr);
+    const auto readable = GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR);
+    active.stdout_watch = g_unix_fd_add(active.stdout_fd, readable, stdout_cb, this);
+    active.stderr_watch = g_unix_fd_add(active.stderr_fd, readable, stderr_cb, this);
     active.timeout_source = g_timeout_add(timeout_ms_, timeout_cb, this);
     active.exit_fd = open_exit_watch(active.pid);
+    if (active.exit_fd >= 0)
+        active.exit_watch = g_unix_fd_add(active.exit_fd, G_IO_IN, exit_cb, this);
     return true;
 }
 
 gboolean ToolRunner::stdout_cb(gint, GIOCondition, gpointer self) noexcept {
-    auto *runner = static_cast<ToolRunner *>(self);
-    runner->read_available();
-    return G_SOURCE_CONTINUE; /* read_available removes the watch at the end */
+    static_cast<ToolRunner *>(self)->read_output();
+    return G_SOURCE_CONTINUE; /* read_output removes the watch at the end */
 }
 
-void ToolRunner::read_available() {
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = read(active_->stdout_fd, buffer, sizeof buffer);
-        if (n > 0) {
-            g_string_append_len(active_->output, buffer, n);
-            if (active_->output->len > kMaxOutputBytes) {
-                purple_debug_warning(MESHCORE_DEBUG_CATEGORY,
-                                     "Command output exceeds %u bytes, stopping it\n",
-                                     unsigned(kMaxOutputBytes));
-                active_->failed = true;
-                kill_active();
-                on_end_of_output();
-                return;
-            }
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return;
-        on_end_of_output(); /* end of file, or the pipe broke */
+gboolean ToolRunner::stderr_cb(gint, GIOCondition, gpointer self) noexcept {
+    static_cast<ToolRunner *>(self)->read_errors();
+    return G_SOURCE_CONTINUE;
+}
+
+void ToolRunner::read_errors() {
+    ActiveRun &a = *active_;
+    if (drain(a.stderr_fd, a.errors, kMaxErrorBytes) == ReadResult::EndOfFile) {
+        remove_source(&a.stderr_watch);
+        close_fd(&a.stderr_fd);
+    }
+}
+
+void ToolRunner::read_output() {
+    ActiveRun &a = *active_;
+    ReadResult result = drain(a.stdout_fd, a.output, 0);
+    if (a.output->len > kMaxOutputBytes) {
+        purple_debug_warning(MESHCORE_DEBUG_CATEGORY,
+                             "Command output exceeds %u bytes, stopping it\n",
+                             unsigned(kMaxOutputBytes));
+        a.too_much_output = true;
+        end_run(false);
         return;
     }
+    if (result == ReadResult::EndOfFile)
+        on_end_of_output();
 }
 
 void ToolRunner::on_end_of_output() {
-    if (active_->stdout_watch) {
-        g_source_remove(active_->stdout_watch);
-        active_->stdout_watch = 0;
-    }
-    if (active_->stdout_fd >= 0) {
-        close(active_->stdout_fd);
-        active_->stdout_fd = -1;
-    }
+    ActiveRun &a = *active_;
+    a.stdout_eof = true;
+    remove_source(&a.stdout_watch);
+    close_fd(&a.stdout_fd);
+    remove_source(&a.linger_source);
     if (try_reap())
         finish();
-    else if (active_->exit_fd >= 0)
-        active_->exit_watch = g_unix_fd_add(active_->exit_fd, G_IO_IN, exit_cb, this);
-    else if (!active_->reap_source)
-        active_->reap_source = g_timeout_add(kReapPollMs, reap_cb, this);
+    else if (a.exit_fd < 0 && !a.reap_source)
+        a.reap_source = g_timeout_add(kReapPollMs, reap_cb, this);
+}
+
+/* The tool is gone.  Its output may still be held open by a process it
+ * started: give that a moment, then end the group. */
+void ToolRunner::on_exit() {
+    ActiveRun &a = *active_;
+    if (a.stdout_fd < 0 || a.ending) {
+        finish();
+        return;
+    }
+    if (!a.linger_source)
+        a.linger_source = g_timeout_add(kLingerAfterExitMs, linger_cb, this);
 }
 
 /* TRUE once the child is gone: reaped by us, or by the host (status lost). */
 bool ToolRunner::try_reap() {
-    if (active_->reaped)
+    ActiveRun &a = *active_;
+    if (a.exited)
         return true;
     for (;;) {
         int status = 0;
-        pid_t r = waitpid(active_->pid, &status, WNOHANG);
-        if (r == active_->pid) {
-            active_->wait_status = status;
-            active_->reaped = true;
+        pid_t r = waitpid(a.pid, &status, WNOHANG);
+        if (r == a.pid) {
+            a.wait_status = status;
+            a.status_known = true;
+            a.exited = true;
             return true;
         }
         if (r < 0 && errno == EINTR)
             continue;
         if (r < 0) {
-            /* ECHILD: the host reaped it first.  Nothing says it failed. */
-            active_->wait_status = 0;
-            active_->reaped = true;
+            /* ECHILD: the host reaped it first. */
+            a.exited = true;
             return true;
         }
         return false;
@@ -267,18 +352,24 @@ gboolean ToolRunner::reap_cb(gpointer self) noexcept {
     if (!runner->try_reap())
         return G_SOURCE_CONTINUE;
     runner->active_->reap_source = 0;
-    runner->finish();
+    runner->on_exit();
     return G_SOURCE_REMOVE;
 }
 
 gboolean ToolRunner::exit_cb(gint, GIOCondition, gpointer self) noexcept {
     auto *runner = static_cast<ToolRunner *>(self);
-    ActiveRun &active = *runner->active_;
-    active.exit_watch = 0;
-    if (runner->try_reap())
-        runner->finish();
-    else if (!active.reap_source)
-        active.reap_source = g_timeout_add(kReapPollMs, reap_cb, runner);
+    ActiveRun &a = *runner->active_;
+    if (!runner->try_reap())
+        return G_SOURCE_CONTINUE; /* readable means exited: reaped at once next time */
+    a.exit_watch = 0;
+    runner->on_exit();
+    return G_SOURCE_REMOVE;
+}
+
+gboolean ToolRunner::linger_cb(gpointer self) noexcept {
+    auto *runner = static_cast<ToolRunner *>(self);
+    runner->active_->linger_source = 0;
+    runner->end_run(false);
     return G_SOURCE_REMOVE;
 }
 
@@ -288,77 +379,125 @@ gboolean ToolRunner::timeout_cb(gpointer self) noexcept {
     purple_debug_warning(MESHCORE_DEBUG_CATEGORY,
                          "Command did not finish within %u ms, killing it\n",
                          runner->timeout_ms_);
-    runner->active_->failed = true;
-    runner->kill_active();
-    runner->finish();
+    runner->end_run(true);
     return G_SOURCE_REMOVE;
+}
+
+/* Keeps what arrived, ends the tool and everything it started, and finishes
+ * once the tool is gone; the loop goes on meanwhile. */
+void ToolRunner::end_run(bool by_bound) {
+    ActiveRun &a = *active_;
+    if (a.stdout_fd >= 0 && !a.too_much_output &&
+        drain(a.stdout_fd, a.output, 0) == ReadResult::EndOfFile)
+        a.stdout_eof = true;
+    a.killed_by_bound = a.killed_by_bound || by_bound;
+    a.ending = true;
+    kill_group();
+    remove_source(&a.stdout_watch);
+    close_fd(&a.stdout_fd);
+    remove_source(&a.timeout_source);
+    remove_source(&a.linger_source);
+    if (try_reap())
+        finish();
+    else if (a.exit_fd < 0 && !a.reap_source)
+        a.reap_source = g_timeout_add(kReapPollMs, reap_cb, this);
+}
+
+/* The tool leads its own group, so its pid names the group as long as the
+ * tool has not been reaped, or some process it started still holds the
+ * output pipe: only then is it certainly ours to signal. */
+void ToolRunner::kill_group() {
+    ActiveRun &a = *active_;
+    bool group_alive = !try_reap() || !a.stdout_eof;
+    if (!group_alive)
+        return;
+    kill(-a.pid, SIGKILL);
+    if (!a.exited)
+        kill(a.pid, SIGKILL); /* should it have left its group */
 }
 
 void ToolRunner::stop_watches() {
     ActiveRun &a = *active_;
-    for (guint *source : {&a.stdout_watch, &a.timeout_source, &a.reap_source, &a.exit_watch}) {
-        if (*source) {
-            g_source_remove(*source);
-            *source = 0;
-        }
-    }
-    for (int *fd : {&a.stdout_fd, &a.exit_fd}) {
-        if (*fd >= 0) {
-            close(*fd);
-            *fd = -1;
-        }
-    }
+    for (guint *source : {&a.stdout_watch, &a.stderr_watch, &a.timeout_source, &a.reap_source,
+                          &a.exit_watch, &a.linger_source})
+        remove_source(source);
+    for (int *fd : {&a.stdout_fd, &a.stderr_fd, &a.exit_fd})
+        close_fd(fd);
 }
 
-/* Signals the child only while it is certainly ours: waitpid() has not
- * reported it gone, so its pid cannot have been handed to another process. */
-void ToolRunner::kill_active() {
-    if (try_reap())
+void log_result(const ActiveRun &done, const RunVerdict &verdict) {
+    std::string line = loggable(quoted_command_line(done.run.argv).c_str());
+    std::string end = describe_end(done.status_known, done.wait_status, done.killed_by_bound);
+    std::string output = loggable(done.output->str);
+    if (verdict.failure == RunFailure::None) {
+        purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Command output: %s\n(%s; %s)\n",
+                          output.c_str(), line.c_str(), end.c_str());
         return;
-    kill(active_->pid, SIGKILL);
-    active_->wait_status = SIGKILL;
-    reap_killed_child(active_->pid, &active_->wait_status);
-    active_->reaped = true;
+    }
+    std::string error_line = loggable(meaningful_error_line(done.errors->str).c_str());
+    purple_debug_warning(MESHCORE_DEBUG_CATEGORY,
+                         "Command failed: %s (%s; %s)\nOutput: %s\nError output: %s\n",
+                         loggable(verdict.reason.c_str()).c_str(), line.c_str(), end.c_str(),
+                         output.c_str(), error_line.c_str());
+}
+
+/* What old-style callers get: the reply when there is one to read, which
+ * includes the tool's JSON refusals ({"error": ...}). */
+bool hands_over_output(const ActiveRun &done, const RunVerdict &verdict) {
+    if (verdict.failure == RunFailure::None)
+        return true;
+    return verdict.failure == RunFailure::Refused && g_str_has_prefix(done.output->str, "{");
 }
 
 /* Hands the result to the caller.  The callback comes last: it may close the
  * connection, and with it this runner. */
 void ToolRunner::finish() {
+    ActiveRun &a = *active_;
+    if (a.stdout_fd >= 0 && !a.too_much_output)
+        drain(a.stdout_fd, a.output, 0);
+    if (a.stderr_fd >= 0)
+        drain(a.stderr_fd, a.errors, kMaxErrorBytes);
+    if (!a.exited) {
+        /* Only after the linger: it exited, or the group was killed. */
+        reap_in_background(a.pid, a.exit_fd);
+        a.exit_fd = -1;
+    }
     stop_watches();
     std::unique_ptr<ActiveRun> done = std::move(active_);
 
-    GCharPtr result;
-    if (done->failed) {
-        /* already logged */
-    } else if (done->wait_status != 0) {
-        purple_debug_warning(MESHCORE_DEBUG_CATEGORY, "Command failed with exit status %d\n",
-                             done->wait_status);
-    } else if (g_str_has_prefix(done->output->str, "Error")) {
-        /* The tool exits 0 on failures it handles and says so instead. */
-        GStrvPtr lines(g_strsplit(done->output->str, "\n", 2));
-        GCharPtr first = printable(lines.get()[0]);
-        purple_debug_warning(MESHCORE_DEBUG_CATEGORY, "Command reported an error: %s\n",
-                             first.get());
-    } else {
-        GCharPtr shown = printable(done->output->str);
-        purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Command output: %s\n", shown.get());
-        result.reset(g_strndup(done->output->str, done->output->len));
-    }
+    RunEvidence evidence;
+    evidence.output = done->output->str;
+    evidence.errors = done->errors->str;
+    evidence.status_known = done->status_known;
+    evidence.wait_status = done->wait_status;
+    evidence.killed_by_bound = done->killed_by_bound;
+    evidence.too_much_output = done->too_much_output;
+    last_verdict_ = judge_run(evidence);
+    if (done->killed_by_bound && last_verdict_.failure == RunFailure::None)
+        purple_debug_warning(MESHCORE_DEBUG_CATEGORY,
+                             "The tool hung after a complete reply; the reply counts\n");
+    log_result(*done, last_verdict_);
 
-    MeshcoreToolCallback callback = std::move(done->run.callback);
+    GCharPtr result;
+    if (hands_over_output(*done, last_verdict_))
+        result.reset(g_strndup(done->output->str, done->output->len));
+    MeshcoreToolVerdictCallback callback = std::move(done->run.callback);
     done.reset();
     schedule_start();
+    RunVerdict verdict = last_verdict_;
+    if (record_ && record_->gc)
+        meshcore_connection_note_run(record_, verdict);
     if (callback)
-        callback(record_, std::move(result));
+        callback(record_, std::move(result), verdict);
 }
 
 } // namespace meshcore
 
 using meshcore::ToolRunner;
 
-gboolean execute_meshcore_cli(MeshcoreProtocolData *record, const char *const *command,
-                              meshcore::RunPriority priority,
-                              MeshcoreToolCallback callback) {
+gboolean execute_meshcore_cli_judged(MeshcoreProtocolData *record, const char *const *command,
+                                     meshcore::RunPriority priority,
+                                     MeshcoreToolVerdictCallback callback) {
     if (!record || !command || !record->runner)
         return FALSE;
     meshcore::QueuedRun run;
@@ -371,6 +510,19 @@ gboolean execute_meshcore_cli(MeshcoreProtocolData *record, const char *const *c
     run.callback = std::move(callback);
     record->runner->enqueue(std::move(run));
     return TRUE;
+}
+
+gboolean execute_meshcore_cli(MeshcoreProtocolData *record, const char *const *command,
+                              meshcore::RunPriority priority,
+                              MeshcoreToolCallback callback) {
+    MeshcoreToolVerdictCallback judged;
+    if (callback)
+        judged = [callback = std::move(callback)](MeshcoreProtocolData *r,
+                                                  meshcore::GCharPtr output,
+                                                  const meshcore::RunVerdict &) {
+            callback(r, std::move(output));
+        };
+    return execute_meshcore_cli_judged(record, command, priority, std::move(judged));
 }
 
 ToolRunner *meshcore_runner_new(MeshcoreProtocolData *record) {
@@ -388,4 +540,9 @@ guint meshcore_runner_pending(const ToolRunner *runner) {
 void meshcore_runner_set_timeout_ms(ToolRunner *runner, guint ms) {
     if (runner)
         runner->set_timeout_ms(ms);
+}
+
+const meshcore::RunVerdict &meshcore_runner_last_verdict(const ToolRunner *runner) {
+    static const meshcore::RunVerdict none;
+    return runner ? runner->last_verdict() : none;
 }

@@ -130,9 +130,41 @@ void ChannelTest::TearDown() {
     EXPECT_EQ(complaints, 0) << "GLib logged a warning or critical (see stderr)";
 }
 
+namespace {
+
+/* The radio's named channel slots, slot and name, from its state file. */
+std::vector<std::pair<std::string, std::string>> listed_channels(const testhost::Radio &radio) {
+    std::vector<std::pair<std::string, std::string>> slots;
+    meshcore::GObjectPtr<JsonParser> parser(json_parser_new());
+    if (!json_parser_load_from_file(parser.get(), radio.device().c_str(), nullptr))
+        return slots;
+    JsonNode *root = json_parser_get_root(parser.get());
+    JsonNode *channels = root && JSON_NODE_HOLDS_OBJECT(root)
+                             ? json_object_get_member(json_node_get_object(root), "channels")
+                             : nullptr;
+    if (!channels || !JSON_NODE_HOLDS_ARRAY(channels))
+        return slots;
+    JsonArray *array = json_node_get_array(channels);
+    for (guint i = 0; i < json_array_get_length(array); ++i) {
+        const char *name = json_array_get_string_element(array, i);
+        if (name && *name)
+            slots.emplace_back(std::to_string(i), name);
+    }
+    return slots;
+}
+
+} // namespace
+
 PurpleAccount *ChannelTest::online_without_channels() {
-    radio().control({"fault", "empty", "--count", "2", "--command", "get_channels"});
+    /* Login reads the channel list with the node: an empty list then (what
+     * the tool prints when the radio does not answer for its channels), and
+     * the radio's channels back for what the test does next. */
+    std::vector<std::pair<std::string, std::string>> slots = listed_channels(radio());
+    for (const auto &slot : slots)
+        radio().control({"remove-channel", slot.first});
     PurpleAccount *a = online();
+    for (const auto &slot : slots)
+        radio().control({"channel", slot.first, slot.second});
     EXPECT_TRUE(chat_entries(a).empty());
     EXPECT_TRUE(joined_chats(a).empty());
     return a;

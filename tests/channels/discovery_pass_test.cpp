@@ -31,10 +31,12 @@ TEST_P(ChannelToolStyle, LoginPassFillsTheBuddyList) {
     PurpleAccount *a = online();
     EXPECT_EQ(chat_entries(a), kEntries);
     EXPECT_EQ(joined_chats(a), kChats);
+    /* The user is a member under the name peers see: the radio's. */
     for (const ChatConv &c : kChats)
         EXPECT_TRUE(purple_conv_chat_find_user(
-            purple_conversation_get_chat_data(chats_named(a, c.name)[0]), "tester"));
+            purple_conversation_get_chat_data(chats_named(a, c.name)[0]), "SimRadio"));
 
+    EXPECT_EQ(log_count("Executing: "), 1) << "login reads the radio in one run";
     EXPECT_EQ(log_count("Skipping channel "), GetParam() ? 5 : 0);
 }
 
@@ -137,15 +139,18 @@ TEST_F(ChannelPass, OneAtATime) {
 }
 
 /* The raw dump at login only logs: its failure leaves the first pass alone. */
-TEST_F(ChannelPass, FailedDumpAtLogin) {
+/* The channel list carries each channel's key: whoever reads the debug log
+ * must not learn it, neither from login's read nor from a pass. */
+TEST_F(ChannelPass, NoChannelSecretReachesTheLog) {
     name_channels(radio());
-    radio().control({"fault", "exit", "1", "--count", "1", "--command", "get_channels"});
     PurpleAccount *a = online();
-    EXPECT_TRUE(log_has("Failed to get channels for debugging\n"));
-    EXPECT_FALSE(log_has("Raw channels JSON: "));
-    EXPECT_FALSE(log_has("Failed to discover channels\n"));
-    EXPECT_EQ(chat_entries(a), kEntries);
-    EXPECT_EQ(joined_chats(a), kChats);
+    ASSERT_TRUE(pass(a));
+    bool listed = false;
+    for (const std::string &line : testhost::meshcore_lines()) {
+        listed = listed || line.find("\"channel_secret\"") != std::string::npos;
+        EXPECT_EQ(line.find("8b3387e9c5cdea6ac9e5edbaa115cd72"), std::string::npos) << line;
+    }
+    EXPECT_TRUE(listed) << "the list was not logged at all";
 }
 
 /* A pass on a connection that closes meanwhile never calls back. */

@@ -150,7 +150,7 @@ TEST_P(ChannelDocuments, GiveTheirBuddyListAndConversations) {
         if (found >= 0)
             at = found + 1;
     }
-    EXPECT_EQ(radio().runs(), 3) << "handling a reply runs no tool";
+    EXPECT_EQ(radio().runs(), 1) << "handling a reply runs no tool (login reads the radio in one run)";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ChannelDocuments, testing::ValuesIn(kDocuments),

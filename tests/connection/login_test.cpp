@@ -35,7 +35,9 @@ void expect_online(PurpleAccount *a) {
 
 class Login : public HostTest {};
 
-TEST_F(Login, ProbesTheRadioThenGoesOnline) {
+TEST_F(Login, ReadsTheRadioThenGoesOnline) {
+    radio().control({"channel", "2", "#ops"});
+    radio().control({"contact", "alice", std::string(64, 'a')});
     PurpleAccount *a = online();
     expect_online(a);
     EXPECT_STREQ(testhost::record_of(a)->node_name, "SimRadio");
@@ -55,60 +57,230 @@ TEST_F(Login, ProbesTheRadioThenGoesOnline) {
             at = found;
     }
     EXPECT_TRUE(log_has("Device: " + radio().device() + " at 115200 baud\n"));
-    /* The probe, the raw channel dump and the first discovery pass. */
+    /* Node, channels and contacts in one run, and nothing else at login. */
     std::vector<std::string> argv = radio().argv_log();
-    ASSERT_EQ(argv.size(), 3u);
-    EXPECT_NE(argv[0].find("\"infos\""), std::string::npos);
-    EXPECT_NE(argv[1].find("\"get_channels\""), std::string::npos);
-    EXPECT_NE(argv[2].find("\"get_channels\""), std::string::npos);
+    ASSERT_EQ(argv.size(), 1u);
+    EXPECT_NE(argv[0].find("\"infos\",\"get_channels\",\"contacts\""), std::string::npos)
+        << argv[0];
+    PurpleConnection *gc = purple_account_get_connection(a);
+    EXPECT_NE(purple_find_chat(gc, 2), nullptr) << "the channel list was not applied";
+    EXPECT_FALSE(testhost::captured().progress.empty()) << "no progress was shown";
     /* No password is ever asked for. */
     EXPECT_TRUE(testhost::captured().requests.empty());
 }
 
-TEST_F(Login, UneditedSettingsUseTheDefaultDevice) {
-    PurpleAccount *a = purple_account_new("defaults", MESHCORE_PLUGIN_ID);
-    purple_accounts_add(a);
-    accounts_.push_back(a);
-    ASSERT_TRUE(testhost::connect_and_wait(a));
-    EXPECT_TRUE(log_has("Device: /dev/ttyUSB0 at 115200 baud\n"));
-    EXPECT_TRUE(log_has("Executing: meshcore-cli -j -s /dev/ttyUSB0 -b 115200 infos\n"));
-    expect_online(a);
-}
-
-TEST_F(Login, MissingToolStillGoesOnline) {
-    gchar *empty = g_dir_make_tmp("meshcore-nopath-XXXXXX", nullptr);
-    testhost::set_path(empty, true);
-    PurpleAccount *a = account();
-    ASSERT_TRUE(testhost::connect_and_wait(a));
+TEST_F(Login, TheDisplayNameIsTheRadiosNodeName) {
+    radio().control({"set-name", "Base Camp"});
+    PurpleAccount *a = online("someone-else");
+    PurpleConnection *gc = purple_account_get_connection(a);
+    EXPECT_STREQ(purple_connection_get_display_name(gc), "Base Camp");
+    testhost::reset_captured();
+    meshcore_chat_send(gc, 0, "hello", PURPLE_MESSAGE_SEND);
     ASSERT_TRUE(testhost::run_until([&] { return idle(a); }));
-    expect_online(a);
-    EXPECT_TRUE(log_has("meshcore-cli not responding, but continuing anyway\n"));
-    /* The probe, the raw dump and the first pass each failed to start. */
-    EXPECT_EQ(log_count("Failed to execute command: "), 3);
-    testhost::restore_path();
-    g_rmdir(empty);
-    g_free(empty);
+    int echoes = 0;
+    for (const testhost::ConvWrite &w : testhost::captured().writes)
+        if (w.flags & PURPLE_MESSAGE_SEND) {
+            ++echoes;
+            EXPECT_EQ(w.who, "Base Camp") << "the echo shows another name than peers see";
+        }
+    EXPECT_EQ(echoes, 1);
 }
 
-/* The probe succeeds only on the JSON object the tool prints for `infos`. */
-class ProbeReply : public HostTest, public testing::WithParamInterface<std::vector<std::string>> {};
+/* Whatever keeps the radio from answering ends the login with an error the
+ * host shows, and a reason that lets it decide whether to try again. */
+enum class Breakage { EmptyPath, NoDevice, Fault };
 
-TEST_P(ProbeReply, AnythingButAnObjectIsNotResponding) {
-    std::vector<std::string> fault = {"fault"};
-    fault.insert(fault.end(), GetParam().begin(), GetParam().end());
-    fault.insert(fault.end(), {"--command", "infos"});
-    radio().control(fault);
+struct ProbeFailure {
+    const char *name;
+    Breakage breakage;
+    std::vector<std::string> fault; /* meshcore-sim fault arguments */
+    PurpleConnectionError reason;
+    const char *message; /* %s: the device path */
+};
+
+void PrintTo(const ProbeFailure &f, std::ostream *os) {
+    *os << f.name;
+}
+
+const ProbeFailure kProbeFailures[] = {
+    {"ToolMissing", Breakage::EmptyPath, {}, PURPLE_CONNECTION_ERROR_OTHER_ERROR,
+     "Could not start meshcore-cli. Is it installed and on the PATH?"},
+    {"PortMissing", Breakage::NoDevice, {}, PURPLE_CONNECTION_ERROR_NETWORK_ERROR,
+     "Could not open %s: no such device. Is the radio plugged in?"},
+    {"PortBusy", Breakage::Fault, {"busy"}, PURPLE_CONNECTION_ERROR_NETWORK_ERROR,
+     "Could not open %s: it is busy. Is another program using the radio?"},
+    {"PortDenied", Breakage::Fault, {"denied"}, PURPLE_CONNECTION_ERROR_OTHER_ERROR,
+     "Could not open %s: permission denied. Add yourself to the group that owns it (usually "
+     "dialout) and log in again."},
+    {"RadioSilent", Breakage::Fault, {"silent"}, PURPLE_CONNECTION_ERROR_NETWORK_ERROR,
+     "The radio on %s did not answer. Check the Device Path and Baudrate, or wait until the "
+     "radio has started."},
+    {"ErrorReply", Breakage::Fault, {"json-error"}, PURPLE_CONNECTION_ERROR_NETWORK_ERROR,
+     "The radio on %s could not be read: timeout"},
+    {"EmptyReply", Breakage::Fault, {"empty"}, PURPLE_CONNECTION_ERROR_NETWORK_ERROR,
+     "The radio on %s could not be read: the radio's answer names no node"},
+    {"Garbage", Breakage::Fault, {"garbage"}, PURPLE_CONNECTION_ERROR_NETWORK_ERROR,
+     "The radio on %s could not be read: the radio's answer names no node"},
+};
+
+class ProbeFails : public HostTest, public testing::WithParamInterface<ProbeFailure> {
+protected:
+    void TearDown() override {
+        testhost::restore_path();
+        if (!empty_dir_.empty())
+            g_rmdir(empty_dir_.c_str());
+        HostTest::TearDown();
+    }
+    std::string empty_dir_;
+};
+
+TEST_P(ProbeFails, TheConnectionEndsWithAReasonAndAMessage) {
+    const ProbeFailure &f = GetParam();
+    std::string device = radio().device();
+    if (f.breakage == Breakage::EmptyPath) {
+        gchar *dir = g_dir_make_tmp("meshcore-nopath-XXXXXX", nullptr);
+        empty_dir_ = dir;
+        g_free(dir);
+        testhost::set_path(empty_dir_, true);
+    } else if (f.breakage == Breakage::NoDevice) {
+        device = radio().folder() + "/unplugged";
+    } else {
+        std::vector<std::string> fault = {"fault"};
+        fault.insert(fault.end(), f.fault.begin(), f.fault.end());
+        radio().control(fault);
+    }
+    PurpleAccount *a = testhost::new_account(device);
+    accounts_.push_back(a);
+    testhost::connect(a);
+    ASSERT_TRUE(testhost::run_until([] { return !testhost::captured().errors.empty(); }));
+    ASSERT_TRUE(testhost::run_until([&] { return !purple_account_get_connection(a); }))
+        << "the host did not end the connection";
+
+    const testhost::ConnectionError &error = testhost::captured().errors.front();
+    EXPECT_EQ(error.reason, f.reason);
+    gchar *expected = g_strdup_printf(f.message, device.c_str());
+    EXPECT_EQ(error.text, expected);
+    g_free(expected);
+    EXPECT_EQ(testhost::captured().errors.size(), 1u);
+    EXPECT_FALSE(log_has("=== MESHCORE LOGIN COMPLETE ===\n")) << "it went online anyway";
+    EXPECT_TRUE(testhost::no_children_left());
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, ProbeFails, testing::ValuesIn(kProbeFailures),
+                         [](const testing::TestParamInfo<ProbeFailure> &info) {
+                             return std::string(info.param.name);
+                         });
+
+/* The radio lost mid-session: one failed run is a hiccup; a few in a row end
+ * the connection as a failed login would, so the host shows it and
+ * reconnects. */
+struct LossCase {
+    const char *name;
+    std::vector<bool> polls_fail; /* one poll each, in order */
+    bool ends;
+};
+
+void PrintTo(const LossCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+const LossCase kLossCases[] = {
+    {"OneFailure", {true}, false},
+    {"TwoFailures", {true, true}, false},
+    {"ThreeInARow", {true, true, true}, true},
+    {"ThreeWithASuccessBetween", {true, true, false, true}, false},
+};
+
+class MidSessionLoss : public HostTest, public testing::WithParamInterface<LossCase> {};
+
+TEST_P(MidSessionLoss, EndsTheConnectionOnlyAfterAFewFailuresInARow) {
     PurpleAccount *a = online();
-    EXPECT_TRUE(log_has("meshcore-cli not responding, but continuing anyway\n"));
-    EXPECT_FALSE(log_has("meshcore-cli is working\n"));
-    expect_online(a);
+    MeshcoreProtocolData *record = testhost::record_of(a);
+    testhost::reset_captured();
+    for (bool fails : GetParam().polls_fail) {
+        if (fails)
+            radio().control({"fault", "busy", "--command", "recv"});
+        meshcore_check_messages(record);
+        ASSERT_TRUE(testhost::run_until([&] { return !record->poll_pending; }));
+    }
+    testhost::run_for(100);
+    if (GetParam().ends) {
+        ASSERT_EQ(testhost::captured().errors.size(), 1u);
+        EXPECT_EQ(testhost::captured().errors[0].reason, PURPLE_CONNECTION_ERROR_NETWORK_ERROR);
+        EXPECT_EQ(testhost::captured().errors[0].text,
+                  "Could not open " + radio().device() + ": it is busy. Is another program "
+                                                         "using the radio?");
+        EXPECT_TRUE(testhost::run_until([&] { return !purple_account_get_connection(a); }));
+    } else {
+        EXPECT_TRUE(testhost::captured().errors.empty());
+        EXPECT_TRUE(purple_account_is_connected(a));
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, ProbeReply,
-                         testing::Values(std::vector<std::string>{"empty"},
-                                         std::vector<std::string>{"garbage"},
-                                         std::vector<std::string>{"error-line"},
-                                         std::vector<std::string>{"exit", "1"}));
+INSTANTIATE_TEST_SUITE_P(Runs, MidSessionLoss, testing::ValuesIn(kLossCases),
+                         [](const testing::TestParamInfo<LossCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+/* A reconnect starts from the radio again: what changed on it while the
+ * account was away is there the moment the account is online. */
+TEST_F(Login, ReconnectReadsTheRadioBeforeGoingOnline) {
+    PurpleAccount *a = online();
+    MeshcoreProtocolData *record = testhost::record_of(a);
+    radio().control({"fault", "busy", "--count", "3", "--command", "recv"});
+    for (int i = 0; i < 3; ++i) {
+        meshcore_check_messages(record);
+        ASSERT_TRUE(testhost::run_until([&] { return !record->poll_pending; }));
+    }
+    ASSERT_TRUE(testhost::run_until([&] { return !purple_account_get_connection(a); }));
+
+    radio().control({"set-name", "Renamed"});
+    radio().control({"channel", "5", "#back"});
+    testhost::reset_captured();
+    int runs = radio().runs();
+    bool online_at_once = false;
+    PurpleConnection *seen = nullptr;
+    testhost::connect(a);
+    ASSERT_TRUE(testhost::run_until([&] {
+        PurpleConnection *gc = purple_account_get_connection(a);
+        if (gc && purple_connection_get_state(gc) == PURPLE_CONNECTED && !seen) {
+            seen = gc;
+            online_at_once = purple_find_chat(gc, 5) != nullptr &&
+                             g_strcmp0(purple_connection_get_display_name(gc), "Renamed") == 0;
+        }
+        return seen != nullptr;
+    }));
+    EXPECT_TRUE(online_at_once) << "online before the radio's channels and name were read";
+    EXPECT_EQ(radio().runs(), runs + 1);
+}
+
+/* Two accounts on one serial port would corrupt each other's exchanges:
+ * the second is refused, and the first carries on undisturbed. */
+TEST_F(Login, ASecondAccountOnTheSameDeviceIsRefused) {
+    PurpleAccount *first = online("first");
+    PurpleAccount *second = account("second");
+    testhost::reset_captured();
+    testhost::connect(second);
+    ASSERT_TRUE(testhost::run_until([] { return !testhost::captured().errors.empty(); }));
+    const testhost::ConnectionError &error = testhost::captured().errors.front();
+    EXPECT_EQ(error.account, "second");
+    EXPECT_EQ(error.reason, PURPLE_CONNECTION_ERROR_INVALID_SETTINGS);
+    EXPECT_NE(error.text.find("first"), std::string::npos) << error.text;
+    EXPECT_NE(error.text.find(radio().device()), std::string::npos) << error.text;
+    ASSERT_TRUE(testhost::run_until([&] { return !purple_account_get_connection(second); }));
+
+    radio().control({"queue-chan", "0", "Ann: still here"});
+    MeshcoreProtocolData *record = testhost::record_of(first);
+    ASSERT_NE(record, nullptr);
+    meshcore_check_messages(record);
+    ASSERT_TRUE(testhost::run_until([&] { return !record->poll_pending; }));
+    int shown = 0;
+    for (const testhost::ConvWrite &w : testhost::captured().writes)
+        shown += w.message.find("still here") != std::string::npos;
+    EXPECT_EQ(shown, 1);
+    EXPECT_TRUE(purple_account_is_connected(first));
+    EXPECT_EQ(radio().overlaps(), 0);
+}
 
 TEST_F(Login, SecondLoginReusesTheGroup) {
     PurpleAccount *a = online();
@@ -152,7 +324,7 @@ TEST_F(Login, CloseWhileTheProbeRunsLeavesNothingBehind) {
     testhost::connect(a);
     ASSERT_TRUE(testhost::run_until([] { return testhost::child_processes() == 1; }));
     testhost::disconnect(a);
-    EXPECT_EQ(testhost::child_processes(), 0);
+    EXPECT_TRUE(testhost::no_children_left());
     testhost::run_for(500);
     EXPECT_FALSE(log_has("=== MESHCORE LOGIN COMPLETE ===\n"));
 }
@@ -170,7 +342,7 @@ TEST_F(Login, RepeatedCyclesLeaveNoProcessOrTimer) {
         else if (stage == 3)
             testhost::run_until([&] { return idle(a); }, 5000);
         testhost::disconnect(a);
-        ASSERT_EQ(testhost::child_processes(), 0) << "cycle " << cycle;
+        ASSERT_TRUE(testhost::no_children_left()) << "cycle " << cycle;
         testhost::reset_captured();
     }
     int runs = radio().runs();

@@ -9,11 +9,14 @@
 
 #include <glib/gstdio.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <dirent.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #ifndef MESHCORE_SIM_BIN_DIR
@@ -29,6 +32,7 @@ Captured captured_state;
 std::string user_dir_path;
 std::string original_path;
 PurplePlugin *registered_plugin = nullptr;
+Reaper chosen_reaper = Reaper::None;
 bool started = false;
 bool verbose = false;
 
@@ -189,6 +193,21 @@ void *request_fields(const char *title, const char *primary, const char *,
 
 PurpleRequestUiOps request_ops = {};
 
+/* ---- connections: errors and progress, as a UI shows them ---- */
+
+void report_disconnect_reason(PurpleConnection *gc, PurpleConnectionError reason,
+                              const char *text) {
+    captured_state.errors.push_back(
+        {purple_account_get_username(purple_connection_get_account(gc)), reason,
+         text ? text : ""});
+}
+
+void connect_progress(PurpleConnection *, const char *text, size_t, size_t) {
+    captured_state.progress.push_back(text ? text : "");
+}
+
+PurpleConnectionUiOps connection_ops = {};
+
 void init_ui_ops() {
     conversation_ops.write_conv = write_conv;
     conversation_ops.chat_add_users = chat_add_users;
@@ -203,6 +222,9 @@ void init_ui_ops() {
     purple_debug_set_ui_ops(&debug_ops);
     purple_conversations_set_ui_ops(&conversation_ops);
     purple_request_set_ui_ops(&request_ops);
+    connection_ops.connect_progress = connect_progress;
+    connection_ops.report_disconnect_reason = report_disconnect_reason;
+    purple_connections_set_ui_ops(&connection_ops);
 }
 
 void remove_tree(const std::string &path) {
@@ -219,6 +241,39 @@ void remove_tree(const std::string &path) {
         g_dir_close(dir);
     }
     g_rmdir(path.c_str());
+}
+
+/* What Finch (and Pidgin) install: every exited child is reaped at once,
+ * whoever started it. */
+void reap_like_finch(int) {
+    int saved = errno;
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    errno = saved;
+}
+
+void install_reaper() {
+    const char *wanted = getenv("MESHCORE_TEST_REAPER");
+    if (!wanted || !*wanted || g_str_equal(wanted, "none"))
+        chosen_reaper = Reaper::None;
+    else if (g_str_equal(wanted, "finch") || g_str_equal(wanted, "pidgin"))
+        chosen_reaper = Reaper::Finch;
+    else if (g_str_equal(wanted, "bitlbee"))
+        chosen_reaper = Reaper::Bitlbee;
+    else {
+        fprintf(stderr, "MESHCORE_TEST_REAPER must be none, finch, pidgin or bitlbee\n");
+        abort();
+    }
+    struct sigaction action = {};
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    if (chosen_reaper == Reaper::Finch)
+        action.sa_handler = reap_like_finch;
+    else if (chosen_reaper == Reaper::Bitlbee)
+        action.sa_handler = SIG_IGN;
+    else
+        return;
+    sigaction(SIGCHLD, &action, nullptr);
 }
 
 void shut_down() {
@@ -265,6 +320,7 @@ void start() {
     if (started)
         return;
     verbose = getenv("MESHCORE_TEST_VERBOSE") != nullptr;
+    install_reaper();
     /* libpurple would look for a session bus; a test host has none. */
     g_setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/meshcore-test-bus", TRUE);
     const char *path = g_getenv("PATH");
@@ -428,6 +484,18 @@ int child_processes() {
     }
     closedir(proc);
     return count;
+}
+
+bool no_children_left(int timeout_ms) {
+    return run_until([] { return child_processes() == 0; }, timeout_ms);
+}
+
+Reaper reaper() {
+    return chosen_reaper;
+}
+
+bool host_reaps_children() {
+    return chosen_reaper != Reaper::None;
 }
 
 void set_path(const std::string &dir, bool only) {

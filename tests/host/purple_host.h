@@ -61,6 +61,13 @@ struct MemberAdd {
     bool new_arrivals;
 };
 
+/* A connection error as the host is told of it (what its UI shows). */
+struct ConnectionError {
+    std::string account; /* the account's username */
+    PurpleConnectionError reason;
+    std::string text;
+};
+
 /* What the ui ops saw since the last reset. */
 struct Captured {
     std::vector<DebugLine> debug;
@@ -68,6 +75,8 @@ struct Captured {
     std::vector<Request> requests;
     std::vector<MemberAdd> member_adds;
     std::vector<Notice> notices;
+    std::vector<ConnectionError> errors;
+    std::vector<std::string> progress; /* connection progress steps */
 };
 
 Captured &captured();
@@ -108,6 +117,19 @@ MeshcoreProtocolData *record_of(PurpleAccount *account);
 
 /* Child processes of this process that still exist (zombies included). */
 int child_processes();
+/* Runs the main loop until no child is left; false when one stays. */
+bool no_children_left(int timeout_ms = 5000);
+
+/* How the host treats its children, as the real hosts do: chosen by the
+ * environment variable MESHCORE_TEST_REAPER at start.
+ *   "finch" (or "pidgin"): a SIGCHLD handler that calls waitpid(-1), so a
+ *   child's exit status is usually taken before the plugin sees it;
+ *   "bitlbee": SIGCHLD ignored, so the kernel reaps every child at once;
+ *   unset or "none": children are left to whoever started them. */
+enum class Reaper { None, Finch, Bitlbee };
+Reaper reaper();
+/* True when exit statuses may be lost to the host. */
+bool host_reaps_children();
 
 /* Puts `dir` in front of PATH, or makes PATH exactly `dir` when `only`. */
 void set_path(const std::string &dir, bool only = false);

@@ -5,6 +5,7 @@
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 
 namespace testhost {
@@ -47,8 +48,15 @@ std::string Radio::control(const std::vector<std::string> &args) const {
     gchar *err = nullptr;
     gint status = 0;
     GError *error = nullptr;
+    /* The control program's own status must reach the test whatever host
+     * the test plays: the host's reaper is held back for this one call. */
+    struct sigaction plain = {}, host = {};
+    plain.sa_handler = SIG_DFL;
+    sigemptyset(&plain.sa_mask);
+    sigaction(SIGCHLD, &plain, &host);
     gboolean ok = g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr,
                                &out, &err, &status, &error);
+    sigaction(SIGCHLD, &host, nullptr);
     std::string result = out ? out : "";
     if (!ok) {
         ADD_FAILURE() << "meshcore-sim did not start: " << error->message;

@@ -36,7 +36,7 @@ protected:
 
     void SetUp() override {
         MessagingTest::SetUp();
-        /* The first poll reads the contact list. */
+        /* Login read the contact list; the first poll does not again. */
         poll();
         ASSERT_EQ(contact_reads(), 1);
         testhost::reset_captured();
@@ -52,8 +52,8 @@ protected:
     int contact_reads() const {
         int n = 0;
         for (const std::vector<std::string> &words : commands())
-            if (!words.empty() && words[0] == "contacts")
-                ++n;
+            for (const std::string &word : words)
+                n += word == "contacts";
         return n;
     }
 
@@ -276,7 +276,9 @@ TEST_F(DirectMessages, ContactListIsReadOnceForManyMessages) {
 /* The first poll reads the list before it asks for a message. */
 TEST_F(DirectMessages, ContactListIsReadBeforeTheFirstMessage) {
     std::vector<std::vector<std::string>> runs = commands();
-    auto contacts = std::find(runs.begin(), runs.end(), std::vector<std::string>{"contacts"});
+    auto contacts = std::find_if(runs.begin(), runs.end(), [](const std::vector<std::string> &w) {
+        return std::find(w.begin(), w.end(), "contacts") != w.end();
+    });
     auto recv = std::find(runs.begin(), runs.end(), std::vector<std::string>{"recv"});
     ASSERT_NE(contacts, runs.end());
     ASSERT_NE(recv, runs.end());

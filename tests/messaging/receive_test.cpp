@@ -213,7 +213,7 @@ TEST_F(Receiving, LeftChannelStaysClosedUntilJoinedAgain) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].who, "Carol");
     EXPECT_EQ(got[0].message, "back?");
-    EXPECT_EQ(members_named(rejoined, "tester"), 1) << "own name not listed";
+    EXPECT_EQ(members_named(rejoined, "SimRadio"), 1) << "own name not listed";
 }
 
 /* A message on a slot the channel list did not name yet opens "Channel_N";

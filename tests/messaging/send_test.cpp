@@ -72,9 +72,9 @@ TEST_F(Sending, ChatIdPicksPublicOrChan) {
                         "to two (decoded: to two)\n"));
 }
 
-/* The contact list is not read yet: the name waits for it, then goes out
- * as the key it names. */
-TEST_F(Sending, DirectMessageByNameGoesOutToTheKey) {
+/* Login read the contact list, so the name typed reaches the contact's key
+ * prefix, which the tool takes as it is. */
+TEST_F(Sending, DirectMessageGoesOutWithMsgByName) {
     type_into(im_with("bob"), "hi bob");
     wait_idle();
     std::vector<std::vector<std::string>> runs = commands();
@@ -134,7 +134,7 @@ TEST_F(Sending, EchoAppearsOnceTheRadioTookIt) {
     wait_idle();
     std::vector<testhost::ConvWrite> got = writes_to("Public");
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].who, "tester");
+    EXPECT_EQ(got[0].who, "SimRadio") << "the echo shows the name peers see";
     EXPECT_EQ(got[0].message, "fish &amp; chips") << "the echo shows libpurple's form";
     EXPECT_EQ(got[0].flags, PURPLE_MESSAGE_SEND);
     EXPECT_TRUE(log_has("Channel message sent successfully to meshcore channel 0\n"));
@@ -191,7 +191,10 @@ TEST_P(ChannelSendFailure, GivesAnErrorNoticeAndNoEcho) {
     wait_idle();
     std::vector<testhost::ConvWrite> got = writes_to(name);
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].flags, PURPLE_MESSAGE_ERROR);
+    /* A chat's own write, which every host shows (libpurple marks it
+     * received, as from anyone but the user). */
+    EXPECT_TRUE(got[0].flags & PURPLE_MESSAGE_ERROR) << got[0].flags;
+    EXPECT_EQ(got[0].who, "Meshcore");
     EXPECT_NE(got[0].message.find("lost &amp; found"), std::string::npos) << got[0].message;
     EXPECT_NE(got[0].message.find(GetParam().why), std::string::npos) << got[0].message;
     EXPECT_TRUE(flagged(got, PURPLE_MESSAGE_SEND).empty());
@@ -202,7 +205,7 @@ TEST_P(ChannelSendFailure, GivesAnErrorNoticeAndNoEcho) {
 
 INSTANTIATE_TEST_SUITE_P(
     ToolAnswers, ChannelSendFailure,
-    testing::Values(FailureCase{"ErrorLine", {"error-line"}, "the radio tool failed"},
+    testing::Values(FailureCase{"ErrorLine", {"error-line"}, "the radio's port could not be opened"},
                     FailureCase{"JsonError", {"json-error"}, "timeout"},
                     FailureCase{"NothingPrinted", {"empty"}, "no answer"},
                     FailureCase{"NotJson", {"garbage"}, "unexpected answer"},

@@ -271,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, BlankTexts,
                          testing::Values("   ", "<br>", "&nbsp;", " <BR/>&nbsp;\t<br />",
                                          std::string(200, ' ')));
 
-/* Without the radio's name (the probe got no answer) the longest name a
+/* Without the radio's name the longest name a
  * radio takes, 31 bytes, is assumed: parts of 127 bytes, which a radio of
  * that name carries whole (the stand-in cuts what does not fit, as the
  * radio does). */
@@ -280,13 +280,13 @@ protected:
     std::vector<std::string> radio_args() const override {
         return {"--name", std::string(31, 'N')};
     }
-    void prepare_radio() override {
-        radio().control({"fault", "empty", "--command", "infos"});
-    }
 };
 
 TEST_F(LongTextsWithoutName, NoPartIsCutByARadioWithTheLongestName) {
-    ASSERT_EQ(record_->node_name, nullptr);
+    /* Login goes online only once it has read the name: forget it, as a
+     * connection that has not learnt it would not know it. */
+    g_free(record_->node_name);
+    record_->node_name = nullptr;
     std::string text = std::string(140, 'z') + " " + repeat("word", 60, " ");
     type(text);
     wait_idle();

@@ -36,6 +36,9 @@ struct Fault {
     bool discovery_works;
     bool send_reported;
     bool send_reaches_radio;
+    /* A send the fault cut short: nobody knows whether the text went on
+     * air, and the user is told so instead of "not sent". */
+    bool send_outcome_unknown = false;
 };
 
 constexpr const char *kSendFailed = "Failed to send channel message to meshcore channel 0\n";
@@ -47,18 +50,21 @@ const Fault kFaults[] = {
      "Failed to discover channels\n", kSendFailed, false, false, false, false},
     {"NotExecutable", {}, PathFault::NotExecutable, false, "Failed to execute command: ", nullptr,
      "Failed to discover channels\n", kSendFailed, false, false, false, false},
-    {"Exit1", {"exit", "1"}, PathFault::None, false, "Command failed with exit status 256\n",
+    {"Exit1", {"exit", "1"}, PathFault::None, false,
+     "Command failed: the radio tool failed (exit status 1)",
      nullptr, "Failed to discover channels\n", kSendFailed, false, false, false, false},
-    {"Exit3", {"exit", "3"}, PathFault::None, false, "Command failed with exit status 768\n",
+    {"Exit3", {"exit", "3"}, PathFault::None, false,
+     "Command failed: the radio tool failed (exit status 3)",
      nullptr, "Failed to discover channels\n", kSendFailed, false, false, false, false},
     {"Exit255", {"exit", "255"}, PathFault::None, false,
-     "Command failed with exit status 65280\n", nullptr, "Failed to discover channels\n",
+     "Command failed: the radio tool failed (exit status 255)", nullptr,
+     "Failed to discover channels\n",
      kSendFailed, false, false, false, false},
     {"KilledBySignal", {"signal", "KILL"}, PathFault::None, false,
-     "Command failed with exit status 9\n", nullptr, "Failed to discover channels\n",
-     kSendFailed, false, false, false, false},
+     "Command failed: the radio tool was killed by signal 9", nullptr,
+     "Failed to discover channels\n", kSendFailed, false, false, false, false, true},
     {"Hang", {"hang"}, PathFault::None, true, "Command did not finish within 1000 ms, killing it\n",
-     nullptr, "Failed to discover channels\n", kSendFailed, false, false, false, false},
+     nullptr, "Failed to discover channels\n", kSendFailed, false, false, false, false, true},
     {"Slow10s", {"delay", "10000"}, PathFault::None, true, "Command output: ",
      "Delivered message from Ann", "Added NEW chat '#late'", kSent, true, true, true, true},
     {"EmptyOutput", {"empty"}, PathFault::None, false, "Command output: \n", nullptr,
@@ -67,18 +73,51 @@ const Fault kFaults[] = {
      "Failed to parse channels JSON: ", kSendFailed, false, false, false, false},
     {"TenMegabytes", {"huge", "10000000"}, PathFault::None, false,
      "Command output exceeds 4194304 bytes, stopping it\n", nullptr,
-     "Failed to discover channels\n", kSendFailed, false, false, false, false},
+     "Failed to discover channels\n", kSendFailed, false, false, false, false, true},
     /* A received message with bytes that are not UTF-8, in place of any
      * reply: not JSON at all (JSON is UTF-8), so it is refused whole. */
     {"InvalidUtf8", {"invalid-utf8"}, PathFault::None, false, nullptr,
      "Failed to parse message JSON: JSON data must be UTF-8 encoded",
      "Failed to parse channels JSON: ", kSendFailed, false, false, false, false},
     {"ErrorLine", {"error-line"}, PathFault::None, false,
-     "Command reported an error: Error: [Errno 16]", nullptr, "Failed to discover channels\n",
+     "Command failed: the radio's port could not be opened", nullptr,
+     "Failed to discover channels\n",
      kSendFailed, false, false, false, false},
     {"JsonError", {"json-error"}, PathFault::None, false, nullptr, "Raw message JSON: {\"error\"",
      kNoChannelArray, kSendFailed, false, false, false, false},
+    /* The tool answers, then does not end.  The radio has already handed a
+     * message over, or put a text on air: the complete reply counts, so
+     * the message is shown exactly once and the send is reported sent,
+     * never "not sent" (which would have the user send it again). */
+    {"PrintThenHang", {"print-hang"}, PathFault::None, true,
+     "The tool hung after a complete reply; the reply counts\n", "Delivered message from Ann",
+     "Added NEW chat '#late'", kSent, true, true, true, true},
+    {"ChildHoldsThePipe", {"fork-hold"}, PathFault::None, false, "Command output: ",
+     "Delivered message from Ann", "Added NEW chat '#late'", kSent, true, true, true, true},
+    {"StoppedItself", {"stop"}, PathFault::None, true,
+     "The tool hung after a complete reply; the reply counts\n", "Delivered message from Ann",
+     "Added NEW chat '#late'", kSent, true, true, true, true},
+    /* No radio on the port: nothing happened, and the user is told why. */
+    {"PortBusy", {"busy"}, PathFault::None, false,
+     "Command failed: the radio's port could not be opened", nullptr,
+     "Failed to discover channels\n", kSendFailed, false, false, false, false},
+    {"RadioSilent", {"silent"}, PathFault::None, false,
+     "Command failed: the radio did not answer", nullptr, "Failed to discover channels\n",
+     kSendFailed, false, false, false, false},
 };
+
+/* Faults the bound on a run has to end. */
+bool bound_ends_it(const Fault &fault) {
+    static const std::vector<std::string> kinds = {"hang", "print-hang", "stop"};
+    return !fault.injected.empty() &&
+           std::find(kinds.begin(), kinds.end(), fault.injected[0]) != kinds.end();
+}
+
+/* Faults that differ from success only in the exit status. */
+bool only_the_status_tells(const Fault &fault) {
+    return !fault.injected.empty() &&
+           (fault.injected[0] == "exit" || fault.injected[0] == "signal");
+}
 
 struct MatrixCase {
     Fault fault;
@@ -217,6 +256,12 @@ void expect_during_fault(const Fault &fault, Op op, PurpleAccount *a) {
         EXPECT_EQ(writes_containing("first message", PURPLE_MESSAGE_ERROR),
                   fault.send_reported ? 0 : 1)
             << "a failed send must tell the user, once";
+        if (!fault.send_reported) {
+            const char *told = fault.send_outcome_unknown ? "Message may have been sent ("
+                                                          : "Message not sent (";
+            EXPECT_EQ(writes_containing(told, PURPLE_MESSAGE_ERROR), 1)
+                << "the notice must say whether the text may be on air";
+        }
         break;
     }
 }
@@ -256,11 +301,14 @@ void expect_after_recovery(const Fault &fault, Op op, PurpleAccount *a,
 TEST_P(FaultMatrix, HostCarriesOnAndTheNextRunWorks) {
     const Fault &fault = GetParam().fault;
     const Op op = GetParam().op;
+    if (only_the_status_tells(fault) && testhost::host_reaps_children())
+        GTEST_SKIP() << "this host reaps the tool itself: the exit status that alone tells "
+                        "this fault from success is not seen";
     PurpleAccount *a = online();
     MeshcoreProtocolData *record = testhost::record_of(a);
     ASSERT_NE(record, nullptr);
     stop_timers(record);
-    if (fault.injected == std::vector<std::string>{"hang"})
+    if (bound_ends_it(fault))
         meshcore_runner_set_timeout_ms(record->runner, 1000);
     radio().control({"queue-chan", "0", std::string("Ann: ") + kWaiting});
     radio().control({"channel", "3", "#late"});
@@ -279,7 +327,7 @@ TEST_P(FaultMatrix, HostCarriesOnAndTheNextRunWorks) {
     if (fault.slow) {
         EXPECT_GE(ticks, 25) << "the host's loop stalled while the tool was slow";
     }
-    EXPECT_EQ(testhost::child_processes(), 0) << "the faulty run left a process";
+    EXPECT_TRUE(testhost::no_children_left()) << "the faulty run left a process";
     expect_logged(fault, op);
     expect_during_fault(fault, op, a);
 

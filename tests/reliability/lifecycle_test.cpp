@@ -14,7 +14,8 @@ using namespace reliability;
 /* What a closed connection must not leave: the tool killed and reaped, its
  * pipe closed, and nothing of ours running afterwards. */
 void expect_nothing_left(const testhost::Radio &radio, int pipes_before) {
-    EXPECT_EQ(testhost::child_processes(), 0) << "a tool process outlived the close";
+    /* A killed tool is reaped through the main loop, never waited for. */
+    EXPECT_TRUE(testhost::no_children_left()) << "a tool process outlived the close";
     EXPECT_EQ(open_pipes(), pipes_before) << "a pipe of a run was left open";
     testhost::reset_captured();
     int runs = radio.runs();
@@ -39,7 +40,7 @@ protected:
         ASSERT_TRUE(testhost::connect_and_wait(a));
         ASSERT_TRUE(testhost::run_until([&] { return idle(a); }));
         testhost::disconnect(a);
-        ASSERT_EQ(testhost::child_processes(), 0);
+        ASSERT_TRUE(testhost::no_children_left());
         testhost::reset_captured();
     }
 };
@@ -95,7 +96,11 @@ bool one_tool_running() {
 }
 
 bool nth_run_of(const std::string &command, int n) {
-    return testhost::log_count(" -b 115200 " + command) == n && one_tool_running();
+    int started = 0;
+    for (const std::string &line : testhost::meshcore_lines())
+        started += line.rfind("Executing: ", 0) == 0 &&
+                   line.find(" -b 115200 " + command) != std::string::npos;
+    return started == n && one_tool_running();
 }
 
 void send_to_public(MeshcoreProtocolData *record) {
@@ -108,12 +113,9 @@ const CloseCase kCloseCases[] = {
      [] { return nth_run_of("infos", 1); }},
     {"ProbeHung", {{"fault", "hang", "--command", "infos"}}, nullptr,
      [] { return nth_run_of("infos", 1); }},
-    {"ChannelDumpRunning", {{"fault", "delay", "5000", "--command", "get_channels"}}, nullptr,
+    {"DiscoveryRunning", {{"fault", "delay", "5000", "--command", "get_channels"}},
+     [](MeshcoreProtocolData *r) { meshcore_discover_network(r); },
      [] { return nth_run_of("get_channels", 1); }},
-    {"DiscoveryRunning",
-     {{"fault", "delay", "1", "--command", "get_channels"},
-      {"fault", "delay", "5000", "--command", "get_channels"}},
-     nullptr, [] { return nth_run_of("get_channels", 2); }},
     {"PollRunning", {{"fault", "delay", "5000", "--command", "recv"}},
      [](MeshcoreProtocolData *r) { meshcore_check_messages(r); },
      [] { return nth_run_of("recv", 1); }},

@@ -12,6 +12,7 @@
 namespace {
 
 using testhost::log_count;
+using testhost::log_find;
 using testhost::log_has;
 
 /* A connection record without a connection: the runner reads only the
@@ -142,44 +143,125 @@ TEST_F(Runner, MissingToolIsOneErrorLineAndNoResult) {
     }
 }
 
-/* Each way a run can fail gives no result and one warning saying why. */
-struct FailureCase {
+/* Each way a run can end, judged from what the tool printed on standard
+ * output and standard error: the verdict callers act on, whether the old
+ * style of callback gets the output, and the next run working again. */
+struct VerdictCase {
     const char *name;
     std::vector<std::string> fault;
-    const char *warning;
+    meshcore::RunFailure failure;
+    const char *reason;   /* the verdict's reason; NULL for success */
+    bool output_given;
+    bool outcome_unknown;
+    bool needs_exit_status; /* only an exit status tells this from success */
 };
 
-std::ostream &operator<<(std::ostream &out, const FailureCase &c) {
+std::ostream &operator<<(std::ostream &out, const VerdictCase &c) {
     return out << c.name;
 }
 
-class RunnerFailure : public Runner, public testing::WithParamInterface<FailureCase> {};
+using meshcore::RunFailure;
 
-TEST_P(RunnerFailure, GivesNoResultAndAWarning) {
-    std::vector<std::string> fault = {"fault"};
-    fault.insert(fault.end(), GetParam().fault.begin(), GetParam().fault.end());
-    radio().control(fault);
-    meshcore_runner_set_timeout_ms(record()->runner, 500);
-    Outcome outcome = run_tool(record(), {"infos"});
-    EXPECT_TRUE(outcome.done);
-    EXPECT_FALSE(outcome.output.has_value());
-    EXPECT_TRUE(log_has(GetParam().warning)) << GetParam().name;
-    EXPECT_FALSE(log_has("Command output:")) << "a failed run's output was logged";
-    /* The next run works again. */
+const VerdictCase kVerdicts[] = {
+    {"Works", {}, RunFailure::None, nullptr, true, false, false},
+    {"Exit3", {"exit", "3"}, RunFailure::Exited, "the radio tool failed (exit status 3)", false,
+     false, true},
+    {"KilledBySignal", {"signal", "9"}, RunFailure::Killed,
+     "the radio tool was killed by signal 9", false, true, true},
+    {"PortBusy", {"busy"}, RunFailure::PortBusy, "the radio's port could not be opened", false,
+     false, false},
+    {"PortDenied", {"denied"}, RunFailure::PortDenied, "the radio's port could not be opened",
+     false, false, false},
+    {"RadioSilent", {"silent"}, RunFailure::NoAnswer, "the radio did not answer", false, false,
+     false},
+    {"JsonRefusal", {"json-error"}, RunFailure::Refused, "timeout", true, false, false},
+    {"Hang", {"hang"}, RunFailure::TimedOut, "the radio tool did not finish in time", false,
+     true, false},
+    {"Huge", {"huge", "6000000"}, RunFailure::Unreadable,
+     "the radio tool printed more than any reply", false, true, false},
+    /* The tool answered, then did not end: the reply counts. */
+    {"PrintThenHang", {"print-hang"}, RunFailure::None, nullptr, true, false, false},
+    {"ChildKeepsThePipe", {"fork-hold"}, RunFailure::None, nullptr, true, false, false},
+    {"StoppedItself", {"stop"}, RunFailure::None, nullptr, true, false, false},
+};
+
+class RunVerdicts : public Runner, public testing::WithParamInterface<VerdictCase> {};
+
+TEST_P(RunVerdicts, JudgeTheRunFromItsOutput) {
+    const VerdictCase &c = GetParam();
+    if (c.needs_exit_status && testhost::host_reaps_children())
+        GTEST_SKIP() << "this host reaps the tool itself: the exit status that alone tells "
+                        "this fault from success is not seen";
+    if (!c.fault.empty()) {
+        std::vector<std::string> fault = {"fault"};
+        fault.insert(fault.end(), c.fault.begin(), c.fault.end());
+        radio().control(fault);
+    }
+    meshcore_runner_set_timeout_ms(record()->runner, 1500);
+    bool done = false, given = false;
+    std::string output;
+    meshcore::RunVerdict verdict;
+    const char *const command[] = {"infos", nullptr};
+    ASSERT_TRUE(execute_meshcore_cli_judged(
+        record(), command, meshcore::RunPriority::User,
+        [&](MeshcoreProtocolData *, meshcore::GCharPtr out, const meshcore::RunVerdict &v) {
+            done = true;
+            given = out != nullptr;
+            output = out ? out.get() : "";
+            verdict = v;
+        }));
+    ASSERT_TRUE(testhost::run_until([&] { return done; }, 20000));
+    EXPECT_EQ(int(verdict.failure), int(c.failure));
+    EXPECT_EQ(verdict.reason, c.reason ? c.reason : "");
+    EXPECT_EQ(verdict.outcome_unknown, c.outcome_unknown);
+    EXPECT_EQ(given, c.output_given);
+    if (c.failure == RunFailure::None) {
+        EXPECT_NE(output.find("\"public_key\""), std::string::npos) << output;
+    }
+    EXPECT_EQ(int(meshcore_runner_last_verdict(record()->runner).failure), int(c.failure));
+    EXPECT_TRUE(testhost::no_children_left()) << "the run left a process of its group";
+
     Outcome next = run_tool(record(), {"infos"});
-    EXPECT_TRUE(next.output.has_value());
+    EXPECT_TRUE(next.output.has_value()) << "the next run did not work";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Forms, RunnerFailure,
-    testing::Values(
-        FailureCase{"exit3", {"exit", "3"}, "Command failed with exit status 768\n"},
-        FailureCase{"exit1", {"exit", "1"}, "Command failed with exit status 256\n"},
-        FailureCase{"signal", {"signal", "9"}, "Command failed with exit status 9\n"},
-        FailureCase{"errorline", {"error-line"}, "Command reported an error: Error: [Errno 16]"},
-        FailureCase{"hang", {"hang"}, "Command did not finish within 500 ms"},
-        FailureCase{"huge", {"huge", "6000000"}, "Command output exceeds"}),
-    [](const testing::TestParamInfo<FailureCase> &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Forms, RunVerdicts, testing::ValuesIn(kVerdicts),
+                         [](const testing::TestParamInfo<VerdictCase> &info) {
+                             return info.param.name;
+                         });
+
+/* The log is what users share: each run's result once, the command line as
+ * a shell would take it, the decoded end, the tool's reason, and no
+ * channel's secret. */
+TEST_F(Runner, TheLogSaysHowEachRunEndedAndHidesSecrets) {
+    radio().control({"fault", "busy"});
+    run_tool(record(), {"chan", "1", "it's me"});
+    EXPECT_EQ(log_count("Executing: "), 1);
+    EXPECT_TRUE(log_has("Executing: meshcore-cli -j -s " + radio().device() +
+                        " -b 115200 chan 1 'it'\\''s me'\n"));
+    std::vector<std::string> lines = testhost::meshcore_lines();
+    int failed = log_find("Command failed: the radio's port could not be opened");
+    ASSERT_GE(failed, 0);
+    const std::string &line = lines[failed];
+    bool status_said = line.find("exited with status 0") != std::string::npos;
+    bool status_lost = line.find("exit status not seen") != std::string::npos;
+    if (testhost::host_reaps_children())
+        EXPECT_TRUE(status_said || status_lost) << line;
+    else
+        EXPECT_TRUE(status_said) << line;
+    EXPECT_NE(line.find("serial.serialutil.SerialException: [Errno 16]"), std::string::npos)
+        << "the tool's reason from its standard error is missing: " << line;
+    EXPECT_EQ(log_count("could not open port"), 1) << "the output was logged more than once";
+
+    testhost::reset_captured();
+    Outcome channels = run_tool(record(), {"get_channels"});
+    ASSERT_TRUE(channels.output.has_value());
+    EXPECT_NE(channels.output->find("8b3387e9c5cdea6ac9e5edbaa115cd72"), std::string::npos)
+        << "the caller must still get the list whole";
+    EXPECT_TRUE(log_has("\"channel_secret\": \"(hidden)\""));
+    for (const std::string &l : testhost::meshcore_lines())
+        EXPECT_EQ(l.find("8b3387e9c5cdea6ac9e5edbaa115cd72"), std::string::npos) << l;
+}
 
 /* The tool starts clean: standard input from the null device, none of the
  * host's descriptors (libpurple's sockets, the UI's files), and default
@@ -293,7 +375,12 @@ TEST_F(Runner, FreeingTheRunnerKillsTheToolAndCallsNobodyBack) {
     ASSERT_TRUE(testhost::run_until([] { return testhost::child_processes() == 1; }));
     int runs = radio().runs();
     standalone_.reset();
-    EXPECT_EQ(testhost::child_processes(), 0);
+    if (!testhost::host_reaps_children()) {
+        /* Nobody but the main loop reaps it here: still there means closing
+         * did not sit waiting for the killed tool to die. */
+        EXPECT_EQ(testhost::child_processes(), 1);
+    }
+    EXPECT_TRUE(testhost::no_children_left());
     testhost::run_for(300);
     EXPECT_FALSE(called);
     EXPECT_EQ(radio().runs(), runs) << "a queued run started after the runner was freed";

@@ -1,0 +1,25 @@
+/* What the debug log says of a run. */
+#ifndef MESHCORE_RUN_LOG_H
+#define MESHCORE_RUN_LOG_H
+
+#include "meshcore.h"
+
+#include <string>
+#include <vector>
+
+namespace meshcore {
+
+/* The argument vector as a shell would take it back: words of plain
+ * characters as they are, anything else quoted with g_shell_quote. */
+std::string quoted_command_line(const std::vector<std::string> &argv);
+
+/* "exited with status 3", "killed by signal 9", "stopped by the run bound",
+ * "exit status not seen (the host reaped it)". */
+std::string describe_end(bool status_known, int wait_status, bool killed_by_bound);
+
+/* `text` made fit for the log: secrets replaced, valid UTF-8. */
+std::string loggable(const char *text);
+
+} // namespace meshcore
+
+#endif

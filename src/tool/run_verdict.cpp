@@ -1,0 +1,181 @@
+/* One verdict for a run, from what it printed.
+ *
+ * meshcore-cli exits 0 on every failure it handles and tells them apart only
+ * in its output: "Error: [Errno N] could not open port ..." on standard
+ * output (and a traceback on standard error) when the port cannot be opened,
+ * "Error sending message: ..." for a refused send, a JSON object with
+ * "error", or nothing on standard output and the reason on standard error
+ * ("No response from meshcore node").  The exit status adds to that when we
+ * saw it; hosts that reap children themselves take it from us. */
+#include "run_verdict.h"
+
+#include <cstring>
+
+#include <sys/wait.h>
+
+namespace meshcore {
+namespace {
+
+bool contains(const char *text, const char *needle) {
+    return text && strstr(text, needle) != nullptr;
+}
+
+/* The OS error behind a port that could not be opened: "[Errno 16]". */
+RunVerdict port_failure(const char *text) {
+    RunVerdict verdict;
+    verdict.reason = "the radio's port could not be opened";
+    if (contains(text, "[Errno 2]"))
+        verdict.failure = RunFailure::PortMissing;
+    else if (contains(text, "[Errno 16]"))
+        verdict.failure = RunFailure::PortBusy;
+    else if (contains(text, "[Errno 13]"))
+        verdict.failure = RunFailure::PortDenied;
+    else
+        verdict.failure = RunFailure::PortUnusable;
+    return verdict;
+}
+
+bool port_could_not_be_opened(const char *text) {
+    return contains(text, "could not open port") || contains(text, "Could not configure port");
+}
+
+/* What the tool says when the radio stays silent, whichever command it
+ * waited for. */
+bool radio_did_not_answer(const char *text) {
+    return contains(text, "No response from meshcore node") ||
+           contains(text, "Error while querying device") ||
+           contains(text, "Error retrieving messages") ||
+           contains(text, "no_event_received");
+}
+
+RunVerdict failure(RunFailure kind, std::string reason, bool unknown = false) {
+    RunVerdict verdict;
+    verdict.failure = kind;
+    verdict.reason = std::move(reason);
+    verdict.outcome_unknown = unknown;
+    return verdict;
+}
+
+/* The whole of standard output is one or more complete JSON values. */
+bool holds_complete_replies(const char *output) {
+    std::vector<std::string> replies = meshcore_split_replies(output);
+    if (replies.empty())
+        return false;
+    size_t covered = 0;
+    for (const std::string &reply : replies)
+        covered += reply.size();
+    size_t meaningful = 0;
+    for (const char *p = output; *p; ++p)
+        meaningful += !g_ascii_isspace(*p);
+    size_t reply_blanks = 0;
+    for (const std::string &reply : replies)
+        for (char c : reply)
+            reply_blanks += g_ascii_isspace(c) ? 1 : 0;
+    return covered - reply_blanks == meaningful;
+}
+
+/* A run that did not end by itself: what it printed counts when it is a
+ * whole reply (the tool prints its reply, flushes, and only then may hang);
+ * otherwise nobody knows how far it got. */
+RunVerdict cut_short(const RunEvidence &e, RunFailure kind, const std::string &reason) {
+    if (holds_complete_replies(e.output))
+        return RunVerdict();
+    return failure(kind, reason, true);
+}
+
+/* The "error" text of a reply that is one JSON object refusing the command:
+ * {"error": "unknown destination", "dest": "bob"}. */
+std::string json_refusal(const char *output) {
+    GObjectPtr<JsonParser> parser(meshcore_parse_json(output, nullptr));
+    JsonObject *object = meshcore_root_object(parser.get());
+    JsonNode *error = object ? json_object_get_member(object, "error") : nullptr;
+    if (!error)
+        return std::string();
+    if (JSON_NODE_HOLDS_VALUE(error) && json_node_get_value_type(error) == G_TYPE_STRING &&
+        *json_node_get_string(error))
+        return json_node_get_string(error);
+    return "the radio refused the command";
+}
+
+RunVerdict judge_output(const RunEvidence &e) {
+    const char *out = e.output;
+    /* Only a lone reply can be a refusal; a chain's output is several
+     * values, which json-glib refuses whole (and, measured, does not give
+     * back all it allocated while trying). */
+    if (*out == '{' && meshcore_split_replies(out).size() == 1) {
+        std::string refusal = json_refusal(out);
+        if (!refusal.empty())
+            return failure(RunFailure::Refused, refusal);
+    }
+    if (g_str_has_prefix(out, "Error sending message")) {
+        if (radio_did_not_answer(out))
+            return failure(RunFailure::NoAnswer, "the radio did not answer");
+        return failure(RunFailure::Refused, "the radio refused the message");
+    }
+    if (g_str_has_prefix(out, "Error")) {
+        if (port_could_not_be_opened(out))
+            return port_failure(out);
+        GStrvPtr lines(g_strsplit(out, "\n", 2));
+        return failure(RunFailure::Refused, lines.get()[0]);
+    }
+    if (!*out && port_could_not_be_opened(e.errors))
+        return port_failure(e.errors);
+    if (!*out && radio_did_not_answer(e.errors))
+        return failure(RunFailure::NoAnswer, "the radio did not answer");
+    return RunVerdict();
+}
+
+} // namespace
+
+bool run_failure_means_no_radio(RunFailure failure) {
+    switch (failure) {
+    case RunFailure::ToolMissing:
+    case RunFailure::PortMissing:
+    case RunFailure::PortBusy:
+    case RunFailure::PortDenied:
+    case RunFailure::PortUnusable:
+    case RunFailure::NoAnswer:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string meaningful_error_line(const char *errors) {
+    if (!errors)
+        return std::string();
+    /* The tool's first ERROR line is the cause (the ones after it are
+     * advice); without one, the last line of a traceback names the error,
+     * its indented frames say nothing a user can act on. */
+    GStrvPtr lines(g_strsplit(errors, "\n", -1));
+    std::string last;
+    for (char **line = lines.get(); *line; ++line) {
+        if (g_str_has_prefix(*line, "ERROR:"))
+            return g_strstrip(*line);
+        if (**line && !g_ascii_isspace(**line))
+            last = g_strstrip(*line);
+    }
+    return last;
+}
+
+RunVerdict judge_run(const RunEvidence &e) {
+    if (!e.started)
+        return failure(RunFailure::ToolMissing, "meshcore-cli could not be started");
+    if (e.too_much_output)
+        return failure(RunFailure::Unreadable, "the radio tool printed more than any reply", true);
+    if (e.killed_by_bound)
+        return cut_short(e, RunFailure::TimedOut, "the radio tool did not finish in time");
+    if (e.status_known && WIFSIGNALED(e.wait_status))
+        return cut_short(e, RunFailure::Killed,
+                         "the radio tool was killed by signal " +
+                             std::to_string(WTERMSIG(e.wait_status)));
+    RunVerdict verdict = judge_output(e);
+    if (verdict.failure != RunFailure::None)
+        return verdict;
+    if (e.status_known && WIFEXITED(e.wait_status) && WEXITSTATUS(e.wait_status) != 0)
+        return failure(RunFailure::Exited, "the radio tool failed (exit status " +
+                                               std::to_string(WEXITSTATUS(e.wait_status)) + ")");
+    return verdict;
+}
+
+} // namespace meshcore

@@ -1,0 +1,29 @@
+/* Judging a finished run. */
+#ifndef MESHCORE_RUN_VERDICT_H
+#define MESHCORE_RUN_VERDICT_H
+
+#include "meshcore.h"
+
+#include <string>
+
+namespace meshcore {
+
+/* Everything known of a run once it is over. */
+struct RunEvidence {
+    const char *output = "";      /* standard output, whole */
+    const char *errors = "";      /* standard error, whole or its end */
+    bool started = true;          /* the process could be started */
+    bool status_known = false;    /* we reaped it ourselves */
+    int wait_status = 0;
+    bool killed_by_bound = false; /* the run bound fired */
+    bool too_much_output = false;
+};
+
+RunVerdict judge_run(const RunEvidence &evidence);
+
+/* The line of standard error that says what went wrong, or empty. */
+std::string meaningful_error_line(const char *errors);
+
+} // namespace meshcore
+
+#endif
