@@ -90,10 +90,12 @@ def is_failed_send_notice(msg, channel):
 
 def is_connection_error(msg):
     """bitlbee shows an account's connection error in the control channel
-    as 'TAG - Error: TEXT' from root."""
+    from root: 'TAG - Login error: TEXT' while logging in, 'TAG - Error: TEXT'
+    once online."""
     return (msg.command == "PRIVMSG" and msg.nick == "root" and len(msg.params) == 2 and
             msg.params[0] == "&bitlbee" and
-            msg.params[1].startswith(f"{ACCOUNT_TAG} - Error"))
+            (msg.params[1].startswith(f"{ACCOUNT_TAG} - Error") or
+             msg.params[1].startswith(f"{ACCOUNT_TAG} - Login error")))
 
 # ---------------------------------------------------------------------------
 
@@ -454,7 +456,9 @@ def scenario_failed_send(world):
 def scenario_connection_error(world):
     missing = os.path.join(world.tmp, "no-such-radio")
     world.sign_on(device_path=missing)
-    world.irc.wait_for("the connection error in &bitlbee", is_connection_error, 40)
+    # The error says what is wrong: the port that could not be opened.
+    world.irc.wait_for("the connection error in &bitlbee",
+                       lambda msg: is_connection_error(msg) and missing in msg.params[1], 40)
     world.sign_off()
 
 
