@@ -138,6 +138,16 @@ std::string send_direct(RadioState& state, const std::string& dest, const std::s
 
 }  // namespace
 
+std::string sync_msgs(RadioState& state) {
+    std::string out = "[";
+    while (auto message = pop_message(state)) {
+        std::string line = format_received(*message);
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        out += (out.size() > 1 ? ",\n" : "") + line;
+    }
+    return out + "]\n";
+}
+
 std::string channel_secret_hex(const std::string& name) {
     if (name.empty()) return std::string(32, '0');
     if (name == "Public") return kPublicChannelSecret;
@@ -165,6 +175,7 @@ std::string run_command(RadioState& state, const Command& command, long long now
     if (word == "infos") return infos(state);
     if (word == "get_channels") return get_channels(state);
     if (word == "recv") return recv(state);
+    if (word == "sync_msgs") return sync_msgs(state);
     if (word == "contacts") return contacts(state);
     if (word == "public") return send_channel(state, word, "0", args.at(0), now);
     if (word == "chan") return send_channel(state, word, args.at(0), args.at(1), now);
