@@ -129,7 +129,10 @@ std::string send_direct(RadioState& state, const std::string& dest, const std::s
     if (!contact) return error_object("unknown destination", "dest", dest);
     if (text.size() > kDirectSendLimit) return "Error sending message: {'error_code': 3}\n";
     JsonWriter w = pretty();
-    w.begin_object().field("type", 0).field("expected_ack", expected_ack(state, *contact, text));
+    // The real tool prints the radio's routing flag: 1 when the contact has
+    // no known path and the message goes out by flood, 0 when routed.
+    int flood = contact->out_path_len < 0 ? 1 : 0;
+    w.begin_object().field("type", flood).field("expected_ack", expected_ack(state, *contact, text));
     w.field("suggested_timeout", kSuggestedTimeoutMs).end_object();
     state.sent.push_back(SentRecord{"msg", -1, contact->public_key, contact->adv_name, text});
     answer_direct_send(state, *contact, text, now);
