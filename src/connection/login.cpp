@@ -106,6 +106,8 @@ void meshcore_login(PurpleAccount *account) noexcept {
         g_strdup(purple_account_get_string(account, "device_path", MESHCORE_DEFAULT_DEVICE));
     record->baudrate = purple_account_get_int(account, "baudrate", MESHCORE_DEFAULT_BAUDRATE);
     record->runner = meshcore_runner_new(record);
+    meshcore_runner_use_session(record->runner,
+                                purple_account_get_bool(account, MESHCORE_KEEP_TOOL_RUNNING, TRUE));
 
     purple_connection_set_protocol_data(gc, record);
     purple_connection_set_state(gc, PURPLE_CONNECTING);

@@ -68,6 +68,9 @@ void init_plugin(PurplePlugin *) {
     PurpleAccountOption *baud = purple_account_option_int_new(
         "Baudrate", "baudrate", MESHCORE_DEFAULT_BAUDRATE);
     prpl_info.protocol_options = g_list_append(prpl_info.protocol_options, baud);
+    PurpleAccountOption *session = purple_account_option_bool_new(
+        "Keep the radio tool running", MESHCORE_KEEP_TOOL_RUNNING, TRUE);
+    prpl_info.protocol_options = g_list_append(prpl_info.protocol_options, session);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "meshcore.h"
 #include "child_reaper.h"
 #include "process_spawn.h"
+#include "tool_session.h"
 
 #include <glib-unix.h>
 #include <debug.h>
@@ -37,6 +38,13 @@ constexpr gsize kMaxOutputBytes = 4 * 1024 * 1024;
  * file it is about to, so look for its status this often. */
 constexpr guint kReapPollMs = 1;
 
+/* "meshcore-cli -j -s DEV -b BAUD" in front of every command. */
+constexpr std::size_t kToolPrefixArgs = 6;
+/* A session that failed is started again after a pause that grows; after
+ * this many restarts, or two failures in a row, commands run one by one. */
+constexpr guint kRestartDelaysMs[] = {1000, 3000, 10000, 30000, 60000};
+constexpr guint kMaxRestarts = G_N_ELEMENTS(kRestartDelaysMs);
+
 struct QueuedRun {
     std::vector<std::string> argv;
     RunPriority priority;
@@ -57,6 +65,7 @@ struct ActiveRun {
     guint reap_source = 0;
     GString *output = g_string_new(nullptr);
     bool failed = false; /* already logged why */
+    bool in_session = false; /* written to the live session, no process */
 
     ~ActiveRun() { g_string_free(output, TRUE); }
 };
@@ -78,7 +87,7 @@ GCharPtr printable(const char *text) {
 
 } // namespace
 
-class ToolRunner {
+class ToolRunner final : public ToolSession::Owner {
 public:
     explicit ToolRunner(MeshcoreProtocolData *record) : record_(record) {}
     ~ToolRunner();
@@ -88,8 +97,26 @@ public:
     void enqueue(QueuedRun run);
     guint pending() const { return queue_.size() + (active_ ? 1 : 0); }
     void set_timeout_ms(guint ms) { timeout_ms_ = ms; }
+    void use_session(bool on);
+    bool session_in_use() const {
+        return mode_ != Mode::PerRun && mode_ != Mode::FellBack;
+    }
 
 private:
+    /* PerRun: never a session; FellBack: per run after the session failed.
+     * AfterRun: the session was ended for one command it cannot carry and
+     * starts again once that run is over. */
+    enum class Mode { PerRun, Starting, Live, Waiting, AfterRun, FellBack };
+
+    void start_session();
+    bool submit_to_session();
+    void session_broke(const char *why);
+    void session_ready() override;
+    void session_reply(std::string text) override;
+    void session_push(const std::string &value) override;
+    void session_failed(const char *why) override;
+    static gboolean restart_cb(gpointer self) noexcept;
+
     void schedule_start();
     void start_next();
     bool spawn(ActiveRun &active);
@@ -112,14 +139,23 @@ private:
     std::unique_ptr<ActiveRun> active_;
     guint start_source_ = 0;
     guint timeout_ms_ = kDefaultTimeoutMs;
+    std::unique_ptr<ToolSession> session_;
+    Mode mode_ = Mode::PerRun;
+    guint failures_in_a_row_ = 0;
+    guint restarts_ = 0;
+    guint restart_source_ = 0;
 };
 
 ToolRunner::~ToolRunner() {
     if (start_source_)
         g_source_remove(start_source_);
+    if (restart_source_)
+        g_source_remove(restart_source_);
+    session_.reset(); /* asks it to quit; nothing calls back */
     if (active_) {
         stop_watches();
-        kill_active();
+        if (!active_->in_session)
+            kill_active();
     }
 }
 
@@ -153,6 +189,10 @@ gboolean ToolRunner::start_cb(gpointer self) noexcept {
 
 void ToolRunner::start_next() {
     if (active_ || queue_.empty())
+        return;
+    if (mode_ == Mode::Starting || mode_ == Mode::Waiting)
+        return; /* the session's first prompt starts the queue */
+    if (mode_ == Mode::Live && submit_to_session())
         return;
     active_ = std::make_unique<ActiveRun>();
     active_->run = std::move(queue_.front());
@@ -326,6 +366,8 @@ void ToolRunner::kill_active() {
 void ToolRunner::finish() {
     stop_watches();
     std::unique_ptr<ActiveRun> done = std::move(active_);
+    if (mode_ == Mode::AfterRun && !done->in_session)
+        start_session();
 
     GCharPtr result;
     if (done->failed) {
@@ -350,6 +392,110 @@ void ToolRunner::finish() {
     schedule_start();
     if (callback)
         callback(record_, std::move(result));
+}
+
+void ToolRunner::use_session(bool on) {
+    if (!on || mode_ != Mode::PerRun)
+        return;
+    start_session();
+}
+
+void ToolRunner::start_session() {
+    std::vector<std::string> argv;
+    argv = {"meshcore-cli", "-j", "-s",
+            record_->device_path ? record_->device_path : MESHCORE_DEFAULT_DEVICE, "-b",
+            std::to_string(record_->baudrate)};
+    GCharPtr line = join_argv(argv);
+    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Starting session: %s\n", line.get());
+    mode_ = Mode::Starting;
+    session_ = std::make_unique<ToolSession>(std::move(argv), *this, timeout_ms_);
+    GError *raw_error = nullptr;
+    if (!session_->start(&raw_error)) {
+        GErrorPtr error(raw_error);
+        session_.reset();
+        session_broke(error ? error->message : "it could not be started");
+    }
+}
+
+/* The next queued command goes to the session, unless it holds what one
+ * input line cannot carry: then the session gives the port up for a run of
+ * its own and starts again after it. */
+bool ToolRunner::submit_to_session() {
+    if (!session_ || !session_->ready())
+        return false;
+    const std::vector<std::string> &argv = queue_.front().argv;
+    std::vector<std::string> words(argv.begin() + kToolPrefixArgs, argv.end());
+    if (!ToolSession::line_can_carry(words)) {
+        purple_debug_info(MESHCORE_DEBUG_CATEGORY,
+                          "Command has a control character: running it on its own\n");
+        session_.reset();
+        mode_ = Mode::AfterRun;
+        return false;
+    }
+    active_ = std::make_unique<ActiveRun>();
+    active_->run = std::move(queue_.front());
+    active_->in_session = true;
+    queue_.pop_front();
+    GCharPtr line = join_argv(words);
+    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Executing in session: %s\n", line.get());
+    session_->submit(words);
+    return true;
+}
+
+void ToolRunner::session_ready() {
+    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "meshcore-cli session is ready\n");
+    mode_ = Mode::Live;
+    schedule_start();
+}
+
+void ToolRunner::session_reply(std::string text) {
+    if (!active_ || !active_->in_session)
+        return;
+    failures_in_a_row_ = 0;
+    g_string_assign(active_->output, text.c_str());
+    finish();
+}
+
+void ToolRunner::session_push(const std::string &value) {
+    meshcore_handle_received_all(record_, value.c_str());
+}
+
+void ToolRunner::session_failed(const char *why) {
+    session_.reset();
+    session_broke(why);
+}
+
+/* What the session had in hand fails (a send is reported, never repeated);
+ * the session starts again after a pause, or commands go run by run. */
+void ToolRunner::session_broke(const char *why) {
+    ++failures_in_a_row_;
+    if (failures_in_a_row_ >= 2 || restarts_ >= kMaxRestarts) {
+        purple_debug_warning(MESHCORE_DEBUG_CATEGORY,
+                             "meshcore-cli session failed (%s); running the tool once per command "
+                             "from now on\n",
+                             why);
+        mode_ = Mode::FellBack;
+    } else {
+        guint delay = kRestartDelaysMs[restarts_++];
+        purple_debug_warning(MESHCORE_DEBUG_CATEGORY,
+                             "meshcore-cli session failed (%s); starting it again in %u ms\n", why,
+                             delay);
+        mode_ = Mode::Waiting;
+        restart_source_ = g_timeout_add(delay, restart_cb, this);
+    }
+    if (active_ && active_->in_session) {
+        active_->failed = true;
+        finish();
+    } else {
+        schedule_start();
+    }
+}
+
+gboolean ToolRunner::restart_cb(gpointer self) noexcept {
+    auto *runner = static_cast<ToolRunner *>(self);
+    runner->restart_source_ = 0;
+    runner->start_session();
+    return G_SOURCE_REMOVE;
 }
 
 } // namespace meshcore
@@ -388,4 +534,13 @@ guint meshcore_runner_pending(const ToolRunner *runner) {
 void meshcore_runner_set_timeout_ms(ToolRunner *runner, guint ms) {
     if (runner)
         runner->set_timeout_ms(ms);
+}
+
+void meshcore_runner_use_session(ToolRunner *runner, gboolean on) {
+    if (runner)
+        runner->use_session(on);
+}
+
+gboolean meshcore_runner_session_live(const ToolRunner *runner) {
+    return runner && runner->session_in_use();
 }

@@ -216,7 +216,7 @@ TEST_F(LongTexts, PartsStayTogetherAheadOfLaterMessagesAndPolls) {
         words.push_back(run.empty() ? "" : run[0] == "public" ? run.back().substr(0, 5) : run[0]);
     std::vector<std::string> tail(words.end() - 6, words.end());
     EXPECT_EQ(tail, (std::vector<std::string>{"aaaaa", "bbbbb", "ccccc", "short", "short",
-                                              "recv"}))
+                                              "sync_msgs"}))
         << "the poll was queued before the parts but must wait for them";
     EXPECT_EQ(flagged("Public", PURPLE_MESSAGE_SEND).size(), 3u);
     EXPECT_EQ(radio().overlaps(), 0);

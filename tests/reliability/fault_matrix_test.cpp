@@ -96,7 +96,7 @@ const char *op_name(Op op) {
 
 const char *first_command(Op op) {
     switch (op) {
-    case Op::Poll: return "recv";
+    case Op::Poll: return "sync_msgs";
     case Op::Discovery: return "get_channels";
     case Op::Send: return "public";
     }
