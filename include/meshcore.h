@@ -92,8 +92,9 @@ struct MeshcoreProtocolData {
     /* A poll or discovery run is queued or running: do not queue another. */
     gboolean poll_pending;
     gboolean discovery_pending;
-    /* Ticks of the poll timer, while a live session makes most polls needless. */
-    guint poll_ticks;
+    /* When the last poll that a live session made needless went out (monotonic
+     * microseconds); 0 after a failed one, so the next tick tries again. */
+    gint64 session_polled_at;
     /* Messaging: the contact list, direct messages waiting for it, and typed
      * messages going out part by part.  NULL until first used. */
     meshcore::MessagingState *messaging;

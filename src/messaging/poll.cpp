@@ -14,13 +14,26 @@ namespace {
 
 using meshcore::GCharPtr;
 
-/* With a live session the 2-second timer polls only every this many ticks. */
-constexpr guint kSessionPollTicks = 15;
+/* With a live session the radio's messages come by themselves; a poll only
+ * collects what the session's fetching missed, this often. */
+constexpr gint64 kSessionPollInterval = 30 * G_USEC_PER_SEC;
 
 void on_poll_done(MeshcoreProtocolData *record, GCharPtr output) {
     record->poll_pending = FALSE;
     if (output)
         meshcore_handle_received_all(record, output.get());
+    else
+        record->session_polled_at = 0;
+}
+
+bool session_polled_lately(MeshcoreProtocolData *record) {
+    if (!meshcore_runner_session_live(record->runner))
+        return false;
+    gint64 now = g_get_monotonic_time();
+    if (record->session_polled_at && now - record->session_polled_at < kSessionPollInterval)
+        return true;
+    record->session_polled_at = now;
+    return false;
 }
 
 void queue_poll(MeshcoreProtocolData *record) {
@@ -39,7 +52,7 @@ extern "C" gboolean meshcore_check_messages(gpointer data) noexcept {
     /* A poll already queued or running will see what this one would. */
     if (record->poll_pending)
         return TRUE;
-    if (meshcore_runner_session_live(record->runner) && record->poll_ticks++ % kSessionPollTicks)
+    if (session_polled_lately(record))
         return TRUE;
     try {
         /* The contact list names direct messages' senders; read it before

@@ -96,7 +96,11 @@ public:
 
     void enqueue(QueuedRun run);
     guint pending() const { return queue_.size() + (active_ ? 1 : 0); }
-    void set_timeout_ms(guint ms) { timeout_ms_ = ms; }
+    void set_timeout_ms(guint ms) {
+        timeout_ms_ = ms;
+        if (session_)
+            session_->set_bound_ms(ms);
+    }
     void use_session(bool on);
     bool session_in_use() const {
         return mode_ != Mode::PerRun && mode_ != Mode::FellBack;

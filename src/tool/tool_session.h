@@ -55,6 +55,7 @@ public:
      * words cannot be carried on one input line (a control character in
      * an argument), and nothing is written. */
     bool submit(const std::vector<std::string> &words);
+    void set_bound_ms(guint ms) { bound_ms_ = ms; }
     /* Kills the process group now, as for a session that misbehaved. */
     void kill_now();
 
