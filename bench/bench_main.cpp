@@ -20,6 +20,7 @@ struct Plan {
     int stall_tool_ms = 500;
     int burst_messages = 16;
     int idle_polls = 500;
+    bench::TransportPlan transports;
 };
 
 Plan quick_plan() {
@@ -29,6 +30,7 @@ Plan quick_plan() {
     plan.stall_checkpoint = 5;
     plan.stall_tool_ms = 100;
     plan.idle_polls = 50;
+    plan.transports = {5, 3, 10};
     return plan;
 }
 
@@ -71,6 +73,7 @@ int main(int argc, char **argv) {
         testhost::Radio quiet_radio;
         bench::measure_idle_poll_cpu(quiet_radio, plan.idle_polls);
     }
+    bench::measure_transports(plan.transports);
     printf("\n");
     return 0;
 }

@@ -56,7 +56,8 @@ struct Session {
     PurpleAccount *account = nullptr;
     MeshcoreProtocolData *record = nullptr;
 };
-Session log_in(const testhost::Radio &radio, const std::string &user);
+Session log_in(const testhost::Radio &radio, const std::string &user,
+               testhost::Transport transport = testhost::Transport::PerRun);
 void log_out(Session &session);
 void stop_timers(MeshcoreProtocolData *record);
 bool idle(const Session &session);
