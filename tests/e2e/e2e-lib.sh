@@ -6,21 +6,29 @@
 #
 # Arguments every test takes:
 #   --plugin SO  --sim-bin DIR  --scripts DIR  --artefacts DIR
+# and optionally --transport session|per-run (how the account reaches the
+# tool: one live session, the default, or one run per command).
 
 set -euo pipefail
 export LC_ALL=C.UTF-8
 
 E2E_NAME=$(basename "$0" .sh)
-E2E_PLUGIN="" E2E_SIM_BIN="" E2E_SCRIPTS="" E2E_ARTEFACTS=""
+E2E_PLUGIN="" E2E_SIM_BIN="" E2E_SCRIPTS="" E2E_ARTEFACTS="" E2E_TRANSPORT=session
 while [ $# -gt 0 ]; do
     case $1 in
         --plugin) E2E_PLUGIN=$2; shift 2 ;;
         --sim-bin) E2E_SIM_BIN=$2; shift 2 ;;
         --scripts) E2E_SCRIPTS=$2; shift 2 ;;
         --artefacts) E2E_ARTEFACTS=$2; shift 2 ;;
+        --transport) E2E_TRANSPORT=$2; shift 2 ;;
         *) echo "$E2E_NAME: unknown argument $1" >&2; exit 2 ;;
     esac
 done
+case $E2E_TRANSPORT in
+    session) ;;
+    per-run) E2E_NAME=$E2E_NAME-per-run ;;
+    *) echo "$E2E_NAME: unknown transport $E2E_TRANSPORT" >&2; exit 2 ;;
+esac
 for v in E2E_PLUGIN E2E_SIM_BIN E2E_SCRIPTS E2E_ARTEFACTS; do
     [ -n "${!v}" ] || { echo "$E2E_NAME: missing ${v#E2E_}" >&2; exit 2; }
 done
