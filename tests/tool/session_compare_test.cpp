@@ -12,6 +12,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +25,15 @@ using Kind = SessionEvent::Kind;
 constexpr const char *kAlice = "a1ce001122334455667788990011223344556677889900112233445566778899";
 
 std::string shared_dir() { return MESHCORE_SHARED_DIR; }
+
+struct StrvFree {
+    void operator()(gchar **v) const { g_strfreev(v); }
+};
+using GStrvPtrLocal = std::unique_ptr<gchar *, StrvFree>;
+struct CharFree {
+    void operator()(gchar *p) const { g_free(p); }
+};
+using GCharPtrLocal = std::unique_ptr<gchar, CharFree>;
 
 bool run_sync(const std::vector<std::string> &argv, std::string *out = nullptr) {
     std::vector<char *> args;
@@ -206,49 +216,45 @@ const std::vector<std::string> kExpected = {
     "reply object",
 };
 
-/* What each radio was sent: kind, where to, text. */
-std::vector<std::string> fake_radio_sent(const std::string &ctl) {
-    std::string out;
-    EXPECT_TRUE(run_sync({"python3", shared_dir() + "/realtool/fake_radio.py", "ctl", ctl, "sent"}, &out));
-    std::vector<std::string> sent;
-    for (gchar **line = g_strsplit(out.c_str(), "\n", -1), **l = line; *l; ++l) {
+/* The members of each JSON line of `text` that say where a send went and
+ * what it said, as "WHERE TEXT"; `where` picks WHERE from a line. */
+std::vector<std::string> sends(const std::string &text,
+                               const std::function<std::string(JsonObject *)> &where) {
+    std::vector<std::string> out;
+    GStrvPtrLocal lines(g_strsplit(text.c_str(), "\n", -1));
+    for (gchar **l = lines.get(); *l; ++l) {
         if (!**l)
             continue;
         JsonParser *p = json_parser_new();
-        if (json_parser_load_from_data(p, *l, -1, nullptr)) {
+        if (json_parser_load_from_data(p, *l, -1, nullptr) &&
+            JSON_NODE_HOLDS_OBJECT(json_parser_get_root(p))) {
             JsonObject *o = json_node_get_object(json_parser_get_root(p));
-            std::string where = json_object_has_member(o, "prefix")
-                                    ? json_object_get_string_member(o, "prefix")
-                                    : std::to_string(json_object_get_int_member(o, "channel_idx"));
-            sent.push_back(where + " " + json_object_get_string_member(o, "text"));
+            out.push_back(where(o) + " " + json_object_get_string_member(o, "text"));
         }
         g_object_unref(p);
-        if (!l[1])
-            g_strfreev(line);
     }
-    return sent;
+    return out;
+}
+
+/* What each radio was sent: where to (channel or key prefix), text. */
+std::vector<std::string> fake_radio_sent(const std::string &ctl) {
+    std::string out;
+    EXPECT_TRUE(run_sync({"python3", shared_dir() + "/realtool/fake_radio.py", "ctl", ctl, "sent"}, &out));
+    return sends(out, [](JsonObject *o) {
+        return json_object_has_member(o, "prefix")
+                   ? std::string(json_object_get_string_member(o, "prefix"))
+                   : std::to_string(json_object_get_int_member(o, "channel_idx"));
+    });
 }
 
 std::vector<std::string> standin_sent(const std::string &sim, const std::string &port) {
     std::string out;
     EXPECT_TRUE(run_sync({sim, port, "sent"}, &out));
-    std::vector<std::string> sent;
-    gchar **lines = g_strsplit(out.c_str(), "\n", -1);
-    for (gchar **l = lines; *l; ++l) {
-        if (!**l)
-            continue;
-        JsonParser *p = json_parser_new();
-        if (json_parser_load_from_data(p, *l, -1, nullptr)) {
-            JsonObject *o = json_node_get_object(json_parser_get_root(p));
-            std::string where = json_object_has_member(o, "dest")
-                                    ? std::string(json_object_get_string_member(o, "dest")).substr(0, 12)
-                                    : std::to_string(json_object_get_int_member(o, "channel"));
-            sent.push_back(where + " " + json_object_get_string_member(o, "text"));
-        }
-        g_object_unref(p);
-    }
-    g_strfreev(lines);
-    return sent;
+    return sends(out, [](JsonObject *o) {
+        return json_object_has_member(o, "dest")
+                   ? std::string(json_object_get_string_member(o, "dest")).substr(0, 12)
+                   : std::to_string(json_object_get_int_member(o, "channel"));
+    });
 }
 
 const std::vector<std::string> kExpectedSent = {"0 hi all", "a1ce00112233 hello there", "1 -two words"};
@@ -324,6 +330,112 @@ TEST(SessionAgainstRealTool, StandInYieldsWhatTheRealToolDoes) {
     EXPECT_EQ(standin_said, real_said);
     EXPECT_EQ(real_sent, kExpectedSent);
     EXPECT_EQ(standin_sent_list, real_sent);
+}
+
+} // namespace
+
+/* ---- the plugin with the real tool ---- */
+#include "host_test.h"
+#include "../../src/tool/tool_session.h"
+
+namespace {
+
+/* The fake radio of ../shared, on a pty behind a symlink in `folder`. */
+class FakeRadio {
+public:
+    explicit FakeRadio(const std::string &folder) : link_(folder + "/radio0") {
+        std::string config = folder + "/cfg.json";
+        std::string cfg = std::string("{\"name\":\"base\",\"channels\":[{\"idx\":0,\"name\":\"Public\"},"
+                                      "{\"idx\":1,\"name\":\"#test\"}],\"contacts\":[{\"name\":\"alice\","
+                                      "\"pubkey\":\"") + kAlice + "\"}]}";
+        g_file_set_contents(config.c_str(), cfg.c_str(), -1, nullptr);
+        std::string script = shared_dir() + "/realtool/fake_radio.py";
+        const char *argv[] = {"python3", script.c_str(), "--config", config.c_str(), "--link",
+                              link_.c_str(), "--quiet", nullptr};
+        started_ = g_spawn_async(nullptr, const_cast<char **>(argv), nullptr,
+                                 GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                                             G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+                                 nullptr, nullptr, &pid_, nullptr);
+        for (int i = 0; started_ && i < 100 && !g_file_test(ctl().c_str(), G_FILE_TEST_EXISTS); ++i)
+            g_usleep(50000);
+    }
+    ~FakeRadio() {
+        if (started_) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool ready() const { return started_ && g_file_test(ctl().c_str(), G_FILE_TEST_EXISTS); }
+    const std::string &device() const { return link_; }
+    std::string ctl() const { return link_ + ".ctl"; }
+    bool control(std::vector<std::string> args) const {
+        std::vector<std::string> argv = {"python3", shared_dir() + "/realtool/fake_radio.py", "ctl", ctl()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run_sync(argv);
+    }
+
+private:
+    std::string link_;
+    bool started_ = false;
+    GPid pid_ = 0;
+};
+
+int writes_with(const std::string &needle, PurpleMessageFlags flag) {
+    int n = 0;
+    for (const testhost::ConvWrite &w : testhost::captured().writes)
+        if ((w.flags & flag) && w.message.find(needle) != std::string::npos)
+            ++n;
+    return n;
+}
+
+class RealToolSession : public HostTest {};
+
+TEST_F(RealToolSession, OneSessionCarriesLoginMessagesAndSends) {
+    std::string realtool = shared_dir() + "/realtool";
+    if (!g_file_test((realtool + "/setup.sh").c_str(), G_FILE_TEST_EXISTS))
+        GTEST_SKIP() << "the real tool is not there (" << realtool << ")";
+    std::string tool;
+    ASSERT_TRUE(run_sync({realtool + "/setup.sh", std::string(MESHCORE_BINARY_DIR) + "/realtool"}, &tool));
+    tool = tool.substr(0, tool.find('\n'));
+    gchar *dir = g_dir_make_tmp("real-session-XXXXXX", nullptr);
+    ASSERT_NE(dir, nullptr);
+    std::string folder = dir;
+    g_free(dir);
+    {
+        FakeRadio radio(folder);
+        ASSERT_TRUE(radio.ready()) << "the fake radio did not start";
+        GCharPtrLocal bin(g_path_get_dirname(tool.c_str()));
+        testhost::set_path(bin.get());
+        PurpleAccount *a = testhost::new_account(radio.device(), "tester", testhost::Transport::Session);
+        accounts_.push_back(a);
+        ASSERT_TRUE(testhost::connect_and_wait(a, 30000)) << "login did not complete";
+        ASSERT_TRUE(testhost::run_until([&] { return idle(a); }, 30000));
+        MeshcoreProtocolData *record = testhost::record_of(a);
+        ASSERT_NE(record, nullptr);
+        EXPECT_STREQ(record->node_name, "base");
+        EXPECT_TRUE(meshcore_runner_session_live(record->runner));
+        for (guint *timer : {&record->poll_timer, &record->discovery_timer}) {
+            g_source_remove(*timer);
+            *timer = 0;
+        }
+        ASSERT_TRUE(radio.control({"queue_channel", "text=\"alice: over the air\"", "channel_idx=1"}));
+        EXPECT_TRUE(testhost::run_until(
+            [] { return writes_with("over the air", PURPLE_MESSAGE_RECV) == 1; }, 5000))
+            << "the pushed message did not arrive";
+        meshcore_chat_send(record->gc, 0, "from the plugin, 'quoted' & all", PURPLE_MESSAGE_SEND);
+        EXPECT_TRUE(testhost::run_until(
+            [] { return writes_with("from the plugin", PURPLE_MESSAGE_SEND) == 1; }, 10000));
+        EXPECT_EQ(fake_radio_sent(radio.ctl()),
+                  (std::vector<std::string>{"0 from the plugin, 'quoted' & all"}));
+        /* The fake radio is this test's child too. */
+        EXPECT_EQ(testhost::child_processes(), 2) << "one tool for the whole connection";
+        testhost::disconnect(a);
+        EXPECT_TRUE(testhost::run_until(
+            [] { return meshcore::meshcore_sessions_closing() == 0 && testhost::child_processes() == 1; },
+            5000))
+            << "closing left a process";
+    }
+    run_sync({"rm", "-rf", folder});
 }
 
 } // namespace
