@@ -58,6 +58,7 @@ struct Session {
 };
 Session log_in(const testhost::Radio &radio, const std::string &user,
                testhost::Transport transport = testhost::Transport::PerRun);
+Session log_in(const std::string &device, const std::string &user, testhost::Transport transport);
 void log_out(Session &session);
 void stop_timers(MeshcoreProtocolData *record);
 bool idle(const Session &session);

@@ -87,6 +87,16 @@ std::string as_pushes(const std::vector<InboxMessage>& messages) {
     return text;
 }
 
+std::string as_array(const std::vector<InboxMessage>& messages) {
+    std::string out = "[";
+    for (const InboxMessage& m : messages) {
+        std::string line = format_received(m);
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        out += (out.size() > 1 ? ",\n" : "") + line;
+    }
+    return out + "]\n";
+}
+
 std::vector<InboxMessage> take_inbox(RadioState& state) {
     std::vector<InboxMessage> messages;
     while (auto m = pop_message(state)) messages.push_back(std::move(*m));
@@ -153,6 +163,10 @@ std::vector<std::string> shell_words(const std::string& text) {
     return words;
 }
 
+bool fetches_messages(const Invocation& command) {
+    return command.chain.size() == 1 && (command.first_word == "recv" || command.first_word == "sync_msgs");
+}
+
 // Messages that reach the radio while a command runs are printed as they
 // come, before the command's reply, as the real tool's pushes are.
 std::optional<int> Session::run_command_line(const std::string& line) {
@@ -169,6 +183,20 @@ std::optional<int> Session::run_command_line(const std::string& line) {
         fault = take_fault(state, command.first_word);
         bool delay_only = fault && fault->kind == FaultKind::Delay;
         if (fault && !delay_only) return;
+        if (!delay_only && fetches_messages(command)) {
+            // The real tool prints what a fetch brings as pushes, and then
+            // again as the command's reply.
+            std::vector<InboxMessage> fetched;
+            if (command.first_word == "recv") {
+                if (auto m = pop_message(state)) fetched.push_back(std::move(*m));
+                reply = fetched.empty() ? "" : format_received(fetched[0]);
+            } else {
+                fetched = take_inbox(state);
+                reply = as_array(fetched);
+            }
+            pushes = as_pushes(fetched);
+            return;
+        }
         pushes = as_pushes(take_inbox(state));
         if (!delay_only) reply = run_chain(state, command.chain, now_seconds());
     }, LogLoading::AppendOnly);

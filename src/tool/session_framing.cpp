@@ -4,6 +4,7 @@
 
 #include <json-glib/json-glib.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace meshcore {
@@ -35,9 +36,10 @@ std::string trimmed(const std::string &line) {
     return line.substr(start, end - start);
 }
 
-bool reads_a_message(const std::string &word) {
-    return word == "recv" || word == "wait_msg" || word == "trywait_msg" || word == "r" ||
-           word == "wm" || word == "wmt";
+/* Commands whose reply is made of messages the tool also prints as pushes. */
+bool repeats_pushes(const std::string &word) {
+    return word == "sync_msgs" || word == "sm" || word == "recv" || word == "r" ||
+           word == "wait_msg" || word == "wm" || word == "trywait_msg" || word == "wmt";
 }
 
 /* The one-line error forms the tool prints on standard output. */
@@ -69,8 +71,9 @@ bool session_value_is_message(const std::string &value) {
 
 void SessionFramer::command_sent(const std::string &word) {
     state_ = State::Sent;
-    reads_a_message_ = reads_a_message(word);
+    repeats_pushes_ = repeats_pushes(word);
     reply_.clear();
+    pushed_.clear();
 }
 
 void SessionFramer::feed(const char *data, std::size_t length, std::vector<SessionEvent> &events) {
@@ -191,11 +194,19 @@ void SessionFramer::on_value(std::string value, std::vector<SessionEvent> &event
         return;
     }
     if (session_value_is_message(value)) {
-        if (!reads_a_message_) {
+        /* `recv` prints the message it was pushed once more as its reply. */
+        bool repeat = repeats_pushes_ && std::find(pushed_.begin(), pushed_.end(), value) != pushed_.end();
+        if (repeat) {
+            events.push_back({SessionEvent::Kind::Noise, "repeated by the command: " + value});
+        } else {
+            pushed_.push_back(value);
             events.push_back({SessionEvent::Kind::Push, std::move(value)});
-            return;
         }
-        reads_a_message_ = false; /* its one message; any further are pushes */
+        return;
+    }
+    if (repeats_pushes_ && value[0] == '[') {
+        events.push_back({SessionEvent::Kind::Noise, "repeated by sync_msgs: " + value});
+        value = "[]";
     }
     reply_.push_back(std::move(value));
 }

@@ -23,10 +23,16 @@
  * before the next prompt; a command with no output (an empty `recv`) is an
  * echo followed straight by a prompt.  The prompt is never inside JSON: the
  * tool escapes every non-ASCII character in its JSON, so the raw arrow can
- * only be a prompt.  Pushes are printed whenever they arrive, also while a
- * command runs, so inside a reply a one-line received-message object ("type"
- * CHAN or PRIV) is a push -- unless the command itself reads a message
- * (`recv`, `wait_msg`, `trywait_msg`), whose first such object is its reply.
+ * only be a prompt.
+ *
+ * Once the session is ready the tool prints every message the radio hands
+ * over as a one-line object ("type" CHAN or PRIV) the moment it has it --
+ * whether its own background fetching asked for it or a command did.  So
+ * every such object is a push, also inside a command's reply, and the
+ * messages a `sync_msgs` (or `recv`) reply repeats were pushed already: its
+ * reply is handed on as `[]`, and a `recv` reply that repeats a message
+ * pushed while it ran is dropped, so that no message is delivered twice.  The messages of the start-up `sync_msgs`, printed before the tool
+ * listens for messages, come only in its array, which is a push.
  * The caller writes one command at a time and waits for its Reply.
  *
  * Carriage returns and the blanks the prompt is redrawn with are dropped;
@@ -75,7 +81,7 @@ private:
     void abandon_value(std::vector<SessionEvent> &events);
 
     State state_ = State::Starting;
-    bool reads_a_message_ = false;
+    bool repeats_pushes_ = false; /* sync_msgs / recv: reply repeats pushes */
     std::string plain_name_;
     std::string pending_line_;
     /* A JSON value spread over lines, and its nesting so far. */
@@ -84,6 +90,8 @@ private:
     bool in_string_ = false;
     bool escaped_ = false;
     std::vector<std::string> reply_;
+    /* The messages pushed while the command in flight ran. */
+    std::vector<std::string> pushed_;
 };
 
 /* TRUE for one line of a received message object, as the radio pushes them. */

@@ -115,6 +115,21 @@ INSTANTIATE_TEST_SUITE_P(
                     TransportCase{"OneRunPerCommand", Transport::PerRun, false, false}),
     [](const testing::TestParamInfo<TransportCase> &info) { return std::string(info.param.name); });
 
+/* The tool prints what a `sync_msgs` fetches as pushes and again in its
+ * array: each message is still shown once. */
+TEST_F(Session, MessagesASyncFetchesAreShownOnce) {
+    MeshcoreProtocolData *record = go_online(Transport::Session);
+    ASSERT_NE(record, nullptr);
+    for (int i = 1; i <= 5; ++i)
+        radio().control({"queue-chan", "0", "Ann: fetched " + std::to_string(i)});
+    meshcore_check_messages(record);
+    ASSERT_TRUE(testhost::run_until([&] { return idle(account_); }, 10000));
+    testhost::run_until([] { return false; }, 300);
+    for (int i = 1; i <= 5; ++i)
+        EXPECT_EQ(received_exactly("fetched " + std::to_string(i)), 1) << "message " << i;
+    EXPECT_EQ(radio().inbox(), 0);
+}
+
 TEST_F(Session, CannotStartTwiceSoCommandsRunOneByOne) {
     radio().control({"fault", "exit", "1", "--command", "session", "--count", "2"});
     MeshcoreProtocolData *record = go_online(Transport::Session);

@@ -139,14 +139,32 @@ INSTANTIATE_TEST_SUITE_P(
                       {Kind::Push, "alice: meanwhile"},
                       {Kind::Push, "bob: during recv"},
                       {Kind::Reply, ""}}},
-        /* The same stdout with `recv` as the command: its message is its reply. */
+        /* The same stdout with `recv` as the command: the message is a push
+         * all the same (the tool prints every message it gets as one). */
         RecordedCase{"during.out",
                      {"sleep", "recv"},
                      {{Kind::Push, "[]"},
                       {Kind::Ready, ""},
                       {Kind::Reply, ""},
                       {Kind::Push, "alice: meanwhile"},
-                      {Kind::Reply, "bob: during recv", true}}}));
+                      {Kind::Push, "bob: during recv"},
+                      {Kind::Reply, ""}}},
+        /* Eight messages arrive while the tool's own fetching and a
+         * `sync_msgs` both take them: the tool prints every one as a push,
+         * and six of them again in the array.  Each is yielded once. */
+        RecordedCase{"burst.out",
+                     {"sync_msgs"},
+                     {{Kind::Push, "[]"},
+                      {Kind::Ready, ""},
+                      {Kind::Push, "\"b0: burst 0\""},
+                      {Kind::Push, "\"b1: burst 1\""},
+                      {Kind::Push, "\"b2: burst 2\""},
+                      {Kind::Push, "\"b3: burst 3\""},
+                      {Kind::Push, "\"b4: burst 4\""},
+                      {Kind::Push, "\"b5: burst 5\""},
+                      {Kind::Push, "\"b6: burst 6\""},
+                      {Kind::Push, "\"b7: burst 7\""},
+                      {Kind::Reply, "[]\n"}}}));
 
 /* The real prompt, as the tool draws it before and after a command. */
 const std::string kPrompt = "base\xee\x82\xb0 \r\n\r\n\r\n";
@@ -181,19 +199,19 @@ INSTANTIATE_TEST_SUITE_P(
                   {"public"},
                   {{Kind::Push, "[]"}, {Kind::Ready, ""}, {Kind::Push, "eve: {[ not"},
                    {Kind::Reply, "{}\n"}}},
-        /* The same inside `sync_msgs`: the push is not part of the array. */
-        BuiltCase{"push_inside_sync",
-                  kStart + echo("$$sync_msgs") + kPush + "[{\"type\": \"CHAN\", \"text\": \"a: b\"}]\n" +
+        /* `sync_msgs` after the tool pushed what it fetched: the array
+         * repeats the pushes, so its reply is empty. */
+        BuiltCase{"sync_repeats_pushes",
+                  kStart + echo("$$sync_msgs") + kPush + "[" + kPush.substr(0, kPush.size() - 1) + "]\n" +
                       kPrompt,
                   {"sync_msgs"},
-                  {{Kind::Push, "[]"}, {Kind::Ready, ""}, {Kind::Push, "eve:"},
-                   {Kind::Reply, "[{\"type\": \"CHAN\", \"text\": \"a: b\"}]\n"}}},
-        /* A `recv` whose reply and a push both arrive: one each, nothing lost. */
-        BuiltCase{"push_and_recv_reply",
+                  {{Kind::Push, "[]"}, {Kind::Ready, ""}, {Kind::Push, "eve:"}, {Kind::Reply, "[]\n"}}},
+        /* The same for `recv`: its message and its repeat, yielded once. */
+        BuiltCase{"recv_repeats_push",
                   kStart + echo("$$recv") + kPush + kPush + kPrompt,
                   {"recv"},
-                  {{Kind::Push, "[]"}, {Kind::Ready, ""},
-                   {Kind::Push, "eve: {[ not"}, {Kind::Reply, "eve: {[ not", true}}},
+                  {{Kind::Push, "[]"}, {Kind::Ready, ""}, {Kind::Push, "eve: {[ not"},
+                   {Kind::Reply, ""}}},
         /* Garbage that opens a value and never closes it ends at the prompt;
          * the command's reply is empty, not swallowed with what follows. */
         BuiltCase{"unbalanced_garbage",
