@@ -120,9 +120,18 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Session, MessagesASyncFetchesAreShownOnce) {
     MeshcoreProtocolData *record = go_online(Transport::Session);
     ASSERT_NE(record, nullptr);
+    meshcore_check_messages(record); /* reads the contact list first */
+    ASSERT_TRUE(testhost::run_until([&] { return idle(account_); }, 10000));
+    record->session_polled_at = 0;
+    /* The messages reach the radio while a send holds the session, and the
+     * poll is written behind it: the poll's fetch, not the session's own,
+     * takes them. */
+    radio().control({"fault", "delay", "400", "--command", "public"});
+    meshcore_chat_send(record->gc, 0, "hold on", PURPLE_MESSAGE_SEND);
+    meshcore_check_messages(record);
+    ASSERT_TRUE(testhost::run_until([&] { std::vector<std::string> argv = radio().argv_log(); return !argv.empty() && argv.back().find("hold on") != std::string::npos; }, 5000));
     for (int i = 1; i <= 5; ++i)
         radio().control({"queue-chan", "0", "Ann: fetched " + std::to_string(i)});
-    meshcore_check_messages(record);
     ASSERT_TRUE(testhost::run_until([&] { return idle(account_); }, 10000));
     testhost::run_until([] { return false; }, 300);
     for (int i = 1; i <= 5; ++i)
