@@ -3,6 +3,7 @@
  * purple_init_plugin is the library's only exported symbol; every other call
  * into the plugin comes through the slots of prpl_info. */
 #include "meshcore.h"
+#include "../tool/tool_session.h"
 
 #include <accountopt.h>
 #include <debug.h>
@@ -37,6 +38,14 @@ PurplePluginProtocolInfo make_protocol_info() {
 
 PurplePluginProtocolInfo prpl_info = make_protocol_info();
 
+/* A session told to quit at sign-off is given half a second on a main-loop
+ * timer; when the client quits and unloads us first, end it now so that no
+ * timer of ours outlives our code. */
+extern "C" gboolean meshcore_unload_plugin(PurplePlugin *) noexcept {
+    meshcore::meshcore_sessions_end_all();
+    return TRUE;
+}
+
 PurplePluginInfo make_plugin_info() {
     PurplePluginInfo i;
     std::memset(&i, 0, sizeof i);
@@ -56,6 +65,7 @@ PurplePluginInfo make_plugin_info() {
     i.author = const_cast<char *>("Meshcore for libpurple developers <meshcore-purple@users.noreply.github.com>");
     i.homepage = const_cast<char *>("https://github.com/meshcore-purple/meshcore-purple");
     i.extra_info = &prpl_info;
+    i.unload = meshcore_unload_plugin;
     return i;
 }
 
