@@ -200,6 +200,9 @@ Figures measure(const FigureRadio &radio, testhost::Transport transport,
     Figures f;
     Session session = log_in(radio.device(), "figures", transport);
     MeshcoreProtocolData *record = session.record;
+    /* The poll timer's first tick, then the timer as login starts it. */
+    meshcore_check_messages(record);
+    run_until([&] { return idle(session); }, 20000);
     record->poll_timer = g_timeout_add_seconds(2, meshcore_check_messages, record);
 
     std::vector<double> latency;

@@ -44,6 +44,10 @@ constexpr std::size_t kToolPrefixArgs = 6;
  * this many restarts, or two failures in a row, commands run one by one. */
 constexpr guint kRestartDelaysMs[] = {1000, 3000, 10000, 30000, 60000};
 constexpr guint kMaxRestarts = G_N_ELEMENTS(kRestartDelaysMs);
+/* The radio keeps 16 messages; a start-up array counts as one push. */
+constexpr std::size_t kMaxHeldPushes = 256;
+/* How long a session asked to quit may take before it is killed. */
+constexpr guint kQuitBoundMs = 2000;
 
 struct QueuedRun {
     std::vector<std::string> argv;
@@ -108,9 +112,10 @@ public:
 
 private:
     /* PerRun: never a session; FellBack: per run after the session failed.
-     * AfterRun: the session was ended for one command it cannot carry and
-     * starts again once that run is over. */
-    enum class Mode { PerRun, Starting, Live, Waiting, AfterRun, FellBack };
+     * Yielding: the session was asked to quit to free the port for one
+     * command it cannot carry; AfterRun: that command runs on its own, and
+     * the session starts again once it is over. */
+    enum class Mode { PerRun, Starting, Live, Waiting, Yielding, AfterRun, FellBack };
 
     void start_session();
     bool submit_to_session();
@@ -118,6 +123,7 @@ private:
     void session_ready() override;
     void session_reply(std::string text) override;
     void session_push(const std::string &value) override;
+    void release_held_pushes();
     void session_failed(const char *why) override;
     static gboolean restart_cb(gpointer self) noexcept;
 
@@ -148,6 +154,10 @@ private:
     guint failures_in_a_row_ = 0;
     guint restarts_ = 0;
     guint restart_source_ = 0;
+    /* Messages pushed before the connection's first poll: login has not yet
+     * learnt the channels' names and the contacts they need. */
+    bool pushes_flow_ = false;
+    std::vector<std::string> held_pushes_;
 };
 
 ToolRunner::~ToolRunner() {
@@ -194,8 +204,8 @@ gboolean ToolRunner::start_cb(gpointer self) noexcept {
 void ToolRunner::start_next() {
     if (active_ || queue_.empty())
         return;
-    if (mode_ == Mode::Starting || mode_ == Mode::Waiting)
-        return; /* the session's first prompt starts the queue */
+    if (mode_ == Mode::Starting || mode_ == Mode::Waiting || mode_ == Mode::Yielding)
+        return; /* the session's first prompt, or its end, starts the queue */
     if (mode_ == Mode::Live && submit_to_session())
         return;
     active_ = std::make_unique<ActiveRun>();
@@ -391,6 +401,9 @@ void ToolRunner::finish() {
         result.reset(g_strndup(done->output->str, done->output->len));
     }
 
+    if (!pushes_flow_ && done->run.argv.size() > kToolPrefixArgs &&
+        done->run.argv[kToolPrefixArgs] == "sync_msgs")
+        release_held_pushes();
     MeshcoreToolCallback callback = std::move(done->run.callback);
     done.reset();
     schedule_start();
@@ -430,11 +443,13 @@ bool ToolRunner::submit_to_session() {
     const std::vector<std::string> &argv = queue_.front().argv;
     std::vector<std::string> words(argv.begin() + kToolPrefixArgs, argv.end());
     if (!ToolSession::line_can_carry(words)) {
+        /* Two tools on one port corrupt each other: the run waits until the
+         * session has gone. */
         purple_debug_info(MESHCORE_DEBUG_CATEGORY,
                           "Command has a control character: running it on its own\n");
-        session_.reset();
-        mode_ = Mode::AfterRun;
-        return false;
+        mode_ = Mode::Yielding;
+        session_->quit(kQuitBoundMs);
+        return true;
     }
     active_ = std::make_unique<ActiveRun>();
     active_->run = std::move(queue_.front());
@@ -460,12 +475,33 @@ void ToolRunner::session_reply(std::string text) {
     finish();
 }
 
+/* Held pushes go out with the first poll, as that poll would have found
+ * them; from then on each goes out as it comes. */
 void ToolRunner::session_push(const std::string &value) {
-    meshcore_handle_received_all(record_, value.c_str());
+    if (pushes_flow_) {
+        meshcore_handle_received_all(record_, value.c_str());
+    } else if (held_pushes_.size() < kMaxHeldPushes) {
+        held_pushes_.push_back(value);
+    } else {
+        purple_debug_warning(MESHCORE_DEBUG_CATEGORY, "Too many messages before the first poll\n");
+    }
+}
+
+void ToolRunner::release_held_pushes() {
+    pushes_flow_ = true;
+    std::vector<std::string> held = std::move(held_pushes_);
+    held_pushes_.clear();
+    for (const std::string &value : held)
+        meshcore_handle_received_all(record_, value.c_str());
 }
 
 void ToolRunner::session_failed(const char *why) {
     session_.reset();
+    if (mode_ == Mode::Yielding) {
+        mode_ = Mode::AfterRun; /* it went as asked */
+        schedule_start();
+        return;
+    }
     session_broke(why);
 }
 

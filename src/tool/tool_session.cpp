@@ -268,6 +268,17 @@ bool ToolSession::submit(const std::vector<std::string> &words) {
     return true;
 }
 
+void ToolSession::quit(guint grace_ms) {
+    if (stdin_fd_ >= 0) {
+        write_all(stdin_fd_, "quit\n");
+        close(stdin_fd_);
+        stdin_fd_ = -1;
+    }
+    ready_ = false;
+    disarm_bound();
+    bound_source_ = g_timeout_add(grace_ms, bound_cb, this);
+}
+
 void ToolSession::kill_now() {
     failed_ = true;
     stop_watches();

@@ -56,6 +56,10 @@ public:
      * an argument), and nothing is written. */
     bool submit(const std::vector<std::string> &words);
     void set_bound_ms(guint ms) { bound_ms_ = ms; }
+    /* Asks the tool to quit and keeps watching: its end is reported as a
+     * failure ("it exited"), or, if it takes longer than `grace_ms`, it is
+     * killed and reported so. */
+    void quit(guint grace_ms);
     /* Kills the process group now, as for a session that misbehaved. */
     void kill_now();
 

@@ -80,6 +80,9 @@ TEST_P(TransportChoice, SameMessagesAndSendsEitherWay) {
     MeshcoreProtocolData *record = go_online(c.transport);
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(bool(meshcore_runner_session_live(record->runner)), c.session);
+    /* The poll timer's first tick: the contact list, then the first poll. */
+    meshcore_check_messages(record);
+    ASSERT_TRUE(testhost::run_until([&] { return idle(account_); }, 10000));
     int runs_at_login = radio().runs();
 
     for (int i = 1; i <= 16; ++i)
@@ -136,6 +139,25 @@ TEST_F(Session, MessagesASyncFetchesAreShownOnce) {
     testhost::run_until([] { return false; }, 300);
     for (int i = 1; i <= 5; ++i)
         EXPECT_EQ(received_exactly("fetched " + std::to_string(i)), 1) << "message " << i;
+    EXPECT_EQ(radio().inbox(), 0);
+}
+
+/* Messages that waited on the radio before sign-on come out of the
+ * session's start, before login knows the channels' names: they are shown
+ * with the first poll, in their named channels, as without a session. */
+TEST_F(Session, MessagesWaitingAtSignOnGoToTheirNamedChannels) {
+    radio().control({"channel", "2", "General"});
+    radio().control({"queue-chan", "2", "Alice: before you came"});
+    MeshcoreProtocolData *record = go_online(Transport::Session);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(received_exactly("before you came"), 0) << "shown before login knew the channels";
+    meshcore_check_messages(record);
+    ASSERT_TRUE(testhost::run_until([] { return received_exactly("before you came") == 1; }, 10000));
+    for (const testhost::ConvWrite &w : testhost::captured().writes) {
+        if (w.message.find("before you came") != std::string::npos) {
+            EXPECT_EQ(w.conversation, "General");
+        }
+    }
     EXPECT_EQ(radio().inbox(), 0);
 }
 

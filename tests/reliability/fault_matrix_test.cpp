@@ -364,6 +364,10 @@ TEST_P(SessionFaultMatrix, EverythingShownOnceEverySendReportedOnce) {
     ASSERT_NE(record, nullptr);
     ASSERT_TRUE(meshcore_runner_session_live(record->runner));
     stop_timers(record);
+    /* The poll timer's first tick (contacts, then a poll), after which the
+     * session's messages go out as they come. */
+    ASSERT_TRUE(poll_once(record));
+    record->session_polled_at = 0;
     meshcore_runner_set_timeout_ms(record->runner, 1000);
     radio().control({"channel", "3", "#late"});
     int runs_before = radio().runs();

@@ -418,6 +418,8 @@ TEST_F(RealToolSession, OneSessionCarriesLoginMessagesAndSends) {
             g_source_remove(*timer);
             *timer = 0;
         }
+        meshcore_check_messages(record); /* the timer's first tick */
+        ASSERT_TRUE(testhost::run_until([&] { return idle(a); }, 30000));
         ASSERT_TRUE(radio.control({"queue_channel", "text=\"alice: over the air\"", "channel_idx=1"}));
         EXPECT_TRUE(testhost::run_until(
             [] { return writes_with("over the air", PURPLE_MESSAGE_RECV) == 1; }, 5000))
