@@ -48,16 +48,24 @@ void print_setting() {
 
 int main(int argc, char **argv) {
     Plan plan;
+    bool transports_only = false;
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--quick") == 0) {
             plan = quick_plan();
+        } else if (strcmp(argv[i], "--transports") == 0) {
+            transports_only = true;
         } else {
-            fprintf(stderr, "usage: %s [--quick]\n", argv[0]);
+            fprintf(stderr, "usage: %s [--quick] [--transports]\n", argv[0]);
             return 2;
         }
     }
     testhost::start();
     print_setting();
+    if (transports_only) {
+        bench::measure_transports(plan.transports);
+        printf("\n");
+        return 0;
+    }
     testhost::Radio radio;
     bench::measure_runner_overhead(radio, plan.overhead_pairs);
     {

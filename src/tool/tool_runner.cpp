@@ -124,6 +124,7 @@ private:
     void session_reply(std::string text) override;
     void session_push(const std::string &value) override;
     void release_held_pushes();
+    void fetch_the_rest();
     void session_failed(const char *why) override;
     static gboolean restart_cb(gpointer self) noexcept;
 
@@ -157,6 +158,7 @@ private:
     /* Messages pushed before the connection's first poll: login has not yet
      * learnt the channels' names and the contacts they need. */
     bool pushes_flow_ = false;
+    bool fetch_queued_ = false; /* a sync_msgs of fetch_the_rest() is queued */
     std::vector<std::string> held_pushes_;
 };
 
@@ -480,11 +482,29 @@ void ToolRunner::session_reply(std::string text) {
 void ToolRunner::session_push(const std::string &value) {
     if (pushes_flow_) {
         meshcore_handle_received_all(record_, value.c_str());
+        fetch_the_rest();
     } else if (held_pushes_.size() < kMaxHeldPushes) {
         held_pushes_.push_back(value);
     } else {
         purple_debug_warning(MESHCORE_DEBUG_CATEGORY, "Too many messages before the first poll\n");
     }
+}
+
+/* The tool's own fetching takes one message per 0.1 s; when one arrives and
+ * nothing else waits for the port, a `sync_msgs` takes the rest at once.
+ * What it fetches comes out as pushes (its reply repeats them and is not
+ * read), so the two fetches sharing the port cannot show a message twice. */
+void ToolRunner::fetch_the_rest() {
+    if (fetch_queued_ || active_ || !queue_.empty() || mode_ != Mode::Live)
+        return;
+    fetch_queued_ = true;
+    QueuedRun run;
+    run.argv = {"meshcore-cli", "-j", "-s",
+                record_->device_path ? record_->device_path : MESHCORE_DEFAULT_DEVICE, "-b",
+                std::to_string(record_->baudrate), "sync_msgs"};
+    run.priority = RunPriority::Background;
+    run.callback = [this](MeshcoreProtocolData *, GCharPtr) { fetch_queued_ = false; };
+    enqueue(std::move(run));
 }
 
 void ToolRunner::release_held_pushes() {

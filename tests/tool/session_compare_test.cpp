@@ -424,6 +424,17 @@ TEST_F(RealToolSession, OneSessionCarriesLoginMessagesAndSends) {
         EXPECT_TRUE(testhost::run_until(
             [] { return writes_with("over the air", PURPLE_MESSAGE_RECV) == 1; }, 5000))
             << "the pushed message did not arrive";
+        /* A burst: the tool's own fetching and the plugin's sync_msgs take
+         * them together, and the tool prints some twice; each shows once. */
+        for (int i = 0; i < 8; ++i)
+            ASSERT_TRUE(radio.control({"queue_channel", "text=\"b" + std::to_string(i) + ": burst " +
+                                                            std::to_string(i) + " of 8\"",
+                                       "channel_idx=0"}));
+        EXPECT_TRUE(testhost::run_until([] { return writes_with("burst 7 of 8", PURPLE_MESSAGE_RECV) == 1; },
+                                        10000));
+        testhost::run_until([] { return false; }, 500);
+        for (int i = 0; i < 8; ++i)
+            EXPECT_EQ(writes_with("burst " + std::to_string(i) + " of 8", PURPLE_MESSAGE_RECV), 1) << i;
         meshcore_chat_send(record->gc, 0, "from the plugin, 'quoted' & all", PURPLE_MESSAGE_SEND);
         EXPECT_TRUE(testhost::run_until(
             [] { return writes_with("from the plugin", PURPLE_MESSAGE_SEND) == 1; }, 10000));
