@@ -20,6 +20,7 @@ struct Plan {
     int stall_tool_ms = 500;
     int burst_messages = 16;
     int idle_polls = 500;
+    bench::TransportPlan transports;
 };
 
 Plan quick_plan() {
@@ -29,6 +30,7 @@ Plan quick_plan() {
     plan.stall_checkpoint = 5;
     plan.stall_tool_ms = 100;
     plan.idle_polls = 50;
+    plan.transports = {5, 3, 10};
     return plan;
 }
 
@@ -46,16 +48,24 @@ void print_setting() {
 
 int main(int argc, char **argv) {
     Plan plan;
+    bool transports_only = false;
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--quick") == 0) {
             plan = quick_plan();
+        } else if (strcmp(argv[i], "--transports") == 0) {
+            transports_only = true;
         } else {
-            fprintf(stderr, "usage: %s [--quick]\n", argv[0]);
+            fprintf(stderr, "usage: %s [--quick] [--transports]\n", argv[0]);
             return 2;
         }
     }
     testhost::start();
     print_setting();
+    if (transports_only) {
+        bench::measure_transports(plan.transports);
+        printf("\n");
+        return 0;
+    }
     testhost::Radio radio;
     bench::measure_runner_overhead(radio, plan.overhead_pairs);
     {
@@ -71,6 +81,7 @@ int main(int argc, char **argv) {
         testhost::Radio quiet_radio;
         bench::measure_idle_poll_cpu(quiet_radio, plan.idle_polls);
     }
+    bench::measure_transports(plan.transports);
     printf("\n");
     return 0;
 }

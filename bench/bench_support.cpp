@@ -159,9 +159,14 @@ void stop_timers(MeshcoreProtocolData *record) {
     }
 }
 
-Session log_in(const testhost::Radio &radio, const std::string &user) {
+Session log_in(const testhost::Radio &radio, const std::string &user,
+               testhost::Transport transport) {
+    return log_in(radio.device(), user, transport);
+}
+
+Session log_in(const std::string &device, const std::string &user, testhost::Transport transport) {
     Session session;
-    session.account = testhost::new_account(radio.device(), user);
+    session.account = testhost::new_account(device, user, transport);
     if (!testhost::connect_and_wait(session.account, 20000)) {
         fprintf(stderr, "bench: login did not complete\n");
         exit(1);

@@ -56,7 +56,9 @@ struct Session {
     PurpleAccount *account = nullptr;
     MeshcoreProtocolData *record = nullptr;
 };
-Session log_in(const testhost::Radio &radio, const std::string &user);
+Session log_in(const testhost::Radio &radio, const std::string &user,
+               testhost::Transport transport = testhost::Transport::PerRun);
+Session log_in(const std::string &device, const std::string &user, testhost::Transport transport);
 void log_out(Session &session);
 void stop_timers(MeshcoreProtocolData *record);
 bool idle(const Session &session);

@@ -1,4 +1,4 @@
-/* The benchmark's four measurements; each prints its own figures. */
+/* The benchmark's measurements; each prints its own figures. */
 #ifndef MESHCORE_BENCH_MEASUREMENTS_H
 #define MESHCORE_BENCH_MEASUREMENTS_H
 
@@ -19,6 +19,16 @@ void measure_message_burst(const testhost::Radio &radio, int messages);
 
 /* CPU time the host spends on one poll that finds nothing. */
 void measure_idle_poll_cpu(const testhost::Radio &radio, int polls);
+
+struct TransportPlan {
+    int latency_samples = 20;
+    int typed_samples = 10;
+    int idle_seconds = 60;
+};
+
+/* The radio-to-screen, burst, typed-text, idle CPU and process figures for
+ * one run per command and for a live session, side by side. */
+void measure_transports(const TransportPlan &plan);
 
 } // namespace bench
 

@@ -1,6 +1,5 @@
-/* A burst of waiting messages: the radio holds at most 16, and each poll
- * reads one, so a full radio should empty in 16 runs back to back rather
- * than one per poll interval. */
+/* A burst of waiting messages: the radio holds at most 16, and one poll
+ * (`sync_msgs`) reads them all in one run. */
 #include "bench_support.h"
 #include "measurements.h"
 
@@ -66,11 +65,11 @@ void measure_message_burst(const testhost::Radio &radio, int messages) {
     print_figure(format("messages shown (of %d)", messages), format("%d", received_messages()));
     print_figure(all ? "time to the last one shown" : "time waited (gave up)",
                  format("%.1f ms", elapsed));
-    size_t polls = std::count(times.commands.begin(), times.commands.end(), "recv");
-    print_figure("`recv` runs in that time (goal: one per message)", format("%zu", polls));
+    size_t polls = std::count(times.commands.begin(), times.commands.end(), "sync_msgs");
+    print_figure("`sync_msgs` runs in that time (goal: one)", format("%zu", polls));
     std::string others;
     for (const std::string &command : times.commands)
-        if (command != "recv")
+        if (command != "sync_msgs")
             others += (others.empty() ? "" : ", ") + command;
     print_figure("other tool runs in that time",
                  format("%zu%s%s%s", times.started.size() - polls, others.empty() ? "" : " (",

@@ -28,6 +28,9 @@
 #define MESHCORE_PLUGIN_ID "prpl-meshcore"
 #define MESHCORE_DEFAULT_DEVICE "/dev/ttyUSB0"
 #define MESHCORE_DEFAULT_BAUDRATE 115200
+/* Account setting: one long-running tool per connection (TRUE, the default)
+ * or one run of the tool per command. */
+#define MESHCORE_KEEP_TOOL_RUNNING "keep_tool_running"
 #define MESHCORE_BUDDY_GROUP "Meshcore"
 #define MESHCORE_CHANNELS_GROUP "Meshcore Channels"
 
@@ -95,8 +98,9 @@ struct MeshcoreProtocolData {
     /* A poll or discovery run is queued or running: do not queue another. */
     gboolean poll_pending;
     gboolean discovery_pending;
-    /* Polls run back to back while the radio still has messages waiting. */
-    guint poll_burst;
+    /* When the last poll that a live session made needless went out (monotonic
+     * microseconds); 0 after a failed one, so the next tick tries again. */
+    gint64 session_polled_at;
     /* Messaging: the contact list, direct messages waiting for it, and typed
      * messages going out part by part.  NULL until first used. */
     meshcore::MessagingState *messaging;
@@ -205,8 +209,16 @@ meshcore::ToolRunner *meshcore_runner_new(MeshcoreProtocolData *record);
 void meshcore_runner_free(meshcore::ToolRunner *runner);
 /* Runs queued or running. */
 guint meshcore_runner_pending(const meshcore::ToolRunner *runner);
-/* The bound on one run, 30 s unless changed (tests shorten it). */
+/* The bound on one run, 30 s unless changed (tests shorten it).  In a live
+ * session it bounds the first prompt and each reply. */
 void meshcore_runner_set_timeout_ms(meshcore::ToolRunner *runner, guint ms);
+/* Runs the connection's commands through one long-running interactive
+ * tool, started now, instead of one run each.  The runner falls back to
+ * one run per command for good when the session cannot start or fails
+ * twice in a row; until the session is ready, queued runs wait for it. */
+void meshcore_runner_use_session(meshcore::ToolRunner *runner, gboolean on);
+/* TRUE while commands go through a session (starting, live or restarting). */
+gboolean meshcore_runner_session_live(const meshcore::ToolRunner *runner);
 
 /* Tool output helpers shared by the readers of the tool's replies. */
 /* Parses `text` as JSON; NULL (and the parser's message in *error) on failure. */
@@ -295,6 +307,10 @@ gboolean meshcore_handle_received(MeshcoreProtocolData *record, const char *text
  * the connection is still connecting).  What waited for the list goes on.
  * TRUE when the reply was a contact list; else what was known stays. */
 gboolean meshcore_contacts_update(MeshcoreProtocolData *record, const char *text);
+/* Messaging: a reply that holds received messages, as `recv` prints one
+ * (an object) or `sync_msgs` prints them all (an array), each delivered as
+ * meshcore_handle_received does it.  The number delivered. */
+guint meshcore_handle_received_all(MeshcoreProtocolData *record, const char *text);
 /* Messaging: shows or reports what it still holds, then frees the record's
  * `messaging` (close calls it, after the runner is gone). */
 void meshcore_messaging_free(MeshcoreProtocolData *record);

@@ -7,6 +7,7 @@
 #   demo-home.sh HOME PLUGIN_SO DEVICE_PATH [options]
 #     --account NAME      account (user) name, default "demo"
 #     --finch-size CxR    lay Finch's windows out for a CxR terminal
+#     --per-run           run the tool once per command instead of keeping it running
 #     --pidgin-size WxH   place Pidgin's windows on a WxH screen without a
 #                         window manager (the buddy list on the right)
 set -euo pipefail
@@ -16,10 +17,11 @@ usage() { sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 [ $# -ge 3 ] || usage
 home=$1 plugin=$2 device=$3
 shift 3
-account=demo finch_size="" pidgin_size=""
+account=demo finch_size="" pidgin_size="" keep_running=1
 while [ $# -gt 0 ]; do
     case $1 in
         --account) account=$2; shift 2 ;;
+        --per-run) keep_running=0; shift ;;
         --finch-size) finch_size=$2; shift 2 ;;
         --pidgin-size) pidgin_size=$2; shift 2 ;;
         *) usage ;;
@@ -47,6 +49,7 @@ cat >"$home/accounts.xml" <<EOF
   <settings>
    <setting name='device_path' type='string'>$(xml_escape "$device")</setting>
    <setting name='baudrate' type='int'>115200</setting>
+   <setting name='keep_tool_running' type='bool'>$keep_running</setting>
   </settings>
   <settings ui='gnt-purple'>
    <setting name='auto-login' type='bool'>1</setting>

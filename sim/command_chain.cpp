@@ -12,8 +12,8 @@ struct Arity {
     int words;
 };
 
-constexpr std::array<Arity, 9> kCommands{{
-    {"infos", 0}, {"get_channels", 0}, {"recv", 0}, {"contacts", 0},
+constexpr std::array<Arity, 10> kCommands{{
+    {"infos", 0}, {"get_channels", 0}, {"recv", 0}, {"sync_msgs", 0}, {"contacts", 0},
     {"public", 1}, {"chan", 2}, {"msg", 2}, {"add_channel", 2}, {"remove_channel", 1},
 }};
 

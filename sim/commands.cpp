@@ -134,7 +134,10 @@ std::string send_direct(RadioState& state, const std::string& dest, const std::s
     if (!contact) return error_object("unknown destination", "dest", dest);
     if (text.size() > kDirectSendLimit) return "Error sending message: {'error_code': 3}\n";
     JsonWriter w = pretty();
-    w.begin_object().field("type", 0).field("expected_ack", expected_ack(state, *contact, text));
+    // The real tool prints the radio's routing flag: 1 when the contact has
+    // no known path and the message goes out by flood, 0 when routed.
+    int flood = contact->out_path_len < 0 ? 1 : 0;
+    w.begin_object().field("type", flood).field("expected_ack", expected_ack(state, *contact, text));
     w.field("suggested_timeout", kSuggestedTimeoutMs).end_object();
     state.sent.push_back(SentRecord{"msg", -1, contact->public_key, contact->adv_name, text});
     answer_direct_send(state, *contact, text, now);
@@ -169,6 +172,16 @@ std::string remove_channel(RadioState& state, const std::string& channel_arg) {
 
 }  // namespace
 
+std::string sync_msgs(RadioState& state) {
+    std::string out = "[";
+    while (auto message = pop_message(state)) {
+        std::string line = format_received(*message);
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        out += (out.size() > 1 ? ",\n" : "") + line;
+    }
+    return out + "]\n";
+}
+
 std::string channel_secret_hex(const std::string& name) {
     if (name.empty()) return std::string(32, '0');
     if (name == "Public") return kPublicChannelSecret;
@@ -196,6 +209,7 @@ std::string run_command(RadioState& state, const Command& command, long long now
     if (word == "infos") return infos(state);
     if (word == "get_channels") return get_channels(state);
     if (word == "recv") return recv(state);
+    if (word == "sync_msgs") return sync_msgs(state);
     if (word == "contacts") return contacts(state);
     if (word == "public") return send_channel(state, word, "0", args.at(0), now);
     if (word == "chan") return send_channel(state, word, args.at(0), args.at(1), now);

@@ -16,6 +16,8 @@ std::string run_command(RadioState& state, const Command& command, long long now
 
 // One received message exactly as `recv` prints it (newline included).
 std::string format_received(const InboxMessage& message);
+// Every waiting message, oldest first, as a JSON array of `recv`'s lines.
+std::string sync_msgs(RadioState& state);
 
 // The 32-hex secret and 2-hex hash the radio reports for a channel name.
 std::string channel_secret_hex(const std::string& name);

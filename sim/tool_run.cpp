@@ -5,6 +5,7 @@
 #include "commands.h"
 #include "faults.h"
 #include "radio_state.h"
+#include "session.h"
 
 #include <glib.h>
 
@@ -22,7 +23,9 @@ constexpr int kBrokenSimulationStatus = 2;
 
 const char* const kUsage =
     "meshcore-cli (stand-in for tests): meshcore-cli [-j] [-s PORT] [-b BAUD] [-h] COMMAND ARGS...\n"
-    "  commands: infos, get_channels, recv, contacts, public TEXT, chan N|NAME TEXT, msg DEST TEXT,\n            add_channel NAME [KEY], remove_channel N|NAME\n";
+    "  commands: infos, get_channels, recv, sync_msgs, contacts, public TEXT, chan N|NAME TEXT,\n"
+    "            msg DEST TEXT, add_channel NAME [KEY], remove_channel N|NAME\n"
+    "  without a command: an interactive session reading $$COMMAND lines\n";
 
 void write_fd(int fd, std::string_view text) {
     while (!text.empty()) {
@@ -182,6 +185,7 @@ int run_tool(const std::vector<std::string>& args) {
             write_port_failure(2, inv.port, out, err);
             return 0;
         }
+        if (inv.first_word.empty()) return run_session(inv, args);
         return run_on_radio(inv, args);
     } catch (const StateError& error) {
         write_fd(STDERR_FILENO, std::string("meshcore-cli stand-in: ") + error.what() + "\n");

@@ -159,7 +159,7 @@ TEST(ToolDirectSend, AcksFitsRefusesTooLongAndUnknown) {
     std::vector<std::string> out = lines(run.out);
     ASSERT_EQ(out.size(), 7u) << run.out;
     EXPECT_EQ(out[0], "{");
-    EXPECT_EQ(out[1], "    \"type\": 0,");
+    EXPECT_EQ(out[1], "    \"type\": 1,");  // Bob has no known path: sent by flood
     EXPECT_EQ(out[2].substr(0, 21), "    \"expected_ack\": \"");
     EXPECT_EQ(out[2].size(), 21u + 8 + 2);
     EXPECT_EQ(out[3], "    \"suggested_timeout\": 3000");

@@ -256,6 +256,9 @@ void meshcore_login(PurpleAccount *account) noexcept {
         return;
     }
 
+    /* Only once the port is known to be this account's alone. */
+    meshcore_runner_use_session(record->runner,
+                                purple_account_get_bool(account, MESHCORE_KEEP_TOOL_RUNNING, TRUE));
     purple_connection_update_progress(gc, "Reading the radio", 1, kLoginSteps);
     static const char *const read_radio[] = {"infos", "get_channels", "contacts", nullptr};
     execute_meshcore_cli_judged(record, read_radio, meshcore::RunPriority::User, on_radio_read);

@@ -62,9 +62,10 @@ void queue_send(MeshcoreProtocolData *record, const OutgoingMessage &message);
 void report_send_result(MeshcoreProtocolData *record, const OutgoingMessage &message,
                         const char *output, size_t sent, size_t parts);
 /* Tells the user that a message was not sent, or not in full (`sent` of
- * `parts` went out), for `reason`: the user refused, the account closed. */
+ * `parts` went out), for `reason`: the user refused, the account closed.
+ * `in_flight`: a part was with the tool, so it may have been sent. */
 void report_send_stopped(MeshcoreProtocolData *record, const OutgoingMessage &message,
-                         const char *reason, size_t sent, size_t parts);
+                         const char *reason, size_t sent, size_t parts, bool in_flight);
 /* The conversation a message was typed into; NULL once it was closed. */
 PurpleConversation *conversation_of_send(MeshcoreProtocolData *record,
                                          const OutgoingMessage &message);

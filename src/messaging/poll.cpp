@@ -1,11 +1,11 @@
 /* Polling the radio for received messages.
  *
- * One `recv` run hands over at most one message.  The radio keeps only 16
- * unread ones and drops the oldest when a 17th arrives, so one poll per timer
- * tick would lose messages on a busy channel: a poll that found a message is
- * followed at once by another, up to a bound, and only then does the timer
- * take over again.  Polls are background runs: what the user does goes
- * ahead of them in the tool queue. */
+ * `sync_msgs` hands over every message the radio holds in one go (it keeps
+ * only 16 unread ones and drops the oldest when a 17th arrives), so one poll
+ * empties it.  With a live session the radio's messages arrive by
+ * themselves the moment they reach it, and a poll only collects, now and
+ * then, what the session's own fetching left behind.  Polls are background
+ * runs: what the user does goes ahead of them in the tool queue. */
 #include "contacts.h"
 
 #include <debug.h>
@@ -14,25 +14,30 @@ namespace {
 
 using meshcore::GCharPtr;
 
-/* Polls back to back at most; enough to empty a full radio in one go
- * without letting a flood keep the port busy for ever. */
-constexpr guint kMaxPollsInARow = 16;
-
-void queue_poll(MeshcoreProtocolData *record);
+/* With a live session the radio's messages come by themselves; a poll only
+ * collects what the session's fetching missed, this often. */
+constexpr gint64 kSessionPollInterval = 30 * G_USEC_PER_SEC;
 
 void on_poll_done(MeshcoreProtocolData *record, GCharPtr output) {
     record->poll_pending = FALSE;
-    bool had_message = output && meshcore_handle_received(record, output.get());
-    if (had_message && record->poll_burst + 1 < kMaxPollsInARow) {
-        ++record->poll_burst;
-        queue_poll(record);
-    } else {
-        record->poll_burst = 0;
-    }
+    if (output)
+        meshcore_handle_received_all(record, output.get());
+    else
+        record->session_polled_at = 0;
+}
+
+bool session_polled_lately(MeshcoreProtocolData *record) {
+    if (!meshcore_runner_session_live(record->runner))
+        return false;
+    gint64 now = g_get_monotonic_time();
+    if (record->session_polled_at && now - record->session_polled_at < kSessionPollInterval)
+        return true;
+    record->session_polled_at = now;
+    return false;
 }
 
 void queue_poll(MeshcoreProtocolData *record) {
-    static const char *const command[] = {"recv", nullptr};
+    static const char *const command[] = {"sync_msgs", nullptr};
     record->poll_pending = TRUE;
     if (!execute_meshcore_cli(record, command, meshcore::RunPriority::Background, on_poll_done))
         record->poll_pending = FALSE;
@@ -46,6 +51,8 @@ extern "C" gboolean meshcore_check_messages(gpointer data) noexcept {
         return FALSE;
     /* A poll already queued or running will see what this one would. */
     if (record->poll_pending)
+        return TRUE;
+    if (session_polled_lately(record))
         return TRUE;
     try {
         /* The contact list names direct messages' senders; read it before

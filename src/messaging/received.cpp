@@ -111,27 +111,53 @@ gint64 integer_member(JsonObject *object, const char *name, gint64 fallback) {
 } // namespace messaging
 } // namespace meshcore
 
+namespace {
+
+/* One received message object; FALSE for anything else. */
+bool deliver_node(MeshcoreProtocolData *record, JsonNode *node) {
+    if (!node || !JSON_NODE_HOLDS_OBJECT(node))
+        return false;
+    JsonObject *object = json_node_get_object(node);
+    GCharPtr text = valid_text(object);
+    if (!text)
+        return false;
+    dispatch(record, read_message(object, text.get()));
+    return true;
+}
+
+/* The reply parsed, or NULL with the reason logged. */
+JsonParser *parse_logged(const char *output) {
+    GCharPtr shown(g_utf8_make_valid(output, -1));
+    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Raw message JSON: %s\n", shown.get());
+    GError *raw_error = nullptr;
+    JsonParser *parser = meshcore_parse_json(output, &raw_error);
+    meshcore::GErrorPtr error(raw_error);
+    if (!parser)
+        purple_debug_error(MESHCORE_DEBUG_CATEGORY, "Failed to parse message JSON: %s\n",
+                           error ? error->message : "unknown error");
+    return parser;
+}
+
+} // namespace
+
 gboolean meshcore_handle_received(MeshcoreProtocolData *record, const char *output) {
     if (!record || !output || !*output)
         return FALSE;
-    GCharPtr shown(g_utf8_make_valid(output, -1));
-    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Raw message JSON: %s\n", shown.get());
+    meshcore::GObjectPtr<JsonParser> parser(parse_logged(output));
+    return parser && deliver_node(record, json_parser_get_root(parser.get()));
+}
 
-    GError *raw_error = nullptr;
-    meshcore::GObjectPtr<JsonParser> parser(meshcore_parse_json(output, &raw_error));
-    meshcore::GErrorPtr error(raw_error);
-    if (!parser) {
-        purple_debug_error(MESHCORE_DEBUG_CATEGORY, "Failed to parse message JSON: %s\n",
-                           error ? error->message : "unknown error");
-        return FALSE;
-    }
-    JsonNode *root = json_parser_get_root(parser.get());
-    if (!root || !JSON_NODE_HOLDS_OBJECT(root))
-        return FALSE;
-    JsonObject *object = json_node_get_object(root);
-    GCharPtr text = valid_text(object);
-    if (!text)
-        return FALSE;
-    dispatch(record, read_message(object, text.get()));
-    return TRUE;
+guint meshcore_handle_received_all(MeshcoreProtocolData *record, const char *output) {
+    if (!record || !output || !*output)
+        return 0;
+    meshcore::GObjectPtr<JsonParser> parser(parse_logged(output));
+    JsonNode *root = parser ? json_parser_get_root(parser.get()) : nullptr;
+    if (!root || !JSON_NODE_HOLDS_ARRAY(root))
+        return deliver_node(record, root) ? 1 : 0;
+    JsonArray *array = json_node_get_array(root);
+    guint delivered = 0;
+    for (guint i = 0; i < json_array_get_length(array); ++i)
+        if (deliver_node(record, json_array_get_element(array, i)))
+            ++delivered;
+    return delivered;
 }

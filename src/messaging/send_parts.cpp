@@ -206,7 +206,7 @@ void meshcore_long_text_refused(void *data, int) noexcept {
         if (confirmation)
             meshcore::messaging::report_send_stopped(confirmation->record,
                                                      confirmation->send.message, "not confirmed",
-                                                     0, confirmation->send.parts.size());
+                                                     0, confirmation->send.parts.size(), false);
     } catch (...) {
         purple_debug_error(MESHCORE_DEBUG_CATEGORY, "Could not drop the long message\n");
     }
@@ -238,14 +238,19 @@ void abandon_sends(MeshcoreProtocolData *record) {
     for (const std::unique_ptr<Confirmation> &confirmation : asked) {
         purple_request_close_with_handle(confirmation.get());
         report_send_stopped(record, confirmation->send.message, "the account was closed", 0,
-                            confirmation->send.parts.size());
+                            confirmation->send.parts.size(), false);
     }
     std::deque<PendingSend> waiting;
     waiting.swap(state.sends);
+    /* The front's part was with the tool when the account closed: it may
+     * be on air, and "not sent" would have the user send it twice. */
+    bool in_flight = state.sending;
     state.sending = false;
-    for (const PendingSend &send : waiting)
+    for (const PendingSend &send : waiting) {
         report_send_stopped(record, send.message, "the account was closed", send.sent,
-                            send.parts.size());
+                            send.parts.size(), in_flight);
+        in_flight = false;
+    }
 }
 
 } // namespace messaging

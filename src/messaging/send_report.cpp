@@ -145,8 +145,9 @@ void report_send_result(MeshcoreProtocolData *record, const OutgoingMessage &mes
 }
 
 void report_send_stopped(MeshcoreProtocolData *record, const OutgoingMessage &message,
-                         const char *reason, size_t sent, size_t parts) {
-    notify_failed(record, message, "Message not sent", reason, sent, parts);
+                         const char *reason, size_t sent, size_t parts, bool in_flight) {
+    notify_failed(record, message, in_flight ? "Message may have been sent" : "Message not sent",
+                  reason, sent, parts);
 }
 
 } // namespace messaging

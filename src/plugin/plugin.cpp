@@ -3,6 +3,7 @@
  * purple_init_plugin is the library's only exported symbol; every other call
  * into the plugin comes through the slots of prpl_info. */
 #include "meshcore.h"
+#include "../tool/tool_session.h"
 
 #include <accountopt.h>
 #include <debug.h>
@@ -41,6 +42,14 @@ PurplePluginProtocolInfo make_protocol_info() {
 
 PurplePluginProtocolInfo prpl_info = make_protocol_info();
 
+/* A session told to quit at sign-off is given half a second on a main-loop
+ * timer; when the client quits and unloads us first, end it now so that no
+ * timer of ours outlives our code. */
+extern "C" gboolean meshcore_unload_plugin(PurplePlugin *) noexcept {
+    meshcore::meshcore_sessions_end_all();
+    return TRUE;
+}
+
 PurplePluginInfo make_plugin_info() {
     PurplePluginInfo i;
     std::memset(&i, 0, sizeof i);
@@ -60,6 +69,7 @@ PurplePluginInfo make_plugin_info() {
     i.author = const_cast<char *>("Meshcore for libpurple developers <meshcore-purple@users.noreply.github.com>");
     i.homepage = const_cast<char *>("https://github.com/meshcore-purple/meshcore-purple");
     i.extra_info = &prpl_info;
+    i.unload = meshcore_unload_plugin;
     return i;
 }
 
@@ -72,6 +82,9 @@ void init_plugin(PurplePlugin *) {
     PurpleAccountOption *baud = purple_account_option_int_new(
         "Baudrate", "baudrate", MESHCORE_DEFAULT_BAUDRATE);
     prpl_info.protocol_options = g_list_append(prpl_info.protocol_options, baud);
+    PurpleAccountOption *session = purple_account_option_bool_new(
+        "Keep the radio tool running", MESHCORE_KEEP_TOOL_RUNNING, TRUE);
+    prpl_info.protocol_options = g_list_append(prpl_info.protocol_options, session);
 }
 
 } // namespace

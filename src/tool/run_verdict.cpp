@@ -97,6 +97,14 @@ std::string json_refusal(const char *output) {
     return "the radio refused the command";
 }
 
+/* Output that carries no answer of the radio's: nothing, or the empty list
+ * the tool prints for `sync_msgs`, `get_channels` or `contacts` when the
+ * radio stayed silent (it says why on standard error). */
+bool says_nothing(const char *out) {
+    GCharPtr trimmed(g_strstrip(g_strdup(out)));
+    return !*trimmed || strcmp(trimmed.get(), "[]") == 0 || strcmp(trimmed.get(), "{}") == 0;
+}
+
 RunVerdict judge_output(const RunEvidence &e) {
     const char *out = e.output;
     /* Only a lone reply can be a refusal; a chain's output is several
@@ -120,7 +128,7 @@ RunVerdict judge_output(const RunEvidence &e) {
     }
     if (!*out && port_could_not_be_opened(e.errors))
         return port_failure(e.errors);
-    if (!*out && radio_did_not_answer(e.errors))
+    if (says_nothing(out) && radio_did_not_answer(e.errors))
         return failure(RunFailure::NoAnswer, "the radio did not answer");
     return RunVerdict();
 }

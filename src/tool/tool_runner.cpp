@@ -21,6 +21,7 @@
 #include "process_spawn.h"
 #include "run_log.h"
 #include "run_verdict.h"
+#include "tool_session.h"
 
 #include <glib-unix.h>
 #include <debug.h>
@@ -48,6 +49,17 @@ constexpr guint kReapPollMs = 1;
 /* The tool has exited but something it started still holds the output
  * pipe: what it printed is all it will print. */
 constexpr guint kLingerAfterExitMs = 500;
+
+/* "meshcore-cli -j -s DEV -b BAUD" in front of every command. */
+constexpr std::size_t kToolPrefixArgs = 6;
+/* A session that failed is started again after a pause that grows; after
+ * this many restarts, or two failures in a row, commands run one by one. */
+constexpr guint kRestartDelaysMs[] = {1000, 3000, 10000, 30000, 60000};
+constexpr guint kMaxRestarts = G_N_ELEMENTS(kRestartDelaysMs);
+/* The radio keeps 16 messages; a start-up array counts as one push. */
+constexpr std::size_t kMaxHeldPushes = 256;
+/* How long a session asked to quit may take before it is killed. */
+constexpr guint kQuitBoundMs = 2000;
 
 struct QueuedRun {
     std::vector<std::string> argv;
@@ -77,6 +89,8 @@ struct ActiveRun {
     guint linger_source = 0;
     GString *output = g_string_new(nullptr);
     GString *errors = g_string_new(nullptr);
+    bool in_session = false;     /* written to the live session, no process */
+    bool session_broke = false;  /* the session ended before it answered */
 
     ~ActiveRun() {
         g_string_free(output, TRUE);
@@ -124,7 +138,7 @@ ReadResult drain(int fd, GString *into, gsize keep) {
 
 } // namespace
 
-class ToolRunner {
+class ToolRunner final : public ToolSession::Owner {
 public:
     explicit ToolRunner(MeshcoreProtocolData *record) : record_(record) {}
     ~ToolRunner();
@@ -133,10 +147,36 @@ public:
 
     void enqueue(QueuedRun run);
     guint pending() const { return queue_.size() + (active_ ? 1 : 0); }
-    void set_timeout_ms(guint ms) { timeout_ms_ = ms; }
+    void set_timeout_ms(guint ms) {
+        timeout_ms_ = ms;
+        if (session_)
+            session_->set_bound_ms(ms);
+    }
+    void use_session(bool on);
+    bool session_in_use() const {
+        return mode_ != Mode::PerRun && mode_ != Mode::FellBack;
+    }
     const RunVerdict &last_verdict() const { return last_verdict_; }
 
 private:
+    /* PerRun: never a session; FellBack: per run after the session failed.
+     * Yielding: the session was asked to quit to free the port for one
+     * command it cannot carry; AfterRun: that command runs on its own, and
+     * the session starts again once it is over. */
+    enum class Mode { PerRun, Starting, Live, Waiting, Yielding, AfterRun, FellBack };
+
+    void start_session();
+    bool submit_to_session();
+    void session_broke(const char *why);
+    void session_ready() override;
+    void session_reply(std::string text) override;
+    void session_push(const std::string &value) override;
+    void release_held_pushes();
+    void fetch_the_rest();
+    void session_failed(const char *why) override;
+    void session_error_line(const std::string &line) override;
+    static gboolean restart_cb(gpointer self) noexcept;
+
     void schedule_start();
     void start_next();
     bool spawn(ActiveRun &active);
@@ -166,14 +206,30 @@ private:
     guint start_source_ = 0;
     guint timeout_ms_ = kDefaultTimeoutMs;
     RunVerdict last_verdict_;
+    std::unique_ptr<ToolSession> session_;
+    Mode mode_ = Mode::PerRun;
+    guint failures_in_a_row_ = 0;
+    guint restarts_ = 0;
+    guint restart_source_ = 0;
+    /* Messages pushed before the connection's first poll: login has not yet
+     * learnt the channels' names and the contacts they need. */
+    bool pushes_flow_ = false;
+    bool fetch_queued_ = false; /* a sync_msgs of fetch_the_rest() is queued */
+    std::vector<std::string> held_pushes_;
 };
 
 /* Close: nothing calls back, and nothing of ours keeps running.  A tool still
  * running is ended with its group; it is reaped through the main loop. */
 ToolRunner::~ToolRunner() {
     remove_source(&start_source_);
+    remove_source(&restart_source_);
+    session_.reset(); /* asks it to quit; nothing calls back */
     if (!active_)
         return;
+    if (active_->in_session) {
+        stop_watches();
+        return;
+    }
     kill_group();
     try_reap();
     int exit_fd = active_->exit_fd;
@@ -215,6 +271,10 @@ gboolean ToolRunner::start_cb(gpointer self) noexcept {
 
 void ToolRunner::start_next() {
     if (active_ || queue_.empty())
+        return;
+    if (mode_ == Mode::Starting || mode_ == Mode::Waiting || mode_ == Mode::Yielding)
+        return; /* the session's first prompt, or its end, starts the queue */
+    if (mode_ == Mode::Live && submit_to_session())
         return;
     active_ = std::make_unique<ActiveRun>();
     active_->run = std::move(queue_.front());
@@ -427,7 +487,9 @@ void ToolRunner::stop_watches() {
 
 void log_result(const ActiveRun &done, const RunVerdict &verdict) {
     std::string line = loggable(quoted_command_line(done.run.argv).c_str());
-    std::string end = describe_end(done.status_known, done.wait_status, done.killed_by_bound);
+    std::string end = done.in_session
+                          ? std::string("in the tool's session")
+                          : describe_end(done.status_known, done.wait_status, done.killed_by_bound);
     std::string output = loggable(done.output->str);
     if (verdict.failure == RunFailure::None) {
         purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Command output: %s\n(%s; %s)\n",
@@ -439,6 +501,16 @@ void log_result(const ActiveRun &done, const RunVerdict &verdict) {
                          "Command failed: %s (%s; %s)\nOutput: %s\nError output: %s\n",
                          loggable(verdict.reason.c_str()).c_str(), line.c_str(), end.c_str(),
                          output.c_str(), error_line.c_str());
+}
+
+/* A command the session had in hand when it ended: it may have reached the
+ * radio, so a send "may have been sent" and is never repeated. */
+RunVerdict broken_session_verdict() {
+    RunVerdict verdict;
+    verdict.failure = RunFailure::Killed;
+    verdict.reason = "the radio tool's session ended before it answered";
+    verdict.outcome_unknown = true;
+    return verdict;
 }
 
 /* What old-style callers get: the reply when there is one to read, which
@@ -457,13 +529,15 @@ void ToolRunner::finish() {
         drain(a.stdout_fd, a.output, 0);
     if (a.stderr_fd >= 0)
         drain(a.stderr_fd, a.errors, kMaxErrorBytes);
-    if (!a.exited) {
+    if (!a.exited && !a.in_session) {
         /* Only after the linger: it exited, or the group was killed. */
         reap_in_background(a.pid, a.exit_fd);
         a.exit_fd = -1;
     }
     stop_watches();
     std::unique_ptr<ActiveRun> done = std::move(active_);
+    if (mode_ == Mode::AfterRun && !done->in_session)
+        start_session();
 
     RunEvidence evidence;
     evidence.output = done->output->str;
@@ -472,12 +546,15 @@ void ToolRunner::finish() {
     evidence.wait_status = done->wait_status;
     evidence.killed_by_bound = done->killed_by_bound;
     evidence.too_much_output = done->too_much_output;
-    last_verdict_ = judge_run(evidence);
+    last_verdict_ = done->session_broke ? broken_session_verdict() : judge_run(evidence);
     if (done->killed_by_bound && last_verdict_.failure == RunFailure::None)
         purple_debug_warning(MESHCORE_DEBUG_CATEGORY,
                              "The tool hung after a complete reply; the reply counts\n");
     log_result(*done, last_verdict_);
 
+    if (!pushes_flow_ && done->run.argv.size() > kToolPrefixArgs &&
+        done->run.argv[kToolPrefixArgs] == "sync_msgs")
+        release_held_pushes();
     GCharPtr result;
     if (hands_over_output(*done, last_verdict_))
         result.reset(g_strndup(done->output->str, done->output->len));
@@ -489,6 +566,161 @@ void ToolRunner::finish() {
         meshcore_connection_note_run(record_, verdict);
     if (callback)
         callback(record_, std::move(result), verdict);
+}
+
+void ToolRunner::use_session(bool on) {
+    if (!on || mode_ != Mode::PerRun)
+        return;
+    start_session();
+}
+
+void ToolRunner::start_session() {
+    std::vector<std::string> argv;
+    argv = {"meshcore-cli", "-j", "-s",
+            record_->device_path ? record_->device_path : MESHCORE_DEFAULT_DEVICE, "-b",
+            std::to_string(record_->baudrate)};
+    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Starting session: %s\n",
+                      loggable(quoted_command_line(argv).c_str()).c_str());
+    mode_ = Mode::Starting;
+    session_ = std::make_unique<ToolSession>(std::move(argv), *this, timeout_ms_);
+    GError *raw_error = nullptr;
+    if (!session_->start(&raw_error)) {
+        GErrorPtr error(raw_error);
+        session_.reset();
+        session_broke(error ? error->message : "it could not be started");
+    }
+}
+
+/* The next queued command goes to the session, unless it holds what one
+ * input line cannot carry: then the session gives the port up for a run of
+ * its own and starts again after it. */
+bool ToolRunner::submit_to_session() {
+    if (!session_ || !session_->ready())
+        return false;
+    const std::vector<std::string> &argv = queue_.front().argv;
+    std::vector<std::string> words(argv.begin() + kToolPrefixArgs, argv.end());
+    if (!ToolSession::line_can_carry(words)) {
+        /* Two tools on one port corrupt each other: the run waits until the
+         * session has gone. */
+        purple_debug_info(MESHCORE_DEBUG_CATEGORY,
+                          "Command has a control character: running it on its own\n");
+        mode_ = Mode::Yielding;
+        session_->quit(kQuitBoundMs);
+        return true;
+    }
+    active_ = std::make_unique<ActiveRun>();
+    active_->run = std::move(queue_.front());
+    active_->in_session = true;
+    queue_.pop_front();
+    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Executing in session: %s\n",
+                      loggable(quoted_command_line(words).c_str()).c_str());
+    session_->submit(words);
+    return true;
+}
+
+void ToolRunner::session_ready() {
+    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "meshcore-cli session is ready\n");
+    mode_ = Mode::Live;
+    schedule_start();
+}
+
+void ToolRunner::session_reply(std::string text) {
+    if (!active_ || !active_->in_session)
+        return;
+    failures_in_a_row_ = 0;
+    g_string_assign(active_->output, text.c_str());
+    finish();
+}
+
+/* Held pushes go out with the first poll, as that poll would have found
+ * them; from then on each goes out as it comes. */
+void ToolRunner::session_push(const std::string &value) {
+    if (pushes_flow_) {
+        meshcore_handle_received_all(record_, value.c_str());
+        fetch_the_rest();
+    } else if (held_pushes_.size() < kMaxHeldPushes) {
+        held_pushes_.push_back(value);
+    } else {
+        purple_debug_warning(MESHCORE_DEBUG_CATEGORY, "Too many messages before the first poll\n");
+    }
+}
+
+/* The tool's own fetching takes one message per 0.1 s; when one arrives and
+ * nothing else waits for the port, a `sync_msgs` takes the rest at once.
+ * What it fetches comes out as pushes (its reply repeats them and is not
+ * read), so the two fetches sharing the port cannot show a message twice. */
+void ToolRunner::fetch_the_rest() {
+    if (fetch_queued_ || active_ || !queue_.empty() || mode_ != Mode::Live)
+        return;
+    fetch_queued_ = true;
+    QueuedRun run;
+    run.argv = {"meshcore-cli", "-j", "-s",
+                record_->device_path ? record_->device_path : MESHCORE_DEFAULT_DEVICE, "-b",
+                std::to_string(record_->baudrate), "sync_msgs"};
+    run.priority = RunPriority::Background;
+    run.callback = [this](MeshcoreProtocolData *, GCharPtr, const RunVerdict &) {
+        fetch_queued_ = false;
+    };
+    enqueue(std::move(run));
+}
+
+void ToolRunner::release_held_pushes() {
+    pushes_flow_ = true;
+    std::vector<std::string> held = std::move(held_pushes_);
+    held_pushes_.clear();
+    for (const std::string &value : held)
+        meshcore_handle_received_all(record_, value.c_str());
+}
+
+void ToolRunner::session_failed(const char *why) {
+    session_.reset();
+    if (mode_ == Mode::Yielding) {
+        mode_ = Mode::AfterRun; /* it went as asked */
+        schedule_start();
+        return;
+    }
+    session_broke(why);
+}
+
+/* What the session had in hand fails (a send is reported, never repeated);
+ * the session starts again after a pause, or commands go run by run. */
+void ToolRunner::session_broke(const char *why) {
+    ++failures_in_a_row_;
+    if (failures_in_a_row_ >= 2 || restarts_ >= kMaxRestarts) {
+        purple_debug_warning(MESHCORE_DEBUG_CATEGORY,
+                             "meshcore-cli session failed (%s); running the tool once per command "
+                             "from now on\n",
+                             why);
+        mode_ = Mode::FellBack;
+    } else {
+        guint delay = kRestartDelaysMs[restarts_++];
+        purple_debug_warning(MESHCORE_DEBUG_CATEGORY,
+                             "meshcore-cli session failed (%s); starting it again in %u ms\n", why,
+                             delay);
+        mode_ = Mode::Waiting;
+        restart_source_ = g_timeout_add(delay, restart_cb, this);
+    }
+    if (active_ && active_->in_session) {
+        active_->session_broke = true;
+        finish();
+    } else {
+        schedule_start();
+    }
+}
+
+/* The command in hand is judged by what the tool said about it too. */
+void ToolRunner::session_error_line(const std::string &line) {
+    if (!active_ || !active_->in_session || active_->errors->len > kMaxErrorBytes)
+        return;
+    g_string_append(active_->errors, line.c_str());
+    g_string_append_c(active_->errors, '\n');
+}
+
+gboolean ToolRunner::restart_cb(gpointer self) noexcept {
+    auto *runner = static_cast<ToolRunner *>(self);
+    runner->restart_source_ = 0;
+    runner->start_session();
+    return G_SOURCE_REMOVE;
 }
 
 } // namespace meshcore
@@ -545,4 +777,13 @@ void meshcore_runner_set_timeout_ms(ToolRunner *runner, guint ms) {
 const meshcore::RunVerdict &meshcore_runner_last_verdict(const ToolRunner *runner) {
     static const meshcore::RunVerdict none;
     return runner ? runner->last_verdict() : none;
+}
+
+void meshcore_runner_use_session(ToolRunner *runner, gboolean on) {
+    if (runner)
+        runner->use_session(on);
+}
+
+gboolean meshcore_runner_session_live(const ToolRunner *runner) {
+    return runner && runner->session_in_use();
 }

@@ -199,7 +199,7 @@ TEST_P(MidSessionLoss, EndsTheConnectionOnlyAfterAFewFailuresInARow) {
     testhost::reset_captured();
     for (bool fails : GetParam().polls_fail) {
         if (fails)
-            radio().control({"fault", "busy", "--command", "recv"});
+            radio().control({"fault", "busy", "--command", "sync_msgs"});
         meshcore_check_messages(record);
         ASSERT_TRUE(testhost::run_until([&] { return !record->poll_pending; }));
     }
@@ -227,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, MidSessionLoss, testing::ValuesIn(kLossCases),
 TEST_F(Login, ReconnectReadsTheRadioBeforeGoingOnline) {
     PurpleAccount *a = online();
     MeshcoreProtocolData *record = testhost::record_of(a);
-    radio().control({"fault", "busy", "--count", "3", "--command", "recv"});
+    radio().control({"fault", "busy", "--count", "3", "--command", "sync_msgs"});
     for (int i = 0; i < 3; ++i) {
         meshcore_check_messages(record);
         ASSERT_TRUE(testhost::run_until([&] { return !record->poll_pending; }));

@@ -7,12 +7,15 @@
 # Arguments every test takes:
 #   --plugin SO  --sim-bin DIR  --scripts DIR  --artefacts DIR
 #   --shared DIR (the real tool and fake radio; may be absent)  --build DIR
+# and optionally --transport session|per-run (how the account reaches the
+# tool: one live session, the default, or one run per command).
 
 set -euo pipefail
 export LC_ALL=C.UTF-8
 
 E2E_NAME=$(basename "$0" .sh)
 E2E_PLUGIN="" E2E_SIM_BIN="" E2E_SCRIPTS="" E2E_ARTEFACTS="" E2E_SHARED="" E2E_BUILD=""
+E2E_TRANSPORT=session
 while [ $# -gt 0 ]; do
     case $1 in
         --plugin) E2E_PLUGIN=$2; shift 2 ;;
@@ -21,9 +24,15 @@ while [ $# -gt 0 ]; do
         --artefacts) E2E_ARTEFACTS=$2; shift 2 ;;
         --shared) E2E_SHARED=$2; shift 2 ;;
         --build) E2E_BUILD=$2; shift 2 ;;
+        --transport) E2E_TRANSPORT=$2; shift 2 ;;
         *) echo "$E2E_NAME: unknown argument $1" >&2; exit 2 ;;
     esac
 done
+case $E2E_TRANSPORT in
+    session) ;;
+    per-run) E2E_NAME=$E2E_NAME-per-run ;;
+    *) echo "$E2E_NAME: unknown transport $E2E_TRANSPORT" >&2; exit 2 ;;
+esac
 for v in E2E_PLUGIN E2E_SIM_BIN E2E_SCRIPTS E2E_ARTEFACTS; do
     [ -n "${!v}" ] || { echo "$E2E_NAME: missing ${v#E2E_}" >&2; exit 2; }
 done
@@ -98,7 +107,7 @@ need() {
 E2E_CLIENT_PID=""
 # The whole test ends well inside CTest's timeout, so that it is this
 # script, not CTest's kill, that ends what the test started.
-E2E_DEADLINE=$((SECONDS + 240))
+E2E_DEADLINE=$((SECONDS + 280))
 
 # wait_for WHAT SECONDS COMMAND...: polls COMMAND until it succeeds.
 wait_for() {

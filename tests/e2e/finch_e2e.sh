@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Finch, in a tmux session of fixed size, with the built plugin and a
-# simulated radio: the account signs on, the channels appear in the buddy
+# simulated radio (reached through a live session, or with --transport
+# per-run one run per command): the account signs on, the channels appear in the buddy
 # list and open, a message queued on the radio shows up in its channel with
 # sender and hop/SNR suffix, text typed into a channel reaches the radio
 # exactly as typed, Finch keeps taking keys while a tool run is slow, and a
@@ -54,8 +55,10 @@ same_slow_run() { radio_busy && [ "$(sim runs)" = "$SLOW_RUNS" ]; }
 
 log "temporary folder $E2E_TMP"
 make_radio >/dev/null
+transport_args=()
+[ "$E2E_TRANSPORT" = per-run ] && transport_args=(--per-run)
 "$E2E_SCRIPTS/demo-home.sh" "$E2E_HOME" "$E2E_PLUGIN" "$E2E_RADIO" \
-    --account "$E2E_ACCOUNT" --finch-size "${COLS}x$ROWS"
+    --account "$E2E_ACCOUNT" --finch-size "${COLS}x$ROWS" "${transport_args[@]}"
 # The debug window (opened by -d) lives on a workspace of its own, out of
 # the way of the buddy list and the conversations.  Ctrl+J opens the
 # buddy list's "Join a Chat".
@@ -123,15 +126,27 @@ wait_for "the typed message in the radio's sent log" 30 \
     radio_sent '{"command":"chan","channel":2,"text":"1 < 2 & \"ok\""}'
 wait_for "the sent message in General's log" 15 chat_log_has General '1 < 2 & "ok"'
 
-# Responsive: while one tool run takes 12 s, typed keys still show at once.
-sim fault delay 12000 --command recv
-wait_for "a slow poll in flight" 30 slow_run_in_flight
+# Responsive: while the radio takes 12 s over one command, typed keys still
+# show at once.  One run per command: a slow poll run.  A live session: a
+# send the session holds for 12 s.
+if [ "$E2E_TRANSPORT" = per-run ]; then
+    sim fault delay 12000 --command sync_msgs
+    wait_for "a slow poll in flight" 30 slow_run_in_flight
+    still_slow() { same_slow_run; }
+else
+    sim fault delay 12000 --command chan
+    tmux_ send-keys -t finch -l "held by the radio"
+    tmux_ send-keys -t finch Enter
+    held_in_flight() { sim argv | grep -Fq '"held by the radio"'; }
+    wait_for "the held send in the session" 15 held_in_flight
+    still_slow() { ! radio_sent '{"command":"chan","channel":2,"text":"held by the radio"}'; }
+fi
 tmux_ send-keys -t finch -l "typed while the radio is busy"
 wait_for "typed text on screen" 8 screen_has "typed while the radio is busy"
-same_slow_run || fail "the slow run ended before Finch showed the typed keys: Finch was blocked"
-log "ok: Finch took keys while the tool run was still going"
+still_slow || fail "the slow command ended before Finch showed the typed keys: Finch was blocked"
+log "ok: Finch took keys while the radio was still busy"
 tmux_ send-keys -t finch Enter
-wait_for "the message typed during the slow run in the sent log" 40 \
+wait_for "the message typed during the slow command in the sent log" 40 \
     radio_sent '{"command":"chan","channel":2,"text":"typed while the radio is busy"}'
 
 # A full round trip through the radio: the bot on "#bot" answers.
@@ -156,6 +171,12 @@ tmux_ send-keys -t finch -l "yes, here"
 tmux_ send-keys -t finch Enter
 wait_for "the reply to Alice in the radio's sent log" 30 \
     radio_sent "{\"command\":\"msg\",\"dest\":\"$ALICE_KEY\",\"dest_name\":\"Alice\",\"text\":\"yes, here\"}"
+
+# A live session served the whole visit with one process of the tool.
+if [ "$E2E_TRANSPORT" = session ]; then
+    runs=$(sim runs)
+    [ "$runs" = 1 ] || fail "the tool was started $runs times; a live session starts it once"
+fi
 
 E2E_CLIENT_PID=""
 tmux_ send-keys -t finch M-q

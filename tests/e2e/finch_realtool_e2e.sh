@@ -36,6 +36,12 @@ e2e_stop() { tmux_ kill-server 2>/dev/null; }
 log_count() { grep -Fc -- "$1" "$FINCH_LOG" 2>/dev/null || true; }
 logins() { log_count "meshcore: === MESHCORE LOGIN COMPLETE ==="; }
 radio_absent_errors() { log_count "Connection ended: Could not open $FAKE_DEVICE: no such device"; }
+# A radio lost while the tool's session held its port: the session's
+# commands go unanswered (the port it opened is gone), runs of their own
+# find no port.
+radio_lost_errors() {
+    echo $(( $(radio_absent_errors) + $(log_count "Connection ended: The radio on $FAKE_DEVICE did not answer") ))
+}
 more_than() { [ "$("$1")" -gt "$2" ]; }
 
 cat >"$E2E_TMP/radio.json" <<CFG
@@ -83,10 +89,10 @@ log "ok: online with the radio's channels and contact names"
 
 # The radio goes away mid-session: a few failed polls end the connection
 # with the same error, and the next reconnect finds the radio again.
-errors_before=$(radio_absent_errors)
+errors_before=$(radio_lost_errors)
 kill "${E2E_PIDS[-1]}"
 wait_for "the fake radio to go" 10 test ! -e "$FAKE_DEVICE"
-wait_for "the error for the lost radio" 30 more_than radio_absent_errors "$errors_before"
+wait_for "the error for the lost radio" 150 more_than radio_lost_errors "$errors_before"
 logins_before=$(logins)
 start_fake_radio "$E2E_TMP/radio.json"
 wait_for "the reconnect after the loss" 90 more_than logins "$logins_before"

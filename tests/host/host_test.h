@@ -29,15 +29,17 @@ protected:
 
     virtual std::vector<std::string> radio_args() const { return {}; }
 
-    PurpleAccount *account(const std::string &user = "tester") {
-        PurpleAccount *a = testhost::new_account(radio_->device(), user);
+    PurpleAccount *account(const std::string &user = "tester",
+                           testhost::Transport transport = testhost::Transport::Default) {
+        PurpleAccount *a = testhost::new_account(radio_->device(), user, transport);
         accounts_.push_back(a);
         return a;
     }
 
     /* An account on this test's radio, logged in and done with login. */
-    PurpleAccount *online(const std::string &user = "tester") {
-        PurpleAccount *a = account(user);
+    PurpleAccount *online(const std::string &user = "tester",
+                          testhost::Transport transport = testhost::Transport::Default) {
+        PurpleAccount *a = account(user, transport);
         EXPECT_TRUE(testhost::connect_and_wait(a)) << "login did not complete";
         EXPECT_TRUE(testhost::run_until([&] { return idle(a); })) << "login runs did not end";
         return a;

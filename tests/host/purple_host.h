@@ -106,8 +106,13 @@ int log_count(const std::string &needle);
  * -1 when none. */
 int log_find(const std::string &needle, int from = 0);
 
+/* How an account reaches the tool.  Default: one run per command, unless
+ * MESHCORE_TEST_SESSION=1 makes every test account keep a session. */
+enum class Transport { Default, PerRun, Session };
+
 /* An account of the protocol on `device`, added to libpurple's list. */
-PurpleAccount *new_account(const std::string &device, const std::string &user = "tester");
+PurpleAccount *new_account(const std::string &device, const std::string &user = "tester",
+                           Transport transport = Transport::Default);
 void connect(PurpleAccount *account);
 /* Connects and waits until login finished (the completion banner). */
 bool connect_and_wait(PurpleAccount *account, int timeout_ms = 10000);

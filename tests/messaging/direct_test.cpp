@@ -279,10 +279,10 @@ TEST_F(DirectMessages, ContactListIsReadBeforeTheFirstMessage) {
     auto contacts = std::find_if(runs.begin(), runs.end(), [](const std::vector<std::string> &w) {
         return std::find(w.begin(), w.end(), "contacts") != w.end();
     });
-    auto recv = std::find(runs.begin(), runs.end(), std::vector<std::string>{"recv"});
+    auto poll = std::find(runs.begin(), runs.end(), std::vector<std::string>{"sync_msgs"});
     ASSERT_NE(contacts, runs.end());
-    ASSERT_NE(recv, runs.end());
-    EXPECT_LT(contacts - runs.begin(), recv - runs.begin());
+    ASSERT_NE(poll, runs.end());
+    EXPECT_LT(contacts - runs.begin(), poll - runs.begin());
 }
 
 /* A contact added since the last read: its first message waits for one

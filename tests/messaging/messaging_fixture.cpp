@@ -43,10 +43,10 @@ std::vector<std::vector<std::string>> MessagingTest::commands() const {
     return all;
 }
 
-int MessagingTest::recv_runs() const {
+int MessagingTest::poll_runs() const {
     int n = 0;
     for (const std::vector<std::string> &words : commands())
-        if (!words.empty() && words[0] == "recv")
+        if (!words.empty() && words[0] == "sync_msgs")
             ++n;
     return n;
 }

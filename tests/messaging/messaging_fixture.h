@@ -73,8 +73,8 @@ protected:
 
     /* The command words (after the serial options) of every tool run. */
     std::vector<std::vector<std::string>> commands() const;
-    /* The "recv" runs among them. */
-    int recv_runs() const;
+    /* The polls ("sync_msgs" runs) among them. */
+    int poll_runs() const;
 
     struct Sent {
         std::string command;

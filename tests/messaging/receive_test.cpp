@@ -276,7 +276,7 @@ TEST_F(Receiving, BrokenEscapesAndBytesNeverReachAConversation) {
     EXPECT_TRUE(g_utf8_validate(got[0].message.c_str(), -1, nullptr)) << got[0].message;
     EXPECT_EQ(got[0].who, "Eve");
     /* Then a reply that is not UTF-8 at all. */
-    radio().control({"fault", "invalid-utf8", "--command", "recv"});
+    radio().control({"fault", "invalid-utf8", "--command", "sync_msgs"});
     poll();
     EXPECT_EQ(writes_to("Public").size(), 1u);
     EXPECT_TRUE(log_has("Failed to parse message JSON: "));
@@ -327,7 +327,7 @@ TEST_F(Receiving, RepliesWithoutAMessageDeliverNothing) {
     };
     for (const RefusalCase &c : cases) {
         testhost::reset_captured();
-        int recvs = recv_runs();
+        int recvs = poll_runs();
         radio().control({"queue-raw", c.reply});
         poll();
         EXPECT_TRUE(testhost::captured().writes.empty()) << c.reply;
@@ -335,7 +335,7 @@ TEST_F(Receiving, RepliesWithoutAMessageDeliverNothing) {
         EXPECT_FALSE(log_has("sender")) << c.reply;
         EXPECT_FALSE(log_has("Looking for conversation")) << c.reply;
         /* Nothing was found, so nothing more is asked for at once. */
-        EXPECT_EQ(recv_runs(), recvs + 1) << c.reply;
+        EXPECT_EQ(poll_runs(), recvs + 1) << c.reply;
     }
 }
 
@@ -368,27 +368,26 @@ TEST_F(Receiving, FullRadioIsEmptiedByOnePollInOrder) {
     EXPECT_EQ(radio().inbox(), 0);
 }
 
-TEST_F(Receiving, BackToBackPollsStopAtTheBoundAndLoseNothing) {
+/* A busy channel keeps the radio full: each poll takes all that waits in
+ * one run, and what arrives meanwhile is taken by the next, none lost. */
+TEST_F(Receiving, EachPollTakesAllThatWaitsInOneRunAndLosesNothing) {
     int queued = 0;
     auto top_up = [&] {
         while (queued < 40 && radio().inbox() < 16)
             queue_plain(0, "Flood: " + std::to_string(++queued));
     };
     top_up();
-    meshcore_check_messages(record_);
-    ASSERT_TRUE(testhost::run_until([&] {
+    poll();
+    EXPECT_EQ(writes_to("Public").size(), 16u);
+    EXPECT_EQ(poll_runs(), 1);
+    while (queued < 40 && poll_runs() < 10) {
         top_up();
-        return idle(account_);
-    }, 20000));
-    EXPECT_EQ(writes_to("Public").size(), 16u) << "a chain of polls ran past its bound";
-    EXPECT_EQ(recv_runs(), 16);
-    EXPECT_GT(radio().inbox(), 0);
-
-    /* The next polls (the timer's, here started by hand) fetch the rest. */
-    while (radio().inbox() > 0 && recv_runs() < 60)
         poll();
+    }
     std::vector<testhost::ConvWrite> got = writes_to("Public");
     ASSERT_EQ(got.size(), size_t(queued));
+    EXPECT_EQ(queued, 40);
+    EXPECT_EQ(poll_runs(), 3);
     for (int i = 0; i < queued; ++i)
         EXPECT_EQ(got[i].message, std::to_string(i + 1));
 }
@@ -399,7 +398,7 @@ TEST_F(Receiving, APollAlreadyWaitingIsNotQueuedTwice) {
     EXPECT_TRUE(meshcore_check_messages(record_));
     EXPECT_TRUE(meshcore_check_messages(record_));
     wait_idle();
-    EXPECT_EQ(recv_runs(), 1);
+    EXPECT_EQ(poll_runs(), 1);
     EXPECT_EQ(radio().overlaps(), 0);
 }
 
@@ -409,11 +408,11 @@ TEST_F(Receiving, NoRecordOrNotConnectedEndsTheTimer) {
     EXPECT_FALSE(meshcore_check_messages(record_));
     record_->connected = TRUE;
     EXPECT_TRUE(idle(account_));
-    EXPECT_EQ(recv_runs(), 0);
+    EXPECT_EQ(poll_runs(), 0);
 }
 
 TEST_F(Receiving, AFailedPollDeliversNothingAndPollingGoesOn) {
-    radio().control({"fault", "error-line", "--command", "recv"});
+    radio().control({"fault", "error-line", "--command", "sync_msgs"});
     queue_plain(0, "Al: waiting");
     poll();
     EXPECT_TRUE(testhost::captured().writes.empty());

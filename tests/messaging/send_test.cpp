@@ -285,7 +285,7 @@ TEST_F(Sending, SendsKeepTheirOrderAheadOfPolls) {
     /* The poll was queued first, yet waited for what the user typed. */
     std::vector<std::vector<std::string>> runs = commands();
     ASSERT_GE(runs.size(), 5u);
-    EXPECT_EQ(runs.back(), (std::vector<std::string>{"recv"}));
+    EXPECT_EQ(runs.back(), (std::vector<std::string>{"sync_msgs"}));
     std::vector<testhost::ConvWrite> pub = writes_to("Public");
     ASSERT_EQ(pub.size(), 2u);
     EXPECT_EQ(pub[0].message, "first");

@@ -219,7 +219,7 @@ TEST_F(LongTexts, PartsStayInOrderAndLetAWaitingPollIn) {
     for (const std::vector<std::string> &run : runs)
         words.push_back(run.empty() ? "" : run[0] == "public" ? run.back().substr(0, 5) : run[0]);
     std::vector<std::string> tail(words.end() - 6, words.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"aaaaa", "recv", "bbbbb", "ccccc", "short",
+    EXPECT_EQ(tail, (std::vector<std::string>{"aaaaa", "sync_msgs", "bbbbb", "ccccc", "short",
                                               "short"}))
         << "the poll queued during the first part runs before the second";
     EXPECT_EQ(flagged("Public", PURPLE_MESSAGE_SEND).size(), 3u);

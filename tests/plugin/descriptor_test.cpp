@@ -65,7 +65,7 @@ TEST(Descriptor, NeedsNoPasswordAndDeclaresNoChatTopics) {
 TEST(Descriptor, AccountSettingsInOrderWithDefaults) {
     PurplePluginProtocolInfo *info = protocol();
     ASSERT_NE(info, nullptr);
-    ASSERT_EQ(g_list_length(info->protocol_options), 2u);
+    ASSERT_EQ(g_list_length(info->protocol_options), 3u);
     auto *device = static_cast<PurpleAccountOption *>(g_list_nth_data(info->protocol_options, 0));
     auto *baud = static_cast<PurpleAccountOption *>(g_list_nth_data(info->protocol_options, 1));
     EXPECT_EQ(purple_account_option_get_type(device), PURPLE_PREF_STRING);
@@ -76,6 +76,11 @@ TEST(Descriptor, AccountSettingsInOrderWithDefaults) {
     EXPECT_STREQ(purple_account_option_get_text(baud), "Baudrate");
     EXPECT_STREQ(purple_account_option_get_setting(baud), "baudrate");
     EXPECT_EQ(purple_account_option_get_default_int(baud), 115200);
+    auto *session = static_cast<PurpleAccountOption *>(g_list_nth_data(info->protocol_options, 2));
+    EXPECT_EQ(purple_account_option_get_type(session), PURPLE_PREF_BOOLEAN);
+    EXPECT_STREQ(purple_account_option_get_text(session), "Keep the radio tool running");
+    EXPECT_STREQ(purple_account_option_get_setting(session), "keep_tool_running");
+    EXPECT_TRUE(purple_account_option_get_default_bool(session));
 
     /* What the account editor stores reads back through the account API. */
     PurpleAccount *account = purple_account_new("settings-check", MESHCORE_PLUGIN_ID);

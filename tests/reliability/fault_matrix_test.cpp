@@ -7,6 +7,7 @@
  * fault, a pass finds a channel added since the last one, a send sends
  * "first message"; then the same operation runs again without the fault. */
 #include "reliability_support.h"
+#include "../../src/tool/tool_session.h"
 
 #include <blist.h>
 #include <glib/gstdio.h>
@@ -135,7 +136,7 @@ const char *op_name(Op op) {
 
 const char *first_command(Op op) {
     switch (op) {
-    case Op::Poll: return "recv";
+    case Op::Poll: return "sync_msgs";
     case Op::Discovery: return "get_channels";
     case Op::Send: return "public";
     }
@@ -344,5 +345,156 @@ INSTANTIATE_TEST_SUITE_P(AllFaults, FaultMatrix, testing::ValuesIn(all_cases()),
                              return std::string(info.param.fault.name) + "During" +
                                     op_name(info.param.op);
                          });
+
+/* ---- the same with a live session ----
+ *
+ * The session's own failures, each during a poll, a discovery pass and a
+ * send: the session exits in the middle of the command, prints garbage in
+ * place of the reply, hangs, the radio pushes a message between the command
+ * and its reply, or the radio stops answering and the tool says so.  For
+ * each: the host carries on, the account stays online, the message that was
+ * waiting is shown exactly once, a send is reported once (sent or failed)
+ * and never repeated, the next command works (in a session started again
+ * where the old one broke), and closing leaves no process. */
+namespace session_matrix {
+
+struct SessionFault {
+    const char *name;
+    std::vector<std::string> injected; /* a meshcore-sim fault, or none */
+    bool push_inside;                  /* the message arrives with the command */
+    bool restarts;                     /* the session is started again */
+    bool poll_works;
+    bool discovery_works;
+    bool send_sent;
+};
+
+const SessionFault kSessionFaults[] = {
+    {"ExitsMidCommand", {"exit", "1"}, false, true, false, false, false},
+    {"PrintsGarbage", {"garbage"}, false, false, false, false, false},
+    {"Hangs", {"hang"}, false, true, false, false, false},
+    {"PushBetweenCommandAndReply", {}, true, false, true, true, true},
+    {"RadioStopsAnswering", {"error-line"}, false, false, false, false, false},
+};
+
+struct SessionCase {
+    SessionFault fault;
+    Op op;
+};
+
+void PrintTo(const SessionCase &c, std::ostream *os) {
+    *os << c.fault.name << " during " << op_name(c.op);
+}
+
+std::vector<SessionCase> all_session_cases() {
+    std::vector<SessionCase> cases;
+    for (const SessionFault &fault : kSessionFaults)
+        for (Op op : {Op::Poll, Op::Discovery, Op::Send})
+            cases.push_back({fault, op});
+    return cases;
+}
+
+class SessionFaultMatrix : public HostTest, public testing::WithParamInterface<SessionCase> {
+protected:
+    void start(Op op, MeshcoreProtocolData *record, const char *text) {
+        switch (op) {
+        case Op::Poll: meshcore_check_messages(record); break;
+        case Op::Discovery: meshcore_discover_network(record); break;
+        case Op::Send: meshcore_chat_send(record->gc, 0, text, PURPLE_MESSAGE_SEND); break;
+        }
+    }
+};
+
+TEST_P(SessionFaultMatrix, EverythingShownOnceEverySendReportedOnce) {
+    const SessionFault &fault = GetParam().fault;
+    const Op op = GetParam().op;
+    PurpleAccount *a = online("tester", testhost::Transport::Session);
+    MeshcoreProtocolData *record = testhost::record_of(a);
+    ASSERT_NE(record, nullptr);
+    ASSERT_TRUE(meshcore_runner_session_live(record->runner));
+    stop_timers(record);
+    /* The poll timer's first tick (contacts, then a poll), after which the
+     * session's messages go out as they come. */
+    ASSERT_TRUE(poll_once(record));
+    record->session_polled_at = 0;
+    meshcore_runner_set_timeout_ms(record->runner, 1000);
+    radio().control({"channel", "3", "#late"});
+    int runs_before = radio().runs();
+    testhost::reset_captured();
+
+    if (!fault.injected.empty()) {
+        std::vector<std::string> args = {"fault"};
+        args.insert(args.end(), fault.injected.begin(), fault.injected.end());
+        args.insert(args.end(), {"--command", first_command(op)});
+        radio().control(args);
+    }
+    /* Queued with the fault in place: a session pushes what reaches the
+     * radio, so only a fault that holds the command holds the message. */
+    if (fault.push_inside || !fault.injected.empty())
+        radio().control({"queue-chan", "0", std::string("Ann: ") + kWaiting});
+    int ticks = 0;
+    guint ticker = g_timeout_add(
+        20, [](gpointer n) -> gboolean { ++*static_cast<int *>(n); return TRUE; }, &ticks);
+    start(op, record, "first message");
+    ASSERT_TRUE(testhost::run_until([&] { return runs_done(record); }, 30000))
+        << "the faulty command never ended";
+    radio().control({"clear-faults"});
+    if (fault.restarts) {
+        EXPECT_TRUE(testhost::log_has("meshcore-cli session failed ("));
+    }
+    if (op == Op::Send) {
+        EXPECT_EQ(writes_containing("first message", PURPLE_MESSAGE_SEND), fault.send_sent ? 1 : 0);
+        EXPECT_EQ(writes_containing("first message", PURPLE_MESSAGE_ERROR), fault.send_sent ? 0 : 1)
+            << "a failed send must tell the user, once";
+    }
+    if (op == Op::Discovery && fault.discovery_works) {
+        EXPECT_EQ(chats_named(a, "#late"), 1);
+    }
+
+    /* The next command of the same kind works; nothing comes twice. */
+    start(op, record, "second message");
+    ASSERT_TRUE(testhost::run_until([&] { return runs_done(record); }, 30000));
+    ASSERT_TRUE(testhost::run_until(
+        [&] { return writes_containing(kWaiting, PURPLE_MESSAGE_RECV) >= 1; }, 10000))
+        << "the waiting message was lost";
+    testhost::run_until([] { return false; }, 300); /* a double would show by now */
+    g_source_remove(ticker);
+    EXPECT_GE(ticks, 5) << "the host's loop stalled";
+    EXPECT_TRUE(purple_account_is_connected(a));
+    EXPECT_EQ(writes_containing(kWaiting, PURPLE_MESSAGE_RECV), 1) << "shown twice";
+    EXPECT_EQ(radio().inbox(), 0);
+    switch (op) {
+    case Op::Poll: break;
+    case Op::Discovery: EXPECT_EQ(chats_named(a, "#late"), 1); break;
+    case Op::Send:
+        EXPECT_EQ(sent_with(radio(), "first message"), fault.send_sent ? 1 : 0)
+            << "sent again, or reported sent and lost";
+        EXPECT_EQ(sent_with(radio(), "second message"), 1);
+        EXPECT_EQ(writes_containing("second message", PURPLE_MESSAGE_SEND), 1);
+        break;
+    }
+    EXPECT_TRUE(meshcore_runner_session_live(record->runner)) << "fell back after one failure";
+    int started = fault.restarts ? 1 : 0;
+    testhost::run_until(
+        [&] { return radio().runs() - runs_before == started && testhost::child_processes() == 1; },
+        5000);
+    EXPECT_EQ(radio().runs() - runs_before, fault.restarts ? 1 : 0) << "tool processes started";
+    EXPECT_EQ(testhost::child_processes(), 1) << "one session, nothing else";
+    EXPECT_EQ(radio().overlaps(), 0);
+
+    testhost::disconnect(a);
+    EXPECT_TRUE(testhost::run_until(
+        [] { return meshcore::meshcore_sessions_closing() == 0 && testhost::child_processes() == 0; },
+        5000))
+        << "closing left a process";
+}
+
+INSTANTIATE_TEST_SUITE_P(AllSessionFaults, SessionFaultMatrix,
+                         testing::ValuesIn(all_session_cases()),
+                         [](const testing::TestParamInfo<SessionCase> &info) {
+                             return std::string(info.param.fault.name) + "During" +
+                                    op_name(info.param.op);
+                         });
+
+} // namespace session_matrix
 
 } // namespace

@@ -116,25 +116,24 @@ const CloseCase kCloseCases[] = {
     {"DiscoveryRunning", {{"fault", "delay", "5000", "--command", "get_channels"}},
      [](MeshcoreProtocolData *r) { meshcore_discover_network(r); },
      [] { return nth_run_of("get_channels", 1); }},
-    {"PollRunning", {{"fault", "delay", "5000", "--command", "recv"}},
+    {"PollRunning", {{"fault", "delay", "5000", "--command", "sync_msgs"}},
      [](MeshcoreProtocolData *r) { meshcore_check_messages(r); },
-     [] { return nth_run_of("recv", 1); }},
-    {"PollBurstRunning",
+     [] { return nth_run_of("sync_msgs", 1); }},
+    {"PollOfSeveralRunning",
      {{"queue-chan", "0", "Ann: one"}, {"queue-chan", "0", "Ann: two"},
       {"queue-chan", "0", "Ann: three"},
-      {"fault", "delay", "1", "--command", "recv"},
-      {"fault", "delay", "5000", "--command", "recv"}},
+      {"fault", "delay", "5000", "--command", "sync_msgs"}},
      [](MeshcoreProtocolData *r) { meshcore_check_messages(r); },
-     [] { return nth_run_of("recv", 2); }},
+     [] { return nth_run_of("sync_msgs", 1); }},
     {"SendRunning", {{"fault", "delay", "5000", "--command", "public"}}, send_to_public,
      [] { return nth_run_of("public", 1); }},
     {"SendQueuedBehindPoll",
-     {{"fault", "delay", "5000", "--command", "recv"}},
+     {{"fault", "delay", "5000", "--command", "sync_msgs"}},
      [](MeshcoreProtocolData *r) {
          meshcore_check_messages(r);
          send_to_public(r);
      },
-     [] { return nth_run_of("recv", 1); }},
+     [] { return nth_run_of("sync_msgs", 1); }},
 };
 
 void PrintTo(const CloseCase &c, std::ostream *os) {

@@ -1,0 +1,335 @@
+/* The issue's figures for the two ways of reaching the tool, side by side:
+ * one run per command against one live session.  Each transport gets its own
+ * radio and account, with the normal timers running (poll every 2 s). */
+#include "bench_support.h"
+#include "measurements.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <memory>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace bench {
+namespace {
+
+struct Figures {
+    double latency_p50 = 0, latency_p95 = 0;
+    double burst_ms = 0;
+    double typed_p50 = 0;
+    double cpu_s_per_hour = 0;
+    double processes_per_hour = 0;
+};
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    size_t at = size_t(p * double(v.size() - 1) + 0.5);
+    return v[std::min(at, v.size() - 1)];
+}
+
+int received_with(const std::string &text) {
+    int n = 0;
+    for (const testhost::ConvWrite &w : testhost::captured().writes)
+        if ((w.flags & PURPLE_MESSAGE_RECV) && w.message.find(text) != std::string::npos)
+            ++n;
+    return n;
+}
+
+int sent_with(const std::string &text) {
+    int n = 0;
+    for (const testhost::ConvWrite &w : testhost::captured().writes)
+        if ((w.flags & PURPLE_MESSAGE_SEND) && w.message.find(text) != std::string::npos)
+            ++n;
+    return n;
+}
+
+/* CPU seconds of this process's children: those reaped, plus those alive
+ * (a session), read from /proc. */
+double children_cpu_s() {
+    struct rusage usage = {};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    double seconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    std::string self = std::to_string(getpid());
+    long ticks = sysconf(_SC_CLK_TCK);
+    DIR *proc = opendir("/proc");
+    if (!proc)
+        return seconds;
+    while (dirent *entry = readdir(proc)) {
+        if (!g_ascii_isdigit(entry->d_name[0]))
+            continue;
+        gchar *stat = nullptr;
+        if (!g_file_get_contents((std::string("/proc/") + entry->d_name + "/stat").c_str(), &stat,
+                                 nullptr, nullptr))
+            continue;
+        const char *after = strrchr(stat, ')');
+        char state = 0;
+        int ppid = 0;
+        unsigned long utime = 0, stime = 0;
+        if (after && sscanf(after + 1, " %c %d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &state,
+                            &ppid, &utime, &stime) == 4 &&
+            std::to_string(ppid) == self)
+            seconds += double(utime + stime) / double(ticks);
+        g_free(stat);
+    }
+    closedir(proc);
+    return seconds;
+}
+
+/* Where the figures' messages come from: the stand-in's simulated radio, or
+ * the fake radio of ../shared with the real tool. */
+class FigureRadio {
+public:
+    virtual ~FigureRadio() = default;
+    virtual const std::string &device() const = 0;
+    virtual void queue_channel(const std::string &text) const = 0;
+    /* CPU seconds of the radio itself, when it is our child (not the tool's). */
+    virtual double own_cpu_s() const { return 0; }
+};
+
+class StandInRadio : public FigureRadio {
+public:
+    const std::string &device() const override { return radio_.device(); }
+    void queue_channel(const std::string &text) const override {
+        radio_.control({"queue-chan", "0", text});
+    }
+
+private:
+    testhost::Radio radio_;
+};
+
+double process_cpu_s(GPid pid) {
+    gchar *stat = nullptr;
+    if (!g_file_get_contents(("/proc/" + std::to_string(pid) + "/stat").c_str(), &stat, nullptr,
+                             nullptr))
+        return 0;
+    const char *after = strrchr(stat, ')');
+    unsigned long utime = 0, stime = 0;
+    if (after)
+        sscanf(after + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime);
+    g_free(stat);
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+/* The fake radio, queued through its control socket directly (its Python
+ * client would add 80 ms a message). */
+class FakeRadio : public FigureRadio {
+public:
+    FakeRadio(const std::string &shared, const std::string &folder) : link_(folder + "/radio0") {
+        std::string config = folder + "/cfg.json";
+        g_file_set_contents(config.c_str(),
+                            "{\"name\":\"base\",\"channels\":[{\"idx\":0,\"name\":\"Public\"}]}",
+                            -1, nullptr);
+        std::string script = shared + "/realtool/fake_radio.py";
+        const char *argv[] = {"python3", script.c_str(), "--config", config.c_str(), "--link",
+                              link_.c_str(), "--quiet", nullptr};
+        started_ = g_spawn_async(nullptr, const_cast<char **>(argv), nullptr,
+                                 GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                                             G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+                                 nullptr, nullptr, &pid_, nullptr);
+        std::string ctl = link_ + ".ctl";
+        for (int i = 0; started_ && i < 100 && !g_file_test(ctl.c_str(), G_FILE_TEST_EXISTS); ++i)
+            g_usleep(50000);
+    }
+    ~FakeRadio() override {
+        if (started_) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool ready() const { return started_ && g_file_test((link_ + ".ctl").c_str(), G_FILE_TEST_EXISTS); }
+    const std::string &device() const override { return link_; }
+    double own_cpu_s() const override { return process_cpu_s(pid_); }
+    void queue_channel(const std::string &text) const override {
+        JsonBuilder *b = json_builder_new();
+        json_builder_begin_object(b);
+        json_builder_set_member_name(b, "op");
+        json_builder_add_string_value(b, "queue_channel");
+        json_builder_set_member_name(b, "text");
+        json_builder_add_string_value(b, text.c_str());
+        json_builder_set_member_name(b, "channel_idx");
+        json_builder_add_int_value(b, 0);
+        json_builder_end_object(b);
+        JsonGenerator *g = json_generator_new();
+        JsonNode *root = json_builder_get_root(b);
+        json_generator_set_root(g, root);
+        gchar *request = json_generator_to_data(g, nullptr);
+        std::string line = std::string(request) + "\n";
+        g_free(request);
+        json_node_unref(root);
+        g_object_unref(g);
+        g_object_unref(b);
+
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        std::string path = link_ + ".ctl";
+        g_strlcpy(address.sun_path, path.c_str(), sizeof address.sun_path);
+        if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+            write(fd, line.data(), line.size()) == ssize_t(line.size())) {
+            char answer[4096];
+            while (read(fd, answer, sizeof answer) > 0 && !memchr(answer, '\n', sizeof answer)) {
+            }
+        } else {
+            fprintf(stderr, "bench: the fake radio's control socket failed\n");
+        }
+        if (fd >= 0)
+            close(fd);
+    }
+
+private:
+    std::string link_;
+    bool started_ = false;
+    GPid pid_ = 0;
+};
+
+int processes_started() {
+    return testhost::log_count("Executing: meshcore-cli") + testhost::log_count("Starting session: ");
+}
+
+Figures measure(const FigureRadio &radio, testhost::Transport transport,
+                const TransportPlan &plan) {
+    Figures f;
+    Session session = log_in(radio.device(), "figures", transport);
+    MeshcoreProtocolData *record = session.record;
+    /* The poll timer's first tick, then the timer as login starts it. */
+    meshcore_check_messages(record);
+    run_until([&] { return idle(session); }, 20000);
+    record->poll_timer = g_timeout_add_seconds(2, meshcore_check_messages, record);
+
+    std::vector<double> latency;
+    for (int i = 0; i < plan.latency_samples; ++i) {
+        /* A message can reach the radio at any moment of the poll cycle. */
+        run_until([] { return false; }, g_random_int_range(0, 2000));
+        std::string text = format("sample %d here", i);
+        radio.queue_channel("Lat: " + text);
+        gint64 begin = now_us();
+        run_until([&] { return received_with(text) > 0; }, 10000);
+        latency.push_back(ms(now_us() - begin));
+    }
+    f.latency_p50 = percentile(latency, 0.5);
+    f.latency_p95 = percentile(latency, 0.95);
+
+    run_until([] { return false; }, g_random_int_range(0, 2000));
+    gint64 begin = now_us();
+    for (int i = 0; i < 16; ++i)
+        radio.queue_channel(format("Burst%d: burst %d of 16", i, i));
+    run_until([&] { return received_with("burst 15 of 16") > 0; }, 20000);
+    f.burst_ms = ms(now_us() - begin);
+
+    std::vector<double> typed;
+    for (int i = 0; i < plan.typed_samples; ++i) {
+        run_until([&] { return idle(session); }, 5000);
+        std::string text = format("typed %d", i);
+        gint64 start = now_us();
+        meshcore_chat_send(record->gc, 0, text.c_str(), PURPLE_MESSAGE_SEND);
+        run_until([&] { return sent_with(text) > 0; }, 10000);
+        typed.push_back(ms(now_us() - start));
+    }
+    f.typed_p50 = percentile(typed, 0.5);
+
+    run_until([&] { return idle(session); }, 5000);
+    int started_before = processes_started();
+    double cpu_before = children_cpu_s() - radio.own_cpu_s();
+    gint64 idle_begin = now_us();
+    run_until([] { return false; }, plan.idle_seconds * 1000);
+    double hours = double(now_us() - idle_begin) / 3.6e9;
+    f.cpu_s_per_hour = (children_cpu_s() - radio.own_cpu_s() - cpu_before) / hours;
+    f.processes_per_hour = double(processes_started() - started_before) / hours;
+    log_out(session);
+    return f;
+}
+
+} // namespace
+
+namespace {
+
+void print_side_by_side(const Figures &per_run, const Figures &session) {
+    auto row = [](const char *label, const std::string &a, const std::string &b) {
+        print_figure(label, format("%s | %s", a.c_str(), b.c_str()));
+    };
+    print_figure("figure", "per run | session");
+    row("radio to screen, channel message, p50 / p95",
+        format("%.0f ms / %.0f ms", per_run.latency_p50, per_run.latency_p95),
+        format("%.0f ms / %.0f ms", session.latency_p50, session.latency_p95));
+    row("16 messages waiting at once, until the last is shown", format("%.0f ms", per_run.burst_ms),
+        format("%.0f ms", session.burst_ms));
+    row("typed text to the radio, idle radio, p50", format("%.1f ms", per_run.typed_p50),
+        format("%.1f ms", session.typed_p50));
+    row("tool CPU per hour online, idle", format("%.1f s", per_run.cpu_s_per_hour),
+        format("%.1f s", session.cpu_s_per_hour));
+    row("processes started per hour online, idle", format("%.0f", per_run.processes_per_hour),
+        format("%.0f", session.processes_per_hour));
+}
+
+std::string real_tool(const std::string &shared) {
+    std::string setup = shared + "/realtool/setup.sh";
+    if (!g_file_test(setup.c_str(), G_FILE_TEST_EXISTS))
+        return {};
+    std::string into = std::string(MESHCORE_BENCH_BINARY_DIR) + "/realtool";
+    const char *argv[] = {setup.c_str(), into.c_str(), nullptr};
+    gchar *out = nullptr;
+    gint status = 0;
+    std::string tool;
+    if (g_spawn_sync(nullptr, const_cast<char **>(argv), nullptr, G_SPAWN_STDERR_TO_DEV_NULL, nullptr,
+                     nullptr, &out, nullptr, &status, nullptr) &&
+        g_spawn_check_wait_status(status, nullptr) && out)
+        tool = std::string(out).substr(0, std::string(out).find('\n'));
+    g_free(out);
+    return tool;
+}
+
+} // namespace
+
+void measure_transports(const TransportPlan &plan) {
+    print_heading(format("One run per command against one live session (stand-in tool; %d latency "
+                         "samples, %d typed, %d s idle)",
+                         plan.latency_samples, plan.typed_samples, plan.idle_seconds));
+    Figures per_run, session;
+    {
+        StandInRadio radio;
+        per_run = measure(radio, testhost::Transport::PerRun, plan);
+    }
+    {
+        StandInRadio radio;
+        session = measure(radio, testhost::Transport::Session, plan);
+    }
+    print_side_by_side(per_run, session);
+
+    std::string shared = MESHCORE_BENCH_SHARED_DIR;
+    std::string tool = real_tool(shared);
+    if (tool.empty()) {
+        print_heading("The same with the real tool and the fake radio");
+        print_figure("not measured", shared + "/realtool is not there");
+        return;
+    }
+    print_heading(format("The same with the real tool (%s) and the fake radio", tool.c_str()));
+    gchar *bin = g_path_get_dirname(tool.c_str());
+    testhost::set_path(bin);
+    g_free(bin);
+    gchar *dir = g_dir_make_tmp("meshcore-bench-XXXXXX", nullptr);
+    for (testhost::Transport transport : {testhost::Transport::PerRun, testhost::Transport::Session}) {
+        FakeRadio radio(shared, dir);
+        if (!radio.ready()) {
+            print_figure("not measured", "the fake radio did not start");
+            break;
+        }
+        (transport == testhost::Transport::PerRun ? per_run : session) = measure(radio, transport, plan);
+    }
+    print_side_by_side(per_run, session);
+    testhost::restore_path();
+    std::string rm = std::string("rm -rf '") + dir + "'";
+    g_free(dir);
+    if (system(rm.c_str()) != 0)
+        fprintf(stderr, "bench: could not remove its temporary folder\n");
+}
+
+} // namespace bench

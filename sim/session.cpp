@@ -1,0 +1,286 @@
+#include "session.h"
+
+#include "busy_guard.h"
+#include "commands.h"
+#include "faults.h"
+#include "radio_state.h"
+
+#include <glib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <csignal>
+#include <ctime>
+#include <optional>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace sim {
+
+namespace {
+
+// How often an idle session looks for messages that reached the radio. The
+// real tool is told at once by the radio; a stat every 20 ms is close enough
+// and costs next to nothing while nothing changes.
+constexpr int kIdleCheckMs = 20;
+const char* const kArrow = "\xee\x82\xb0";
+const char* const kBanner =
+    "Interactive mode, most commands from terminal chat should work.\n"
+    "Use \"to\" to select recipient, use Tab to complete name ...\n"
+    "Some cmds have an help accessible with ?<cmd>. Do ?[Tab] to get a list.\n"
+    "\"quit\", \"q\", CTRL+D will end interactive mode\n";
+
+void out(std::string_view text) {
+    while (!text.empty()) {
+        ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ::_exit(0);  // nobody reads us any more
+        text.remove_prefix(std::size_t(n));
+    }
+}
+
+void log_error(const std::string& text) {
+    std::string line = "ERROR:meshcore:" + text + "\n";
+    ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+    (void)ignored;
+}
+
+long long now_seconds() { return (long long)std::time(nullptr); }
+
+[[noreturn]] void hang_forever() {
+    for (;;) ::pause();
+}
+
+[[noreturn]] void die_by_signal(int sig) {
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+    ::_exit(128 + sig);
+}
+
+class Session {
+public:
+    Session(const Invocation& inv) : inv_(inv) {}
+    int run(const std::vector<std::string>& args);
+
+private:
+    void prompt() {
+        out(name_ + kArrow + " \r\n\r\n\r\n\r\n\r\n\r\n\r\n");
+    }
+    void echo(const std::string& line) { out("       " + name_ + kArrow + " " + line + "\r\n"); }
+    bool start(const std::vector<std::string>& args);
+    std::optional<int> on_line(const std::string& line);
+    std::optional<int> run_command_line(const std::string& line);
+    std::optional<int> apply(const Fault& fault, const std::string& first_word);
+    void push_arrivals();
+    bool state_changed();
+
+    const Invocation& inv_;
+    std::string name_;
+    std::string input_;
+    struct timespec seen_mtime_ {};
+    off_t seen_size_ = -1;
+};
+
+std::string as_pushes(const std::vector<InboxMessage>& messages) {
+    std::string text;
+    for (const InboxMessage& m : messages) text += "       " + format_received(m);
+    return text;
+}
+
+std::string as_array(const std::vector<InboxMessage>& messages) {
+    std::string out = "[";
+    for (const InboxMessage& m : messages) {
+        std::string line = format_received(m);
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        out += (out.size() > 1 ? ",\n" : "") + line;
+    }
+    return out + "]\n";
+}
+
+std::vector<InboxMessage> take_inbox(RadioState& state) {
+    std::vector<InboxMessage> messages;
+    while (auto m = pop_message(state)) messages.push_back(std::move(*m));
+    return messages;
+}
+
+// A fault queued for "session" hits the start of a session, not a command.
+std::optional<Fault> take_start_fault(RadioState& state) {
+    for (auto it = state.faults.begin(); it != state.faults.end(); ++it) {
+        if (it->command != "session") continue;
+        Fault taken = *it;
+        if (--it->remaining <= 0) state.faults.erase(it);
+        return taken;
+    }
+    return std::nullopt;
+}
+
+bool Session::start(const std::vector<std::string>& args) {
+    std::optional<Fault> fault;
+    std::string waiting;
+    update_state(inv_.port, [&](RadioState& state) {
+        state.argv_log.push_back(args);
+        state.run_count += 1;
+        name_ = state.node_name;
+        fault = take_start_fault(state);
+        if (!fault) waiting = sync_msgs(state);
+    }, LogLoading::AppendOnly);
+    if (fault) {
+        apply(*fault, "session");
+        return false;
+    }
+    out(kBanner);
+    out("Fetching contacts . Done\nFetching channels ........ Done\n");
+    out(waiting);
+    prompt();
+    return true;
+}
+
+std::optional<int> Session::apply(const Fault& fault, const std::string& first_word) {
+    switch (fault.kind) {
+        case FaultKind::Delay: g_usleep(gulong(fault.arg) * 1000); return std::nullopt;
+        case FaultKind::Hang: hang_forever();
+        case FaultKind::Exit: return int(fault.arg);
+        case FaultKind::Signal: die_by_signal(int(fault.arg));
+        default: break;
+    }
+    write_fault_output(fault, inv_.port, first_word, out, [](std::string_view text) {
+        fwrite(text.data(), 1, text.size(), stderr);
+        fflush(stderr);
+    });
+    return std::nullopt;
+}
+
+std::vector<std::string> one_shot_argv(const Invocation& inv, const std::vector<std::string>& words) {
+    std::vector<std::string> argv{"-j", "-s", inv.port, "-b", inv.baud};
+    argv.insert(argv.end(), words.begin(), words.end());
+    return argv;
+}
+
+std::vector<std::string> shell_words(const std::string& text) {
+    std::vector<std::string> words;
+    gchar** argv = nullptr;
+    if (g_shell_parse_argv(text.c_str(), nullptr, &argv, nullptr)) {
+        for (gchar** a = argv; *a; ++a) words.emplace_back(*a);
+        g_strfreev(argv);
+    }
+    return words;
+}
+
+bool fetches_messages(const Invocation& command) {
+    return command.chain.size() == 1 && (command.first_word == "recv" || command.first_word == "sync_msgs");
+}
+
+// Messages that reach the radio while a command runs are printed as they
+// come, before the command's reply, as the real tool's pushes are.
+std::optional<int> Session::run_command_line(const std::string& line) {
+    std::vector<std::string> words = shell_words(line.substr(2));
+    if (words.empty()) {
+        log_error("Error parsing line " + line.substr(1));
+        return std::nullopt;
+    }
+    Invocation command = parse_invocation(words);
+    std::optional<Fault> fault;
+    std::string pushes, reply;
+    update_state(inv_.port, [&](RadioState& state) {
+        state.argv_log.push_back(one_shot_argv(inv_, words));
+        fault = take_fault(state, command.first_word);
+        bool delay_only = fault && fault->kind == FaultKind::Delay;
+        if (fault && !delay_only) return;
+        if (!delay_only && fetches_messages(command)) {
+            // The real tool prints what a fetch brings as pushes, and then
+            // again as the command's reply.
+            std::vector<InboxMessage> fetched;
+            if (command.first_word == "recv") {
+                if (auto m = pop_message(state)) fetched.push_back(std::move(*m));
+                reply = fetched.empty() ? "" : format_received(fetched[0]);
+            } else {
+                fetched = take_inbox(state);
+                reply = as_array(fetched);
+            }
+            pushes = as_pushes(fetched);
+            return;
+        }
+        pushes = as_pushes(take_inbox(state));
+        if (!delay_only) reply = run_chain(state, command.chain, now_seconds());
+    }, LogLoading::AppendOnly);
+    out(pushes);
+    if (fault) {
+        if (auto status = apply(*fault, command.first_word)) return status;
+        if (fault->kind == FaultKind::Delay)
+            update_state(inv_.port, [&](RadioState& state) {
+                reply = run_chain(state, command.chain, now_seconds());
+            }, LogLoading::AppendOnly);
+    }
+    out(reply);
+    if (!command.chain_error.empty()) log_error(command.chain_error);
+    return std::nullopt;
+}
+
+std::optional<int> Session::on_line(const std::string& raw) {
+    std::string line = raw;
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    echo(line);
+    if (line == "quit" || line == "q") return 0;
+    if (line.rfind("$$", 0) == 0)
+        if (auto status = run_command_line(line)) return status;
+    prompt();
+    return std::nullopt;
+}
+
+bool Session::state_changed() {
+    struct stat st {};
+    if (::stat(inv_.port.c_str(), &st) != 0) return false;
+    bool changed = st.st_size != seen_size_ || st.st_mtim.tv_sec != seen_mtime_.tv_sec ||
+                   st.st_mtim.tv_nsec != seen_mtime_.tv_nsec;
+    seen_size_ = st.st_size;
+    seen_mtime_ = st.st_mtim;
+    return changed;
+}
+
+void Session::push_arrivals() {
+    if (!state_changed()) return;
+    if (load_state(inv_.port, LogLoading::AppendOnly).inbox.empty()) return;
+    std::vector<InboxMessage> arrived;
+    update_state(inv_.port, [&](RadioState& state) { arrived = take_inbox(state); },
+                 LogLoading::AppendOnly);
+    state_changed();  // our own save is no news
+    if (arrived.empty()) return;
+    out(as_pushes(arrived));
+    prompt();
+}
+
+int Session::run(const std::vector<std::string>& args) {
+    if (!start(args)) return 1;
+    state_changed();
+    for (;;) {
+        struct pollfd input {STDIN_FILENO, POLLIN, 0};
+        int ready = ::poll(&input, 1, kIdleCheckMs);
+        if (ready < 0 && errno != EINTR) return 1;
+        if (ready <= 0) {
+            push_arrivals();
+            continue;
+        }
+        char buffer[4096];
+        ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return 0;  // end of input ends the session, as CTRL+D does
+        input_.append(buffer, std::size_t(n));
+        std::size_t end;
+        while ((end = input_.find('\n')) != std::string::npos) {
+            std::string line = input_.substr(0, end);
+            input_.erase(0, end + 1);
+            if (auto status = on_line(line)) return *status;
+        }
+    }
+}
+
+}  // namespace
+
+int run_session(const Invocation& inv, const std::vector<std::string>& args) {
+    BusyGuard busy(inv.port);
+    ::fputs("Warning: Input is not a terminal (fd=0).\n", stderr);
+    return Session(inv).run(args);
+}
+
+}  // namespace sim

@@ -1,0 +1,221 @@
+/* Framing of an interactive meshcore-cli session's standard output: see the
+ * header for what the tool prints and how replies are told from pushes. */
+#include "session_framing.h"
+
+#include <json-glib/json-glib.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace meshcore {
+namespace {
+
+/* U+E0B0 (a powerline arrow) ends the prompt. */
+constexpr const char kArrowPrompt[] = "\xee\x82\xb0";
+/* Real values are a few kilobytes; a line or value this long is not the
+ * tool's, and holding it would let a broken tool grow us without bound. */
+constexpr std::size_t kMaxValueBytes = 1024 * 1024;
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string without_carriage_returns(const std::string &line) {
+    std::string out;
+    out.reserve(line.size());
+    for (char c : line)
+        if (c != '\r')
+            out.push_back(c);
+    return out;
+}
+
+std::string trimmed(const std::string &line) {
+    std::size_t start = 0, end = line.size();
+    while (start < end && is_blank(line[start]))
+        ++start;
+    while (end > start && is_blank(line[end - 1]))
+        --end;
+    return line.substr(start, end - start);
+}
+
+/* Commands whose reply is made of messages the tool also prints as pushes. */
+bool repeats_pushes(const std::string &word) {
+    return word == "sync_msgs" || word == "sm" || word == "recv" || word == "r" ||
+           word == "wait_msg" || word == "wm" || word == "trywait_msg" || word == "wmt";
+}
+
+/* The one-line error forms the tool prints on standard output. */
+bool is_error_line(const std::string &line) {
+    return line.rfind("Error", 0) == 0;
+}
+
+} // namespace
+
+bool session_value_is_message(const std::string &value) {
+    if (value.empty() || value[0] != '{' || value.find('\n') != std::string::npos)
+        return false;
+    JsonParser *parser = json_parser_new();
+    bool message = false;
+    if (json_parser_load_from_data(parser, value.c_str(), gssize(value.size()), nullptr)) {
+        JsonNode *root = json_parser_get_root(parser);
+        if (root && JSON_NODE_HOLDS_OBJECT(root)) {
+            JsonNode *type = json_object_get_member(json_node_get_object(root), "type");
+            if (type && JSON_NODE_HOLDS_VALUE(type) &&
+                json_node_get_value_type(type) == G_TYPE_STRING) {
+                const char *name = json_node_get_string(type);
+                message = g_str_equal(name, "CHAN") || g_str_equal(name, "PRIV");
+            }
+        }
+    }
+    g_object_unref(parser);
+    return message;
+}
+
+void SessionFramer::command_sent(const std::string &word) {
+    state_ = State::Sent;
+    repeats_pushes_ = repeats_pushes(word);
+    reply_.clear();
+    pushed_.clear();
+}
+
+void SessionFramer::feed(const char *data, std::size_t length, std::vector<SessionEvent> &events) {
+    for (std::size_t i = 0; i < length; ++i) {
+        if (data[i] != '\n') {
+            if (pending_line_.size() < kMaxValueBytes)
+                pending_line_.push_back(data[i]);
+            continue;
+        }
+        std::string line = std::move(pending_line_);
+        pending_line_.clear();
+        on_line(without_carriage_returns(line), events);
+    }
+}
+
+bool SessionFramer::prompt_in(const std::string &line, bool *echo) const {
+    std::size_t arrow = line.find(kArrowPrompt);
+    std::size_t after = std::string::npos;
+    if (arrow != std::string::npos && arrow > 0) {
+        after = arrow + std::strlen(kArrowPrompt);
+    } else if (!plain_name_.empty() && line.rfind(plain_name_ + ">", 0) == 0) {
+        after = plain_name_.size() + 1;
+    }
+    if (after == std::string::npos)
+        return false;
+    *echo = !trimmed(line.substr(after)).empty();
+    return true;
+}
+
+void SessionFramer::on_line(std::string raw, std::vector<SessionEvent> &events) {
+    std::string line = trimmed(raw);
+    bool echo = false;
+    if (prompt_in(line, &echo)) {
+        if (!value_.empty())
+            abandon_value(events);
+        on_prompt(echo, events);
+        return;
+    }
+    if (value_.empty() && (line.empty() || (line[0] != '{' && line[0] != '['))) {
+        if (line.empty())
+            return;
+        if (is_error_line(line))
+            on_error_line(std::move(line), events);
+        else
+            events.push_back({SessionEvent::Kind::Noise, std::move(line)});
+        return;
+    }
+    /* Inside or at the start of a value: follow its nesting. */
+    if (!value_.empty())
+        value_.push_back('\n');
+    for (char c : raw) {
+        if (c == '\r')
+            continue;
+        value_.push_back(c);
+        if (in_string_) {
+            if (escaped_)
+                escaped_ = false;
+            else if (c == '\\')
+                escaped_ = true;
+            else if (c == '"')
+                in_string_ = false;
+        } else if (c == '"') {
+            in_string_ = true;
+        } else if (c == '{' || c == '[') {
+            ++depth_;
+        } else if (c == '}' || c == ']') {
+            --depth_;
+        }
+    }
+    if (value_.size() > kMaxValueBytes) {
+        abandon_value(events);
+        return;
+    }
+    if (depth_ <= 0 && !in_string_) {
+        std::string value = trimmed(value_);
+        value_.clear();
+        depth_ = 0;
+        on_value(std::move(value), events);
+    }
+}
+
+void SessionFramer::abandon_value(std::vector<SessionEvent> &events) {
+    events.push_back({SessionEvent::Kind::Noise, std::move(value_)});
+    value_.clear();
+    depth_ = 0;
+    in_string_ = false;
+    escaped_ = false;
+}
+
+void SessionFramer::on_prompt(bool echo, std::vector<SessionEvent> &events) {
+    switch (state_) {
+    case State::Starting:
+        state_ = State::Idle;
+        events.push_back({SessionEvent::Kind::Ready, {}});
+        break;
+    case State::Idle:
+        break;
+    case State::Sent:
+        if (echo)
+            state_ = State::InCommand;
+        break;
+    case State::InCommand:
+        if (echo)
+            break; /* the line redrawn, as the tool sometimes does */
+        std::string text;
+        for (const std::string &part : reply_)
+            text += part + "\n";
+        reply_.clear();
+        state_ = State::Idle;
+        events.push_back({SessionEvent::Kind::Reply, std::move(text)});
+        break;
+    }
+}
+
+void SessionFramer::on_value(std::string value, std::vector<SessionEvent> &events) {
+    if (state_ != State::InCommand) {
+        events.push_back({SessionEvent::Kind::Push, std::move(value)});
+        return;
+    }
+    if (session_value_is_message(value)) {
+        /* `recv` prints the message it was pushed once more as its reply. */
+        bool repeat = repeats_pushes_ && std::find(pushed_.begin(), pushed_.end(), value) != pushed_.end();
+        if (repeat) {
+            events.push_back({SessionEvent::Kind::Noise, "repeated by the command: " + value});
+        } else {
+            pushed_.push_back(value);
+            events.push_back({SessionEvent::Kind::Push, std::move(value)});
+        }
+        return;
+    }
+    if (repeats_pushes_ && value[0] == '[') {
+        events.push_back({SessionEvent::Kind::Noise, "repeated by sync_msgs: " + value});
+        value = "[]";
+    }
+    reply_.push_back(std::move(value));
+}
+
+void SessionFramer::on_error_line(std::string line, std::vector<SessionEvent> &events) {
+    if (state_ == State::InCommand)
+        reply_.push_back(std::move(line));
+    else
+        events.push_back({SessionEvent::Kind::Noise, std::move(line)});
+}
+
+} // namespace meshcore

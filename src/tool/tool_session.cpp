@@ -1,0 +1,430 @@
+/* The live session's process: see tool_session.h. */
+#include "tool_session.h"
+#include "child_reaper.h"
+#include "process_spawn.h"
+
+#include "meshcore.h"
+
+#include <glib-unix.h>
+#include <debug.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <list>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace meshcore {
+namespace {
+
+/* The tool needs a moment to leave after `quit` (Python unwinds its event
+ * loop); after this it is killed. */
+constexpr guint kQuitGraceMs = 500;
+/* A broken tool printing endless stderr must not grow us without bound. */
+constexpr gsize kMaxStderrLine = 4096;
+
+GCharPtr printable(const std::string &text) {
+    return GCharPtr(g_utf8_make_valid(text.c_str(), gssize(text.size())));
+}
+
+/* TRUE while the child is ours to signal: not yet reported gone by
+ * waitpid(), so neither its pid nor its process group can belong to
+ * anyone else.  A zombie still counts; it is reaped here then. */
+bool still_ours(GPid pid) {
+    for (;;) {
+        int status = 0;
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == 0)
+            return true;
+        if (r < 0 && errno == EINTR)
+            continue;
+        return false; /* reaped now, or by the host before us */
+    }
+}
+
+/* Kills the group (what the tool started with it) and the tool itself. */
+void kill_group(GPid pid) {
+    if (!still_ours(pid))
+        return;
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+    reap_in_background(pid, -1);
+}
+
+/* Sessions told to quit, until they have gone or their grace is over. */
+struct Closing {
+    GPid pid;
+    int exit_fd;
+    guint exit_watch;
+    guint grace_source;
+};
+std::list<Closing> closing;
+
+void end_closing(std::list<Closing>::iterator it) {
+    if (it->exit_watch)
+        g_source_remove(it->exit_watch);
+    if (it->grace_source)
+        g_source_remove(it->grace_source);
+    if (it->exit_fd >= 0)
+        close(it->exit_fd);
+    kill_group(it->pid); /* its leftovers, if it left any; reaps it */
+    closing.erase(it);
+}
+
+std::list<Closing>::iterator find_closing(GPid pid) {
+    for (auto it = closing.begin(); it != closing.end(); ++it)
+        if (it->pid == pid)
+            return it;
+    return closing.end();
+}
+
+gboolean closing_exited_cb(gint, GIOCondition, gpointer data) noexcept {
+    auto it = find_closing(GPOINTER_TO_INT(data));
+    if (it != closing.end()) {
+        it->exit_watch = 0;
+        end_closing(it);
+    }
+    return G_SOURCE_REMOVE;
+}
+
+gboolean closing_grace_cb(gpointer data) noexcept {
+    auto it = find_closing(GPOINTER_TO_INT(data));
+    if (it != closing.end()) {
+        it->grace_source = 0;
+        purple_debug_warning(MESHCORE_DEBUG_CATEGORY,
+                             "meshcore-cli session did not quit, killing it\n");
+        end_closing(it);
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void let_it_quit(GPid pid) {
+    Closing c{pid, open_exit_watch(pid), 0, 0};
+    if (c.exit_fd >= 0)
+        c.exit_watch = g_unix_fd_add(c.exit_fd, G_IO_IN, closing_exited_cb, GINT_TO_POINTER(pid));
+    c.grace_source = g_timeout_add(kQuitGraceMs, closing_grace_cb, GINT_TO_POINTER(pid));
+    closing.push_back(c);
+}
+
+/* Writes all of `text` to a pipe whose reader may be gone, without the
+ * SIGPIPE that would end a host that does not ignore it. */
+bool write_all(int fd, const std::string &text) {
+    sigset_t pipe_only, old;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+    bool ok = true;
+    for (std::size_t done = 0; done < text.size();) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        done += std::size_t(n);
+    }
+    if (!ok && errno == EPIPE) {
+        struct timespec now = {0, 0};
+        sigtimedwait(&pipe_only, nullptr, &now); /* the SIGPIPE we caused */
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return ok;
+}
+
+int above_standard_streams(int fd) {
+    if (fd > 2)
+        return fd;
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    close(fd);
+    return moved;
+}
+
+bool make_pipe(int fds[2]) {
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return false;
+    fds[0] = above_standard_streams(fds[0]);
+    fds[1] = above_standard_streams(fds[1]);
+    return fds[0] >= 0 && fds[1] >= 0;
+}
+
+/* Output in pieces as written, so the tool's Python must not buffer it. */
+GStrvPtr session_environment() {
+    return GStrvPtr(g_environ_setenv(g_get_environ(), "PYTHONUNBUFFERED", "1", TRUE));
+}
+
+} // namespace
+
+ToolSession::ToolSession(std::vector<std::string> argv, Owner &owner, guint bound_ms)
+    : argv_(std::move(argv)), owner_(owner), bound_ms_(bound_ms) {}
+
+ToolSession::~ToolSession() {
+    *alive_ = false;
+    stop_watches();
+    if (stdin_fd_ >= 0) {
+        if (pid_ && !failed_)
+            write_all(stdin_fd_, "quit\n");
+        close(stdin_fd_);
+    }
+    for (int fd : {stdout_fd_, stderr_fd_})
+        if (fd >= 0)
+            close(fd);
+    if (!pid_)
+        return;
+    if (failed_)
+        kill_group(pid_);
+    else
+        let_it_quit(pid_);
+}
+
+bool ToolSession::start(GError **error) {
+    int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
+    if (!make_pipe(in) || !make_pipe(out) || !make_pipe(err)) {
+        int saved = errno;
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+            if (fd >= 0)
+                close(fd);
+        g_set_error(error, G_SPAWN_ERROR, G_SPAWN_ERROR_FAILED, "no pipe: %s", g_strerror(saved));
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    /* A group of its own: at the end everything it started goes with it. */
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+    std::vector<char *> args;
+    for (std::string &a : argv_)
+        args.push_back(&a[0]);
+    args.push_back(nullptr);
+    GStrvPtr env = session_environment();
+    pid_t child = 0;
+    int result = posix_spawnp(&child, args[0], &actions, &attributes, args.data(), env.get());
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    if (result != 0) {
+        close(in[1]);
+        close(out[0]);
+        close(err[0]);
+        g_set_error(error, G_SPAWN_ERROR, G_SPAWN_ERROR_FAILED,
+                    "Failed to execute child process \xE2\x80\x9C%s\xE2\x80\x9D (%s)", args[0],
+                    g_strerror(result));
+        return false;
+    }
+    pid_ = child;
+    stdin_fd_ = in[1];
+    stdout_fd_ = out[0];
+    stderr_fd_ = err[0];
+    g_unix_set_fd_nonblocking(stdout_fd_, TRUE, nullptr);
+    g_unix_set_fd_nonblocking(stderr_fd_, TRUE, nullptr);
+    stdout_watch_ = g_unix_fd_add(stdout_fd_, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                  stdout_cb, this);
+    stderr_watch_ = g_unix_fd_add(stderr_fd_, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                  stderr_cb, this);
+    arm_bound(); /* for the first prompt */
+    return true;
+}
+
+bool ToolSession::line_can_carry(const std::vector<std::string> &words) {
+    for (const std::string &word : words)
+        for (unsigned char c : word)
+            if (c < 0x20 || c == 0x7f)
+                return false; /* would end the line, or be read as a key */
+    return true;
+}
+
+bool ToolSession::submit(const std::vector<std::string> &words) {
+    if (!ready() || words.empty() || !line_can_carry(words))
+        return false;
+    std::string line = "$$";
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        GCharPtr quoted(g_shell_quote(words[i].c_str()));
+        line += (i ? " " : "") + std::string(quoted.get());
+    }
+    framer_.command_sent(words[0]);
+    in_flight_ = true;
+    arm_bound();
+    if (!write_all(stdin_fd_, line + "\n"))
+        fail("its input is closed");
+    return true;
+}
+
+void ToolSession::quit(guint grace_ms) {
+    if (stdin_fd_ >= 0) {
+        write_all(stdin_fd_, "quit\n");
+        close(stdin_fd_);
+        stdin_fd_ = -1;
+    }
+    ready_ = false;
+    disarm_bound();
+    bound_source_ = g_timeout_add(grace_ms, bound_cb, this);
+}
+
+void ToolSession::kill_now() {
+    failed_ = true;
+    stop_watches();
+    if (pid_) {
+        kill_group(pid_);
+        pid_ = 0;
+    }
+}
+
+gboolean ToolSession::stdout_cb(gint, GIOCondition, gpointer self) noexcept {
+    static_cast<ToolSession *>(self)->read_stdout();
+    return G_SOURCE_CONTINUE; /* fail() removes the watch */
+}
+
+gboolean ToolSession::stderr_cb(gint, GIOCondition, gpointer self) noexcept {
+    static_cast<ToolSession *>(self)->read_stderr();
+    return G_SOURCE_CONTINUE;
+}
+
+gboolean ToolSession::bound_cb(gpointer self) noexcept {
+    auto *session = static_cast<ToolSession *>(self);
+    session->bound_source_ = 0;
+    session->fail(session->ready_ ? "it did not answer in time" : "it did not start in time");
+    return G_SOURCE_REMOVE;
+}
+
+void ToolSession::read_stdout() {
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = read(stdout_fd_, buffer, sizeof buffer);
+        if (n > 0) {
+            std::vector<SessionEvent> events;
+            framer_.feed(buffer, std::size_t(n), events);
+            std::shared_ptr<bool> alive = alive_;
+            /* What the tool said on standard error before this output goes
+             * with the reply it explains. */
+            if (!events.empty() && stderr_watch_)
+                read_stderr();
+            if (!*alive || failed_)
+                return;
+            handle(events);
+            if (!*alive || failed_)
+                return;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        fail("it exited");
+        return;
+    }
+}
+
+/* The tool's reasons ("No response from meshcore node", tracebacks) go to
+ * the debug log, a line at a time. */
+void ToolSession::read_stderr() {
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = read(stderr_fd_, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+                g_source_remove(stderr_watch_);
+                stderr_watch_ = 0;
+            }
+            return;
+        }
+        for (ssize_t i = 0; i < n; ++i) {
+            if (buffer[i] != '\n') {
+                if (stderr_line_.size() < kMaxStderrLine)
+                    stderr_line_.push_back(buffer[i]);
+                continue;
+            }
+            GCharPtr shown = printable(stderr_line_);
+            purple_debug_info(MESHCORE_DEBUG_CATEGORY, "meshcore-cli says: %s\n", shown.get());
+            std::string line = std::move(stderr_line_);
+            stderr_line_.clear();
+            owner_.session_error_line(line);
+        }
+    }
+}
+
+void ToolSession::handle(std::vector<SessionEvent> &events) {
+    std::shared_ptr<bool> alive = alive_;
+    for (SessionEvent &event : events) {
+        switch (event.kind) {
+        case SessionEvent::Kind::Ready:
+            ready_ = true;
+            disarm_bound();
+            owner_.session_ready();
+            break;
+        case SessionEvent::Kind::Reply:
+            in_flight_ = false;
+            disarm_bound();
+            owner_.session_reply(std::move(event.text));
+            break;
+        case SessionEvent::Kind::Push:
+            owner_.session_push(event.text);
+            break;
+        case SessionEvent::Kind::Noise: {
+            GCharPtr shown = printable(event.text.substr(0, 200));
+            purple_debug_misc(MESHCORE_DEBUG_CATEGORY, "Session output ignored: %s\n", shown.get());
+            break;
+        }
+        }
+        if (!*alive || failed_)
+            return;
+    }
+}
+
+void ToolSession::fail(const char *why) {
+    if (failed_)
+        return;
+    kill_now();
+    owner_.session_failed(why); /* may destroy this session */
+}
+
+void ToolSession::arm_bound() {
+    disarm_bound();
+    bound_source_ = g_timeout_add(bound_ms_, bound_cb, this);
+}
+
+void ToolSession::disarm_bound() {
+    if (bound_source_) {
+        g_source_remove(bound_source_);
+        bound_source_ = 0;
+    }
+}
+
+void ToolSession::stop_watches() {
+    for (guint *source : {&stdout_watch_, &stderr_watch_, &bound_source_}) {
+        if (*source) {
+            g_source_remove(*source);
+            *source = 0;
+        }
+    }
+}
+
+guint meshcore_sessions_closing() {
+    return closing.size();
+}
+
+void meshcore_sessions_end_all() {
+    while (!closing.empty())
+        end_closing(closing.begin());
+}
+
+} // namespace meshcore

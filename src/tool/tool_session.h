@@ -1,0 +1,106 @@
+/* One long-running interactive meshcore-cli per connection.
+ *
+ * A run of the tool costs a third of a second of CPU, nearly all Python
+ * start-up; a session started once costs that once, hands over each
+ * command in milliseconds and prints the radio's messages the moment the
+ * radio has them.  The session owns its process (in a process group of its
+ * own, so nothing it starts outlives it), writes one command at a time as a
+ * `$$` line with every argument shell-quoted, and frames the output
+ * (session_framing.h).  It judges nothing: it tells its owner that it is
+ * ready, each reply, each pushed value, and that it failed (exited, stopped
+ * answering, could not be written to).  The owner may destroy it from any of
+ * those calls.
+ */
+#ifndef MESHCORE_TOOL_SESSION_H
+#define MESHCORE_TOOL_SESSION_H
+
+#include "session_framing.h"
+
+#include <glib.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace meshcore {
+
+class ToolSession {
+public:
+    class Owner {
+    public:
+        virtual void session_ready() = 0;
+        virtual void session_reply(std::string text) = 0;
+        virtual void session_push(const std::string &value) = 0;
+        virtual void session_failed(const char *why) = 0;
+        /* A line the tool wrote on standard error: the reason, when a reply
+         * says nothing ("Error retrieving messages"). */
+        virtual void session_error_line(const std::string &line) = 0;
+
+    protected:
+        ~Owner() = default;
+    };
+
+    /* `argv`: the tool and its options (no command).  `bound_ms`: how long
+     * the first prompt or a reply may take before the session counts as
+     * hung. */
+    ToolSession(std::vector<std::string> argv, Owner &owner, guint bound_ms);
+    /* Asks the tool to quit and leaves it a moment to do so; then the
+     * process group is killed.  Never waits on the main loop. */
+    ~ToolSession();
+    ToolSession(const ToolSession &) = delete;
+    ToolSession &operator=(const ToolSession &) = delete;
+
+    /* FALSE (and *error set) when the tool cannot be started. */
+    bool start(GError **error);
+    /* The first prompt has come and no command is in flight. */
+    bool ready() const { return ready_ && !in_flight_; }
+    /* Writes one command (its words, command word first).  FALSE when the
+     * words cannot be carried on one input line (a control character in
+     * an argument), and nothing is written. */
+    bool submit(const std::vector<std::string> &words);
+    void set_bound_ms(guint ms) { bound_ms_ = ms; }
+    /* Asks the tool to quit and keeps watching: its end is reported as a
+     * failure ("it exited"), or, if it takes longer than `grace_ms`, it is
+     * killed and reported so. */
+    void quit(guint grace_ms);
+    /* Kills the process group now, as for a session that misbehaved. */
+    void kill_now();
+
+    static bool line_can_carry(const std::vector<std::string> &words);
+
+private:
+    static gboolean stdout_cb(gint fd, GIOCondition condition, gpointer self) noexcept;
+    static gboolean stderr_cb(gint fd, GIOCondition condition, gpointer self) noexcept;
+    static gboolean bound_cb(gpointer self) noexcept;
+    void read_stdout();
+    void read_stderr();
+    void handle(std::vector<SessionEvent> &events);
+    void fail(const char *why);
+    void arm_bound();
+    void disarm_bound();
+    void stop_watches();
+
+    std::vector<std::string> argv_;
+    Owner &owner_;
+    guint bound_ms_;
+    SessionFramer framer_;
+    GPid pid_ = 0;
+    int stdin_fd_ = -1, stdout_fd_ = -1, stderr_fd_ = -1;
+    guint stdout_watch_ = 0, stderr_watch_ = 0, bound_source_ = 0;
+    bool ready_ = false;
+    bool in_flight_ = false;
+    bool failed_ = false;
+    std::string stderr_line_;
+    /* Cleared when the session is destroyed, so a callback that handed
+     * control to the owner knows not to touch it afterwards. */
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+/* Sessions that were asked to quit and have not ended yet (for tests). */
+guint meshcore_sessions_closing();
+/* Ends every closing session at once (plugin unload). */
+void meshcore_sessions_end_all();
+
+} // namespace meshcore
+
+#endif
