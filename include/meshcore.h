@@ -17,6 +17,7 @@
 #include <plugin.h>
 #include <prpl.h>
 #include <roomlist.h>
+#include <notify.h>
 #include <status.h>
 
 #include <functional>
@@ -259,7 +260,15 @@ int meshcore_chat_send(PurpleConnection *gc, int id, const char *message,
                        PurpleMessageFlags flags) noexcept;
 int meshcore_send_im(PurpleConnection *gc, const char *who, const char *message,
                      PurpleMessageFlags flags) noexcept;
+
+/* Contacts: what is known of one (Get Info, the buddy list's tooltip). */
+void meshcore_get_info(PurpleConnection *gc, const char *who) noexcept;
+void meshcore_tooltip_text(PurpleBuddy *buddy, PurpleNotifyUserInfo *info,
+                           gboolean full) noexcept;
 }
+
+/* Contacts: /whois NAME and /contacts for this protocol (at plugin load). */
+void meshcore_register_contact_commands();
 
 /* A chat components table as the host stores it: "channel" and, when
  * `channel_id` is not NULL, "channel_id".  Values are owned copies. */

@@ -60,9 +60,10 @@ std::string contacts(const RadioState& state) {
     for (const auto& c : state.contacts) {
         w.key(c.public_key).begin_object();
         w.field("public_key", c.public_key).field("type", c.type).field("flags", 0);
-        w.field("out_path_len", c.out_path_len).field("out_path", "");
+        w.field("out_path_hash_mode", c.out_path_len < 0 ? -1 : 0);
+        w.field("out_path_len", c.out_path_len).field("out_path", c.out_path);
         w.field("adv_name", c.adv_name).field("last_advert", c.last_advert);
-        w.field("adv_lat", 0.0).field("adv_lon", 0.0).field("lastmod", c.last_advert);
+        w.field("adv_lat", c.adv_lat).field("adv_lon", c.adv_lon).field("lastmod", c.last_advert);
         w.end_object();
     }
     w.end_object();

@@ -71,10 +71,20 @@ void remove_channel(const std::string& port, VerbArgs& args) {
 void contact(const std::string& port, VerbArgs& args) {
     std::string name = args.take("NAME");
     std::string key = hex_argument(args.take("PUBKEY64"), "PUBKEY64", kPublicKeyHexDigits);
-    args.read_options({"--type"}, {});
-    int type = int(args.get_integer("--type", 1, 0, 255));
-    long long now = (long long)std::time(nullptr);
-    change(port, [&](RadioState& s) { put_contact(s, Contact{key, name, type, now, -1}); });
+    args.read_options({"--type", "--last-advert", "--path", "--lat", "--lon"}, {});
+    Contact c{key, name, int(args.get_integer("--type", 1, 0, 255)), (long long)std::time(nullptr), -1};
+    c.last_advert = args.get_integer("--last-advert", c.last_advert, 0, 0xFFFFFFFFLL);
+    if (args.has("--path")) {
+        // One byte of hash per hop, as radios in path hash mode 0 keep it;
+        // an empty path is a neighbour heard directly.
+        c.out_path = args.get("--path");
+        if (!c.out_path.empty()) c.out_path = hex_argument(c.out_path, "--path", c.out_path.size());
+        if (c.out_path.size() % 2 != 0) throw UsageError("--path must be whole bytes of hex");
+        c.out_path_len = int(c.out_path.size() / 2);
+    }
+    c.adv_lat = args.get_number("--lat", 0.0);
+    c.adv_lon = args.get_number("--lon", 0.0);
+    change(port, [&](RadioState& s) { put_contact(s, std::move(c)); });
 }
 
 void remove_contact_verb(const std::string& port, VerbArgs& args) {
@@ -215,7 +225,7 @@ const std::vector<Verb>& verbs() {
         {"set-name", "set-name NODE", set_name},
         {"channel", "channel IDX NAME", channel},
         {"remove-channel", "remove-channel IDX", remove_channel},
-        {"contact", "contact NAME PUBKEY64 [--type N]", contact},
+        {"contact", "contact NAME PUBKEY64 [--type N] [--last-advert T] [--path HEX] [--lat X --lon Y]", contact},
         {"remove-contact", "remove-contact PUBKEY64", remove_contact_verb},
         {"queue-chan", "queue-chan IDX TEXT [--path-len N] [--snr X | --no-snr] [--txt-type N] [--timestamp T]",
          queue_chan},

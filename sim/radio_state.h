@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -40,11 +41,19 @@ struct InboxMessage {
 };
 
 struct Contact {
+    Contact() = default;
+    Contact(std::string key, std::string name, int type_, long long advert, int path_len)
+        : public_key(std::move(key)), adv_name(std::move(name)), type(type_), last_advert(advert),
+          out_path_len(path_len) {}
+
     std::string public_key;  // 64 lowercase hex digits
     std::string adv_name;
     int type = 1;            // 1 chat node, 2 repeater, 3 room, 4 sensor
     long long last_advert = 0;
-    int out_path_len = -1;
+    int out_path_len = -1;   // hops of the route the radio keeps; -1 none (flood)
+    std::string out_path;    // the hops' hashes, hex, one byte each
+    double adv_lat = 0.0;    // advertised position; both 0 when none
+    double adv_lon = 0.0;
 };
 
 struct SentRecord {

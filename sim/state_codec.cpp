@@ -46,6 +46,7 @@ void write_contacts(JsonWriter& w, const std::vector<Contact>& contacts) {
         w.begin_object().field("public_key", c.public_key);
         write_bytes(w, "adv_name", c.adv_name);
         w.field("type", c.type).field("last_advert", c.last_advert).field("out_path_len", c.out_path_len);
+        w.field("out_path", c.out_path).field("adv_lat", c.adv_lat).field("adv_lon", c.adv_lon);
         w.end_object();
     }
     w.end_array();
@@ -226,9 +227,13 @@ Fault read_fault(const JsonValue& obj) {
 void read_lists(const JsonValue& root, RadioState& s) {
     each_item(root, "channels", [&](const JsonValue& name) { s.channels.push_back(bytes_value(&name)); });
     each_object(root, "contacts", [&](const JsonValue& o) {
-        s.contacts.push_back(Contact{bytes_member(o, "public_key"), bytes_member(o, "adv_name"),
-                                     int(int_member(o, "type", 1)), int_member(o, "last_advert"),
-                                     int(int_member(o, "out_path_len", -1))});
+        Contact c{bytes_member(o, "public_key"), bytes_member(o, "adv_name"),
+                  int(int_member(o, "type", 1)), int_member(o, "last_advert"),
+                  int(int_member(o, "out_path_len", -1))};
+        c.out_path = bytes_member(o, "out_path");
+        c.adv_lat = number_member(o, "adv_lat");
+        c.adv_lon = number_member(o, "adv_lon");
+        s.contacts.push_back(std::move(c));
     });
     each_object(root, "inbox", [&](const JsonValue& o) { s.inbox.push_back(read_message(o)); });
     each_object(root, "sent", [&](const JsonValue& o) {

@@ -4,10 +4,10 @@
  * named by its key prefix (the name its IM conversation has, however it was
  * opened) with its advertised name as the server alias, which Pidgin and
  * Finch show in the list and in the conversation's title.  Repeaters, room
- * servers and sensors are not people and get no buddy.  The mesh has no
- * presence: a contact the radio lists is shown available, one it no longer
- * lists stays in the buddy list (it may come back, and its conversation
- * history is under its key) but offline. */
+ * servers and sensors are not people and get no buddy.  A listed contact's
+ * status says when it was last heard (presence.cpp); one the radio no
+ * longer lists stays in the buddy list (it may come back, and its
+ * conversation history is under its key) but offline. */
 #include "contacts.h"
 
 #include <blist.h>
@@ -21,8 +21,6 @@ namespace {
 
 using meshcore::messaging::Contact;
 
-/* libpurple's id of the plugin's available status type. */
-const char *const kAvailable = "available";
 const char *const kOffline = "offline";
 
 PurpleGroup *people_group() {
@@ -34,7 +32,8 @@ PurpleGroup *people_group() {
     return group;
 }
 
-void show_person(PurpleConnection *gc, PurpleGroup *group, const Contact &contact) {
+void show_person(PurpleConnection *gc, PurpleGroup *group, const Contact &contact,
+                 const char *status) {
     PurpleAccount *account = purple_connection_get_account(gc);
     const char *name = contact.prefix.c_str();
     if (!purple_find_buddy(account, name)) {
@@ -45,7 +44,7 @@ void show_person(PurpleConnection *gc, PurpleGroup *group, const Contact &contac
     /* A contact's own radio chose the name: an alias, never the identity. */
     if (!contact.name.empty())
         serv_got_alias(gc, name, contact.name.c_str());
-    purple_prpl_got_user_status(account, name, kAvailable, nullptr);
+    purple_prpl_got_user_status(account, name, status, nullptr);
 }
 
 /* Buddies of this account the list no longer names are kept, offline. */
@@ -69,10 +68,13 @@ namespace messaging {
 void sync_contact_buddies(MeshcoreProtocolData *record) {
     PurpleGroup *group = people_group();
     std::set<std::string> listed;
-    for (const Contact &contact : state_of(record).contacts.contacts()) {
+    const MessagingState &state = state_of(record);
+    time_t now = time(nullptr);
+    for (const Contact &contact : state.contacts.contacts()) {
         if (!contact.is_person())
             continue;
-        show_person(record->gc, group, contact);
+        Presence presence = presence_at(last_heard(state, contact, now), now);
+        show_person(record->gc, group, contact, status_id(presence));
         listed.insert(contact.prefix);
     }
     mark_gone(purple_connection_get_account(record->gc), listed);

@@ -47,6 +47,33 @@ gint64 integer_of(JsonObject *object, const char *name, gint64 fallback) {
     return json_node_get_int(node);
 }
 
+/* json-glib keeps 0 and 52 as integers and 52.5 as a double. */
+double number_of(JsonObject *object, const char *name) {
+    JsonNode *node = json_object_get_member(object, name);
+    if (!node || !JSON_NODE_HOLDS_VALUE(node))
+        return 0.0;
+    GType type = json_node_get_value_type(node);
+    if (type == G_TYPE_DOUBLE)
+        return json_node_get_double(node);
+    if (type == G_TYPE_INT64)
+        return double(json_node_get_int(node));
+    return 0.0;
+}
+
+/* The hops' hashes are hex; anything else the tool printed is not shown. */
+std::string path_of(JsonObject *object) {
+    const char *path = string_of(object, "out_path");
+    return path && is_hex(path) ? lower(path) : std::string();
+}
+
+void read_heard_fields(JsonObject *fields, Contact *contact) {
+    contact->last_advert = std::max<gint64>(0, integer_of(fields, "last_advert", 0));
+    contact->out_path_len = integer_of(fields, "out_path_len", -1);
+    contact->out_path = path_of(fields);
+    contact->latitude = number_of(fields, "adv_lat");
+    contact->longitude = number_of(fields, "adv_lon");
+}
+
 /* Names compare the way people read them, so "Bob" and "bob" clash. */
 std::string folded(const std::string &name) {
     GCharPtr normal(g_utf8_normalize(name.c_str(), -1, G_NORMALIZE_DEFAULT));
@@ -69,6 +96,8 @@ bool read_contact(const char *key, JsonNode *value, Contact *contact) {
     /* A reply without a type comes from a tool that knew only people. */
     contact->type = fields ? integer_of(fields, "type", meshcore::messaging::kChatNode)
                            : meshcore::messaging::kChatNode;
+    if (fields)
+        read_heard_fields(fields, contact);
     return true;
 }
 
@@ -93,6 +122,13 @@ std::vector<const Contact *> candidates_for(const std::vector<Contact> &contacts
     return people_where(contacts, [](const Contact &) { return true; });
 }
 
+/* Presence ages and the radio adds contacts it hears adverts from: five
+ * minutes keeps the list fresh for one cheap run (a few milliseconds on the
+ * serial port, one tool start), against the hours between adverts. */
+constexpr guint kContactsRefreshSeconds = 5 * 60;
+
+void start_refreshing(MeshcoreProtocolData *record);
+
 /* Takes a reply into the book and the buddy list; whatever waited for the
  * list goes on either way, with what the book knows. */
 bool take_contact_list(MeshcoreProtocolData *record, const char *text) {
@@ -106,6 +142,7 @@ bool take_contact_list(MeshcoreProtocolData *record, const char *text) {
         purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Contact list read: %u contacts\n",
                           unsigned(state.contacts.size()));
         meshcore::messaging::sync_contact_buddies(record);
+        start_refreshing(record);
         taken = true;
     }
     meshcore::messaging::release_held_messages(record);
@@ -116,6 +153,29 @@ bool take_contact_list(MeshcoreProtocolData *record, const char *text) {
 void on_contacts_read(MeshcoreProtocolData *record, GCharPtr output) {
     meshcore::messaging::state_of(record).contacts_pending = false;
     take_contact_list(record, output.get());
+}
+
+} // namespace
+
+extern "C" {
+static gboolean meshcore_refresh_contacts(gpointer data) noexcept {
+    auto *record = static_cast<MeshcoreProtocolData *>(data);
+    try {
+        meshcore::messaging::read_contacts(record);
+    } catch (...) {
+        purple_debug_error(MESHCORE_DEBUG_CATEGORY, "Could not ask for the contact list\n");
+    }
+    return G_SOURCE_CONTINUE;
+}
+}
+
+namespace {
+
+void start_refreshing(MeshcoreProtocolData *record) {
+    meshcore::MessagingState &state = meshcore::messaging::state_of(record);
+    if (!state.refresh_timer)
+        state.refresh_timer =
+            g_timeout_add_seconds(kContactsRefreshSeconds, meshcore_refresh_contacts, record);
 }
 
 } // namespace

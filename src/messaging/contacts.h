@@ -8,6 +8,7 @@
 
 #include <deque>
 #include <list>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,8 +28,27 @@ struct Contact {
     std::string prefix; /* its first 12 hex digits: its buddy and IM conversation name */
     std::string name;   /* the contact's advertised name (anything its owner chose) */
     gint64 type = kChatNode;
+    /* When the contact's last advert was sent, by its own clock (seconds
+     * since the epoch); 0 when the radio never heard one. */
+    gint64 last_advert = 0;
+    /* The route the radio keeps to it: -1 when none is known (messages
+     * flood), else the hop count, 0 for a neighbour; `out_path` holds the
+     * hops' hashes in hex. */
+    gint64 out_path_len = -1;
+    std::string out_path;
+    /* The position it advertised; both 0 when it gave none. */
+    double latitude = 0.0;
+    double longitude = 0.0;
 
     bool is_person() const { return type == kChatNode; }
+    bool has_position() const { return latitude != 0.0 || longitude != 0.0; }
+};
+
+/* What was last heard from a key prefix other than its adverts. */
+struct Heard {
+    time_t when = 0; /* local time a message from it came in */
+    bool has_snr = false;
+    double snr = 0.0; /* that message's signal-to-noise ratio, dB */
 };
 
 /* What a name typed as an IM recipient stands for. */
@@ -98,7 +118,11 @@ struct MessagingState {
     MessagingState() = default;
     MessagingState(const MessagingState &) = delete;
     MessagingState &operator=(const MessagingState &) = delete;
-    ~MessagingState() { *alive = false; }
+    ~MessagingState() {
+        *alive = false;
+        if (refresh_timer)
+            g_source_remove(refresh_timer);
+    }
     /* FALSE once the state is gone: code that hands control to libpurple
      * (whose signal handlers may close the account) keeps a copy to check. */
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
@@ -106,6 +130,11 @@ struct MessagingState {
     bool contacts_asked = false;   /* a read was asked since login */
     bool contacts_pending = false; /* ... and its answer is not in yet */
     gint64 contacts_asked_at = 0;  /* monotonic time of the last ask, µs */
+    /* Reads the contact list again every few minutes, from the first list
+     * on: presence ages, and the radio learns of contacts by itself. */
+    guint refresh_timer = 0;
+    /* Messages heard per key prefix, kept across contact list reads. */
+    std::map<std::string, messaging::Heard> heard;
     /* Direct messages waiting for the contact list, oldest first. */
     std::vector<messaging::DirectMessage> held;
     /* Typed messages not yet answered, oldest first; the front one is the
@@ -165,6 +194,18 @@ void refuse_unresolved_sends(MeshcoreProtocolData *record);
 /* The radio's people in the buddy list: one buddy per chat node, named by
  * its key prefix, its advertised name as the server alias. */
 void sync_contact_buddies(MeshcoreProtocolData *record);
+
+/* How present a contact is, from when it was last heard. */
+enum class Presence { Available, Away, Offline };
+/* The later of its last advert and its last message; 0 for never.  An
+ * advert stamped ahead of `now` (a sender's clock is often wrong) counts
+ * as heard now. */
+time_t last_heard(const MessagingState &state, const Contact &contact, time_t now);
+Presence presence_at(time_t last_heard, time_t now);
+/* libpurple's status type id for it. */
+const char *status_id(Presence presence);
+/* A direct message came in from `prefix`: its presence and last SNR. */
+void note_heard(MeshcoreProtocolData *record, const std::string &prefix, const Heard &heard);
 
 } // namespace messaging
 } // namespace meshcore

@@ -92,6 +92,11 @@ namespace messaging {
 
 void deliver_direct_message(MeshcoreProtocolData *record, const ReceivedMessage &message) {
     DirectMessage direct = read_direct(message);
+    Heard heard;
+    heard.when = time(nullptr);
+    heard.has_snr = message.object && json_object_has_member(message.object, "SNR");
+    heard.snr = message.snr;
+    note_heard(record, direct.prefix, heard);
     MessagingState &state = state_of(record);
     if (!state.held.empty() || (!known(record, direct) && read_contacts_for_unknown(record))) {
         purple_debug_info(MESHCORE_DEBUG_CATEGORY,

@@ -36,6 +36,8 @@ PurplePluginProtocolInfo make_protocol_info() {
     p.chat_leave = meshcore_chat_leave;
     p.roomlist_get_list = meshcore_roomlist_get_list;
     p.chat_send = meshcore_chat_send;
+    p.get_info = meshcore_get_info;
+    p.tooltip_text = meshcore_tooltip_text;
     p.struct_size = sizeof(PurplePluginProtocolInfo);
     return p;
 }
@@ -95,6 +97,7 @@ G_MODULE_EXPORT gboolean purple_init_plugin(PurplePlugin *plugin) noexcept {
     plugin->info = &info;
     init_plugin(plugin);
     meshcore_channels_watch_quitting(plugin);
+    meshcore_register_contact_commands();
     return purple_plugin_register(plugin);
 }
 
@@ -108,6 +111,10 @@ GList *meshcore_status_types(PurpleAccount *) noexcept {
                                                              nullptr, TRUE, TRUE, FALSE));
     types = g_list_append(types, purple_status_type_new_full(PURPLE_STATUS_OFFLINE, nullptr,
                                                              nullptr, TRUE, TRUE, FALSE));
+    /* Contacts not heard for a while; the radio has no away of its own, so
+     * the account cannot be set to it. */
+    types = g_list_append(types, purple_status_type_new_full(PURPLE_STATUS_AWAY, nullptr,
+                                                             nullptr, TRUE, FALSE, FALSE));
     return types;
 }
 

@@ -40,12 +40,15 @@ only_the_radio_left() {
 }
 
 log "temporary folder $E2E_TMP"
-# edgar is listed first: the tool's own name matching would find him.
+# edgar is listed first: the tool's own name matching would find him.  The
+# people advertised just now: a buddy not heard for long is offline, and
+# Finch's buddy list hides offline buddies.
+HEARD=$(date +%s)
 cat >"$E2E_TMP/radio.cfg.json" <<EOF
 {"name": "base",
  "channels": [{"idx": 0, "name": "Public"}],
- "contacts": [{"name": "edgar", "pubkey": "$EDGAR_KEY", "type": 1},
-              {"name": "Ed", "pubkey": "$ED_KEY", "type": 1},
+ "contacts": [{"name": "edgar", "pubkey": "$EDGAR_KEY", "type": 1, "last_advert": $HEARD},
+              {"name": "Ed", "pubkey": "$ED_KEY", "type": 1, "last_advert": $HEARD},
               {"name": "Relay", "pubkey": "4e1a40000008$(printf '0%.0s' {1..52})", "type": 2}]}
 EOF
 start_fake_radio "$E2E_TMP/radio.cfg.json"

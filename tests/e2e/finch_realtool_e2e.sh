@@ -47,7 +47,7 @@ more_than() { [ "$("$1")" -gt "$2" ]; }
 cat >"$E2E_TMP/radio.json" <<CFG
 {"name": "FieldBase",
  "channels": [{"idx": 0, "name": "Public"}, {"idx": 1, "name": "#hike"}],
- "contacts": [{"name": "alice", "pubkey": "$ALICE_KEY"}]}
+ "contacts": [{"name": "alice", "pubkey": "$ALICE_KEY", "last_advert": $(date +%s)}]}
 CFG
 
 "$E2E_SCRIPTS/demo-home.sh" "$E2E_HOME" "$E2E_PLUGIN" "$FAKE_DEVICE" \

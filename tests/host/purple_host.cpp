@@ -183,6 +183,18 @@ void *notify_message(PurpleNotifyMsgType type, const char *title, const char *pr
     return nullptr;
 }
 
+void *notify_userinfo(PurpleConnection *, const char *who, PurpleNotifyUserInfo *info) {
+    UserInfo shown{who ? who : "", {}};
+    for (GList *l = purple_notify_user_info_get_entries(info); l; l = l->next) {
+        auto *entry = static_cast<PurpleNotifyUserInfoEntry *>(l->data);
+        const char *label = purple_notify_user_info_entry_get_label(entry);
+        const char *value = purple_notify_user_info_entry_get_value(entry);
+        shown.pairs.emplace_back(label ? label : "", value ? value : "");
+    }
+    captured_state.user_infos.push_back(std::move(shown));
+    return nullptr;
+}
+
 PurpleNotifyUiOps notify_ops = {};
 
 void *request_fields(const char *title, const char *primary, const char *,
@@ -217,6 +229,7 @@ void init_ui_ops() {
     request_ops.request_fields = request_fields;
     request_ops.close_request = close_request;
     notify_ops.notify_message = notify_message;
+    notify_ops.notify_userinfo = notify_userinfo;
     purple_notify_set_ui_ops(&notify_ops);
     purple_eventloop_set_ui_ops(&eventloop_ops);
     purple_debug_set_ui_ops(&debug_ops);

@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testhost {
@@ -53,6 +54,20 @@ struct Notice {
     std::string secondary;
 };
 
+/* An info window the plugin filled (purple_notify_userinfo): whom it is
+ * about and its lines, label and value (markup as the window gets it). */
+struct UserInfo {
+    std::string who;
+    std::vector<std::pair<std::string, std::string>> pairs;
+    /* The value of the line labelled `label`; empty when there is none. */
+    std::string value(const std::string &label) const {
+        for (const auto &pair : pairs)
+            if (pair.first == label)
+                return pair.second;
+        return "";
+    }
+};
+
 /* Names added to a chat's member list, as the ui's chat_add_users saw them:
  * `new_arrivals` FALSE is the member list of a join, which Finch prints. */
 struct MemberAdd {
@@ -75,6 +90,7 @@ struct Captured {
     std::vector<Request> requests;
     std::vector<MemberAdd> member_adds;
     std::vector<Notice> notices;
+    std::vector<UserInfo> user_infos;
     std::vector<ConnectionError> errors;
     std::vector<std::string> progress; /* connection progress steps */
 };

@@ -91,14 +91,15 @@ TEST(Descriptor, AccountSettingsInOrderWithDefaults) {
     purple_account_destroy(account);
 }
 
-TEST(Descriptor, StatusTypesAreAvailableThenOffline) {
+TEST(Descriptor, StatusTypesAreAvailableOfflineAndAnAwayForContacts) {
     PurplePluginProtocolInfo *info = protocol();
     GList *first = info->status_types(nullptr);
     GList *second = info->status_types(nullptr);
-    ASSERT_EQ(g_list_length(first), 2u);
-    ASSERT_EQ(g_list_length(second), 2u);
-    auto *available = static_cast<PurpleStatusType *>(first->data);
-    auto *offline = static_cast<PurpleStatusType *>(first->next->data);
+    ASSERT_EQ(g_list_length(first), 3u);
+    ASSERT_EQ(g_list_length(second), 3u);
+    auto *available = static_cast<PurpleStatusType *>(g_list_nth_data(first, 0));
+    auto *offline = static_cast<PurpleStatusType *>(g_list_nth_data(first, 1));
+    auto *away = static_cast<PurpleStatusType *>(g_list_nth_data(first, 2));
     EXPECT_EQ(purple_status_type_get_primitive(available), PURPLE_STATUS_AVAILABLE);
     EXPECT_STREQ(purple_status_type_get_id(available), "available");
     EXPECT_TRUE(purple_status_type_is_saveable(available));
@@ -107,9 +108,15 @@ TEST(Descriptor, StatusTypesAreAvailableThenOffline) {
     EXPECT_EQ(purple_status_type_get_attrs(available), nullptr);
     EXPECT_EQ(purple_status_type_get_primitive(offline), PURPLE_STATUS_OFFLINE);
     EXPECT_STREQ(purple_status_type_get_id(offline), "offline");
+    /* Away is what contacts not heard lately show; the radio has no away of
+     * its own to set the account to. */
+    EXPECT_EQ(purple_status_type_get_primitive(away), PURPLE_STATUS_AWAY);
+    EXPECT_STREQ(purple_status_type_get_id(away), "away");
+    EXPECT_FALSE(purple_status_type_is_user_settable(away));
+    EXPECT_FALSE(purple_status_type_is_independent(away));
     /* Each call builds new objects: libpurple takes them over per account. */
-    EXPECT_NE(first->data, second->data);
-    EXPECT_NE(first->next->data, second->next->data);
+    for (guint i = 0; i < 3; ++i)
+        EXPECT_NE(g_list_nth_data(first, i), g_list_nth_data(second, i));
     g_list_free_full(first, (GDestroyNotify)purple_status_type_destroy);
     g_list_free_full(second, (GDestroyNotify)purple_status_type_destroy);
 }

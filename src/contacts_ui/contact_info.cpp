@@ -1,0 +1,199 @@
+/* What is known of a contact, for Get Info, tooltips and /whois.
+ *
+ * Every value here is plain text: the advertised name is whatever its
+ * owner typed, so whoever shows it as markup escapes it first. */
+#include "contacts_ui.h"
+
+#include <debug.h>
+#include <notify.h>
+#include <util.h>
+
+namespace {
+
+using meshcore::GCharPtr;
+using meshcore::MessagingState;
+using meshcore::contacts_ui::Fact;
+using meshcore::messaging::Contact;
+
+std::string type_name(gint64 type) {
+    switch (type) {
+    case 1:
+        return "person";
+    case 2:
+        return "repeater";
+    case 3:
+        return "room server";
+    case 4:
+        return "sensor";
+    default:
+        return "type " + std::to_string(type);
+    }
+}
+
+/* The hops' hashes, one per hop, when the path divides evenly. */
+std::string hop_list(const Contact &contact) {
+    size_t hops = size_t(contact.out_path_len);
+    const std::string &path = contact.out_path;
+    if (path.empty() || path.size() % hops != 0)
+        return path;
+    size_t width = path.size() / hops;
+    std::string list;
+    for (size_t at = 0; at < path.size(); at += width)
+        list += (list.empty() ? "" : ",") + path.substr(at, width);
+    return list;
+}
+
+std::string route_of(const Contact &contact) {
+    if (contact.out_path_len < 0)
+        return "flood (no route known)";
+    if (contact.out_path_len == 0)
+        return "direct";
+    std::string route = std::to_string(contact.out_path_len) +
+                        (contact.out_path_len == 1 ? " hop" : " hops");
+    std::string hops = hop_list(contact);
+    return hops.empty() ? route : route + " via " + hops;
+}
+
+std::string last_heard_text(time_t heard, time_t now) {
+    if (heard <= 0)
+        return "never";
+    struct tm local;
+    localtime_r(&heard, &local);
+    std::string text = purple_date_format_long(&local);
+    time_t age = now - heard;
+    if (age >= 60) {
+        GCharPtr ago(purple_str_seconds_to_string(guint(age)));
+        text += std::string(" (") + ago.get() + " ago)";
+    }
+    return text;
+}
+
+std::string status_text(meshcore::messaging::Presence presence) {
+    switch (presence) {
+    case meshcore::messaging::Presence::Available:
+        return "available";
+    case meshcore::messaging::Presence::Away:
+        return "away";
+    case meshcore::messaging::Presence::Offline:
+        break;
+    }
+    return "offline";
+}
+
+std::string position_of(const Contact &contact) {
+    char text[64];
+    g_snprintf(text, sizeof text, "%.5f, %.5f", contact.latitude, contact.longitude);
+    return text;
+}
+
+std::string snr_text(double snr) {
+    char text[32];
+    g_snprintf(text, sizeof text, "%.1f dB", snr);
+    return text;
+}
+
+} // namespace
+
+namespace meshcore {
+namespace contacts_ui {
+
+std::vector<Fact> contact_facts(const MessagingState &state, const Contact &contact, time_t now) {
+    time_t heard = messaging::last_heard(state, contact, now);
+    std::vector<Fact> facts = {
+        {"Name", contact.name.empty() ? "(none advertised)" : contact.name},
+        {"Key", contact.key},
+        {"Type", type_name(contact.type)},
+        {"Status", status_text(messaging::presence_at(heard, now))},
+        {"Route", route_of(contact)},
+        {"Last heard", last_heard_text(heard, now)},
+    };
+    if (contact.has_position())
+        facts.emplace_back("Position", position_of(contact));
+    auto message = state.heard.find(contact.prefix);
+    if (message != state.heard.end() && message->second.has_snr)
+        facts.emplace_back("Last message SNR", snr_text(message->second.snr));
+    return facts;
+}
+
+std::vector<Fact> tooltip_facts(const MessagingState &state, const Contact &contact, time_t now) {
+    return {{"Last heard", last_heard_text(messaging::last_heard(state, contact, now), now)},
+            {"Route", route_of(contact)}};
+}
+
+MeshcoreProtocolData *record_of(PurpleConnection *gc) {
+    if (!gc || !PURPLE_CONNECTION_IS_CONNECTED(gc))
+        return nullptr;
+    return static_cast<MeshcoreProtocolData *>(purple_connection_get_protocol_data(gc));
+}
+
+} // namespace contacts_ui
+} // namespace meshcore
+
+namespace {
+
+/* The contact `who` names: a buddy's key prefix, or a name one person has. */
+const Contact *contact_named(const MessagingState &state, const char *who) {
+    if (!who)
+        return nullptr;
+    meshcore::messaging::Resolution found = state.contacts.resolve(who);
+    if (found.kind != meshcore::messaging::Resolution::Kind::Key)
+        return nullptr;
+    return state.contacts.by_prefix(found.prefix);
+}
+
+void add_facts(PurpleNotifyUserInfo *info, const std::vector<Fact> &facts) {
+    for (const Fact &fact : facts)
+        purple_notify_user_info_add_pair_plaintext(info, fact.first.c_str(), fact.second.c_str());
+}
+
+void show_info(PurpleConnection *gc, const char *who) {
+    PurpleNotifyUserInfo *info = purple_notify_user_info_new();
+    MeshcoreProtocolData *record = meshcore::contacts_ui::record_of(gc);
+    const Contact *contact =
+        record ? contact_named(meshcore::messaging::state_of(record), who) : nullptr;
+    if (contact) {
+        add_facts(info, meshcore::contacts_ui::contact_facts(meshcore::messaging::state_of(record),
+                                                             *contact, time(nullptr)));
+    } else {
+        /* An answer all the same: the host's window waits for one. */
+        purple_notify_user_info_add_pair_plaintext(info, "Key", who);
+        purple_notify_user_info_add_pair_plaintext(info, "Status",
+                                                   "not in the radio's contact list");
+    }
+    purple_notify_userinfo(gc, who, info, nullptr, nullptr);
+    purple_notify_user_info_destroy(info);
+}
+
+void add_tooltip(PurpleBuddy *buddy, PurpleNotifyUserInfo *info) {
+    PurpleAccount *account = purple_buddy_get_account(buddy);
+    MeshcoreProtocolData *record =
+        meshcore::contacts_ui::record_of(purple_account_get_connection(account));
+    if (!record)
+        return;
+    const MessagingState &state = meshcore::messaging::state_of(record);
+    const Contact *contact = state.contacts.by_prefix(purple_buddy_get_name(buddy));
+    if (contact)
+        add_facts(info, meshcore::contacts_ui::tooltip_facts(state, *contact, time(nullptr)));
+}
+
+} // namespace
+
+extern "C" {
+
+void meshcore_get_info(PurpleConnection *gc, const char *who) noexcept {
+    try {
+        show_info(gc, who);
+    } catch (...) {
+        purple_debug_error(MESHCORE_DEBUG_CATEGORY, "Could not show the contact's info\n");
+    }
+}
+
+void meshcore_tooltip_text(PurpleBuddy *buddy, PurpleNotifyUserInfo *info, gboolean) noexcept {
+    try {
+        add_tooltip(buddy, info);
+    } catch (...) {
+        purple_debug_error(MESHCORE_DEBUG_CATEGORY, "Could not fill the contact's tooltip\n");
+    }
+}
+
+} // extern "C"

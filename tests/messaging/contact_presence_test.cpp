@@ -1,0 +1,292 @@
+/* What users read about contacts: each buddy's status from when it was last
+ * heard, Get Info, the buddy list's tooltip, /whois and /contacts. */
+#include "messaging_fixture.h"
+
+#include "contacts.h"
+
+#include <blist.h>
+#include <cmds.h>
+
+#include <ctime>
+
+namespace {
+
+std::string key_of(const std::string &prefix) {
+    return prefix + std::string(64 - prefix.size(), '5');
+}
+
+std::string ago(time_t seconds) {
+    return std::to_string((long long)(time(nullptr) - seconds));
+}
+
+constexpr time_t kHour = 60 * 60;
+constexpr time_t kDay = 24 * kHour;
+
+const std::string kAlice = "a1a1a1a1a1a1"; /* two hops away, advertised a position */
+const std::string kBob = "b0b0b0b0b0b0";   /* a neighbour */
+const std::string kCarol = "ca401ca401ca"; /* no route known, long unheard */
+
+class ContactPresence : public MessagingTest {
+protected:
+    void prepare_radio() override {
+        radio().control({"contact", "alice", key_of(kAlice), "--last-advert", ago(kHour),
+                         "--path", "a1b2", "--lat", "52.52", "--lon", "13.405"});
+        radio().control({"contact", "bob", key_of(kBob), "--last-advert", ago(kDay), "--path", ""});
+        radio().control({"contact", "carol", key_of(kCarol), "--last-advert", ago(30 * kDay)});
+    }
+
+    void SetUp() override {
+        MessagingTest::SetUp();
+        poll(); /* reads the contact list, as login does */
+        testhost::reset_captured();
+    }
+
+    std::string status_of(const std::string &prefix) {
+        PurpleBuddy *buddy = purple_find_buddy(account_, prefix.c_str());
+        if (!buddy)
+            return "(no buddy)";
+        PurpleStatus *status = purple_presence_get_active_status(purple_buddy_get_presence(buddy));
+        return purple_status_get_id(status);
+    }
+
+    /* The contact list read again, as the periodic refresh does. */
+    void refresh() {
+        meshcore::messaging::read_contacts(record_);
+        wait_idle();
+    }
+
+    testhost::UserInfo get_info(const std::string &who) {
+        serv_get_info(gc_, who.c_str());
+        const std::vector<testhost::UserInfo> &infos = testhost::captured().user_infos;
+        EXPECT_EQ(infos.size(), 1u);
+        return infos.empty() ? testhost::UserInfo{} : infos.back();
+    }
+
+    std::vector<std::pair<std::string, std::string>> tooltip(const std::string &prefix) {
+        PurpleBuddy *buddy = purple_find_buddy(account_, prefix.c_str());
+        EXPECT_NE(buddy, nullptr);
+        std::vector<std::pair<std::string, std::string>> pairs;
+        if (!buddy)
+            return pairs;
+        PurpleNotifyUserInfo *info = purple_notify_user_info_new();
+        PURPLE_PLUGIN_PROTOCOL_INFO(testhost::plugin())->tooltip_text(buddy, info, TRUE);
+        for (GList *l = purple_notify_user_info_get_entries(info); l; l = l->next) {
+            auto *entry = static_cast<PurpleNotifyUserInfoEntry *>(l->data);
+            pairs.emplace_back(purple_notify_user_info_entry_get_label(entry),
+                               purple_notify_user_info_entry_get_value(entry));
+        }
+        purple_notify_user_info_destroy(info);
+        return pairs;
+    }
+
+    PurpleConversation *im(const std::string &who) {
+        return purple_conversation_new(PURPLE_CONV_TYPE_IM, account_, who.c_str());
+    }
+
+    /* A command typed into `conv`, as a client's entry passes it on. */
+    PurpleCmdStatus command(PurpleConversation *conv, const std::string &line) {
+        gchar *error = nullptr;
+        PurpleCmdStatus status =
+            purple_cmd_do_command(conv, line.c_str(), line.c_str(), &error);
+        g_free(error);
+        wait_idle();
+        return status;
+    }
+
+    /* Everything written into conversation `name`, one text. */
+    static std::string written_to(const std::string &name) {
+        std::string all;
+        for (const testhost::ConvWrite &w : writes_to(name))
+            all += w.message + "\n";
+        return all;
+    }
+};
+
+bool has(const std::string &text, const std::string &part) {
+    return text.find(part) != std::string::npos;
+}
+
+/* ---- presence from the last advert ---- */
+
+struct Heard {
+    const char *name;
+    std::vector<std::string> advert; /* the contact verb's --last-advert, none: the default */
+    const char *status;
+};
+
+void PrintTo(const Heard &h, std::ostream *os) {
+    *os << h.name;
+}
+
+class PresenceFromAdvert : public ContactPresence, public testing::WithParamInterface<Heard> {};
+
+TEST_P(PresenceFromAdvert, StatusSaysHowLongAgo) {
+    const Heard &h = GetParam();
+    const std::string prefix = "d0d0d0d0d0d0";
+    std::vector<std::string> verb = {"contact", "dora", key_of(prefix)};
+    verb.insert(verb.end(), h.advert.begin(), h.advert.end());
+    radio().control(verb);
+    refresh();
+    EXPECT_EQ(status_of(prefix), h.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ages, PresenceFromAdvert,
+    testing::Values(Heard{"just_now", {}, "available"},
+                    Heard{"hours_ago", {"--last-advert", ago(6 * kHour)}, "available"},
+                    Heard{"yesterday", {"--last-advert", ago(kDay)}, "away"},
+                    Heard{"last_month", {"--last-advert", ago(30 * kDay)}, "offline"},
+                    Heard{"never", {"--last-advert", "0"}, "offline"},
+                    /* A sender's clock ahead of ours: heard, so not offline. */
+                    Heard{"clock_ahead", {"--last-advert", ago(-kDay)}, "available"}),
+    [](const testing::TestParamInfo<Heard> &info) { return std::string(info.param.name); });
+
+TEST_F(ContactPresence, AListWithoutAdvertStampsLeavesContactsOffline) {
+    const std::string reply = "{\"" + key_of("e1e1e1e1e1e1") +
+                              "\": {\"adv_name\": \"erin\", \"type\": 1}}";
+    ASSERT_TRUE(meshcore_contacts_update(record_, reply.c_str()));
+    EXPECT_EQ(status_of("e1e1e1e1e1e1"), "offline");
+}
+
+TEST_F(ContactPresence, RefreshMovesTheStatusWithTheAdvert) {
+    ASSERT_EQ(status_of(kAlice), "available");
+    ASSERT_EQ(status_of(kCarol), "offline");
+    radio().control({"contact", "alice", key_of(kAlice), "--last-advert", ago(5 * kDay)});
+    radio().control({"contact", "carol", key_of(kCarol), "--last-advert", ago(60)});
+    refresh();
+    EXPECT_EQ(status_of(kAlice), "offline");
+    EXPECT_EQ(status_of(kCarol), "available");
+}
+
+TEST_F(ContactPresence, RefreshTimerRunsWhileConnectedAndGoesAtClose) {
+    guint timer = meshcore::messaging::state_of(record_).refresh_timer;
+    ASSERT_NE(timer, 0u);
+    EXPECT_NE(g_main_context_find_source_by_id(nullptr, timer), nullptr);
+    testhost::disconnect(account_);
+    EXPECT_EQ(g_main_context_find_source_by_id(nullptr, timer), nullptr);
+}
+
+TEST_F(ContactPresence, AMessageMakesItsSenderAvailableAndGivesItsSnr) {
+    ASSERT_EQ(status_of(kCarol), "offline");
+    radio().control({"queue-priv", kCarol, "back again", "--snr", "7.5"});
+    poll();
+    EXPECT_EQ(status_of(kCarol), "available");
+    /* A refresh whose advert is still old keeps what the message told. */
+    refresh();
+    EXPECT_EQ(status_of(kCarol), "available");
+    EXPECT_EQ(get_info(kCarol).value("Last message SNR"), "7.5 dB");
+}
+
+/* ---- Get Info ---- */
+
+struct InfoCase {
+    const char *name;
+    std::string prefix;
+    std::string shown_name;
+    std::vector<std::string> route_parts; /* each found in the route */
+    std::string position;                 /* empty: no position line */
+};
+
+void PrintTo(const InfoCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class GetInfo : public ContactPresence, public testing::WithParamInterface<InfoCase> {};
+
+TEST_P(GetInfo, ShowsWhatTheRadioKnows) {
+    const InfoCase &c = GetParam();
+    testhost::UserInfo info = get_info(c.prefix);
+    EXPECT_EQ(info.who, c.prefix);
+    EXPECT_EQ(info.value("Name"), c.shown_name);
+    EXPECT_EQ(info.value("Key"), key_of(c.prefix));
+    EXPECT_EQ(info.value("Type"), "person");
+    for (const std::string &part : c.route_parts)
+        EXPECT_TRUE(has(info.value("Route"), part)) << info.value("Route");
+    EXPECT_EQ(info.value("Position"), c.position);
+    EXPECT_NE(info.value("Last heard"), "never");
+    EXPECT_EQ(info.value("Last message SNR"), ""); /* no message came yet */
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Contacts, GetInfo,
+    testing::Values(InfoCase{"two_hops", kAlice, "alice", {"2 hops", "a1,b2"}, "52.52000, 13.40500"},
+                    InfoCase{"neighbour", kBob, "bob", {"direct"}, ""},
+                    InfoCase{"no_route", kCarol, "carol", {"flood"}, ""}),
+    [](const testing::TestParamInfo<InfoCase> &info) { return std::string(info.param.name); });
+
+TEST_F(ContactPresence, GetInfoOfAStrangerStillAnswers) {
+    testhost::UserInfo info = get_info("f0f0f0f0f0f0");
+    EXPECT_EQ(info.who, "f0f0f0f0f0f0");
+    EXPECT_EQ(info.value("Name"), "");
+    EXPECT_FALSE(info.value("Status").empty());
+}
+
+TEST_F(ContactPresence, AdvertisedNameReachesTheInfoWindowAsText) {
+    radio().control({"contact", "<b>mallory</b>", key_of("3a11003a1100")});
+    refresh();
+    EXPECT_EQ(get_info("3a11003a1100").value("Name"), "&lt;b&gt;mallory&lt;/b&gt;");
+}
+
+/* ---- tooltip ---- */
+
+TEST_F(ContactPresence, TooltipGivesLastHeardAndRoute) {
+    auto pairs = tooltip(kAlice);
+    ASSERT_EQ(pairs.size(), 2u);
+    EXPECT_EQ(pairs[0].first, "Last heard");
+    EXPECT_NE(pairs[0].second, "never");
+    EXPECT_EQ(pairs[1].first, "Route");
+    EXPECT_TRUE(has(pairs[1].second, "a1,b2")) << pairs[1].second;
+}
+
+/* ---- commands ---- */
+
+TEST_F(ContactPresence, HelpListsTheCommands) {
+    PurpleConversation *conv = im(kAlice);
+    GList *names = purple_cmd_list(conv);
+    bool whois = false, contacts = false;
+    for (GList *l = names; l; l = l->next) {
+        whois = whois || g_strcmp0(static_cast<char *>(l->data), "whois") == 0;
+        contacts = contacts || g_strcmp0(static_cast<char *>(l->data), "contacts") == 0;
+    }
+    g_list_free(names);
+    EXPECT_TRUE(whois);
+    EXPECT_TRUE(contacts);
+}
+
+TEST_F(ContactPresence, WhoisWritesTheContactsInfoIntoTheConversation) {
+    PurpleConversation *conv = im(kBob);
+    ASSERT_EQ(command(conv, "whois alice"), PURPLE_CMD_STATUS_OK);
+    std::string text = written_to(kBob);
+    EXPECT_TRUE(has(text, key_of(kAlice))) << text;
+    EXPECT_TRUE(has(text, "a1,b2")) << text;
+    EXPECT_TRUE(has(text, "52.52000")) << text;
+    EXPECT_FALSE(has(text, key_of(kBob))) << text;
+}
+
+TEST_F(ContactPresence, WhoisOfANameNobodyHasNamesNoKey) {
+    PurpleConversation *conv = im(kBob);
+    ASSERT_EQ(command(conv, "whois zed"), PURPLE_CMD_STATUS_OK);
+    std::string text = written_to(kBob);
+    EXPECT_TRUE(has(text, "zed")) << text;
+    for (const std::string &prefix : {kAlice, kBob, kCarol})
+        EXPECT_FALSE(has(text, prefix)) << text;
+}
+
+TEST_F(ContactPresence, ContactsReadsTheListNowAndCountsThePeople) {
+    const std::string dave = "da7eda7eda7e";
+    radio().control({"contact", "dave", key_of(dave)});
+    radio().control({"contact", "Relay", key_of("4e1a4e1a4e1a"), "--type", "2"});
+    ASSERT_EQ(purple_find_buddy(account_, dave.c_str()), nullptr);
+    PurpleConversation *conv = im(kBob);
+    ASSERT_EQ(command(conv, "contacts"), PURPLE_CMD_STATUS_OK);
+    EXPECT_NE(purple_find_buddy(account_, dave.c_str()), nullptr);
+    EXPECT_EQ(purple_find_buddy(account_, "4e1a4e1a4e1a"), nullptr);
+    std::string text = written_to(kBob);
+    /* alice, bob, carol and dave: the repeater is no person. */
+    EXPECT_TRUE(has(text, "4 people")) << text;
+    EXPECT_TRUE(has(text, "2 available")) << text;
+    EXPECT_TRUE(has(text, "1 away")) << text;
+    EXPECT_TRUE(has(text, "1 offline")) << text;
+}
+
+} // namespace
