@@ -12,6 +12,12 @@ scripts/install-deps.sh
 echo "== build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C build
+# The real meshcore-cli beside the project (../shared), unpacked once before
+# the tests that run it against the fake radio; without it they skip.
+if [ -x ../shared/realtool/setup.sh ]; then
+  echo "== the real meshcore-cli"
+  ../shared/realtool/setup.sh build/realtool
+fi
 echo "== tests"
 ctest --test-dir build --output-on-failure -j"$jobs" "$@"
 
@@ -26,6 +32,9 @@ fi
 echo "== build with sanitizers"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMESHCORE_SANITIZE=ON >/dev/null
 ninja -C build-asan
+if [ -x ../shared/realtool/setup.sh ]; then
+  ../shared/realtool/setup.sh build-asan/realtool >/dev/null
+fi
 echo "== tests with sanitizers"
 # Leaks of libpurple's and GLib's own are suppressed; ours are not.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:fast_unwind_on_malloc=0"

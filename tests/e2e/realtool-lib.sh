@@ -20,7 +20,9 @@ use_real_tool() {
         skip "the real meshcore-cli is not here ($REALTOOL_DIR is absent)"
     need python3
     local tool
-    tool=$("$REALTOOL_DIR/setup.sh" "$E2E_BUILD/realtool" | tail -1) ||
+    # Tests run in parallel: the first one unpacks the tool, the others wait.
+    tool=$(flock "$E2E_BUILD/realtool.lock" "$REALTOOL_DIR/setup.sh" "$E2E_BUILD/realtool" |
+           tail -1) ||
         skip "the real meshcore-cli could not be set up from $REALTOOL_DIR"
     [ -x "$tool" ] || skip "the real meshcore-cli could not be set up ($tool)"
     REAL_TOOL_BIN=$(dirname "$tool")

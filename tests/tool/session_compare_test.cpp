@@ -271,7 +271,9 @@ TEST(SessionAgainstRealTool, StandInYieldsWhatTheRealToolDoes) {
     if (!g_file_test((realtool + "/setup.sh").c_str(), G_FILE_TEST_EXISTS))
         GTEST_SKIP() << "the real tool is not there (" << realtool << "): nothing to compare with";
     std::string tool;
-    ASSERT_TRUE(run_sync({realtool + "/setup.sh", std::string(MESHCORE_BINARY_DIR) + "/realtool"}, &tool));
+    ASSERT_TRUE(run_sync({"flock", std::string(MESHCORE_BINARY_DIR) + "/realtool.lock", realtool + "/setup.sh",
+                 std::string(MESHCORE_BINARY_DIR) + "/realtool"},
+                &tool));
     tool = tool.substr(0, tool.find('\n'));
 
     gchar *dir = g_dir_make_tmp("session-compare-XXXXXX", nullptr);
@@ -402,7 +404,9 @@ TEST_F(RealToolSession, OneSessionCarriesLoginMessagesAndSends) {
     if (!g_file_test((realtool + "/setup.sh").c_str(), G_FILE_TEST_EXISTS))
         GTEST_SKIP() << "the real tool is not there (" << realtool << ")";
     std::string tool;
-    ASSERT_TRUE(run_sync({realtool + "/setup.sh", std::string(MESHCORE_BINARY_DIR) + "/realtool"}, &tool));
+    ASSERT_TRUE(run_sync({"flock", std::string(MESHCORE_BINARY_DIR) + "/realtool.lock", realtool + "/setup.sh",
+                 std::string(MESHCORE_BINARY_DIR) + "/realtool"},
+                &tool));
     tool = tool.substr(0, tool.find('\n'));
     gchar *dir = g_dir_make_tmp("real-session-XXXXXX", nullptr);
     ASSERT_NE(dir, nullptr);
