@@ -8,6 +8,9 @@ source "$(dirname "$0")/e2e-lib.sh"
 source "$(dirname "$0")/realtool-lib.sh"
 need finch tmux
 use_real_tool
+# Finch's reconnect waits 8 to 60 s between tries, twice here, and a radio
+# lost under the tool's session shows only when its commands go unanswered.
+E2E_DEADLINE=$((SECONDS + 540))
 
 COLS=160 ROWS=48
 BLIST_COLS=31
