@@ -8,8 +8,9 @@ source "$(dirname "$0")/e2e-lib.sh"
 source "$(dirname "$0")/realtool-lib.sh"
 need finch tmux
 use_real_tool
-# Finch's reconnect waits 8 to 60 s between tries, twice here, and a radio
-# lost under the tool's session shows only when its commands go unanswered.
+# Finch's reconnect waits 8 to 60 s before its first try and doubles that
+# for each failure after, twice here; and a radio lost under the tool's
+# session shows only when its commands go unanswered.
 E2E_DEADLINE=$((SECONDS + 540))
 
 COLS=160 ROWS=48
@@ -81,7 +82,7 @@ log "ok: no radio, no login, and the error says why"
 
 # The radio arrives; Finch reconnects by itself (its back-off is 8 to 60 s).
 start_fake_radio "$E2E_TMP/radio.json"
-wait_for "the reconnect that finds the radio" 90 more_than logins 0
+wait_for "the reconnect that finds the radio" 150 more_than logins 0
 wait_for "channel #hike in the buddy list" 20 blist_has "#hike"
 fake queue_direct text="found you" from=alice path_len=255 >/dev/null
 # A person's conversation is kept under her key; the buddy list shows her
@@ -98,7 +99,7 @@ wait_for "the fake radio to go" 10 test ! -e "$FAKE_DEVICE"
 wait_for "the error for the lost radio" 150 more_than radio_lost_errors "$errors_before"
 logins_before=$(logins)
 start_fake_radio "$E2E_TMP/radio.json"
-wait_for "the reconnect after the loss" 90 more_than logins "$logins_before"
+wait_for "the reconnect after the loss" 200 more_than logins "$logins_before"
 log "ok: the lost radio ended the connection and the reconnect found it"
 
 E2E_CLIENT_PID=""
