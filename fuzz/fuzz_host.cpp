@@ -121,15 +121,28 @@ void start() {
     gchar *dir = g_dir_make_tmp("meshcore-fuzz-nopath-XXXXXX", nullptr);
     empty_path = dir;
     g_free(dir);
-    testhost::set_path(empty_path, true); /* no tool: every run fails to start */
-
-    the_account = testhost::new_account("/nonexistent/meshcore-fuzz-radio", "fuzzer");
+    /* Login reads a radio (the stand-in's, an empty one) before the account
+     * is online; after that no tool is found, so every run the readers
+     * cause fails to start and nothing waits on a process. */
+    std::string radio = empty_path + "/radio.json";
+    std::string sim = testhost::sim_bin_dir() + "/meshcore-sim";
+    const char *create[] = {sim.c_str(), radio.c_str(), "create", nullptr};
+    gint status = 1;
+    if (!g_spawn_sync(nullptr, const_cast<char **>(create), nullptr, G_SPAWN_DEFAULT, nullptr,
+                      nullptr, nullptr, nullptr, &status, nullptr) ||
+        !g_spawn_check_wait_status(status, nullptr)) {
+        fprintf(stderr, "fuzz host: could not make the simulated radio\n");
+        abort();
+    }
+    testhost::set_path(testhost::sim_bin_dir(), true);
+    the_account = testhost::new_account(radio, "fuzzer");
     if (!testhost::connect_and_wait(the_account, 20000)) {
         fprintf(stderr, "fuzz host: login did not complete\n");
         abort();
     }
     the_record = testhost::record_of(the_account);
     testhost::run_until([] { return meshcore_runner_pending(the_record->runner) == 0; }, 20000);
+    testhost::set_path(empty_path, true);
     for (guint *timer : {&the_record->poll_timer, &the_record->discovery_timer}) {
         if (*timer)
             g_source_remove(*timer);
