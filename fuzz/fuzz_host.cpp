@@ -179,6 +179,9 @@ void check_invariants() {
 
 void settle_and_reset() {
     run_queued_runs();
+    /* The runs an input caused found no tool; a few of them in a row would
+     * end the connection as a lost radio does, which no input is about. */
+    the_record->radio_missing_runs = 0;
     /* The contact list and held messages of one input must not name the
      * senders of the next. */
     meshcore_messaging_free(the_record);

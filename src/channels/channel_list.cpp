@@ -7,6 +7,7 @@
  * usable channel is passed over on its own.  What is left is the radio's
  * slot table, which the buddy list and the conversations then follow. */
 #include "channels.h"
+#include "../messaging/messaging.h"
 
 #include <debug.h>
 
@@ -63,12 +64,14 @@ void read_element(JsonNode *element, guint position, meshcore::channels::SlotTab
         channel = json_node_get_int(idx);
     }
     JsonNode *name_node = json_object_get_member(object, "channel_name");
-    /* json-glib lets a lone surrogate escape through as bytes that are not
-     * UTF-8; libpurple and every UI behind it want UTF-8 in names. */
-    GCharPtr valid_name(holds(name_node, G_TYPE_STRING)
-                            ? g_utf8_make_valid(json_node_get_string(name_node), -1)
-                            : nullptr);
-    const char *name = valid_name.get();
+    /* Whoever set the channel up chose its name: valid UTF-8 (json-glib lets
+     * a lone surrogate escape through as bytes that are not), and nothing
+     * that would break or reverse a row of the buddy list or a title. */
+    std::string printable = holds(name_node, G_TYPE_STRING)
+                                ? meshcore::messaging::printable_name(
+                                      json_node_get_string(name_node))
+                                : std::string();
+    const char *name = holds(name_node, G_TYPE_STRING) ? printable.c_str() : nullptr;
 
     purple_debug_info(MESHCORE_DEBUG_CATEGORY,
                       "RAW CHANNEL DATA: array_index=%u, channel_idx=%" G_GINT64_FORMAT
