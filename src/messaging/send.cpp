@@ -27,7 +27,7 @@ OutgoingMessage channel_message(int chat_id, gint32 slot, const char *typed) {
     message.chat_id = chat_id;
     message.channel = slot;
     message.typed = typed;
-    message.text = decoded.get();
+    message.text = meshcore::messaging::without_irc_controls(decoded.get());
     purple_debug_info(MESHCORE_DEBUG_CATEGORY,
                       "Sending message: Pidgin chat ID %d \xE2\x86\x92 meshcore channel %d: %s "
                       "(decoded: %s)\n",
@@ -42,7 +42,7 @@ OutgoingMessage direct_message(const char *who, const char *typed) {
     message.direct = true;
     message.recipient = who;
     message.typed = typed;
-    message.text = decoded.get();
+    message.text = meshcore::messaging::without_irc_controls(decoded.get());
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Sending IM to %s: %s\n", who, typed);
     return message;
 }

@@ -15,7 +15,7 @@ scenario a run (--scenario), so that each shows up on its own in CTest:
   failed_send       a send the radio refuses is reported on IRC
   connection_error  a radio that cannot be reached is reported on IRC
   msg_contact       /msg to a contact of the radio's list reaches it without
-                    adding it first
+                    adding it first, IRC formatting codes taken out
   part              a parted channel stays left: nothing brings it back, not
                     a message on it nor signing on again
 
@@ -496,7 +496,8 @@ def scenario_msg_contact(world):
     world.sign_on()
     world.wait_joined(CHANNELS[0])
     nick = world.contact_nick(contact_nicks("Alice", ALICE_KEY))
-    world.irc.say(nick, "hello without add")
+    # Typed in bold, with a colour: the radio gets the words only.
+    world.irc.say(nick, "\x02hello\x02 \x0304without\x03 add")
     world.wait_radio_sent("the message to Alice on the radio",
                           '{"command":"msg","dest":"%s","dest_name":"Alice",'
                           '"text":"hello without add"}' % ALICE_KEY)
