@@ -15,7 +15,8 @@ scenario a run (--scenario), so that each shows up on its own in CTest:
   failed_send       a send the radio refuses is reported on IRC
   connection_error  a radio that cannot be reached is reported on IRC
   msg_contact       /msg to a contact of the radio's list reaches it without
-                    adding it first, IRC formatting codes taken out
+                    adding it first, IRC formatting codes taken out; /me
+                    goes out as "* NODE text"
   part              a parted channel stays left: nothing brings it back, not
                     a message on it nor signing on again
 
@@ -501,6 +502,11 @@ def scenario_msg_contact(world):
     world.wait_radio_sent("the message to Alice on the radio",
                           '{"command":"msg","dest":"%s","dest_name":"Alice",'
                           '"text":"hello without add"}' % ALICE_KEY)
+    # An IRC client's /me is a CTCP ACTION: peers read it as "* NODE text".
+    world.irc.say(nick, "\x01ACTION waves\x01")
+    world.wait_radio_sent("the action to Alice on the radio",
+                          '{"command":"msg","dest":"%s","dest_name":"Alice",'
+                          '"text":"* E2ERadio waves"}' % ALICE_KEY)
     world.sign_off()
 
 

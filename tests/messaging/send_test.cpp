@@ -153,6 +153,30 @@ TEST_F(Sending, IrcFormattingCodesDoNotReachTheRadio) {
     EXPECT_EQ(out.back().text, "hi bob");
 }
 
+/* An action as Pidgin's and Finch's /me and bitlbee's CTCP ACTION hand it
+ * over goes out in the form peers read, under the node's name; text that
+ * only starts like one goes as typed. */
+const TypedCase kActions[] = {
+    {"/me waves", "* SimRadio waves"},
+    {"/me &lt;3 &amp; \x02hugs\x02", "* SimRadio <3 & hugs"},
+    {"/meant it", "/meant it"},
+    {"/me", "/me"},
+    {"say /me too", "say /me too"},
+};
+
+TEST_F(Sending, ActionsGoOutInThePeersForm) {
+    for (const TypedCase &c : kActions)
+        type_into(public_, c.html);
+    type_into(im_with("bob"), "/me nods");
+    wait_idle();
+    std::vector<Sent> out = sent();
+    ASSERT_EQ(out.size(), std::size(kActions) + 1);
+    for (size_t i = 0; i < std::size(kActions); ++i)
+        EXPECT_EQ(out[i].text, kActions[i].text) << kActions[i].html;
+    EXPECT_EQ(out.back().command, "msg");
+    EXPECT_EQ(out.back().text, "* SimRadio nods");
+}
+
 /* ---- what the conversation shows ---- */
 
 TEST_F(Sending, EchoAppearsOnceTheRadioTookIt) {
