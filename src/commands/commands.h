@@ -14,6 +14,11 @@ namespace commands {
  * "* NODE waves"; anything else is returned as it is. */
 std::string as_sent_on_air(MeshcoreProtocolData *record, const std::string &text);
 
+/* The protocol's own commands (/advert), listed by /help in conversations of
+ * this protocol; registered while the plugin is loaded. */
+void register_all();
+void unregister_all();
+
 } // namespace commands
 } // namespace meshcore
 
