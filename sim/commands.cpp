@@ -217,6 +217,8 @@ std::string run_command(RadioState& state, const Command& command, long long now
     if (word == "msg") return send_direct(state, args.at(0), args.at(1), now);
     if (word == "add_channel") return add_channel(state, args);
     if (word == "remove_channel") return remove_channel(state, args.at(0));
+    // The radio's bare OK, which the tool prints as the empty object.
+    if (word == "advert") return "{}\n";
     return {};
 }
 

@@ -1,12 +1,21 @@
 /* The buddy-list chat entries of the channels: one per slot, named as the
  * radio names it, found by the slot number in "channel_id".  An entry also
  * remembers that the user left its channel, so that leaving survives a
- * restart of the client (libpurple saves the list with the entry). */
+ * restart of the client (libpurple saves the list with the entry).
+ *
+ * bitlbee removes an account from libpurple, buddy list and all, whenever
+ * it signs off, and makes a new one to sign on again (also to reconnect
+ * after an error): the entry's mark is gone with it.  The slots left are
+ * therefore also kept for the rest of the process under the account's
+ * name, so that a channel parted in bitlbee is not joined again by the
+ * next sign-on. */
 #include "channels.h"
 
 #include <debug.h>
 
+#include <map>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace meshcore {
@@ -82,6 +91,30 @@ void remove_entry(PurpleChat *entry, const char *why) {
     purple_blist_remove_chat(entry);
 }
 
+/* Slots left, by account name, for as long as the process runs. */
+std::map<std::string, std::set<gint32>> &slots_left_in_process() {
+    static std::map<std::string, std::set<gint32>> left;
+    return left;
+}
+
+std::string account_name(PurpleAccount *account) {
+    const char *name = purple_account_get_username(account);
+    return name ? name : "";
+}
+
+bool left_in_process(PurpleAccount *account, gint32 slot) {
+    auto found = slots_left_in_process().find(account_name(account));
+    return found != slots_left_in_process().end() && found->second.count(slot) > 0;
+}
+
+void remember_left_in_process(PurpleAccount *account, gint32 slot, bool left) {
+    std::set<gint32> &slots = slots_left_in_process()[account_name(account)];
+    if (left)
+        slots.insert(slot);
+    else
+        slots.erase(slot);
+}
+
 bool left_flag(PurpleChat *entry) {
     return purple_blist_node_get_bool(PURPLE_BLIST_NODE(entry), kLeftSetting);
 }
@@ -106,11 +139,12 @@ PurpleChat *slot_entry(PurpleAccount *account, gint32 slot) {
 
 bool user_left(PurpleAccount *account, gint32 slot) {
     PurpleChat *entry = slot_entry(account, slot);
-    return entry && left_flag(entry);
+    return (entry && left_flag(entry)) || left_in_process(account, slot);
 }
 
 void remember_left(MeshcoreProtocolData *record, gint32 slot, bool left) {
     PurpleAccount *account = purple_connection_get_account(record->gc);
+    remember_left_in_process(account, slot, left);
     PurpleChat *entry = slot_entry(account, slot);
     if (!entry && !left)
         return;
@@ -122,8 +156,17 @@ void remember_left(MeshcoreProtocolData *record, gint32 slot, bool left) {
     set_left_flag(entry, left);
 }
 
+/* A slot the radio emptied holds no channel to stay out of: whatever is put
+ * there later is another channel. */
+void forget_emptied_slots(PurpleAccount *account, const SlotTable &table) {
+    std::set<gint32> &slots = slots_left_in_process()[account_name(account)];
+    for (auto slot = slots.begin(); slot != slots.end();)
+        slot = table.count(*slot) ? std::next(slot) : slots.erase(slot);
+}
+
 void follow_entries(MeshcoreProtocolData *record, const SlotTable &table) {
     PurpleAccount *account = purple_connection_get_account(record->gc);
+    forget_emptied_slots(account, table);
     std::set<gint32> have;
     std::vector<PurpleChat *> without_slot;
     for (PurpleChat *entry : account_entries(account)) {

@@ -66,6 +66,10 @@ void report_send_result(MeshcoreProtocolData *record, const OutgoingMessage &mes
  * `in_flight`: a part was with the tool, so it may have been sent. */
 void report_send_stopped(MeshcoreProtocolData *record, const OutgoingMessage &message,
                          const char *reason, size_t sent, size_t parts, bool in_flight);
+/* `text` without IRC formatting codes (bold, colour and its numbers,
+ * italics, underline, reverse, reset, ...), as bitlbee passes them on. */
+std::string without_irc_controls(const std::string &text);
+
 /* The conversation a message was typed into; NULL once it was closed. */
 PurpleConversation *conversation_of_send(MeshcoreProtocolData *record,
                                          const OutgoingMessage &message);

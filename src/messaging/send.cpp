@@ -6,6 +6,7 @@
  * does the conversation show the message as sent, or say it was not: the
  * tool exits 0 whether or not the radio took the message. */
 #include "contacts.h"
+#include "../commands/commands.h"
 
 #include <debug.h>
 
@@ -21,13 +22,19 @@ MeshcoreProtocolData *record_of(PurpleConnection *gc) {
               : nullptr;
 }
 
-OutgoingMessage channel_message(int chat_id, gint32 slot, const char *typed) {
+/* What the radio gets of what the user typed. */
+std::string on_air(MeshcoreProtocolData *record, const char *decoded) {
+    return meshcore::commands::as_sent_on_air(
+        record, meshcore::messaging::without_irc_controls(decoded));
+}
+
+OutgoingMessage channel_message(MeshcoreProtocolData *record, int chat_id, gint32 slot, const char *typed) {
     OutgoingMessage message;
     GCharPtr decoded(decode_html_entities(typed));
     message.chat_id = chat_id;
     message.channel = slot;
     message.typed = typed;
-    message.text = decoded.get();
+    message.text = on_air(record, decoded.get());
     purple_debug_info(MESHCORE_DEBUG_CATEGORY,
                       "Sending message: Pidgin chat ID %d \xE2\x86\x92 meshcore channel %d: %s "
                       "(decoded: %s)\n",
@@ -36,13 +43,13 @@ OutgoingMessage channel_message(int chat_id, gint32 slot, const char *typed) {
 }
 
 /* The key it goes to is found from `who` when it is sent (direct_send.cpp). */
-OutgoingMessage direct_message(const char *who, const char *typed) {
+OutgoingMessage direct_message(MeshcoreProtocolData *record, const char *who, const char *typed) {
     OutgoingMessage message;
     GCharPtr decoded(decode_html_entities(typed));
     message.direct = true;
     message.recipient = who;
     message.typed = typed;
-    message.text = decoded.get();
+    message.text = on_air(record, decoded.get());
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Sending IM to %s: %s\n", who, typed);
     return message;
 }
@@ -62,7 +69,7 @@ extern "C" int meshcore_chat_send(PurpleConnection *gc, int id, const char *mess
         return -1;
     }
     try {
-        meshcore::messaging::queue_send(record, channel_message(id, slot, message));
+        meshcore::messaging::queue_send(record, channel_message(record, id, slot, message));
         return 0;
     } catch (...) {
         purple_debug_error(MESHCORE_DEBUG_CATEGORY,
@@ -79,7 +86,7 @@ extern "C" int meshcore_send_im(PurpleConnection *gc, const char *who, const cha
     try {
         /* Copied first: the send may rename the conversation whose name
          * `who` points into. */
-        OutgoingMessage direct = direct_message(who, message);
+        OutgoingMessage direct = direct_message(record, who, message);
         return meshcore::messaging::send_direct(record, std::move(direct)) ? 0 : -1;
     } catch (...) {
         purple_debug_error(MESHCORE_DEBUG_CATEGORY, "Failed to send direct message\n");

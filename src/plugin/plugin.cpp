@@ -4,6 +4,7 @@
  * into the plugin comes through the slots of prpl_info. */
 #include "meshcore.h"
 #include "../tool/tool_session.h"
+#include "../commands/commands.h"
 
 #include <accountopt.h>
 #include <debug.h>
@@ -48,7 +49,13 @@ PurplePluginProtocolInfo prpl_info = make_protocol_info();
  * timer; when the client quits and unloads us first, end it now so that no
  * timer of ours outlives our code. */
 extern "C" gboolean meshcore_unload_plugin(PurplePlugin *) noexcept {
+    meshcore::commands::unregister_all();
     meshcore::meshcore_sessions_end_all();
+    return TRUE;
+}
+
+extern "C" gboolean meshcore_load_plugin(PurplePlugin *) noexcept {
+    meshcore::commands::register_all();
     return TRUE;
 }
 
@@ -71,6 +78,7 @@ PurplePluginInfo make_plugin_info() {
     i.author = const_cast<char *>("Meshcore for libpurple developers <meshcore-purple@users.noreply.github.com>");
     i.homepage = const_cast<char *>("https://github.com/meshcore-purple/meshcore-purple");
     i.extra_info = &prpl_info;
+    i.load = meshcore_load_plugin;
     i.unload = meshcore_unload_plugin;
     return i;
 }

@@ -14,6 +14,11 @@ scenario a run (--scenario), so that each shows up on its own in CTest:
                     reaches the contact
   failed_send       a send the radio refuses is reported on IRC
   connection_error  a radio that cannot be reached is reported on IRC
+  msg_contact       /msg to a contact of the radio's list reaches it without
+                    adding it first, IRC formatting codes taken out; /me
+                    goes out as "* NODE text"
+  part              a parted channel stays left: nothing brings it back, not
+                    a message on it nor signing on again
 
 Every scenario ends with the IRC session closed and checks that neither
 bitlbee's session process nor a tool run is left behind.  Exit status 0
@@ -345,6 +350,30 @@ class World:
                           m.params[:1] and m.params[0].lower() == irc_name.lower(), limit)
         return irc_name
 
+    def contact_nick(self, nicks, limit=30):
+        """The nick bitlbee gave a contact of the radio's list, from root's
+        `blist all` (offline buddies included), asked until it is there."""
+        end = min(time.monotonic() + limit, DEADLINE)
+        while True:
+            since = self.irc.mark()
+            self.irc.root("blist all")
+            self.irc.linger(1)
+            for m in self.irc.messages[since:]:
+                if m.command == "PRIVMSG" and m.nick == "root" and m.params[-1].split():
+                    word = m.params[-1].split()[0]
+                    if word.lower() in nicks:
+                        log(f"ok: the contact is nick {word}")
+                        return word
+            if time.monotonic() >= end:
+                raise Failure(f"no nick among {sorted(nicks)} in root's blist all")
+
+    def expect_nothing_in(self, irc_channel, since):
+        """Fails when anything joined or was said in `irc_channel` since mark `since`."""
+        for m in self.irc.messages[since:]:
+            if m.command in ("JOIN", "PRIVMSG", "NOTICE", "TOPIC") and m.params[:1] and \
+                    m.params[0].lower() == irc_channel.lower():
+                raise Failure(f"the parted channel came back: {m.line}")
+
     def sign_off(self):
         """Closes the IRC session: bitlbee's session process logs the account
         out and ends; the plugin must leave no tool run behind."""
@@ -462,7 +491,58 @@ def scenario_connection_error(world):
     world.sign_off()
 
 
+def scenario_msg_contact(world):
+    """The radio's contacts are buddies already: bitlbee knows the nick, so
+    /msg reaches the contact with no `add` first."""
+    world.sign_on()
+    world.wait_joined(CHANNELS[0])
+    nick = world.contact_nick(contact_nicks("Alice", ALICE_KEY))
+    # Typed in bold, with a colour: the radio gets the words only.
+    world.irc.say(nick, "\x02hello\x02 \x0304without\x03 add")
+    world.wait_radio_sent("the message to Alice on the radio",
+                          '{"command":"msg","dest":"%s","dest_name":"Alice",'
+                          '"text":"hello without add"}' % ALICE_KEY)
+    # An IRC client's /me is a CTCP ACTION: peers read it as "* NODE text".
+    world.irc.say(nick, "\x01ACTION waves\x01")
+    world.wait_radio_sent("the action to Alice on the radio",
+                          '{"command":"msg","dest":"%s","dest_name":"Alice",'
+                          '"text":"* E2ERadio waves"}' % ALICE_KEY)
+    world.sign_off()
+
+
+def scenario_part(world):
+    world.sign_on()
+    rooms = {index: world.wait_joined(name) for index, name in CHANNELS.items()}
+    general = rooms[2]
+    world.irc.send(f"PART {general}")
+    world.irc.wait_for(f"{general} parted", lambda m: m.command == "PART" and
+                       m.nick == NICK and m.params[:1] == [general], 15)
+
+    # A message on the parted channel neither reopens it nor shows.
+    since = world.irc.mark()
+    world.sim("queue-chan", 2, "Alice: still there?")
+    world.sim("queue-chan", 3, "Alice: on the hike")
+    world.irc.wait_for("the message on Hiking", lambda m: privmsg(
+        m, rooms[3], {"alice"}, "on the hike [1 hops, SNR: 5.0dB]"), 30, since)
+    world.expect_nothing_in(general, since)
+
+    # Signing on again joins the other channels, not the parted one.
+    since = world.irc.mark()
+    world.root_command(f"account {ACCOUNT_TAG} off", "")
+    world.irc.root(f"account {ACCOUNT_TAG} on")
+    for index in (0, 1, 3):
+        world.irc.wait_for(f"{rooms[index]} joined again", lambda m, r=rooms[index]:
+                           m.command == "JOIN" and m.nick == NICK and
+                           m.params[:1] and m.params[0].lower() == r.lower(), 30, since)
+    world.irc.linger(3)  # a join of the parted channel would come with the others
+    world.expect_nothing_in(general, since)
+    log(f"ok: {general} stayed parted")
+    world.sign_off()
+
+
 SCENARIOS = {
+    "msg_contact": scenario_msg_contact,
+    "part": scenario_part,
     "channels": scenario_channels,
     "direct": scenario_direct,
     "failed_send": scenario_failed_send,

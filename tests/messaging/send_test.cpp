@@ -126,6 +126,57 @@ TEST_F(Sending, TypedTextReachesTheRadioExactly) {
     EXPECT_EQ(out.back().text, "a & b\n<3");
 }
 
+/* What an IRC client sends through bitlbee: formatting codes in the text.
+ * Peers get the words only; a colour's numbers go with it, digits the user
+ * typed after it do not. */
+const TypedCase kIrcFormatted[] = {
+    {"\x02" "bold\x02 and \x1fline\x1f", "bold and line"},
+    {"\x1ditalic\x1d \x16rev\x16 \x1estruck\x1e \x11mono\x11\x0f!", "italic rev struck mono!"},
+    {"\x03" "4red\x03 \x03" "04,12on blue\x03 plain", "red on blue plain"},
+    {"\x03" "123 apples", "3 apples"},
+    {"\x03" "4,5,6 and \x03,x", ",6 and ,x"},
+    {"\x04" "ff0000hex\x04" "00FF00,0000ffpair\x04", "hexpair"},
+    {"tab\there\nline", "tab\there\nline"},
+    {"caf\xC3\xA9 \x02\xF0\x9F\x98\x80\x02", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+};
+
+TEST_F(Sending, IrcFormattingCodesDoNotReachTheRadio) {
+    for (const TypedCase &c : kIrcFormatted)
+        type_into(public_, c.html);
+    type_into(im_with("bob"), "\x02hi\x02 \x03" "3bob");
+    wait_idle();
+    std::vector<Sent> out = sent();
+    ASSERT_EQ(out.size(), std::size(kIrcFormatted) + 1);
+    for (size_t i = 0; i < std::size(kIrcFormatted); ++i)
+        EXPECT_EQ(out[i].text, kIrcFormatted[i].text) << i;
+    EXPECT_EQ(out.back().command, "msg");
+    EXPECT_EQ(out.back().text, "hi bob");
+}
+
+/* An action as Pidgin's and Finch's /me and bitlbee's CTCP ACTION hand it
+ * over goes out in the form peers read, under the node's name; text that
+ * only starts like one goes as typed. */
+const TypedCase kActions[] = {
+    {"/me waves", "* SimRadio waves"},
+    {"/me &lt;3 &amp; \x02hugs\x02", "* SimRadio <3 & hugs"},
+    {"/meant it", "/meant it"},
+    {"/me", "/me"},
+    {"say /me too", "say /me too"},
+};
+
+TEST_F(Sending, ActionsGoOutInThePeersForm) {
+    for (const TypedCase &c : kActions)
+        type_into(public_, c.html);
+    type_into(im_with("bob"), "/me nods");
+    wait_idle();
+    std::vector<Sent> out = sent();
+    ASSERT_EQ(out.size(), std::size(kActions) + 1);
+    for (size_t i = 0; i < std::size(kActions); ++i)
+        EXPECT_EQ(out[i].text, kActions[i].text) << kActions[i].html;
+    EXPECT_EQ(out.back().command, "msg");
+    EXPECT_EQ(out.back().text, "* SimRadio nods");
+}
+
 /* ---- what the conversation shows ---- */
 
 TEST_F(Sending, EchoAppearsOnceTheRadioTookIt) {

@@ -1,0 +1,95 @@
+/* /advert: announces this node on the mesh (the tool's `advert`).
+ *
+ * The radio answers the tool with a bare "{}" once the advert went out;
+ * anything else (the tool's "Error sending advert: ..." when the radio
+ * refuses, a radio that is not there) is a failure, said so in the
+ * conversation the command was typed in.  The conversation may be closed
+ * by then: it is looked up again by name when the answer comes. */
+#include "commands.h"
+
+#include <cmds.h>
+#include <debug.h>
+
+namespace meshcore {
+namespace commands {
+namespace {
+
+MeshcoreProtocolData *record_of(PurpleConversation *conv) {
+    PurpleConnection *gc = purple_conversation_get_gc(conv);
+    return gc ? static_cast<MeshcoreProtocolData *>(purple_connection_get_protocol_data(gc))
+              : nullptr;
+}
+
+void tell(MeshcoreProtocolData *record, PurpleConversationType type, const std::string &name,
+          const char *notice, PurpleMessageFlags flags) {
+    PurpleConversation *conv = purple_find_conversation_with_account(
+        type, name.c_str(), purple_connection_get_account(record->gc));
+    if (!conv)
+        return;
+    /* The type's own write: hosts without a generic one show it too. */
+    if (type == PURPLE_CONV_TYPE_IM)
+        purple_conv_im_write(PURPLE_CONV_IM(conv), nullptr, notice, flags, time(nullptr));
+    else
+        purple_conv_chat_write(PURPLE_CONV_CHAT(conv), "Meshcore", notice, flags, time(nullptr));
+}
+
+void report_advert(MeshcoreProtocolData *record, PurpleConversationType type,
+                   const std::string &name, const char *output, const RunVerdict &verdict) {
+    if (output && verdict.failure == RunFailure::None && meshcore_reply_is_success(output)) {
+        purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Advert sent\n");
+        tell(record, type, name, "Advert sent", PURPLE_MESSAGE_SYSTEM);
+        return;
+    }
+    std::string reason = verdict.reason.empty() ? "the tool's answer was not understood"
+                                                : verdict.reason;
+    purple_debug_warning(MESHCORE_DEBUG_CATEGORY, "Advert not sent: %s\n", reason.c_str());
+    GCharPtr escaped(g_markup_escape_text(reason.c_str(), -1));
+    GCharPtr notice(g_strdup_printf("Advert not sent: %s", escaped.get()));
+    tell(record, type, name, notice.get(), PURPLE_MESSAGE_ERROR);
+}
+
+extern "C" PurpleCmdRet advert_command(PurpleConversation *conv, const gchar *, gchar **,
+                                       gchar **error, void *) noexcept {
+    MeshcoreProtocolData *record = record_of(conv);
+    if (!record) {
+        *error = g_strdup("Not connected");
+        return PURPLE_CMD_RET_FAILED;
+    }
+    try {
+        static const char *const command[] = {"advert", nullptr};
+        PurpleConversationType type = purple_conversation_get_type(conv);
+        std::string name = purple_conversation_get_name(conv);
+        execute_meshcore_cli_judged(
+            record, command, RunPriority::User,
+            [type, name](MeshcoreProtocolData *r, GCharPtr output, const RunVerdict &verdict) {
+                report_advert(r, type, name, output.get(), verdict);
+            });
+        return PURPLE_CMD_RET_OK;
+    } catch (...) {
+        *error = g_strdup("The advert could not be queued");
+        return PURPLE_CMD_RET_FAILED;
+    }
+}
+
+PurpleCmdId advert_id = 0;
+
+} // namespace
+
+void register_all() {
+    const auto where = PurpleCmdFlag(PURPLE_CMD_FLAG_IM | PURPLE_CMD_FLAG_CHAT |
+                                     PURPLE_CMD_FLAG_PRPL_ONLY);
+    advert_id = purple_cmd_register("advert", "", PURPLE_CMD_P_PRPL, where, MESHCORE_PLUGIN_ID,
+                                    advert_command,
+                                    "advert: announce this node on the mesh, so that others "
+                                    "find it and can reach it",
+                                    nullptr);
+}
+
+void unregister_all() {
+    if (advert_id)
+        purple_cmd_unregister(advert_id);
+    advert_id = 0;
+}
+
+} // namespace commands
+} // namespace meshcore

@@ -1,0 +1,25 @@
+/* What the user types as a command rather than as a message. */
+#ifndef MESHCORE_COMMANDS_H
+#define MESHCORE_COMMANDS_H
+
+#include "meshcore.h"
+
+#include <string>
+
+namespace meshcore {
+namespace commands {
+
+/* `text` as it goes on air: an action ("/me waves", which Pidgin's and
+ * Finch's /me and bitlbee's CTCP ACTION all hand over) becomes
+ * "* NODE waves"; anything else is returned as it is. */
+std::string as_sent_on_air(MeshcoreProtocolData *record, const std::string &text);
+
+/* The protocol's own commands (/advert), listed by /help in conversations of
+ * this protocol; registered while the plugin is loaded. */
+void register_all();
+void unregister_all();
+
+} // namespace commands
+} // namespace meshcore
+
+#endif

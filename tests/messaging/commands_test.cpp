@@ -1,0 +1,94 @@
+/* The protocol's commands, typed the way a client runs them: /help lists
+ * them in this protocol's conversations, /advert makes the radio announce
+ * the node and says in the conversation whether it did. */
+#include "messaging_fixture.h"
+
+#include <cmds.h>
+
+namespace {
+
+class Commands : public MessagingTest {
+protected:
+    void SetUp() override {
+        MessagingTest::SetUp();
+        public_ = open_channel("Public", 0);
+        ASSERT_NE(public_, nullptr);
+        testhost::reset_captured();
+    }
+
+    PurpleCmdStatus run(PurpleConversation *conv, const char *typed) {
+        char *error = nullptr;
+        PurpleCmdStatus status = purple_cmd_do_command(conv, typed, typed, &error);
+        g_free(error);
+        return status;
+    }
+
+    int advert_runs() const {
+        int n = 0;
+        for (const std::vector<std::string> &words : commands())
+            n += words == std::vector<std::string>{"advert"};
+        return n;
+    }
+
+    PurpleConversation *public_ = nullptr;
+};
+
+TEST_F(Commands, HelpListsAdvertHere) {
+    bool listed = false;
+    GList *names = purple_cmd_list(public_);
+    for (GList *l = names; l; l = l->next)
+        listed = listed || g_strcmp0(static_cast<const char *>(l->data), "advert") == 0;
+    g_list_free(names);
+    EXPECT_TRUE(listed);
+    GList *help = purple_cmd_help(public_, "advert");
+    ASSERT_NE(help, nullptr);
+    EXPECT_TRUE(g_str_has_prefix(static_cast<const char *>(help->data), "advert:"));
+    g_list_free(help);
+}
+
+struct AdvertCase {
+    const char *name;
+    std::vector<std::string> fault; /* empty: the radio takes it */
+    bool sent;
+};
+
+class AdvertOutcome : public Commands, public ::testing::WithParamInterface<AdvertCase> {};
+
+TEST_P(AdvertOutcome, TheConversationSaysWhetherItWentOut) {
+    if (!GetParam().fault.empty())
+        radio().control(GetParam().fault);
+    EXPECT_EQ(run(public_, "advert"), PURPLE_CMD_STATUS_OK);
+    wait_idle();
+    EXPECT_EQ(advert_runs(), 1);
+    std::vector<testhost::ConvWrite> got = writes_to("Public");
+    ASSERT_EQ(got.size(), 1u);
+    if (GetParam().sent) {
+        EXPECT_EQ(got[0].message, "Advert sent");
+        EXPECT_TRUE(got[0].flags & PURPLE_MESSAGE_SYSTEM);
+    } else {
+        EXPECT_TRUE(g_str_has_prefix(got[0].message.c_str(), "Advert not sent: "))
+            << got[0].message;
+        EXPECT_TRUE(got[0].flags & PURPLE_MESSAGE_ERROR);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, AdvertOutcome,
+    ::testing::Values(AdvertCase{"Taken", {}, true},
+                      AdvertCase{"PortBusy", {"fault", "busy", "--command", "advert"}, false},
+                      AdvertCase{"Garbage", {"fault", "garbage", "--command", "advert"}, false},
+                      AdvertCase{"Refused", {"fault", "json-error", "--command", "advert"}, false}),
+    [](const ::testing::TestParamInfo<AdvertCase> &info) { return info.param.name; });
+
+/* The answer comes after the conversation was closed: nothing is written
+ * anywhere, nothing breaks. */
+TEST_F(Commands, AdvertAfterTheConversationClosedIsHarmless) {
+    EXPECT_EQ(run(public_, "advert"), PURPLE_CMD_STATUS_OK);
+    purple_conversation_destroy(public_);
+    public_ = nullptr;
+    wait_idle();
+    EXPECT_EQ(advert_runs(), 1);
+    EXPECT_TRUE(writes_to("Public").empty());
+}
+
+} // namespace
