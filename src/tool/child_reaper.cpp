@@ -2,7 +2,7 @@
  * not stall the host: the main loop tells us when each one is gone. */
 #include "child_reaper.h"
 
-#include <glib-unix.h>
+#include <eventloop.h>
 
 #include <cerrno>
 #include <list>
@@ -52,14 +52,12 @@ std::list<Orphan>::iterator find_orphan(GPid pid) {
     return orphans.end();
 }
 
-gboolean on_exit_fd(gint, GIOCondition, gpointer data) noexcept {
+void on_exit_fd(gpointer data, gint, PurpleInputCondition) noexcept {
     auto it = find_orphan(GPOINTER_TO_INT(data));
-    if (it == orphans.end())
-        return G_SOURCE_REMOVE;
-    if (!reaped_now(it->pid))
-        return G_SOURCE_CONTINUE; /* readable means exited: the next wake-up reaps it */
+    if (it == orphans.end() || !reaped_now(it->pid))
+        return; /* readable means exited: the next wake-up reaps it */
+    purple_input_remove(it->source);
     forget(it);
-    return G_SOURCE_REMOVE;
 }
 
 gboolean on_poll(gpointer data) noexcept {
@@ -82,9 +80,9 @@ void reap_in_background(GPid pid, int exit_fd) {
     }
     Orphan orphan{pid, exit_fd, 0, kPolls};
     if (exit_fd >= 0)
-        orphan.source = g_unix_fd_add(exit_fd, G_IO_IN, on_exit_fd, GINT_TO_POINTER(pid));
+        orphan.source = purple_input_add(exit_fd, PURPLE_INPUT_READ, on_exit_fd, GINT_TO_POINTER(pid));
     else
-        orphan.source = g_timeout_add(kPollMs, on_poll, GINT_TO_POINTER(pid));
+        orphan.source = purple_timeout_add(kPollMs, on_poll, GINT_TO_POINTER(pid));
     orphans.push_back(orphan);
 }
 

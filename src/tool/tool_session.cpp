@@ -7,6 +7,7 @@
 
 #include <glib-unix.h>
 #include <debug.h>
+#include <eventloop.h>
 
 #include <cerrno>
 #include <csignal>
@@ -66,9 +67,9 @@ std::list<Closing> closing;
 
 void end_closing(std::list<Closing>::iterator it) {
     if (it->exit_watch)
-        g_source_remove(it->exit_watch);
+        purple_input_remove(it->exit_watch);
     if (it->grace_source)
-        g_source_remove(it->grace_source);
+        purple_timeout_remove(it->grace_source);
     if (it->exit_fd >= 0)
         close(it->exit_fd);
     kill_group(it->pid); /* its leftovers, if it left any; reaps it */
@@ -82,13 +83,10 @@ std::list<Closing>::iterator find_closing(GPid pid) {
     return closing.end();
 }
 
-gboolean closing_exited_cb(gint, GIOCondition, gpointer data) noexcept {
+void closing_exited_cb(gpointer data, gint, PurpleInputCondition) noexcept {
     auto it = find_closing(GPOINTER_TO_INT(data));
-    if (it != closing.end()) {
-        it->exit_watch = 0;
-        end_closing(it);
-    }
-    return G_SOURCE_REMOVE;
+    if (it != closing.end())
+        end_closing(it); /* removes this watch */
 }
 
 gboolean closing_grace_cb(gpointer data) noexcept {
@@ -105,8 +103,9 @@ gboolean closing_grace_cb(gpointer data) noexcept {
 void let_it_quit(GPid pid) {
     Closing c{pid, open_exit_watch(pid), 0, 0};
     if (c.exit_fd >= 0)
-        c.exit_watch = g_unix_fd_add(c.exit_fd, G_IO_IN, closing_exited_cb, GINT_TO_POINTER(pid));
-    c.grace_source = g_timeout_add(kQuitGraceMs, closing_grace_cb, GINT_TO_POINTER(pid));
+        c.exit_watch =
+            purple_input_add(c.exit_fd, PURPLE_INPUT_READ, closing_exited_cb, GINT_TO_POINTER(pid));
+    c.grace_source = purple_timeout_add(kQuitGraceMs, closing_grace_cb, GINT_TO_POINTER(pid));
     closing.push_back(c);
 }
 
@@ -235,10 +234,9 @@ bool ToolSession::start(GError **error) {
     stderr_fd_ = err[0];
     g_unix_set_fd_nonblocking(stdout_fd_, TRUE, nullptr);
     g_unix_set_fd_nonblocking(stderr_fd_, TRUE, nullptr);
-    stdout_watch_ = g_unix_fd_add(stdout_fd_, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                                  stdout_cb, this);
-    stderr_watch_ = g_unix_fd_add(stderr_fd_, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                                  stderr_cb, this);
+    /* Readable covers end of file and errors too: the read sees them. */
+    stdout_watch_ = purple_input_add(stdout_fd_, PURPLE_INPUT_READ, stdout_cb, this);
+    stderr_watch_ = purple_input_add(stderr_fd_, PURPLE_INPUT_READ, stderr_cb, this);
     arm_bound(); /* for the first prompt */
     return true;
 }
@@ -275,7 +273,7 @@ void ToolSession::quit(guint grace_ms) {
     }
     ready_ = false;
     disarm_bound();
-    bound_source_ = g_timeout_add(grace_ms, bound_cb, this);
+    bound_source_ = purple_timeout_add(grace_ms, bound_cb, this);
 }
 
 void ToolSession::kill_now() {
@@ -287,14 +285,12 @@ void ToolSession::kill_now() {
     }
 }
 
-gboolean ToolSession::stdout_cb(gint, GIOCondition, gpointer self) noexcept {
-    static_cast<ToolSession *>(self)->read_stdout();
-    return G_SOURCE_CONTINUE; /* fail() removes the watch */
+void ToolSession::stdout_cb(gpointer self, gint, PurpleInputCondition) noexcept {
+    static_cast<ToolSession *>(self)->read_stdout(); /* fail() removes the watch */
 }
 
-gboolean ToolSession::stderr_cb(gint, GIOCondition, gpointer self) noexcept {
+void ToolSession::stderr_cb(gpointer self, gint, PurpleInputCondition) noexcept {
     static_cast<ToolSession *>(self)->read_stderr();
-    return G_SOURCE_CONTINUE;
 }
 
 gboolean ToolSession::bound_cb(gpointer self) noexcept {
@@ -342,7 +338,7 @@ void ToolSession::read_stderr() {
             continue;
         if (n <= 0) {
             if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
-                g_source_remove(stderr_watch_);
+                purple_input_remove(stderr_watch_);
                 stderr_watch_ = 0;
             }
             return;
@@ -399,23 +395,24 @@ void ToolSession::fail(const char *why) {
 
 void ToolSession::arm_bound() {
     disarm_bound();
-    bound_source_ = g_timeout_add(bound_ms_, bound_cb, this);
+    bound_source_ = purple_timeout_add(bound_ms_, bound_cb, this);
 }
 
 void ToolSession::disarm_bound() {
     if (bound_source_) {
-        g_source_remove(bound_source_);
+        purple_timeout_remove(bound_source_);
         bound_source_ = 0;
     }
 }
 
 void ToolSession::stop_watches() {
-    for (guint *source : {&stdout_watch_, &stderr_watch_, &bound_source_}) {
-        if (*source) {
-            g_source_remove(*source);
-            *source = 0;
+    for (guint *watch : {&stdout_watch_, &stderr_watch_}) {
+        if (*watch) {
+            purple_input_remove(*watch);
+            *watch = 0;
         }
     }
+    disarm_bound();
 }
 
 guint meshcore_sessions_closing() {
