@@ -26,8 +26,9 @@ struct Orphan {
 
 std::list<Orphan> orphans;
 
-/* TRUE when the child is gone (reaped now, or by the host before). */
-bool reaped_now(GPid pid) {
+} // namespace
+
+bool child_gone(GPid pid) {
     for (;;) {
         int status = 0;
         pid_t r = waitpid(pid, &status, WNOHANG);
@@ -38,6 +39,8 @@ bool reaped_now(GPid pid) {
         return r < 0;
     }
 }
+
+namespace {
 
 void forget(std::list<Orphan>::iterator it) {
     if (it->exit_fd >= 0)
@@ -54,7 +57,7 @@ std::list<Orphan>::iterator find_orphan(GPid pid) {
 
 void on_exit_fd(gpointer data, gint, PurpleInputCondition) noexcept {
     auto it = find_orphan(GPOINTER_TO_INT(data));
-    if (it == orphans.end() || !reaped_now(it->pid))
+    if (it == orphans.end() || !child_gone(it->pid))
         return; /* readable means exited: the next wake-up reaps it */
     purple_input_remove(it->source);
     forget(it);
@@ -64,7 +67,7 @@ gboolean on_poll(gpointer data) noexcept {
     auto it = find_orphan(GPOINTER_TO_INT(data));
     if (it == orphans.end())
         return G_SOURCE_REMOVE;
-    if (!reaped_now(it->pid) && --it->polls_left > 0)
+    if (!child_gone(it->pid) && --it->polls_left > 0)
         return G_SOURCE_CONTINUE;
     forget(it);
     return G_SOURCE_REMOVE;
@@ -73,7 +76,7 @@ gboolean on_poll(gpointer data) noexcept {
 } // namespace
 
 void reap_in_background(GPid pid, int exit_fd) {
-    if (reaped_now(pid)) {
+    if (child_gone(pid)) {
         if (exit_fd >= 0)
             close(exit_fd);
         return;

@@ -14,9 +14,6 @@
 #include <cstring>
 #include <list>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace meshcore {
@@ -32,24 +29,11 @@ GCharPtr printable(const std::string &text) {
     return GCharPtr(g_utf8_make_valid(text.c_str(), gssize(text.size())));
 }
 
-/* TRUE while the child is ours to signal: not yet reported gone by
- * waitpid(), so neither its pid nor its process group can belong to
- * anyone else.  A zombie still counts; it is reaped here then. */
-bool still_ours(GPid pid) {
-    for (;;) {
-        int status = 0;
-        pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == 0)
-            return true;
-        if (r < 0 && errno == EINTR)
-            continue;
-        return false; /* reaped now, or by the host before us */
-    }
-}
-
 /* Kills the group (what the tool started with it) and the tool itself. */
 void kill_group(GPid pid) {
-    if (!still_ours(pid))
+    /* Only until waitpid() reports it gone can neither its pid nor its group
+     * belong to anyone else. */
+    if (child_gone(pid))
         return;
     kill(-pid, SIGKILL);
     kill(pid, SIGKILL);
@@ -135,22 +119,6 @@ bool write_all(int fd, const std::string &text) {
     return ok;
 }
 
-int above_standard_streams(int fd) {
-    if (fd > 2)
-        return fd;
-    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    close(fd);
-    return moved;
-}
-
-bool make_pipe(int fds[2]) {
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        return false;
-    fds[0] = above_standard_streams(fds[0]);
-    fds[1] = above_standard_streams(fds[1]);
-    return fds[0] >= 0 && fds[1] >= 0;
-}
-
 /* Output in pieces as written, so the tool's Python must not buffer it. */
 GStrvPtr session_environment() {
     return GStrvPtr(g_environ_setenv(g_get_environ(), "PYTHONUNBUFFERED", "1", TRUE));
@@ -181,57 +149,19 @@ ToolSession::~ToolSession() {
 }
 
 bool ToolSession::start(GError **error) {
-    int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
-    if (!make_pipe(in) || !make_pipe(out) || !make_pipe(err)) {
-        int saved = errno;
-        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
-            if (fd >= 0)
-                close(fd);
-        g_set_error(error, G_SPAWN_ERROR, G_SPAWN_ERROR_FAILED, "no pipe: %s", g_strerror(saved));
-        return false;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    /* A group of its own: at the end everything it started goes with it. */
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes,
-                             POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
     std::vector<char *> args;
     for (std::string &a : argv_)
         args.push_back(&a[0]);
     args.push_back(nullptr);
     GStrvPtr env = session_environment();
-    pid_t child = 0;
-    int result = posix_spawnp(&child, args[0], &actions, &attributes, args.data(), env.get());
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    if (result != 0) {
-        close(in[1]);
-        close(out[0]);
-        close(err[0]);
-        g_set_error(error, G_SPAWN_ERROR, G_SPAWN_ERROR_FAILED,
-                    "Failed to execute child process \xE2\x80\x9C%s\xE2\x80\x9D (%s)", args[0],
-                    g_strerror(result));
+    GPid child = 0;
+    ToolPipes pipes;
+    if (!spawn_tool_with_input(args.data(), env.get(), &child, &pipes, error))
         return false;
-    }
     pid_ = child;
-    stdin_fd_ = in[1];
-    stdout_fd_ = out[0];
-    stderr_fd_ = err[0];
+    stdin_fd_ = pipes.stdin_fd;
+    stdout_fd_ = pipes.stdout_fd;
+    stderr_fd_ = pipes.stderr_fd;
     g_unix_set_fd_nonblocking(stdout_fd_, TRUE, nullptr);
     g_unix_set_fd_nonblocking(stderr_fd_, TRUE, nullptr);
     /* Readable covers end of file and errors too: the read sees them. */
