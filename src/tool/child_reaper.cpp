@@ -89,8 +89,4 @@ void reap_in_background(GPid pid, int exit_fd) {
     orphans.push_back(orphan);
 }
 
-guint orphaned_children(void) {
-    return orphans.size();
-}
-
 } // namespace meshcore

@@ -16,9 +16,6 @@ void reap_in_background(GPid pid, int exit_fd);
  * before.  Never waits. */
 bool child_gone(GPid pid);
 
-/* Children still waited for in the background (for tests). */
-guint orphaned_children(void);
-
 } // namespace meshcore
 
 #endif
