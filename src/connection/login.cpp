@@ -15,6 +15,7 @@
 
 #include <blist.h>
 #include <debug.h>
+#include <eventloop.h>
 
 #include <climits>
 #include <cstdlib>
@@ -110,10 +111,10 @@ void end_connection(MeshcoreProtocolData *record, const RunVerdict &verdict) {
 }
 
 void start_timers(MeshcoreProtocolData *record) {
-    record->poll_timer = g_timeout_add_seconds(2, meshcore_check_messages, record);
+    record->poll_timer = purple_timeout_add_seconds(2, meshcore_check_messages, record);
     purple_debug_info(MESHCORE_DEBUG_CATEGORY,
                       "Started message monitoring (polling every 2 seconds)\n");
-    record->discovery_timer = g_timeout_add_seconds(60, meshcore_discover_network, record);
+    record->discovery_timer = purple_timeout_add_seconds(60, meshcore_discover_network, record);
 }
 
 void go_online(MeshcoreProtocolData *record, const std::vector<std::string> &replies) {
@@ -172,7 +173,7 @@ PurpleAccount *account_on_same_device(PurpleConnection *self, const char *path) 
 
 void remove_timer(guint *source) {
     if (*source) {
-        g_source_remove(*source);
+        purple_timeout_remove(*source);
         *source = 0;
     }
 }

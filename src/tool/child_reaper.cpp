@@ -2,7 +2,7 @@
  * not stall the host: the main loop tells us when each one is gone. */
 #include "child_reaper.h"
 
-#include <glib-unix.h>
+#include <eventloop.h>
 
 #include <cerrno>
 #include <list>
@@ -26,8 +26,9 @@ struct Orphan {
 
 std::list<Orphan> orphans;
 
-/* TRUE when the child is gone (reaped now, or by the host before). */
-bool reaped_now(GPid pid) {
+} // namespace
+
+bool child_gone(GPid pid) {
     for (;;) {
         int status = 0;
         pid_t r = waitpid(pid, &status, WNOHANG);
@@ -38,6 +39,8 @@ bool reaped_now(GPid pid) {
         return r < 0;
     }
 }
+
+namespace {
 
 void forget(std::list<Orphan>::iterator it) {
     if (it->exit_fd >= 0)
@@ -52,21 +55,19 @@ std::list<Orphan>::iterator find_orphan(GPid pid) {
     return orphans.end();
 }
 
-gboolean on_exit_fd(gint, GIOCondition, gpointer data) noexcept {
+void on_exit_fd(gpointer data, gint, PurpleInputCondition) noexcept {
     auto it = find_orphan(GPOINTER_TO_INT(data));
-    if (it == orphans.end())
-        return G_SOURCE_REMOVE;
-    if (!reaped_now(it->pid))
-        return G_SOURCE_CONTINUE; /* readable means exited: the next wake-up reaps it */
+    if (it == orphans.end() || !child_gone(it->pid))
+        return; /* readable means exited: the next wake-up reaps it */
+    purple_input_remove(it->source);
     forget(it);
-    return G_SOURCE_REMOVE;
 }
 
 gboolean on_poll(gpointer data) noexcept {
     auto it = find_orphan(GPOINTER_TO_INT(data));
     if (it == orphans.end())
         return G_SOURCE_REMOVE;
-    if (!reaped_now(it->pid) && --it->polls_left > 0)
+    if (!child_gone(it->pid) && --it->polls_left > 0)
         return G_SOURCE_CONTINUE;
     forget(it);
     return G_SOURCE_REMOVE;
@@ -75,21 +76,17 @@ gboolean on_poll(gpointer data) noexcept {
 } // namespace
 
 void reap_in_background(GPid pid, int exit_fd) {
-    if (reaped_now(pid)) {
+    if (child_gone(pid)) {
         if (exit_fd >= 0)
             close(exit_fd);
         return;
     }
     Orphan orphan{pid, exit_fd, 0, kPolls};
     if (exit_fd >= 0)
-        orphan.source = g_unix_fd_add(exit_fd, G_IO_IN, on_exit_fd, GINT_TO_POINTER(pid));
+        orphan.source = purple_input_add(exit_fd, PURPLE_INPUT_READ, on_exit_fd, GINT_TO_POINTER(pid));
     else
-        orphan.source = g_timeout_add(kPollMs, on_poll, GINT_TO_POINTER(pid));
+        orphan.source = purple_timeout_add(kPollMs, on_poll, GINT_TO_POINTER(pid));
     orphans.push_back(orphan);
-}
-
-guint orphaned_children(void) {
-    return orphans.size();
 }
 
 } // namespace meshcore

@@ -12,8 +12,9 @@ namespace meshcore {
  * wedged serial device must not stall the host. */
 void reap_in_background(GPid pid, int exit_fd);
 
-/* Children still waited for in the background (for tests). */
-guint orphaned_children(void);
+/* TRUE when the child is gone: reaped now (it had exited), or by the host
+ * before.  Never waits. */
+bool child_gone(GPid pid);
 
 } // namespace meshcore
 

@@ -20,9 +20,6 @@ extern char **environ;
 namespace meshcore {
 namespace {
 
-#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 34)
-#define MESHCORE_HAVE_SPAWN_CLOSEFROM 1
-
 /* Descriptors 0 to 2 are the child's to be; a pipe end there would be
  * overwritten or survive the exec by accident. */
 int above_standard_streams(int fd) {
@@ -60,17 +57,25 @@ struct Pipe {
         read_end = -1;
         return fd;
     }
+    int take_write_end() {
+        int fd = write_end;
+        write_end = -1;
+        return fd;
+    }
 };
 
-bool posix_spawn_tool(char **argv, GPid *pid, int *stdout_fd, int *stderr_fd,
+bool posix_spawn_tool(char **argv, char **envp, bool with_input, GPid *pid, ToolPipes *pipes,
                       int *spawn_errno) {
-    Pipe out, err;
-    if (!out.open(spawn_errno) || !err.open(spawn_errno))
+    Pipe in, out, err;
+    if ((with_input && !in.open(spawn_errno)) || !out.open(spawn_errno) || !err.open(spawn_errno))
         return false;
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (with_input)
+        posix_spawn_file_actions_adddup2(&actions, in.read_end, 0);
+    else
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out.write_end, 1);
     posix_spawn_file_actions_adddup2(&actions, err.write_end, 2);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
@@ -91,7 +96,8 @@ bool posix_spawn_tool(char **argv, GPid *pid, int *stdout_fd, int *stderr_fd,
                                               POSIX_SPAWN_SETPGROUP);
 
     pid_t child = 0;
-    int result = posix_spawnp(&child, argv[0], &actions, &attributes, argv, environ);
+    int result =
+        posix_spawnp(&child, argv[0], &actions, &attributes, argv, envp ? envp : environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (result != 0) {
@@ -99,34 +105,37 @@ bool posix_spawn_tool(char **argv, GPid *pid, int *stdout_fd, int *stderr_fd,
         return false;
     }
     *pid = child;
-    *stdout_fd = out.take_read_end();
-    *stderr_fd = err.take_read_end();
+    pipes->stdin_fd = with_input ? in.take_write_end() : -1;
+    pipes->stdout_fd = out.take_read_end();
+    pipes->stderr_fd = err.take_read_end();
     return true;
 }
-#endif
 
-} // namespace
-
-#ifndef MESHCORE_HAVE_SPAWN_CLOSEFROM
-void own_process_group(gpointer) {
-    setpgid(0, 0);
-}
-#endif
-
-bool spawn_tool(char **argv, GPid *pid, int *stdout_fd, int *stderr_fd, GError **error) {
-#ifdef MESHCORE_HAVE_SPAWN_CLOSEFROM
-    int spawn_errno = 0;
-    if (posix_spawn_tool(argv, pid, stdout_fd, stderr_fd, &spawn_errno))
-        return true;
+bool spawn_failed(char **argv, int spawn_errno, GError **error) {
     g_set_error(error, G_SPAWN_ERROR, G_SPAWN_ERROR_FAILED,
                 "Failed to execute child process \xE2\x80\x9C%s\xE2\x80\x9D (%s)", argv[0],
                 g_strerror(spawn_errno));
     return false;
-#else
-    return g_spawn_async_with_pipes(
-        nullptr, argv, nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
-        own_process_group, nullptr, pid, nullptr, stdout_fd, stderr_fd, error);
-#endif
+}
+
+} // namespace
+
+bool spawn_tool(char **argv, GPid *pid, int *stdout_fd, int *stderr_fd, GError **error) {
+    ToolPipes pipes;
+    int spawn_errno = 0;
+    if (!posix_spawn_tool(argv, nullptr, false, pid, &pipes, &spawn_errno))
+        return spawn_failed(argv, spawn_errno, error);
+    *stdout_fd = pipes.stdout_fd;
+    *stderr_fd = pipes.stderr_fd;
+    return true;
+}
+
+bool spawn_tool_with_input(char **argv, char **envp, GPid *pid, ToolPipes *pipes,
+                           GError **error) {
+    int spawn_errno = 0;
+    if (!posix_spawn_tool(argv, envp, true, pid, pipes, &spawn_errno))
+        return spawn_failed(argv, spawn_errno, error);
+    return true;
 }
 
 int open_exit_watch(GPid pid) {

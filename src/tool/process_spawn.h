@@ -14,6 +14,19 @@ namespace meshcore {
  * caller.  FALSE with *error set when it cannot be started. */
 bool spawn_tool(char **argv, GPid *pid, int *stdout_fd, int *stderr_fd, GError **error);
 
+/* The pipe ends the host keeps of a started tool. */
+struct ToolPipes {
+    int stdin_fd = -1;
+    int stdout_fd = -1;
+    int stderr_fd = -1;
+};
+
+/* As spawn_tool, but with standard input from a new pipe whose write end
+ * comes back in pipes->stdin_fd, and with `envp` as its environment (the
+ * host's when null). */
+bool spawn_tool_with_input(char **argv, char **envp, GPid *pid, ToolPipes *pipes,
+                           GError **error);
+
 /* A descriptor that turns readable once the child has exited, or -1 where
  * the system offers none (the caller then polls). */
 int open_exit_watch(GPid pid);

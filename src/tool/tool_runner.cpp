@@ -25,6 +25,7 @@
 
 #include <glib-unix.h>
 #include <debug.h>
+#include <eventloop.h>
 
 #include <cerrno>
 #include <deque>
@@ -98,10 +99,17 @@ struct ActiveRun {
     }
 };
 
-void remove_source(guint *source) {
-    if (*source) {
-        g_source_remove(*source);
-        *source = 0;
+void remove_timer(guint *timer) {
+    if (*timer) {
+        purple_timeout_remove(*timer);
+        *timer = 0;
+    }
+}
+
+void remove_watch(guint *watch) {
+    if (*watch) {
+        purple_input_remove(*watch);
+        *watch = 0;
     }
 }
 
@@ -193,11 +201,11 @@ private:
 
     /* Main-loop callbacks, called from GLib's C code. */
     static gboolean start_cb(gpointer self) noexcept;
-    static gboolean stdout_cb(gint fd, GIOCondition condition, gpointer self) noexcept;
-    static gboolean stderr_cb(gint fd, GIOCondition condition, gpointer self) noexcept;
+    static void stdout_cb(gpointer self, gint fd, PurpleInputCondition condition) noexcept;
+    static void stderr_cb(gpointer self, gint fd, PurpleInputCondition condition) noexcept;
     static gboolean timeout_cb(gpointer self) noexcept;
     static gboolean reap_cb(gpointer self) noexcept;
-    static gboolean exit_cb(gint fd, GIOCondition condition, gpointer self) noexcept;
+    static void exit_cb(gpointer self, gint fd, PurpleInputCondition condition) noexcept;
     static gboolean linger_cb(gpointer self) noexcept;
 
     MeshcoreProtocolData *record_;
@@ -221,8 +229,8 @@ private:
 /* Close: nothing calls back, and nothing of ours keeps running.  A tool still
  * running is ended with its group; it is reaped through the main loop. */
 ToolRunner::~ToolRunner() {
-    remove_source(&start_source_);
-    remove_source(&restart_source_);
+    remove_timer(&start_source_);
+    remove_timer(&restart_source_);
     session_.reset(); /* asks it to quit; nothing calls back */
     if (!active_)
         return;
@@ -254,12 +262,12 @@ void ToolRunner::enqueue(QueuedRun run) {
 }
 
 /* Runs start from the main loop, never inside the caller's stack: a caller
- * is never called back before it has returned.  At default priority, not
- * idle priority: a host whose loop always has work would starve an idle
- * source, and the radio would never be asked again. */
+ * is never called back before it has returned.  A zero timeout, not an idle
+ * source: a host whose loop always has work would starve an idle source,
+ * and the radio would never be asked again. */
 void ToolRunner::schedule_start() {
     if (!active_ && !start_source_ && !queue_.empty())
-        start_source_ = g_idle_add_full(G_PRIORITY_DEFAULT, start_cb, this, nullptr);
+        start_source_ = purple_timeout_add(0, start_cb, this);
 }
 
 gboolean ToolRunner::start_cb(gpointer self) noexcept {
@@ -315,30 +323,28 @@ bool ToolRunner::spawn(ActiveRun &active) {
     }
     g_unix_set_fd_nonblocking(active.stdout_fd, TRUE, nullptr);
     g_unix_set_fd_nonblocking(active.stderr_fd, TRUE, nullptr);
-    const auto readable = GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR);
-    active.stdout_watch = g_unix_fd_add(active.stdout_fd, readable, stdout_cb, this);
-    active.stderr_watch = g_unix_fd_add(active.stderr_fd, readable, stderr_cb, this);
-    active.timeout_source = g_timeout_add(timeout_ms_, timeout_cb, this);
+    /* Readable covers end of file and errors too: the read sees them. */
+    active.stdout_watch = purple_input_add(active.stdout_fd, PURPLE_INPUT_READ, stdout_cb, this);
+    active.stderr_watch = purple_input_add(active.stderr_fd, PURPLE_INPUT_READ, stderr_cb, this);
+    active.timeout_source = purple_timeout_add(timeout_ms_, timeout_cb, this);
     active.exit_fd = open_exit_watch(active.pid);
     if (active.exit_fd >= 0)
-        active.exit_watch = g_unix_fd_add(active.exit_fd, G_IO_IN, exit_cb, this);
+        active.exit_watch = purple_input_add(active.exit_fd, PURPLE_INPUT_READ, exit_cb, this);
     return true;
 }
 
-gboolean ToolRunner::stdout_cb(gint, GIOCondition, gpointer self) noexcept {
-    static_cast<ToolRunner *>(self)->read_output();
-    return G_SOURCE_CONTINUE; /* read_output removes the watch at the end */
+void ToolRunner::stdout_cb(gpointer self, gint, PurpleInputCondition) noexcept {
+    static_cast<ToolRunner *>(self)->read_output(); /* removes the watch at the end */
 }
 
-gboolean ToolRunner::stderr_cb(gint, GIOCondition, gpointer self) noexcept {
+void ToolRunner::stderr_cb(gpointer self, gint, PurpleInputCondition) noexcept {
     static_cast<ToolRunner *>(self)->read_errors();
-    return G_SOURCE_CONTINUE;
 }
 
 void ToolRunner::read_errors() {
     ActiveRun &a = *active_;
     if (drain(a.stderr_fd, a.errors, kMaxErrorBytes) == ReadResult::EndOfFile) {
-        remove_source(&a.stderr_watch);
+        remove_watch(&a.stderr_watch);
         close_fd(&a.stderr_fd);
     }
 }
@@ -361,13 +367,13 @@ void ToolRunner::read_output() {
 void ToolRunner::on_end_of_output() {
     ActiveRun &a = *active_;
     a.stdout_eof = true;
-    remove_source(&a.stdout_watch);
+    remove_watch(&a.stdout_watch);
     close_fd(&a.stdout_fd);
-    remove_source(&a.linger_source);
+    remove_timer(&a.linger_source);
     if (try_reap())
         finish();
     else if (a.exit_fd < 0 && !a.reap_source)
-        a.reap_source = g_timeout_add(kReapPollMs, reap_cb, this);
+        a.reap_source = purple_timeout_add(kReapPollMs, reap_cb, this);
 }
 
 /* The tool is gone.  Its output may still be held open by a process it
@@ -379,7 +385,7 @@ void ToolRunner::on_exit() {
         return;
     }
     if (!a.linger_source)
-        a.linger_source = g_timeout_add(kLingerAfterExitMs, linger_cb, this);
+        a.linger_source = purple_timeout_add(kLingerAfterExitMs, linger_cb, this);
 }
 
 /* TRUE once the child is gone: reaped by us, or by the host (status lost). */
@@ -416,14 +422,13 @@ gboolean ToolRunner::reap_cb(gpointer self) noexcept {
     return G_SOURCE_REMOVE;
 }
 
-gboolean ToolRunner::exit_cb(gint, GIOCondition, gpointer self) noexcept {
+void ToolRunner::exit_cb(gpointer self, gint, PurpleInputCondition) noexcept {
     auto *runner = static_cast<ToolRunner *>(self);
     ActiveRun &a = *runner->active_;
     if (!runner->try_reap())
-        return G_SOURCE_CONTINUE; /* readable means exited: reaped at once next time */
-    a.exit_watch = 0;
+        return; /* readable means exited: reaped at once next time */
+    remove_watch(&a.exit_watch);
     runner->on_exit();
-    return G_SOURCE_REMOVE;
 }
 
 gboolean ToolRunner::linger_cb(gpointer self) noexcept {
@@ -453,14 +458,14 @@ void ToolRunner::end_run(bool by_bound) {
     a.killed_by_bound = a.killed_by_bound || by_bound;
     a.ending = true;
     kill_group();
-    remove_source(&a.stdout_watch);
+    remove_watch(&a.stdout_watch);
     close_fd(&a.stdout_fd);
-    remove_source(&a.timeout_source);
-    remove_source(&a.linger_source);
+    remove_timer(&a.timeout_source);
+    remove_timer(&a.linger_source);
     if (try_reap())
         finish();
     else if (a.exit_fd < 0 && !a.reap_source)
-        a.reap_source = g_timeout_add(kReapPollMs, reap_cb, this);
+        a.reap_source = purple_timeout_add(kReapPollMs, reap_cb, this);
 }
 
 /* The tool leads its own group, so its pid names the group as long as the
@@ -478,9 +483,10 @@ void ToolRunner::kill_group() {
 
 void ToolRunner::stop_watches() {
     ActiveRun &a = *active_;
-    for (guint *source : {&a.stdout_watch, &a.stderr_watch, &a.timeout_source, &a.reap_source,
-                          &a.exit_watch, &a.linger_source})
-        remove_source(source);
+    for (guint *watch : {&a.stdout_watch, &a.stderr_watch, &a.exit_watch})
+        remove_watch(watch);
+    for (guint *timer : {&a.timeout_source, &a.reap_source, &a.linger_source})
+        remove_timer(timer);
     for (int *fd : {&a.stdout_fd, &a.stderr_fd, &a.exit_fd})
         close_fd(fd);
 }
@@ -698,7 +704,7 @@ void ToolRunner::session_broke(const char *why) {
                              "meshcore-cli session failed (%s); starting it again in %u ms\n", why,
                              delay);
         mode_ = Mode::Waiting;
-        restart_source_ = g_timeout_add(delay, restart_cb, this);
+        restart_source_ = purple_timeout_add(delay, restart_cb, this);
     }
     if (active_ && active_->in_session) {
         active_->session_broke = true;

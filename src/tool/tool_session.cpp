@@ -7,15 +7,13 @@
 
 #include <glib-unix.h>
 #include <debug.h>
+#include <eventloop.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <list>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace meshcore {
@@ -31,24 +29,11 @@ GCharPtr printable(const std::string &text) {
     return GCharPtr(g_utf8_make_valid(text.c_str(), gssize(text.size())));
 }
 
-/* TRUE while the child is ours to signal: not yet reported gone by
- * waitpid(), so neither its pid nor its process group can belong to
- * anyone else.  A zombie still counts; it is reaped here then. */
-bool still_ours(GPid pid) {
-    for (;;) {
-        int status = 0;
-        pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == 0)
-            return true;
-        if (r < 0 && errno == EINTR)
-            continue;
-        return false; /* reaped now, or by the host before us */
-    }
-}
-
 /* Kills the group (what the tool started with it) and the tool itself. */
 void kill_group(GPid pid) {
-    if (!still_ours(pid))
+    /* Only until waitpid() reports it gone can neither its pid nor its group
+     * belong to anyone else. */
+    if (child_gone(pid))
         return;
     kill(-pid, SIGKILL);
     kill(pid, SIGKILL);
@@ -66,9 +51,9 @@ std::list<Closing> closing;
 
 void end_closing(std::list<Closing>::iterator it) {
     if (it->exit_watch)
-        g_source_remove(it->exit_watch);
+        purple_input_remove(it->exit_watch);
     if (it->grace_source)
-        g_source_remove(it->grace_source);
+        purple_timeout_remove(it->grace_source);
     if (it->exit_fd >= 0)
         close(it->exit_fd);
     kill_group(it->pid); /* its leftovers, if it left any; reaps it */
@@ -82,13 +67,10 @@ std::list<Closing>::iterator find_closing(GPid pid) {
     return closing.end();
 }
 
-gboolean closing_exited_cb(gint, GIOCondition, gpointer data) noexcept {
+void closing_exited_cb(gpointer data, gint, PurpleInputCondition) noexcept {
     auto it = find_closing(GPOINTER_TO_INT(data));
-    if (it != closing.end()) {
-        it->exit_watch = 0;
-        end_closing(it);
-    }
-    return G_SOURCE_REMOVE;
+    if (it != closing.end())
+        end_closing(it); /* removes this watch */
 }
 
 gboolean closing_grace_cb(gpointer data) noexcept {
@@ -105,8 +87,9 @@ gboolean closing_grace_cb(gpointer data) noexcept {
 void let_it_quit(GPid pid) {
     Closing c{pid, open_exit_watch(pid), 0, 0};
     if (c.exit_fd >= 0)
-        c.exit_watch = g_unix_fd_add(c.exit_fd, G_IO_IN, closing_exited_cb, GINT_TO_POINTER(pid));
-    c.grace_source = g_timeout_add(kQuitGraceMs, closing_grace_cb, GINT_TO_POINTER(pid));
+        c.exit_watch =
+            purple_input_add(c.exit_fd, PURPLE_INPUT_READ, closing_exited_cb, GINT_TO_POINTER(pid));
+    c.grace_source = purple_timeout_add(kQuitGraceMs, closing_grace_cb, GINT_TO_POINTER(pid));
     closing.push_back(c);
 }
 
@@ -134,22 +117,6 @@ bool write_all(int fd, const std::string &text) {
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return ok;
-}
-
-int above_standard_streams(int fd) {
-    if (fd > 2)
-        return fd;
-    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    close(fd);
-    return moved;
-}
-
-bool make_pipe(int fds[2]) {
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        return false;
-    fds[0] = above_standard_streams(fds[0]);
-    fds[1] = above_standard_streams(fds[1]);
-    return fds[0] >= 0 && fds[1] >= 0;
 }
 
 /* Output in pieces as written, so the tool's Python must not buffer it. */
@@ -182,63 +149,24 @@ ToolSession::~ToolSession() {
 }
 
 bool ToolSession::start(GError **error) {
-    int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
-    if (!make_pipe(in) || !make_pipe(out) || !make_pipe(err)) {
-        int saved = errno;
-        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
-            if (fd >= 0)
-                close(fd);
-        g_set_error(error, G_SPAWN_ERROR, G_SPAWN_ERROR_FAILED, "no pipe: %s", g_strerror(saved));
-        return false;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    /* A group of its own: at the end everything it started goes with it. */
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes,
-                             POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
     std::vector<char *> args;
     for (std::string &a : argv_)
         args.push_back(&a[0]);
     args.push_back(nullptr);
     GStrvPtr env = session_environment();
-    pid_t child = 0;
-    int result = posix_spawnp(&child, args[0], &actions, &attributes, args.data(), env.get());
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    if (result != 0) {
-        close(in[1]);
-        close(out[0]);
-        close(err[0]);
-        g_set_error(error, G_SPAWN_ERROR, G_SPAWN_ERROR_FAILED,
-                    "Failed to execute child process \xE2\x80\x9C%s\xE2\x80\x9D (%s)", args[0],
-                    g_strerror(result));
+    GPid child = 0;
+    ToolPipes pipes;
+    if (!spawn_tool_with_input(args.data(), env.get(), &child, &pipes, error))
         return false;
-    }
     pid_ = child;
-    stdin_fd_ = in[1];
-    stdout_fd_ = out[0];
-    stderr_fd_ = err[0];
+    stdin_fd_ = pipes.stdin_fd;
+    stdout_fd_ = pipes.stdout_fd;
+    stderr_fd_ = pipes.stderr_fd;
     g_unix_set_fd_nonblocking(stdout_fd_, TRUE, nullptr);
     g_unix_set_fd_nonblocking(stderr_fd_, TRUE, nullptr);
-    stdout_watch_ = g_unix_fd_add(stdout_fd_, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                                  stdout_cb, this);
-    stderr_watch_ = g_unix_fd_add(stderr_fd_, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                                  stderr_cb, this);
+    /* Readable covers end of file and errors too: the read sees them. */
+    stdout_watch_ = purple_input_add(stdout_fd_, PURPLE_INPUT_READ, stdout_cb, this);
+    stderr_watch_ = purple_input_add(stderr_fd_, PURPLE_INPUT_READ, stderr_cb, this);
     arm_bound(); /* for the first prompt */
     return true;
 }
@@ -275,7 +203,7 @@ void ToolSession::quit(guint grace_ms) {
     }
     ready_ = false;
     disarm_bound();
-    bound_source_ = g_timeout_add(grace_ms, bound_cb, this);
+    bound_source_ = purple_timeout_add(grace_ms, bound_cb, this);
 }
 
 void ToolSession::kill_now() {
@@ -287,14 +215,12 @@ void ToolSession::kill_now() {
     }
 }
 
-gboolean ToolSession::stdout_cb(gint, GIOCondition, gpointer self) noexcept {
-    static_cast<ToolSession *>(self)->read_stdout();
-    return G_SOURCE_CONTINUE; /* fail() removes the watch */
+void ToolSession::stdout_cb(gpointer self, gint, PurpleInputCondition) noexcept {
+    static_cast<ToolSession *>(self)->read_stdout(); /* fail() removes the watch */
 }
 
-gboolean ToolSession::stderr_cb(gint, GIOCondition, gpointer self) noexcept {
+void ToolSession::stderr_cb(gpointer self, gint, PurpleInputCondition) noexcept {
     static_cast<ToolSession *>(self)->read_stderr();
-    return G_SOURCE_CONTINUE;
 }
 
 gboolean ToolSession::bound_cb(gpointer self) noexcept {
@@ -342,7 +268,7 @@ void ToolSession::read_stderr() {
             continue;
         if (n <= 0) {
             if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
-                g_source_remove(stderr_watch_);
+                purple_input_remove(stderr_watch_);
                 stderr_watch_ = 0;
             }
             return;
@@ -399,23 +325,24 @@ void ToolSession::fail(const char *why) {
 
 void ToolSession::arm_bound() {
     disarm_bound();
-    bound_source_ = g_timeout_add(bound_ms_, bound_cb, this);
+    bound_source_ = purple_timeout_add(bound_ms_, bound_cb, this);
 }
 
 void ToolSession::disarm_bound() {
     if (bound_source_) {
-        g_source_remove(bound_source_);
+        purple_timeout_remove(bound_source_);
         bound_source_ = 0;
     }
 }
 
 void ToolSession::stop_watches() {
-    for (guint *source : {&stdout_watch_, &stderr_watch_, &bound_source_}) {
-        if (*source) {
-            g_source_remove(*source);
-            *source = 0;
+    for (guint *watch : {&stdout_watch_, &stderr_watch_}) {
+        if (*watch) {
+            purple_input_remove(*watch);
+            *watch = 0;
         }
     }
+    disarm_bound();
 }
 
 guint meshcore_sessions_closing() {

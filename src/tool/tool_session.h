@@ -17,6 +17,7 @@
 #include "session_framing.h"
 
 #include <glib.h>
+#include <eventloop.h>
 
 #include <memory>
 #include <string>
@@ -69,8 +70,8 @@ public:
     static bool line_can_carry(const std::vector<std::string> &words);
 
 private:
-    static gboolean stdout_cb(gint fd, GIOCondition condition, gpointer self) noexcept;
-    static gboolean stderr_cb(gint fd, GIOCondition condition, gpointer self) noexcept;
+    static void stdout_cb(gpointer self, gint fd, PurpleInputCondition condition) noexcept;
+    static void stderr_cb(gpointer self, gint fd, PurpleInputCondition condition) noexcept;
     static gboolean bound_cb(gpointer self) noexcept;
     void read_stdout();
     void read_stderr();
