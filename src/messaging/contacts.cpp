@@ -175,7 +175,7 @@ void start_refreshing(MeshcoreProtocolData *record) {
     meshcore::MessagingState &state = meshcore::messaging::state_of(record);
     if (!state.refresh_timer)
         state.refresh_timer =
-            g_timeout_add_seconds(kContactsRefreshSeconds, meshcore_refresh_contacts, record);
+            purple_timeout_add_seconds(kContactsRefreshSeconds, meshcore_refresh_contacts, record);
 }
 
 } // namespace

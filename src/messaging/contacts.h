@@ -6,6 +6,8 @@
 
 #include "messaging.h"
 
+#include <eventloop.h>
+
 #include <deque>
 #include <list>
 #include <map>
@@ -121,7 +123,7 @@ struct MessagingState {
     ~MessagingState() {
         *alive = false;
         if (refresh_timer)
-            g_source_remove(refresh_timer);
+            purple_timeout_remove(refresh_timer);
     }
     /* FALSE once the state is gone: code that hands control to libpurple
      * (whose signal handlers may close the account) keeps a copy to check. */
