@@ -2,28 +2,17 @@
  * another, each over one or several lines.  They are told apart by bracket
  * balance, counting only brackets outside strings. */
 #include "meshcore.h"
+#include "json_nesting.h"
 
 namespace {
 
 /* Where the value starting at `start` (an opening bracket) ends, one past
  * its closing bracket; npos when it is cut off. */
 size_t end_of_value(const std::string &text, size_t start) {
-    int depth = 0;
-    bool in_string = false;
+    meshcore::JsonNesting nesting;
     for (size_t i = start; i < text.size(); ++i) {
-        char c = text[i];
-        if (in_string) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                in_string = false;
-            continue;
-        }
-        if (c == '"')
-            in_string = true;
-        else if (c == '{' || c == '[')
-            ++depth;
-        else if ((c == '}' || c == ']') && --depth == 0)
+        nesting.feed(text[i]);
+        if (nesting.closed())
             return i + 1;
     }
     return std::string::npos;

@@ -128,29 +128,16 @@ void SessionFramer::on_line(std::string raw, std::vector<SessionEvent> &events) 
         if (c == '\r')
             continue;
         value_.push_back(c);
-        if (in_string_) {
-            if (escaped_)
-                escaped_ = false;
-            else if (c == '\\')
-                escaped_ = true;
-            else if (c == '"')
-                in_string_ = false;
-        } else if (c == '"') {
-            in_string_ = true;
-        } else if (c == '{' || c == '[') {
-            ++depth_;
-        } else if (c == '}' || c == ']') {
-            --depth_;
-        }
+        nesting_.feed(c);
     }
     if (value_.size() > kMaxValueBytes) {
         abandon_value(events);
         return;
     }
-    if (depth_ <= 0 && !in_string_) {
+    if (nesting_.closed()) {
         std::string value = trimmed(value_);
         value_.clear();
-        depth_ = 0;
+        nesting_.reset();
         on_value(std::move(value), events);
     }
 }
@@ -158,9 +145,7 @@ void SessionFramer::on_line(std::string raw, std::vector<SessionEvent> &events) 
 void SessionFramer::abandon_value(std::vector<SessionEvent> &events) {
     events.push_back({SessionEvent::Kind::Noise, std::move(value_)});
     value_.clear();
-    depth_ = 0;
-    in_string_ = false;
-    escaped_ = false;
+    nesting_.reset();
 }
 
 void SessionFramer::on_prompt(bool echo, std::vector<SessionEvent> &events) {

@@ -43,6 +43,8 @@
 #ifndef MESHCORE_SESSION_FRAMING_H
 #define MESHCORE_SESSION_FRAMING_H
 
+#include "json_nesting.h"
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -86,9 +88,7 @@ private:
     std::string pending_line_;
     /* A JSON value spread over lines, and its nesting so far. */
     std::string value_;
-    int depth_ = 0;
-    bool in_string_ = false;
-    bool escaped_ = false;
+    JsonNesting nesting_; /* of the value being gathered */
     std::vector<std::string> reply_;
     /* The messages pushed while the command in flight ran. */
     std::vector<std::string> pushed_;

@@ -53,6 +53,12 @@ constexpr guint kLingerAfterExitMs = 500;
 
 /* "meshcore-cli -j -s DEV -b BAUD" in front of every command. */
 constexpr std::size_t kToolPrefixArgs = 6;
+
+std::vector<std::string> tool_prefix(const MeshcoreProtocolData *record) {
+    return {"meshcore-cli", "-j", "-s",
+            record->device_path ? record->device_path : MESHCORE_DEFAULT_DEVICE, "-b",
+            std::to_string(record->baudrate)};
+}
 /* A session that failed is started again after a pause that grows; after
  * this many restarts, or two failures in a row, commands run one by one. */
 constexpr guint kRestartDelaysMs[] = {1000, 3000, 10000, 30000, 60000};
@@ -581,10 +587,7 @@ void ToolRunner::use_session(bool on) {
 }
 
 void ToolRunner::start_session() {
-    std::vector<std::string> argv;
-    argv = {"meshcore-cli", "-j", "-s",
-            record_->device_path ? record_->device_path : MESHCORE_DEFAULT_DEVICE, "-b",
-            std::to_string(record_->baudrate)};
+    std::vector<std::string> argv = tool_prefix(record_);
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Starting session: %s\n",
                       loggable(quoted_command_line(argv).c_str()).c_str());
     mode_ = Mode::Starting;
@@ -660,9 +663,8 @@ void ToolRunner::fetch_the_rest() {
         return;
     fetch_queued_ = true;
     QueuedRun run;
-    run.argv = {"meshcore-cli", "-j", "-s",
-                record_->device_path ? record_->device_path : MESHCORE_DEFAULT_DEVICE, "-b",
-                std::to_string(record_->baudrate), "sync_msgs"};
+    run.argv = tool_prefix(record_);
+    run.argv.emplace_back("sync_msgs");
     run.priority = RunPriority::Background;
     run.callback = [this](MeshcoreProtocolData *, GCharPtr, const RunVerdict &) {
         fetch_queued_ = false;
@@ -739,9 +741,7 @@ gboolean execute_meshcore_cli_judged(MeshcoreProtocolData *record, const char *c
     if (!record || !command || !record->runner)
         return FALSE;
     meshcore::QueuedRun run;
-    run.argv = {"meshcore-cli", "-j", "-s",
-                record->device_path ? record->device_path : MESHCORE_DEFAULT_DEVICE,
-                "-b", std::to_string(record->baudrate)};
+    run.argv = meshcore::tool_prefix(record);
     for (const char *const *arg = command; *arg; ++arg)
         run.argv.emplace_back(*arg);
     run.priority = priority;

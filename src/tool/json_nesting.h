@@ -1,0 +1,40 @@
+/* Following the nesting of JSON text a character at a time: brackets count
+ * only outside strings, and an escaped quote does not end a string.  The
+ * tool's replies are told apart by it, whole (a chain's output) or as they
+ * stream in (the live session). */
+#ifndef MESHCORE_JSON_NESTING_H
+#define MESHCORE_JSON_NESTING_H
+
+namespace meshcore {
+
+class JsonNesting {
+public:
+    void feed(char c) {
+        if (in_string_) {
+            if (escaped_)
+                escaped_ = false;
+            else if (c == '\\')
+                escaped_ = true;
+            else if (c == '"')
+                in_string_ = false;
+        } else if (c == '"') {
+            in_string_ = true;
+        } else if (c == '{' || c == '[') {
+            ++depth_;
+        } else if (c == '}' || c == ']') {
+            --depth_;
+        }
+    }
+    /* Every bracket opened so far is closed, outside any string. */
+    bool closed() const { return depth_ <= 0 && !in_string_; }
+    void reset() { *this = JsonNesting(); }
+
+private:
+    int depth_ = 0;
+    bool in_string_ = false;
+    bool escaped_ = false;
+};
+
+} // namespace meshcore
+
+#endif
