@@ -113,7 +113,7 @@ std::string send_channel(RadioState& state, const std::string& word, const std::
     std::string prefix = state.node_name + ": ";
     std::size_t room = prefix.size() < kChannelSendLimit ? kChannelSendLimit - prefix.size() : 0;
     std::string on_air = cut_utf8(text, room);
-    state.sent.push_back(SentRecord{word, *idx, "", "", on_air});
+    record_send(state, SentRecord{word, *idx, "", "", on_air});
     answer_channel_send(state, *idx, on_air, now);
     return "{}\n";
 }
@@ -121,7 +121,7 @@ std::string send_channel(RadioState& state, const std::string& word, const std::
 std::string expected_ack(const RadioState& state, const Contact& contact, const std::string& text) {
     char ack[9];
     // Runs and sends of this run make it differ between two equal messages.
-    std::string seed = std::to_string(state.run_count) + "/" + std::to_string(state.sent.size());
+    std::string seed = std::to_string(state.run_count) + "/" + std::to_string(state.send_count);
     std::snprintf(ack, sizeof ack, "%08x", fnv1a(contact.public_key + text, fnv1a(seed)));
     return ack;
 }
@@ -140,7 +140,7 @@ std::string send_direct(RadioState& state, const std::string& dest, const std::s
     int flood = contact->out_path_len < 0 ? 1 : 0;
     w.begin_object().field("type", flood).field("expected_ack", expected_ack(state, *contact, text));
     w.field("suggested_timeout", kSuggestedTimeoutMs).end_object();
-    state.sent.push_back(SentRecord{"msg", -1, contact->public_key, contact->adv_name, text});
+    record_send(state, SentRecord{"msg", -1, contact->public_key, contact->adv_name, text});
     answer_direct_send(state, *contact, text, now);
     return w.text() + "\n";
 }

@@ -3,6 +3,7 @@
 #include "faults.h"
 #include "json_writer.h"
 #include "radio_state.h"
+#include "run_logs.h"
 #include "text_bytes.h"
 #include "verb_args.h"
 
@@ -166,6 +167,16 @@ Handler show(std::function<void(const RadioState&)> fn) {
     };
 }
 
+// The logs of a radio that is there: a missing state file is an error here
+// too, not an empty log.
+Handler show_log(std::function<void(const std::string& port)> fn) {
+    return [fn](const std::string& port, VerbArgs& args) {
+        args.expect_no_more();
+        load_state(port);
+        fn(port);
+    };
+}
+
 // ---- behaviour ----
 
 void latency(const std::string& port, VerbArgs& args) {
@@ -234,8 +245,8 @@ const std::vector<Verb>& verbs() {
         {"queue-raw", "queue-raw LINE", queue_raw},
         {"queue-raw-hex", "queue-raw-hex HEX", queue_raw_hex},
         {"inbox", "inbox", show([](const RadioState& s) { print(std::to_string(s.inbox.size())); })},
-        {"sent", "sent", show([](const RadioState& s) { for (const auto& r : s.sent) print_sent(r); })},
-        {"argv", "argv", show([](const RadioState& s) { for (const auto& a : s.argv_log) print_argv(a); })},
+        {"sent", "sent", show_log([](const std::string& port) { for (const auto& r : read_sent_log(port)) print_sent(r); })},
+        {"argv", "argv", show_log([](const std::string& port) { for (const auto& a : read_argv_log(port)) print_argv(a); })},
         {"runs", "runs", show([](const RadioState& s) { print(std::to_string(s.run_count)); })},
         {"overlaps", "overlaps", show([](const RadioState& s) { print(std::to_string(s.overlap_count)); })},
         {"latency", "latency MS", latency},

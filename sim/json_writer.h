@@ -31,8 +31,6 @@ public:
     JsonWriter& number(double value);
     JsonWriter& boolean(bool value);
     JsonWriter& null();
-    // Already-encoded JSON, written as one value (or as several array items).
-    JsonWriter& raw(std::string_view json);
 
     template <typename T>
     JsonWriter& field(std::string_view name, const T& value);

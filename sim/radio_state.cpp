@@ -249,4 +249,9 @@ std::string key_prefix(std::string_view public_key) {
     return to_lower_ascii(public_key.substr(0, kPrefixHexDigits));
 }
 
+void record_send(RadioState& state, SentRecord record) {
+    state.sent.push_back(std::move(record));
+    state.send_count += 1;
+}
+
 }  // namespace sim

@@ -101,13 +101,6 @@ struct RadioSettings {
     double adv_lon = 0.0;
 };
 
-// Log entries kept as JSON text only, for runs that just append to the logs:
-// what a run costs must not grow with how many runs came before it.
-struct UnreadLogs {
-    std::string argv;  // the encoded items, comma-separated, no brackets
-    std::string sent;
-};
-
 struct RadioState {
     std::string node_name = "SimRadio";
     std::string public_key;
@@ -116,15 +109,18 @@ struct RadioState {
     RadioSettings radio;
     std::vector<Contact> contacts;
     std::vector<InboxMessage> inbox;       // oldest first
-    std::vector<SentRecord> sent;                     // after unread_logs.sent
-    std::vector<std::vector<std::string>> argv_log;   // after unread_logs.argv
+    // Log entries this change adds. The logs themselves are files of their
+    // own (run_logs.h), so a loaded state has none here and save_state
+    // appends these: what a run costs does not grow with the runs before it.
+    std::vector<SentRecord> sent;
+    std::vector<std::vector<std::string>> argv_log;
     long long run_count = 0;
     long long overlap_count = 0;
+    long long send_count = 0;              // every send the radio made
     int latency_ms = 0;
     std::vector<Fault> faults;             // oldest first
     std::vector<ChannelBot> channel_bots;
     std::vector<DirectBot> direct_bots;
-    UnreadLogs unread_logs;  // empty unless loaded with LogLoading::AppendOnly
 };
 
 struct RadioOptions {
@@ -173,6 +169,9 @@ void answer_direct_send(RadioState& state, const Contact& contact, std::string_v
 
 std::string key_prefix(std::string_view public_key);
 
+// What went on air: logged, and counted for the acks of later sends.
+void record_send(RadioState& state, SentRecord record);
+
 // ---- the state file on disk ----
 // Every load-modify-save runs under flock(2) on "PORT.lock", and saves go
 // through a temporary file and rename(2): a reader never sees half a file
@@ -183,14 +182,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// AppendOnly leaves the earlier log entries encoded (RadioState::unread_logs)
-// so that a run which only adds to the logs does not decode them all.
-enum class LogLoading { Full, AppendOnly };
-
 bool state_exists(const std::string& port);
 
 // Reads without the lock: renames are atomic, so this sees one whole version.
-RadioState load_state(const std::string& port, LogLoading logs = LogLoading::Full);
+RadioState load_state(const std::string& port);
 
 // Holds PORT.lock while alive. Blocks until the lock is free.
 class StateLock {
@@ -204,14 +199,14 @@ private:
     int fd_ = -1;
 };
 
-// Caller must hold the StateLock for `port`.
+// Caller must hold the StateLock for `port`. Appends the state's new log
+// entries to the logs, then writes the state.
 void save_state(const std::string& port, const RadioState& state);
 
 // Lock, load, let `change` modify, save. Nothing is saved if `change` throws.
-void update_state(const std::string& port, const std::function<void(RadioState&)>& change,
-                  LogLoading logs = LogLoading::Full);
+void update_state(const std::string& port, const std::function<void(RadioState&)>& change);
 
-// Lock and write `state` over whatever the port held.
+// Lock and write `state` over whatever the port held, its logs emptied.
 void replace_state(const std::string& port, const RadioState& state);
 
 }  // namespace sim

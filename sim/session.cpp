@@ -124,7 +124,7 @@ bool Session::start(const std::vector<std::string>& args) {
         name_ = state.node_name;
         fault = take_start_fault(state);
         if (!fault) waiting = sync_msgs(state);
-    }, LogLoading::AppendOnly);
+    });
     if (fault) {
         apply(*fault, "session");
         return false;
@@ -203,14 +203,14 @@ std::optional<int> Session::run_command_line(const std::string& line) {
         }
         pushes = as_pushes(take_inbox(state));
         if (!delay_only) reply = run_chain(state, command.chain, now_seconds());
-    }, LogLoading::AppendOnly);
+    });
     out(pushes);
     if (fault) {
         if (auto status = apply(*fault, command.first_word)) return status;
         if (fault->kind == FaultKind::Delay)
             update_state(inv_.port, [&](RadioState& state) {
                 reply = run_chain(state, command.chain, now_seconds());
-            }, LogLoading::AppendOnly);
+            });
     }
     out(reply);
     if (!command.chain_error.empty()) log_error(command.chain_error);
@@ -240,10 +240,9 @@ bool Session::state_changed() {
 
 void Session::push_arrivals() {
     if (!state_changed()) return;
-    if (load_state(inv_.port, LogLoading::AppendOnly).inbox.empty()) return;
+    if (load_state(inv_.port).inbox.empty()) return;
     std::vector<InboxMessage> arrived;
-    update_state(inv_.port, [&](RadioState& state) { arrived = take_inbox(state); },
-                 LogLoading::AppendOnly);
+    update_state(inv_.port, [&](RadioState& state) { arrived = take_inbox(state); });
     state_changed();  // our own save is no news
     if (arrived.empty()) return;
     out(as_pushes(arrived));

@@ -1,4 +1,5 @@
 #include "radio_state.h"
+#include "run_logs.h"
 #include "state_codec.h"
 
 #include <glib.h>
@@ -40,7 +41,7 @@ bool state_exists(const std::string& port) {
     return ::stat(port.c_str(), &info) == 0;
 }
 
-RadioState load_state(const std::string& port, LogLoading logs) {
+RadioState load_state(const std::string& port) {
     gchar* contents = nullptr;
     gsize length = 0;
     GError* error = nullptr;
@@ -50,7 +51,7 @@ RadioState load_state(const std::string& port, LogLoading logs) {
         throw StateError(message);
     }
     std::unique_ptr<gchar, decltype(&g_free)> holder(contents, &g_free);
-    return decode_state(std::string_view(contents, length), logs);
+    return decode_state(std::string_view(contents, length));
 }
 
 StateLock::StateLock(const std::string& port) {
@@ -69,6 +70,7 @@ StateLock::~StateLock() {
 }
 
 void save_state(const std::string& port, const RadioState& state) {
+    append_logs(port, state);
     std::string data = encode_state(state);
     std::string temp = temp_path(port);
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -88,15 +90,16 @@ void save_state(const std::string& port, const RadioState& state) {
     }
 }
 
-void update_state(const std::string& port, const std::function<void(RadioState&)>& change, LogLoading logs) {
+void update_state(const std::string& port, const std::function<void(RadioState&)>& change) {
     StateLock lock(port);
-    RadioState state = load_state(port, logs);
+    RadioState state = load_state(port);
     change(state);
     save_state(port, state);
 }
 
 void replace_state(const std::string& port, const RadioState& state) {
     StateLock lock(port);
+    clear_logs(port);
     save_state(port, state);
 }
 

@@ -87,7 +87,7 @@ RunStart start_run(const Invocation& inv, const std::vector<std::string>& args, 
         if (start.fault || start.latency_ms > 0) return;
         start.output = run_chain(state, inv.chain, now_seconds());
         start.finished = true;
-    }, LogLoading::AppendOnly);
+    });
     return start;
 }
 
@@ -99,15 +99,14 @@ void finish(const Invocation& inv, const std::string& output) {
 int run_commands(const Invocation& inv) {
     std::string output;
     update_state(
-        inv.port, [&](RadioState& state) { output = run_chain(state, inv.chain, now_seconds()); },
-        LogLoading::AppendOnly);
+        inv.port, [&](RadioState& state) { output = run_chain(state, inv.chain, now_seconds()); });
     finish(inv, output);
     return 0;
 }
 
 // The commands run against a copy that is never saved.
 int run_without_saving(const Invocation& inv, int status) {
-    RadioState state = load_state(inv.port, LogLoading::AppendOnly);
+    RadioState state = load_state(inv.port);
     finish(inv, run_chain(state, inv.chain, now_seconds()));
     return status;
 }
@@ -165,8 +164,7 @@ int run_without_radio(const Invocation& inv, const std::vector<std::string>& arg
     if (state_exists(inv.port)) {
         BusyGuard busy(inv.port);
         update_state(
-            inv.port, [&](RadioState& state) { record_run(state, args, busy.overlapped()); },
-            LogLoading::AppendOnly);
+            inv.port, [&](RadioState& state) { record_run(state, args, busy.overlapped()); });
     }
     if (inv.help) out(kUsage);
     else log_line("ERROR", inv.option_error);

@@ -1,5 +1,6 @@
 #include "radio_state.h"
-#include "state_codec.h"
+#include "run_logs.h"
+#include "stored_values.h"
 #include "support.h"
 
 #include <glib.h>
@@ -32,30 +33,84 @@ TEST(StateFile, KeepsEveryByteOfTextsThroughSaveAndLoad) {
     EXPECT_EQ(s.inbox[1].text, "\xf0\x9f\x98\x80");
     EXPECT_FALSE(s.inbox[1].snr.has_value());
     EXPECT_EQ(s.inbox[2].raw, with_nul);
-    EXPECT_EQ(s.argv_log.back(), (std::vector<std::string>{"-j", invalid, ""}));
-    EXPECT_EQ(s.sent.back().text, invalid);
+    EXPECT_EQ(sim::read_argv_log(radio.port()).back(), (std::vector<std::string>{"-j", invalid, ""}));
+    EXPECT_EQ(sim::read_sent_log(radio.port()).back().text, invalid);
 }
 
-TEST(StateFile, AppendingLeavesEarlierLogEntriesIntactAndInOrder) {
-    sim::RadioState full = sim::new_radio({});
-    std::string encoded = sim::encode_state(full);
+TEST(StateFile, EachSaveAddsToTheLogsAndKeepsEarlierEntriesInOrder) {
+    simtest::TempRadio radio;
     for (int round = 0; round < 3; ++round) {
-        sim::RadioState appending = sim::decode_state(encoded, sim::LogLoading::AppendOnly);
-        EXPECT_TRUE(appending.argv_log.empty());
-        appending.argv_log.push_back({"run", std::to_string(round), "\xff"});
-        appending.argv_log.push_back({});
-        appending.sent.push_back({"chan", round, "", "", "t" + std::to_string(round)});
-        encoded = sim::encode_state(appending);
+        radio.change([&](sim::RadioState& s) {
+            EXPECT_TRUE(s.argv_log.empty() && s.sent.empty()) << "a loaded state carries no old log entries";
+            s.argv_log.push_back({"run", std::to_string(round), "\xff"});
+            s.argv_log.push_back({});
+            sim::record_send(s, {"chan", round, "", "", "t" + std::to_string(round)});
+        });
     }
-    sim::RadioState loaded = sim::decode_state(encoded);
-    ASSERT_EQ(loaded.argv_log.size(), 6u);
-    ASSERT_EQ(loaded.sent.size(), 3u);
+    auto argv = sim::read_argv_log(radio.port());
+    auto sent = sim::read_sent_log(radio.port());
+    ASSERT_EQ(argv.size(), 6u);
+    ASSERT_EQ(sent.size(), 3u);
     for (int round = 0; round < 3; ++round) {
-        EXPECT_EQ(loaded.argv_log[std::size_t(2 * round)],
-                  (std::vector<std::string>{"run", std::to_string(round), "\xff"}));
-        EXPECT_TRUE(loaded.argv_log[std::size_t(2 * round + 1)].empty());
-        EXPECT_EQ(loaded.sent[std::size_t(round)].text, "t" + std::to_string(round));
+        EXPECT_EQ(argv[std::size_t(2 * round)], (std::vector<std::string>{"run", std::to_string(round), "\xff"}));
+        EXPECT_TRUE(argv[std::size_t(2 * round + 1)].empty());
+        EXPECT_EQ(sent[std::size_t(round)].text, "t" + std::to_string(round));
+        EXPECT_EQ(sent[std::size_t(round)].channel, round);
     }
+    EXPECT_EQ(radio.state().send_count, 3);
+}
+
+TEST(StateFile, ARadioCreatedAnewStartsWithEmptyLogs) {
+    simtest::TempRadio radio;
+    ASSERT_EQ(simtest::run_tool(radio.port(), {"public", "hello"}).exit_code, 0);
+    ASSERT_EQ(sim::read_sent_log(radio.port()).size(), 1u);
+    ASSERT_EQ(simtest::run_control(radio.port(), {"create"}).exit_code, 0);
+    EXPECT_TRUE(sim::read_sent_log(radio.port()).empty());
+    EXPECT_TRUE(sim::read_argv_log(radio.port()).empty());
+    EXPECT_EQ(simtest::run_control(radio.port(), {"sent"}).out, "");
+}
+
+// The logs are JSON lines any reader can take one line at a time: runs that
+// log at the same moment leave whole lines, none lost.
+TEST(StateFile, ConcurrentSendsLeaveOneWholeLogLineEach) {
+    constexpr int kRuns = 12;
+    simtest::TempRadio radio;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kRuns; ++i)
+        threads.emplace_back([&, i] {
+            simtest::run_tool(radio.port(), {"public", std::string(100, char('a' + i)) + " \xc3\xa9"});
+        });
+    for (auto& t : threads) t.join();
+
+    gchar* contents = nullptr;
+    ASSERT_TRUE(g_file_get_contents(sim::sent_log_path(radio.port()).c_str(), &contents, nullptr, nullptr));
+    gchar** lines = g_strsplit(contents, "\n", -1);
+    g_free(contents);
+    std::set<std::string> texts;
+    int count = 0;
+    for (gchar** line = lines; *line; ++line) {
+        if (!**line) continue;
+        ++count;
+        sim::ParserPtr parser = sim::parse_document(*line, nullptr);
+        JsonNode* root = sim::document_root(parser);
+        ASSERT_TRUE(root && JSON_NODE_HOLDS_OBJECT(root)) << *line;
+        texts.insert(sim::bytes_member(json_node_get_object(root), "text"));
+    }
+    g_strfreev(lines);
+    EXPECT_EQ(count, kRuns);
+    EXPECT_EQ(texts.size(), std::size_t(kRuns));
+    EXPECT_EQ(sim::read_argv_log(radio.port()).size(), std::size_t(kRuns));
+}
+
+TEST(StateFile, StateFileOfTheOlderFormatIsRefusedNotReadWithoutItsLogs) {
+    simtest::TempRadio radio;
+    const char* older = "{\"format\": 1, \"node_name\": \"Old\", \"channels\": [\"Public\"], "
+                        "\"sent\": [{\"command\": \"public\", \"channel\": 0, \"text\": \"hi\"}], \"argv\": []}";
+    ASSERT_TRUE(g_file_set_contents(radio.port().c_str(), older, -1, nullptr));
+    simtest::RunResult run = simtest::run_tool(radio.port(), {"infos"});
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.exit_code, 0);
+    EXPECT_NE(run.err.find("older format"), std::string::npos) << run.err;
 }
 
 TEST(StateFile, ConcurrentRunsNeitherLoseNorRepeatAMessage) {
@@ -80,7 +135,7 @@ TEST(StateFile, ConcurrentRunsNeitherLoseNorRepeatAMessage) {
     sim::RadioState after = radio.state();
     EXPECT_TRUE(after.inbox.empty());
     EXPECT_EQ(after.run_count, kRuns);
-    EXPECT_EQ(after.argv_log.size(), std::size_t(kRuns));
+    EXPECT_EQ(sim::read_argv_log(radio.port()).size(), std::size_t(kRuns));
 }
 
 TEST(StateFile, BrokenStateFileIsReportedNotTreatedAsARadio) {
