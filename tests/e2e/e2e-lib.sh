@@ -142,6 +142,8 @@ make_radio() {
 
 # The radio's sent log holds this exact JSON line.
 radio_sent() { sim sent | grep -Fqx -- "$1"; }
+# For a failure's diagnostics.
+sim_sent_log() { log "radio's sent log:"; sim sent >&2; }
 
 # A channel's conversation log (libpurple's text logs) holds TEXT.
 chat_log_has() { # channel text

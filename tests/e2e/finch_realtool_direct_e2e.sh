@@ -6,38 +6,15 @@
 # log is kept under Ed's key.
 source "$(dirname "$0")/e2e-lib.sh"
 source "$(dirname "$0")/realtool-lib.sh"
-need finch tmux
+source "$(dirname "$0")/finch-lib.sh"
 use_real_tool
-
-COLS=160 ROWS=48
-TMUX_SOCKET=$E2E_TMP/tmux.sock
-FINCH_LOG=$E2E_TMP/finch-debug.log
-E2E_KEEP_FILES+=("$FINCH_LOG" "$E2E_TMP/screen.txt")
 
 EDGAR_KEY=ed9a000000010000000000000000000000000000000000000000000000000001
 ED_KEY=0ed0000000020000000000000000000000000000000000000000000000000002
 EDGAR_PREFIX=${EDGAR_KEY:0:12}
 ED_PREFIX=${ED_KEY:0:12}
 
-tmux_() { tmux -S "$TMUX_SOCKET" "$@"; }
-screen() { tmux_ capture-pane -p -t finch; }
-screen_has() { screen | grep -Fq -- "$1"; }
-in_front() { screen | head -1 | grep -Fq -- "┤$1 ($E2E_ACCOUNT -- Meshcore)├"; }
-
-e2e_diagnostics() {
-    screen >"$E2E_TMP/screen.txt" 2>/dev/null
-    log "screen:"; cat "$E2E_TMP/screen.txt" >&2
-    log "fake radio's sent log:"; fake sent >&2 || true
-    log "last meshcore lines of the debug log:"; grep ' meshcore: ' "$FINCH_LOG" | tail -30 >&2
-}
-e2e_stop() { tmux_ kill-server 2>/dev/null; }
-# Only the fake radio, started by this script, may still run.
-only_the_radio_left() {
-    local pid
-    for pid in $(processes_of_this_test); do
-        [[ " ${E2E_PIDS[*]} " == *" $pid "* ]] || return 1
-    done
-}
+e2e_diagnostics() { finch_diagnostics; fake_sent_log; }
 
 log "temporary folder $E2E_TMP"
 # edgar is listed first: the tool's own name matching would find him.  The
@@ -53,39 +30,16 @@ cat >"$E2E_TMP/radio.cfg.json" <<EOF
 EOF
 start_fake_radio "$E2E_TMP/radio.cfg.json"
 
-"$E2E_SCRIPTS/demo-home.sh" "$E2E_HOME" "$E2E_PLUGIN" "$FAKE_DEVICE" \
-    --account "$E2E_ACCOUNT" --finch-size "${COLS}x$ROWS"
+finch_home "$FAKE_DEVICE"
 # Ctrl+O opens the buddy list's "Send IM..." dialog.
-cat >"$E2E_HOME/.gntrc" <<'EOF'
-[general]
-remember_position = 0
-[Workspace-1]
-name = chat
-window-names = buddylist;conversation-window
-[Workspace-2]
-name = debug
-window-names = debug-window
-[buddylist::menu]
-c-o = send-im
-EOF
-
-tmux_ -f /dev/null new-session -d -s finch -x $COLS -y $ROWS \
-    "exec env HOME='$E2E_HOME' TERM=screen-256color PATH='$REAL_TOOL_BIN':\"\$PATH\" \
-     MCCLI_HOME='$MCCLI_HOME' DBUS_SESSION_BUS_ADDRESS=unix:path='$E2E_TMP/no-bus' \
-     finch -d -c '$E2E_HOME' 2>'$FINCH_LOG'"
-FINCH_PID=$(tmux_ display-message -p -t finch '#{pane_pid}')
-log "finch runs as $FINCH_PID"
-E2E_CLIENT_PID=$FINCH_PID
-
-wait_for "the debug window" 30 screen_has "Debug Window"
-tmux_ send-keys -t finch 'M-<'
-wait_for "the buddy list" 15 screen_has "Buddy List"
-wait_for "sign-on in the debug log" 60 grep -Fq "meshcore: === MESHCORE LOGIN COMPLETE ===" "$FINCH_LOG"
+finch_gntrc c-o=send-im
+finch_start "$REAL_TOOL_BIN"
+wait_for "sign-on in the debug log" 60 finch_logged "meshcore: === MESHCORE LOGIN COMPLETE ==="
 # The buddies carry the names the contacts advertise; the repeater is none.
 wait_for "Ed and edgar in the buddy list" 60 \
-    grep -Fq "meshcore: Added contact $ED_PREFIX to the buddy list" "$FINCH_LOG"
+    finch_logged "meshcore: Added contact $ED_PREFIX to the buddy list"
 wait_for "edgar in the buddy list" 15 screen_has "edgar"
-grep -Fq "Added contact 4e1a40000008" "$FINCH_LOG" && fail "the repeater became a buddy"
+finch_logged "Added contact 4e1a40000008" && fail "the repeater became a buddy"
 
 # A new IM typed by name, as a user who knows the name.
 tmux_ send-keys -t finch M-1
@@ -96,8 +50,7 @@ wait_for "the Send IM dialog" 15 screen_has "New Instant Message"
 tmux_ send-keys -t finch -l "Ed"
 tmux_ send-keys -t finch BTab BTab Enter
 wait_for "Ed's conversation in front" 15 in_front Ed
-tmux_ send-keys -t finch -l "hi Ed, only you"
-tmux_ send-keys -t finch Enter
+finch_type "hi Ed, only you"
 wait_for "the message on the fake radio, to Ed's key" 60 \
     fake_sent_has "s['kind'] == 'direct' and s['prefix'] == '$ED_PREFIX' and s['text'] == 'hi Ed, only you'"
 fake_sent_has "s['kind'] == 'direct' and s['prefix'] == '$EDGAR_PREFIX'" &&
@@ -117,8 +70,5 @@ log_dir=$E2E_HOME/logs/meshcore/$E2E_ACCOUNT/$ED_PREFIX
 wait_for "Ed's log under his key" 15 grep -Fq "got it, Ed here" "$log_dir"/*.txt
 grep -Fq "hi Ed, only you" "$log_dir"/*.txt || fail "the typed message is logged elsewhere"
 
-E2E_CLIENT_PID=""
-tmux_ send-keys -t finch M-q
-wait_for "Finch to quit" 20 process_gone "$FINCH_PID"
-wait_for "no process left behind" 15 only_the_radio_left
+finch_quit only_the_radio_left
 log "PASS"

@@ -6,36 +6,12 @@
 # the same error, and the next reconnect finds it again.
 source "$(dirname "$0")/e2e-lib.sh"
 source "$(dirname "$0")/realtool-lib.sh"
-need finch tmux
+source "$(dirname "$0")/finch-lib.sh"
 use_real_tool
 # Finch's reconnect waits 8 to 60 s before its first try and doubles that
 # for each failure after, twice here; and a radio lost under the tool's
 # session shows only when its commands go unanswered.
 E2E_DEADLINE=$((SECONDS + 540))
-
-COLS=160 ROWS=48
-BLIST_COLS=31
-TMUX_SOCKET=$E2E_TMP/tmux.sock
-FINCH_LOG=$E2E_TMP/finch-debug.log
-E2E_KEEP_FILES+=("$FINCH_LOG" "$E2E_TMP/screen.txt")
-ALICE_KEY=a11ce0000000000000000000000000000000000000000000000000000000a11c
-
-tmux_() { tmux -S "$TMUX_SOCKET" "$@"; }
-screen() { tmux_ capture-pane -p -t finch; }
-screen_has() { screen | grep -Fq -- "$1"; }
-blist_has() {
-    local line
-    while IFS= read -r line; do
-        [[ ${line:0:$BLIST_COLS} == *"$1"* ]] && return 0
-    done < <(screen)
-    return 1
-}
-e2e_diagnostics() {
-    screen >"$E2E_TMP/screen.txt" 2>/dev/null
-    log "screen:"; cat "$E2E_TMP/screen.txt" >&2
-    log "last meshcore lines of the debug log:"; grep ' meshcore: ' "$FINCH_LOG" | tail -30 >&2
-}
-e2e_stop() { tmux_ kill-server 2>/dev/null; }
 
 log_count() { grep -Fc -- "$1" "$FINCH_LOG" 2>/dev/null || true; }
 logins() { log_count "meshcore: === MESHCORE LOGIN COMPLETE ==="; }
@@ -54,28 +30,11 @@ cat >"$E2E_TMP/radio.json" <<CFG
  "contacts": [{"name": "alice", "pubkey": "$ALICE_KEY", "last_advert": $(date +%s)}]}
 CFG
 
-"$E2E_SCRIPTS/demo-home.sh" "$E2E_HOME" "$E2E_PLUGIN" "$FAKE_DEVICE" \
-    --account "$E2E_ACCOUNT" --finch-size "${COLS}x$ROWS"
-cat >"$E2E_HOME/.gntrc" <<'EOF2'
-[general]
-remember_position = 0
-[Workspace-1]
-name = chat
-window-names = buddylist;conversation-window
-[Workspace-2]
-name = debug
-window-names = debug-window
-EOF2
+finch_home "$FAKE_DEVICE"
+finch_gntrc
 
 # The radio is not there yet: the account must say so, not go online.
-tmux_ -f /dev/null new-session -d -s finch -x $COLS -y $ROWS \
-    "exec env HOME='$E2E_HOME' TERM=screen-256color PATH='$REAL_TOOL_BIN':\"\$PATH\" \
-     MCCLI_HOME='$MCCLI_HOME' DBUS_SESSION_BUS_ADDRESS=unix:path='$E2E_TMP/no-bus' \
-     finch -d -c '$E2E_HOME' 2>'$FINCH_LOG'"
-FINCH_PID=$(tmux_ display-message -p -t finch '#{pane_pid}')
-E2E_CLIENT_PID=$FINCH_PID
-wait_for "the debug window" 30 screen_has "Debug Window"
-tmux_ send-keys -t finch 'M-<'
+finch_start "$REAL_TOOL_BIN"
 wait_for "the error for the absent radio" 30 more_than radio_absent_errors 0
 [ "$(logins)" -eq 0 ] || fail "the account went online without a radio"
 log "ok: no radio, no login, and the error says why"
@@ -102,11 +61,6 @@ start_fake_radio "$E2E_TMP/radio.json"
 wait_for "the reconnect after the loss" 200 more_than logins "$logins_before"
 log "ok: the lost radio ended the connection and the reconnect found it"
 
-E2E_CLIENT_PID=""
-tmux_ send-keys -t finch M-q
-wait_for "Finch to quit" 20 process_gone "$FINCH_PID"
 # The fake radio is the test's own; whatever else is left was the client's.
-kill "${E2E_PIDS[-1]}"
-wait_for "the fake radio to end" 10 process_gone "${E2E_PIDS[-1]}"
-wait_for "no process left behind" 10 no_process_left
+finch_quit only_the_radio_left
 log "PASS"

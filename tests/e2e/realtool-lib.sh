@@ -8,6 +8,7 @@
 #   fake OP key=value ...      a control request (see ../shared/realtool/README.md)
 #   fake_sent_has FILTER       the radio's sent log has a line FILTER accepts
 #                              (a Python expression over the line `s`, a dict)
+#   only_the_radio_left        no process of the test runs but the fake radio
 
 REALTOOL_DIR=$E2E_SHARED/realtool
 FAKE_RADIO_PY=$REALTOOL_DIR/fake_radio.py
@@ -41,6 +42,9 @@ start_fake_radio() { # config
 
 fake() { python3 "$FAKE_RADIO_PY" ctl "$FAKE_CTL" "$@"; }
 
+# For a failure's diagnostics.
+fake_sent_log() { log "fake radio's sent log:"; fake sent >&2 || true; }
+
 fake_sent_has() { # python expression over s
     fake sent | python3 -c '
 import json, sys
@@ -50,4 +54,12 @@ for line in sys.stdin:
     if line and eval(expr, {}, {"s": json.loads(line)}):
         sys.exit(0)
 sys.exit(1)' "$1"
+}
+
+# Nothing but the fake radio, which this test started, is left running.
+only_the_radio_left() {
+    local pid
+    for pid in $(processes_of_this_test); do
+        [[ " ${E2E_PIDS[*]} " == *" $pid "* ]] || return 1
+    done
 }
