@@ -60,6 +60,21 @@ TEST(StateFile, EachSaveAddsToTheLogsAndKeepsEarlierEntriesInOrder) {
     EXPECT_EQ(radio.state().send_count, 3);
 }
 
+// The state file is rewritten by every run: what runs log goes elsewhere,
+// so that file does not grow with them.
+TEST(StateFile, RunsAddToTheLogFilesNotToTheStateFile) {
+    simtest::TempRadio radio;
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(simtest::run_tool(radio.port(), {"public", "logged-text"}).exit_code, 0);
+    gchar* state = nullptr;
+    ASSERT_TRUE(g_file_get_contents(radio.port().c_str(), &state, nullptr, nullptr));
+    std::string state_text(state);
+    g_free(state);
+    EXPECT_EQ(state_text.find("logged-text"), std::string::npos) << state_text;
+    EXPECT_EQ(sim::read_sent_log(radio.port()).size(), 5u);
+    EXPECT_EQ(sim::read_argv_log(radio.port()).size(), 5u);
+    EXPECT_EQ(radio.state().run_count, 5);
+}
+
 TEST(StateFile, ARadioCreatedAnewStartsWithEmptyLogs) {
     simtest::TempRadio radio;
     ASSERT_EQ(simtest::run_tool(radio.port(), {"public", "hello"}).exit_code, 0);
