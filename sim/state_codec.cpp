@@ -47,6 +47,7 @@ void write_contacts(JsonWriter& w, const std::vector<Contact>& contacts) {
         write_bytes(w, "adv_name", c.adv_name);
         w.field("type", c.type).field("last_advert", c.last_advert).field("out_path_len", c.out_path_len);
         w.field("out_path", c.out_path).field("adv_lat", c.adv_lat).field("adv_lon", c.adv_lon);
+        w.field("acks", c.acks);
         w.end_object();
     }
     w.end_array();
@@ -128,6 +129,17 @@ void write_bots(JsonWriter& w, const RadioState& state) {
         w.end_object();
     }
     w.end_array();
+}
+
+void write_acks(JsonWriter& w, const RadioState& state) {
+    w.key("pending_acks").begin_array();
+    for (const auto& ack : state.pending_acks)
+        w.begin_object().field("code", ack.code).field("trip_time", ack.trip_time_ms).end_object();
+    w.end_array();
+    w.key("stray_acks").begin_array();
+    for (const auto& code : state.stray_acks) w.string(code);
+    w.end_array();
+    w.field("ack_wait_ms", state.ack_wait_ms);
 }
 
 // ---- reading ----
@@ -233,8 +245,14 @@ void read_lists(const JsonValue& root, RadioState& s) {
         c.out_path = bytes_member(o, "out_path");
         c.adv_lat = number_member(o, "adv_lat");
         c.adv_lon = number_member(o, "adv_lon");
+        const JsonValue* acks = member_of(o, "acks", Type::Bool);
+        c.acks = !acks || acks->boolean;
         s.contacts.push_back(std::move(c));
     });
+    each_object(root, "pending_acks", [&](const JsonValue& o) {
+        s.pending_acks.push_back(PendingAck{bytes_member(o, "code"), int(int_member(o, "trip_time", kAckTripTimeMs))});
+    });
+    each_item(root, "stray_acks", [&](const JsonValue& code) { s.stray_acks.push_back(bytes_value(&code)); });
     each_object(root, "inbox", [&](const JsonValue& o) { s.inbox.push_back(read_message(o)); });
     each_object(root, "sent", [&](const JsonValue& o) {
         s.sent.push_back(SentRecord{bytes_member(o, "command"), int(int_member(o, "channel", -1)),
@@ -278,6 +296,7 @@ RadioState read_root(const JsonValue& root) {
     s.run_count = int_member(root, "runs");
     s.overlap_count = int_member(root, "overlaps");
     s.latency_ms = int(int_member(root, "latency_ms"));
+    s.ack_wait_ms = int(int_member(root, "ack_wait_ms", kAckWaitMs));
     if (s.channels.empty()) throw StateError("state file has no channel slots");
     return s;
 }
@@ -298,6 +317,7 @@ std::string encode_state(const RadioState& s) {
     w.field("runs", s.run_count).field("overlaps", s.overlap_count).field("latency_ms", s.latency_ms);
     write_faults(w, s.faults);
     write_bots(w, s);
+    write_acks(w, s);
     w.end_object();
     return w.text() + "\n";
 }

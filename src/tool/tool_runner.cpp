@@ -256,9 +256,11 @@ ToolRunner::~ToolRunner() {
 }
 
 void ToolRunner::enqueue(QueuedRun run) {
-    if (run.priority == RunPriority::User) {
+    if (run.priority == RunPriority::Next) {
+        queue_.push_front(std::move(run));
+    } else if (run.priority == RunPriority::User) {
         auto pos = queue_.begin();
-        while (pos != queue_.end() && pos->priority == RunPriority::User)
+        while (pos != queue_.end() && pos->priority != RunPriority::Background)
             ++pos;
         queue_.insert(pos, std::move(run));
     } else {
@@ -792,4 +794,13 @@ void meshcore_runner_use_session(ToolRunner *runner, gboolean on) {
 
 gboolean meshcore_runner_session_live(const ToolRunner *runner) {
     return runner && runner->session_in_use();
+}
+
+gboolean meshcore_runner_session_carries(const ToolRunner *runner, const char *const *command) {
+    if (!runner || !command || !runner->session_in_use())
+        return FALSE;
+    std::vector<std::string> words;
+    for (const char *const *arg = command; *arg; ++arg)
+        words.emplace_back(*arg);
+    return meshcore::ToolSession::line_can_carry(words);
 }
