@@ -15,7 +15,7 @@ const char *const kBobPrefix = "b0b0b0b0b0b0";
 using testhost::Transport;
 
 /* What happens while the ack is awaited. */
-enum class During { Nothing, CloseConversation, SignOff };
+enum class During { Nothing, CloseConversation, SignOff, UserCommand };
 enum class Shown { Delivered, NotConfirmed, Nothing };
 
 struct AckCase {
@@ -70,6 +70,12 @@ const AckCase kCases[] = {
      * lose the ack if it let the send go first. */
     {"TwoAtOnceSession", Transport::Session, {}, During::Nothing, Shown::Delivered, 1, 2},
     {"TwoAtOncePerRun", Transport::PerRun, {}, During::Nothing, Shown::Delivered, 1, 2},
+    /* Something the user asked for while the send was out waits until
+     * after the ack: the tool would lose the ack while it ran. */
+    {"UserCommandMeanwhileSession", Transport::Session, {}, During::UserCommand,
+     Shown::Delivered},
+    {"UserCommandMeanwhilePerRun", Transport::PerRun, {}, During::UserCommand,
+     Shown::Delivered},
 };
 
 void PrintTo(const AckCase &c, std::ostream *os) {
@@ -140,6 +146,10 @@ TEST_P(DeliveryAcks, OutcomeShownOnceWithoutTheText) {
     for (size_t n = 0; n < c.messages; ++n) {
         texts.push_back(text_of(c.parts, n));
         purple_conv_im_send(PURPLE_CONV_IM(im), texts.back().c_str());
+    }
+    if (c.during == During::UserCommand) {
+        const char *const contacts[] = {"contacts", nullptr};
+        ASSERT_TRUE(execute_meshcore_cli(record_, contacts, meshcore::RunPriority::User, nullptr));
     }
     ASSERT_TRUE(testhost::run_until(echoed)) << "the message did not go out";
 
