@@ -27,6 +27,7 @@ struct AckCase {
     Shown shown;
     size_t parts = 1; /* the text is this many radio messages long */
     size_t messages = 1; /* typed one right after the other */
+    const char *typed = nullptr; /* the text, when not made of parts */
 };
 
 const std::vector<std::string> kNoAck = {"contact", "bob", kBobKey, "--no-ack"};
@@ -76,6 +77,10 @@ const AckCase kCases[] = {
      Shown::Delivered},
     {"UserCommandMeanwhilePerRun", Transport::PerRun, {}, During::UserCommand,
      Shown::Delivered},
+    /* A line break cannot go through the session's input line: the send
+     * runs on its own, and its ack wait with it. */
+    {"LineBreakSession", Transport::Session, {}, During::Nothing, Shown::Delivered, 1, 1,
+     "first line<br>second line"},
 };
 
 void PrintTo(const AckCase &c, std::ostream *os) {
@@ -144,7 +149,7 @@ TEST_P(DeliveryAcks, OutcomeShownOnceWithoutTheText) {
     PurpleConversation *im = purple_conversation_new(PURPLE_CONV_TYPE_IM, account_, kBobPrefix);
     std::vector<std::string> texts;
     for (size_t n = 0; n < c.messages; ++n) {
-        texts.push_back(text_of(c.parts, n));
+        texts.push_back(c.typed ? c.typed : text_of(c.parts, n));
         purple_conv_im_send(PURPLE_CONV_IM(im), texts.back().c_str());
     }
     if (c.during == During::UserCommand) {
