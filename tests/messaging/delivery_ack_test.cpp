@@ -186,8 +186,9 @@ TEST_P(DeliveryAcks, OutcomeShownOnceWithoutTheText) {
         for (const std::string &text : texts)
             EXPECT_EQ(w.message.find(text.substr(0, 10)), std::string::npos)
                 << "the text is not repeated: " << w.message;
-        if (c.shown == Shown::Delivered)
+        if (c.shown == Shown::Delivered) {
             EXPECT_FALSE(w.flags & PURPLE_MESSAGE_ERROR) << "good news is no error";
+        }
         notices.push_back(w.message);
     }
     EXPECT_EQ(echoes, c.messages);
@@ -200,12 +201,14 @@ TEST_P(DeliveryAcks, OutcomeShownOnceWithoutTheText) {
         break;
     case Shown::Nothing:
         EXPECT_TRUE(notices.empty()) << notices[0];
-        if (c.during == During::CloseConversation)
+        if (c.during == During::CloseConversation) {
             EXPECT_EQ(bob(), nullptr) << "no conversation opened for the outcome";
+        }
         break;
     }
-    if (c.parts > 1)
+    if (c.parts > 1) {
         EXPECT_EQ(wait_runs(), 1) << "only the last part waits for its ack";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, DeliveryAcks, testing::ValuesIn(kCases),
