@@ -71,8 +71,11 @@ class ToolRunner;
 struct MessagingState;
 
 /* Who asked for a tool run decides where it joins the queue: what the user
- * does goes ahead of background polling, in the order the user did it. */
-enum class RunPriority { Background, User };
+ * does goes ahead of background polling, in the order the user did it.
+ * Next goes ahead of everything queued: a run that must take the port right
+ * after the one that just ended (the tool prints a delivery ack only while
+ * a wait for it runs; one that comes meanwhile is lost). */
+enum class RunPriority { Background, User, Next };
 
 } // namespace meshcore
 
@@ -220,6 +223,10 @@ void meshcore_runner_set_timeout_ms(meshcore::ToolRunner *runner, guint ms);
 void meshcore_runner_use_session(meshcore::ToolRunner *runner, gboolean on);
 /* TRUE while commands go through a session (starting, live or restarting). */
 gboolean meshcore_runner_session_live(const meshcore::ToolRunner *runner);
+/* TRUE when `command` (NULL-terminated, command word first), queued now,
+ * would go through the session rather than a run of its own. */
+gboolean meshcore_runner_session_carries(const meshcore::ToolRunner *runner,
+                                         const char *const *command);
 
 /* Tool output helpers shared by the readers of the tool's replies. */
 /* Parses `text` as JSON; NULL (and the parser's message in *error) on failure. */

@@ -126,6 +126,32 @@ std::string expected_ack(const RadioState& state, const Contact& contact, const 
     return ack;
 }
 
+// The acks the radio pushes after a direct send: the stray ones set up for
+// it, then the recipient's own, if it acknowledges.
+void hear_acks(RadioState& state, const Contact& contact, const std::string& reply) {
+    for (const std::string& code : state.stray_acks) state.pending_acks.push_back(PendingAck{code, kAckTripTimeMs});
+    state.stray_acks.clear();
+    if (!contact.acks) return;
+    const std::string member = "\"expected_ack\": \"";
+    std::size_t at = reply.find(member);
+    if (at != std::string::npos) state.pending_acks.push_back(PendingAck{reply.substr(at + member.size(), 8), kAckTripTimeMs});
+}
+
+// The first ack pushed, whatever message it is for, as the real tool prints
+// it; none within the wait gives its one-line timeout. The wait holds the
+// state lock: nothing else may use the radio's port meanwhile anyway.
+std::string wait_ack(RadioState& state) {
+    if (state.pending_acks.empty()) {
+        if (state.ack_wait_ms > 0) g_usleep(gulong(state.ack_wait_ms) * 1000);
+        return one_line().begin_object().field("error", "Timeout waiting ack").end_object().text() + "\n";
+    }
+    PendingAck ack = state.pending_acks.front();
+    state.pending_acks.erase(state.pending_acks.begin());
+    JsonWriter w = pretty();
+    w.begin_object().field("code", ack.code).field("trip_time", ack.trip_time_ms).end_object();
+    return w.text() + "\n";
+}
+
 std::string send_direct(RadioState& state, const std::string& dest, const std::string& text, long long now) {
     const Contact* contact = find_contact(state, dest);
     // The tool hands a whole-byte key prefix to the radio unchecked: the
@@ -141,6 +167,7 @@ std::string send_direct(RadioState& state, const std::string& dest, const std::s
     w.begin_object().field("type", flood).field("expected_ack", expected_ack(state, *contact, text));
     w.field("suggested_timeout", kSuggestedTimeoutMs).end_object();
     record_send(state, SentRecord{"msg", -1, contact->public_key, contact->adv_name, text});
+    hear_acks(state, *contact, w.text());
     answer_direct_send(state, *contact, text, now);
     return w.text() + "\n";
 }
@@ -219,12 +246,18 @@ std::string run_command(RadioState& state, const Command& command, long long now
     if (word == "remove_channel") return remove_channel(state, args.at(0));
     // The radio's bare OK, which the tool prints as the empty object.
     if (word == "advert") return "{}\n";
+    if (word == "wait_ack" || word == "wa") return wait_ack(state);
     return {};
 }
 
+// An ack is printed only by a `wait_ack` that runs when it comes; it comes
+// right after its send, so any other command after the send loses it.
 std::string run_chain(RadioState& state, const std::vector<Command>& chain, long long now) {
     std::string out;
-    for (const auto& command : chain) out += run_command(state, command, now);
+    for (const auto& command : chain) {
+        if (command.word != "wait_ack" && command.word != "wa") state.pending_acks.clear();
+        out += run_command(state, command, now);
+    }
     return out;
 }
 

@@ -72,7 +72,7 @@ void remove_channel(const std::string& port, VerbArgs& args) {
 void contact(const std::string& port, VerbArgs& args) {
     std::string name = args.take("NAME");
     std::string key = hex_argument(args.take("PUBKEY64"), "PUBKEY64", kPublicKeyHexDigits);
-    args.read_options({"--type", "--last-advert", "--path", "--lat", "--lon"}, {});
+    args.read_options({"--type", "--last-advert", "--path", "--lat", "--lon"}, {"--no-ack"});
     Contact c{key, name, int(args.get_integer("--type", 1, 0, 255)), (long long)std::time(nullptr), -1};
     c.last_advert = args.get_integer("--last-advert", c.last_advert, 0, 0xFFFFFFFFLL);
     if (args.has("--path")) {
@@ -85,6 +85,7 @@ void contact(const std::string& port, VerbArgs& args) {
     }
     c.adv_lat = args.get_number("--lat", 0.0);
     c.adv_lon = args.get_number("--lon", 0.0);
+    c.acks = !args.has("--no-ack");
     change(port, [&](RadioState& s) { put_contact(s, std::move(c)); });
 }
 
@@ -223,6 +224,18 @@ void bot(const std::string& port, VerbArgs& args) {
     change(port, [&](RadioState& s) { add_channel_bot(s, idx, name); });
 }
 
+void ack_wait(const std::string& port, VerbArgs& args) {
+    long long ms = integer_argument(args.take("MS"), "MS", 0, kMaxMillis);
+    args.expect_no_more();
+    change(port, [&](RadioState& s) { s.ack_wait_ms = int(ms); });
+}
+
+void stray_ack(const std::string& port, VerbArgs& args) {
+    std::string code = hex_argument(args.take("CODE8"), "CODE8", 8);
+    args.expect_no_more();
+    change(port, [&](RadioState& s) { s.stray_acks.push_back(code); });
+}
+
 void dm_bot(const std::string& port, VerbArgs& args) {
     std::string name = args.take("NAME");
     std::string key = hex_argument(args.take("PUBKEY64"), "PUBKEY64", kPublicKeyHexDigits);
@@ -236,7 +249,8 @@ const std::vector<Verb>& verbs() {
         {"set-name", "set-name NODE", set_name},
         {"channel", "channel IDX NAME", channel},
         {"remove-channel", "remove-channel IDX", remove_channel},
-        {"contact", "contact NAME PUBKEY64 [--type N] [--last-advert T] [--path HEX] [--lat X --lon Y]", contact},
+        {"contact", "contact NAME PUBKEY64 [--type N] [--last-advert T] [--path HEX] [--lat X --lon Y] [--no-ack]",
+         contact},
         {"remove-contact", "remove-contact PUBKEY64", remove_contact_verb},
         {"queue-chan", "queue-chan IDX TEXT [--path-len N] [--snr X | --no-snr] [--txt-type N] [--timestamp T]",
          queue_chan},
@@ -254,6 +268,8 @@ const std::vector<Verb>& verbs() {
         {"clear-faults", "clear-faults", clear_faults},
         {"bot", "bot IDX NAME", bot},
         {"dm-bot", "dm-bot NAME PUBKEY64", dm_bot},
+        {"ack-wait", "ack-wait MS", ack_wait},
+        {"stray-ack", "stray-ack CODE8", stray_ack},
     };
     return table;
 }

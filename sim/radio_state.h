@@ -23,6 +23,10 @@ constexpr std::size_t kDirectSendLimit = 160;
 constexpr std::size_t kPrefixHexDigits = 12;
 constexpr std::size_t kPublicKeyHexDigits = 64;
 constexpr int kDirectRoutePathLen = 255;
+// The real tool's `wait_ack` waits this long for an ack, fixed.
+constexpr int kAckWaitMs = 5000;
+// How long a contact that acks takes to (the radio's trip time, ms).
+constexpr int kAckTripTimeMs = 1200;
 
 enum class MessageKind { Channel, Direct, Raw };
 
@@ -54,6 +58,13 @@ struct Contact {
     std::string out_path;    // the hops' hashes, hex, one byte each
     double adv_lat = 0.0;    // advertised position; both 0 when none
     double adv_lon = 0.0;
+    bool acks = true;        // acknowledges direct messages it gets
+};
+
+// An ack the radio pushed: the code of the message acknowledged.
+struct PendingAck {
+    std::string code;        // 8 hex digits, as `msg` printed it in "expected_ack"
+    int trip_time_ms = kAckTripTimeMs;
 };
 
 struct SentRecord {
@@ -121,6 +132,14 @@ struct RadioState {
     std::vector<Fault> faults;             // oldest first
     std::vector<ChannelBot> channel_bots;
     std::vector<DirectBot> direct_bots;
+    // Acks pushed to the tool that no `wait_ack` has taken yet. The tool
+    // prints an ack only while a `wait_ack` runs: any other command, or a new
+    // run of the tool, loses what came before.
+    std::vector<PendingAck> pending_acks;
+    // Acks of other messages (codes) that arrive with the next direct send,
+    // ahead of its own.
+    std::vector<std::string> stray_acks;
+    int ack_wait_ms = kAckWaitMs;  // tests shorten the tool's fixed wait
 };
 
 struct RadioOptions {

@@ -121,6 +121,7 @@ bool Session::start(const std::vector<std::string>& args) {
     update_state(inv_.port, [&](RadioState& state) {
         state.argv_log.push_back(args);
         state.run_count += 1;
+        state.pending_acks.clear();  // pushed to a tool that is gone
         name_ = state.node_name;
         fault = take_start_fault(state);
         if (!fault) waiting = sync_msgs(state);

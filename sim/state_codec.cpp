@@ -35,6 +35,7 @@ void write_contacts(JsonWriter& w, const std::vector<Contact>& contacts) {
         write_bytes(w, "adv_name", c.adv_name);
         w.field("type", c.type).field("last_advert", c.last_advert).field("out_path_len", c.out_path_len);
         w.field("out_path", c.out_path).field("adv_lat", c.adv_lat).field("adv_lon", c.adv_lon);
+        w.field("acks", c.acks);
         w.end_object();
     }
     w.end_array();
@@ -93,6 +94,17 @@ void write_bots(JsonWriter& w, const RadioState& state) {
         w.end_object();
     }
     w.end_array();
+}
+
+void write_acks(JsonWriter& w, const RadioState& state) {
+    w.key("pending_acks").begin_array();
+    for (const auto& ack : state.pending_acks)
+        w.begin_object().field("code", ack.code).field("trip_time", ack.trip_time_ms).end_object();
+    w.end_array();
+    w.key("stray_acks").begin_array();
+    for (const auto& code : state.stray_acks) w.string(code);
+    w.end_array();
+    w.field("ack_wait_ms", state.ack_wait_ms);
 }
 
 // ---- reading ----
@@ -159,12 +171,17 @@ Contact read_contact(JsonObject* o) {
     c.out_path = bytes_member(o, "out_path");
     c.adv_lat = number_member(o, "adv_lat");
     c.adv_lon = number_member(o, "adv_lon");
+    c.acks = bool_member(o, "acks", true);
     return c;
 }
 
 void read_lists(JsonObject* root, RadioState& s) {
     each_item(root, "channels", [&](JsonNode* name) { s.channels.push_back(bytes_value(name)); });
     each_object(root, "contacts", [&](JsonObject* o) { s.contacts.push_back(read_contact(o)); });
+    each_object(root, "pending_acks", [&](JsonObject* o) {
+        s.pending_acks.push_back(PendingAck{bytes_member(o, "code"), int(int_member(o, "trip_time", kAckTripTimeMs))});
+    });
+    each_item(root, "stray_acks", [&](JsonNode* code) { s.stray_acks.push_back(bytes_value(code)); });
     each_object(root, "inbox", [&](JsonObject* o) { s.inbox.push_back(read_message(o)); });
     each_object(root, "faults", [&](JsonObject* o) { s.faults.push_back(read_fault(o)); });
     each_object(root, "channel_bots", [&](JsonObject* o) {
@@ -190,6 +207,7 @@ RadioState read_root(JsonObject* root) {
     s.overlap_count = int_member(root, "overlaps");
     s.send_count = int_member(root, "sends");
     s.latency_ms = int(int_member(root, "latency_ms"));
+    s.ack_wait_ms = int(int_member(root, "ack_wait_ms", kAckWaitMs));
     if (s.channels.empty()) throw StateError("state file has no channel slots");
     return s;
 }
@@ -209,6 +227,7 @@ std::string encode_state(const RadioState& s) {
     w.field("latency_ms", s.latency_ms);
     write_faults(w, s.faults);
     write_bots(w, s);
+    write_acks(w, s);
     w.end_object();
     return w.text() + "\n";
 }

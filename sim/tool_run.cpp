@@ -24,7 +24,7 @@ constexpr int kBrokenSimulationStatus = 2;
 const char* const kUsage =
     "meshcore-cli (stand-in for tests): meshcore-cli [-j] [-s PORT] [-b BAUD] [-h] COMMAND ARGS...\n"
     "  commands: infos, get_channels, recv, sync_msgs, contacts, public TEXT, chan N|NAME TEXT,\n"
-    "            msg DEST TEXT, add_channel NAME [KEY], remove_channel N|NAME\n"
+    "            msg DEST TEXT, wait_ack, add_channel NAME [KEY], remove_channel N|NAME\n"
     "  without a command: an interactive session reading $$COMMAND lines\n";
 
 void write_fd(int fd, std::string_view text) {
@@ -73,6 +73,7 @@ struct RunStart {
 void record_run(RadioState& state, const std::vector<std::string>& args, bool overlapped) {
     state.argv_log.push_back(args);
     state.run_count += 1;
+    state.pending_acks.clear();  // pushed to a tool that is gone
     if (overlapped) state.overlap_count += 1;
 }
 

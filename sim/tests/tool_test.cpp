@@ -285,3 +285,56 @@ TEST(ControlText, TakesAnyWordAsTextEvenOptionLookalikes) {
 }
 
 }  // namespace
+
+// wait_ack prints the first ack pushed after the send, whatever its code, as
+// the real tool does (indented payload), or its one-line timeout; an ack is
+// lost to a run of its own, and to any other command after the send.
+struct AckWaitCase {
+    const char* name;
+    std::vector<std::vector<std::string>> setup;
+    std::vector<std::string> chain;  // after "msg Bob hi"
+    std::vector<std::string> waits;  // "own", "other", "timeout" per wait_ack, in order
+    bool separate_run = false;       // the waits run as a run of their own
+};
+
+const std::string kStrayCode = "deadbeef";
+
+void PrintTo(const AckWaitCase& c, std::ostream* os) { *os << c.name; }
+
+class AckWaits : public testing::TestWithParam<AckWaitCase> {};
+
+TEST_P(AckWaits, PrintTheAcksThatCameWhileTheyRan) {
+    const AckWaitCase& c = GetParam();
+    simtest::TempRadio radio;
+    control(radio, {"contact", "Bob", kBobKey});
+    control(radio, {"ack-wait", "50"});
+    for (const auto& verb : c.setup) control(radio, verb);
+    std::vector<std::string> first = {"msg", "Bob", "hi"};
+    if (!c.separate_run) first.insert(first.end(), c.chain.begin(), c.chain.end());
+    std::string out = run_tool(radio.port(), first).out;
+    if (c.separate_run) out += run_tool(radio.port(), c.chain).out;
+    std::size_t at = out.find("\"expected_ack\": \"");
+    ASSERT_NE(at, std::string::npos) << out;
+    std::string own = out.substr(at + 17, 8);
+    std::string expected = out.substr(0, out.find("}\n") + 2);
+    for (const std::string& wait : c.waits) {
+        if (wait == "timeout")
+            expected += "{\"error\": \"Timeout waiting ack\"}\n";
+        else
+            expected += "{\n    \"code\": \"" + (wait == "own" ? own : kStrayCode) +
+                        "\",\n    \"trip_time\": 1200\n}\n";
+    }
+    EXPECT_EQ(out, expected);
+}
+
+const AckWaitCase kAckWaitCases[] = {
+    {"Acked", {}, {"wait_ack"}, {"own"}},
+    {"AckedOnceOnly", {}, {"wait_ack", "wait_ack"}, {"own", "timeout"}},
+    {"NoAck", {{"contact", "Bob", kBobKey, "--no-ack"}}, {"wait_ack"}, {"timeout"}},
+    {"StrayFirst", {{"stray-ack", kStrayCode}}, {"wait_ack", "wa"}, {"other", "own"}},
+    {"LostToAnotherCommand", {}, {"recv", "wait_ack"}, {"timeout"}},  // an empty recv prints nothing
+    {"LostToANewRun", {}, {"wait_ack"}, {"timeout"}, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Tool, AckWaits, testing::ValuesIn(kAckWaitCases),
+                         [](const testing::TestParamInfo<AckWaitCase>& info) { return std::string(info.param.name); });

@@ -17,6 +17,7 @@ void settle(MeshcoreProtocolData *record) {
     meshcore::messaging::flush_held_messages(record);
     meshcore::messaging::refuse_unresolved_sends(record);
     meshcore::messaging::abandon_sends(record);
+    meshcore::messaging::end_ack_waits(record);
 }
 
 } // namespace

@@ -103,6 +103,17 @@ struct PendingSend {
     OutgoingMessage message;
     std::vector<std::string> parts;
     size_t sent = 0;
+    /* The part with the tool carries a `wait_ack` after its `msg`: the tool
+     * runs once per command, and a wait of its own would start too late. */
+    bool ack_chained = false;
+};
+
+/* A direct message sent, waiting for its recipient's ack. */
+struct AckWait {
+    OutgoingMessage message;
+    std::string expected; /* the code the radio gave the message, lower case */
+    gint64 deadline = 0;  /* monotonic µs after which no further wait starts */
+    unsigned waits = 0;   /* `wait_ack` answers judged so far */
 };
 
 /* A long text waiting for the user to say whether it may take the radio for
@@ -153,11 +164,28 @@ struct MessagingState {
     /* Typed direct messages to a name the contact list did not have, in
      * the order typed: they wait for the list to be read again. */
     std::deque<messaging::OutgoingMessage> unresolved;
+    /* Direct messages whose ack is awaited, by a number of their own. */
+    std::map<guint, messaging::AckWait> ack_waits;
+    guint last_ack_wait = 0;
 };
 
 namespace messaging {
 
 MessagingState &state_of(MeshcoreProtocolData *record);
+
+/* Delivery acks of direct messages.  Whether the send `words` (command word
+ * first) have to carry their ack wait in the same run: the command will not
+ * go through the live session, and a run of its own would start too late. */
+bool ack_wait_goes_with_send(MeshcoreProtocolData *record, const std::vector<std::string> &words);
+/* The part of a chained run's output that answers the send; the wait's
+ * answer goes into `ack_reply` (empty when the run printed none). */
+std::string send_reply_of_chain(const char *output, std::string *ack_reply);
+/* The last part of direct `message` went out with `send_reply`: follows its
+ * ack, judging `chained_ack` first when the wait went with the send. */
+void follow_delivery(MeshcoreProtocolData *record, const OutgoingMessage &message,
+                     const char *send_reply, const std::string *chained_ack);
+/* Sign-off: the waits end without a word (nothing is known either way). */
+void end_ack_waits(MeshcoreProtocolData *record);
 
 /* Asks for the contact list unless a read is on its way. */
 void read_contacts(MeshcoreProtocolData *record);

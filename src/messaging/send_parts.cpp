@@ -97,7 +97,35 @@ meshcore::RunPriority next_part_priority(MeshcoreProtocolData *record, const Pen
                                                  : meshcore::RunPriority::User;
 }
 
-bool queue_part(MeshcoreProtocolData *record, const PendingSend &send);
+bool queue_part(MeshcoreProtocolData *record, PendingSend &send);
+
+/* The tool's answer to the send alone: a run that also waited for the ack
+ * has the wait's answer after it, which goes into `ack_reply`. */
+GCharPtr send_reply(const PendingSend &send, GCharPtr output, std::string *ack_reply) {
+    if (!send.ack_chained || !output)
+        return output;
+    return GCharPtr(g_strdup(meshcore::messaging::send_reply_of_chain(output.get(), ack_reply).c_str()));
+}
+
+/* The last part went out.  A direct message's ack is followed: in the
+ * session the wait is queued before anything the report may start; a wait
+ * that went with the send is judged after the echo, which comes first. */
+void finish_sent(MeshcoreProtocolData *record, const char *reply, const std::string &ack_reply) {
+    MessagingState &state = meshcore::messaging::state_of(record);
+    const PendingSend &front = state.sends.front();
+    if (!front.message.direct) {
+        finish_front(record, reply);
+        return;
+    }
+    OutgoingMessage message = front.message;
+    bool chained = front.ack_chained;
+    if (!chained)
+        meshcore::messaging::follow_delivery(record, message, reply, nullptr);
+    std::shared_ptr<bool> alive = state.alive;
+    finish_front(record, reply);
+    if (chained && *alive)
+        meshcore::messaging::follow_delivery(record, message, reply, &ack_reply);
+}
 
 void on_part_done(MeshcoreProtocolData *record, GCharPtr output) {
     MessagingState &state = meshcore::messaging::state_of(record);
@@ -106,18 +134,30 @@ void on_part_done(MeshcoreProtocolData *record, GCharPtr output) {
         return;
     }
     PendingSend &front = state.sends.front();
-    if (!output || !meshcore_reply_is_success(output.get())) {
-        finish_front(record, output.get());
+    std::string ack_reply;
+    GCharPtr reply = send_reply(front, std::move(output), &ack_reply);
+    if (!reply || !meshcore_reply_is_success(reply.get())) {
+        finish_front(record, reply.get());
         return;
     }
     ++front.sent;
     if (front.sent < front.parts.size() && queue_part(record, front))
         return;
-    finish_front(record, front.sent < front.parts.size() ? nullptr : output.get());
+    if (front.sent < front.parts.size())
+        finish_front(record, nullptr);
+    else
+        finish_sent(record, reply.get(), ack_reply);
 }
 
-bool queue_part(MeshcoreProtocolData *record, const PendingSend &send) {
+/* Only a direct message's last part waits for its ack: the parts before it
+ * go out without waiting. */
+bool queue_part(MeshcoreProtocolData *record, PendingSend &send) {
     std::vector<std::string> words = send_command(send.message, send.parts[send.sent]);
+    bool last = send.sent + 1 == send.parts.size();
+    send.ack_chained = send.message.direct && last &&
+                       meshcore::messaging::ack_wait_goes_with_send(record, words);
+    if (send.ack_chained)
+        words.emplace_back("wait_ack");
     std::vector<const char *> command;
     for (const std::string &word : words)
         command.push_back(word.c_str());

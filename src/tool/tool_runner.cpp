@@ -168,9 +168,14 @@ public:
     }
     void use_session(bool on);
     bool session_in_use() const {
-        return mode_ != Mode::PerRun && mode_ != Mode::FellBack;
+        return mode_ == Mode::Live || mode_ == Mode::Starting || mode_ == Mode::Waiting;
     }
     const RunVerdict &last_verdict() const { return last_verdict_; }
+    /* A command queued now goes through the session: it is live or about to
+     * be (not a run of its own between two sessions). */
+    bool session_takes_next() const {
+        return mode_ == Mode::Live || mode_ == Mode::Starting || mode_ == Mode::Waiting;
+    }
 
 private:
     /* PerRun: never a session; FellBack: per run after the session failed.
@@ -256,9 +261,11 @@ ToolRunner::~ToolRunner() {
 }
 
 void ToolRunner::enqueue(QueuedRun run) {
-    if (run.priority == RunPriority::User) {
+    if (run.priority == RunPriority::Next) {
+        queue_.push_front(std::move(run));
+    } else if (run.priority == RunPriority::User) {
         auto pos = queue_.begin();
-        while (pos != queue_.end() && pos->priority == RunPriority::User)
+        while (pos != queue_.end() && pos->priority != RunPriority::Background)
             ++pos;
         queue_.insert(pos, std::move(run));
     } else {
@@ -792,4 +799,13 @@ void meshcore_runner_use_session(ToolRunner *runner, gboolean on) {
 
 gboolean meshcore_runner_session_live(const ToolRunner *runner) {
     return runner && runner->session_in_use();
+}
+
+gboolean meshcore_runner_session_carries(const ToolRunner *runner, const char *const *command) {
+    if (!runner || !command || !runner->session_takes_next())
+        return FALSE;
+    std::vector<std::string> words;
+    for (const char *const *arg = command; *arg; ++arg)
+        words.emplace_back(*arg);
+    return meshcore::ToolSession::line_can_carry(words);
 }

@@ -462,10 +462,18 @@ def scenario_direct(world):
                       f"query: {got.line}")
     log("ok: the direct message arrived as a private query")
 
+    since = world.irc.mark()
     world.irc.say(got.nick, "yes, here")
     world.wait_radio_sent("the reply to Alice on the radio",
                           '{"command":"msg","dest":"%s","dest_name":"Alice","text":"yes, here"}'
                           % ALICE_KEY)
+    # Alice's radio acknowledged it: the query says so, without the text.
+    world.irc.wait_for(
+        "the delivery notice in Alice's query",
+        lambda m: m.command == "PRIVMSG" and m.nick.lower() in nicks and
+        m.params[:1] == [NICK] and len(m.params) == 2 and m.params[1].endswith("delivered"),
+        30, since)
+    log("ok: the delivery notice reached the private query")
     world.sign_off()
 
 

@@ -194,10 +194,11 @@ TEST_F(ContactModel, TypedNameConversationContinuesUnderTheKey) {
     EXPECT_EQ(from_list, typed);
     EXPECT_EQ(im_conversations(), 1);
     std::vector<testhost::ConvWrite> got = writes_to(kEdgar);
-    ASSERT_EQ(got.size(), 2u);
+    ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0].flags, PURPLE_MESSAGE_SEND);
-    EXPECT_EQ(got[1].flags, PURPLE_MESSAGE_RECV);
-    EXPECT_EQ(got[1].message, "hi yourself [direct, SNR: 5.0dB]");
+    EXPECT_EQ(got[1].message, "delivered"); /* the radio's ack, in the same window */
+    EXPECT_EQ(got[2].flags, PURPLE_MESSAGE_RECV);
+    EXPECT_EQ(got[2].message, "hi yourself [direct, SNR: 5.0dB]");
     /* The title shows the name the person gave. */
     EXPECT_STREQ(purple_conversation_get_title(typed), "edgar");
 }
@@ -212,11 +213,12 @@ TEST_F(ContactModel, NameTypedWhileThePersonsWindowIsOpenSendsFromThatWindow) {
     type(typed, "answer");
     EXPECT_EQ(msg_destinations(), std::vector<std::string>{kEd});
     std::vector<testhost::ConvWrite> got = writes_to(kEd);
-    ASSERT_EQ(got.size(), 2u);
+    ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[1].message, "answer");
     EXPECT_EQ(got[1].flags, PURPLE_MESSAGE_SEND);
+    EXPECT_EQ(got[2].message, "delivered");
     receive(kEd, "again");
-    EXPECT_EQ(writes_to(kEd).size(), 3u);
+    EXPECT_EQ(writes_to(kEd).size(), 4u);
     EXPECT_TRUE(writes_to("Ed").size() <= 1u) << "only a pointer to the person's window";
 }
 

@@ -32,6 +32,8 @@ protected:
         radio().control({"contact", "Bob", key_of(kBobOne)});
         radio().control({"contact", "bob", key_of(kBobTwo)});
         radio().control({"contact", "", key_of(kNameless)});
+        /* A send the radio refuses still has its ack wait run to the end. */
+        radio().control({"ack-wait", "200"});
     }
 
     void SetUp() override {
@@ -231,11 +233,11 @@ TEST_F(DirectMessages, ReplyReachesTheKeyOfTheConversation) {
     std::vector<std::vector<std::string>> runs = commands();
     ASSERT_GE(runs.size(), 4u);
     std::vector<std::vector<std::string>> last(runs.end() - 4, runs.end());
-    EXPECT_EQ(last[0], (std::vector<std::string>{"msg", kAlice, "to alice"}));
-    EXPECT_EQ(last[1], (std::vector<std::string>{"msg", kBobOne, "to the first bob"}));
-    EXPECT_EQ(last[2], (std::vector<std::string>{"msg", kBobTwo, "to the second bob"}));
+    EXPECT_EQ(last[0], (std::vector<std::string>{"msg", kAlice, "to alice", "wait_ack"}));
+    EXPECT_EQ(last[1], (std::vector<std::string>{"msg", kBobOne, "to the first bob", "wait_ack"}));
+    EXPECT_EQ(last[2], (std::vector<std::string>{"msg", kBobTwo, "to the second bob", "wait_ack"}));
     /* The radio decides about a key it may not know. */
-    EXPECT_EQ(last[3], (std::vector<std::string>{"msg", kStranger, "to a stranger"}));
+    EXPECT_EQ(last[3], (std::vector<std::string>{"msg", kStranger, "to a stranger", "wait_ack"}));
 
     std::vector<Sent> out = sent();
     ASSERT_EQ(out.size(), 3u) << "the stranger is not a contact";
@@ -249,9 +251,10 @@ TEST_F(DirectMessages, ReplyReachesTheKeyOfTheConversation) {
 
     /* The echo goes into the conversation typed into. */
     std::vector<testhost::ConvWrite> first_bob = writes_to(kBobOne);
-    ASSERT_EQ(first_bob.size(), 2u);
+    ASSERT_EQ(first_bob.size(), 3u);
     EXPECT_EQ(first_bob[1].message, "to the first bob");
     EXPECT_EQ(first_bob[1].flags, PURPLE_MESSAGE_SEND);
+    EXPECT_EQ(first_bob[2].message, "delivered");
 }
 
 /* ---- reading the contact list ---- */
@@ -319,7 +322,7 @@ TEST_F(DirectMessages, NewContactIsReadOnceAMinuteAtMost) {
     poll();
     EXPECT_EQ(writes_to(dave).size(), 4u);
     reply("Dave", "to dave");
-    EXPECT_EQ(commands().back(), (std::vector<std::string>{"msg", dave, "to dave"}));
+    EXPECT_EQ(commands().back(), (std::vector<std::string>{"msg", dave, "to dave", "wait_ack"}));
 }
 
 /* The tool prints an empty list for a radio that does not answer, too. */
@@ -333,7 +336,7 @@ TEST_F(DirectMessages, EmptyListReplyKeepsTheNamesKnown) {
     EXPECT_TRUE(log_has("Empty contact list reply; keeping the 4 contacts known\n"));
     /* The name still stands for alice's key. */
     reply("Alice", "still alice");
-    EXPECT_EQ(commands().back(), (std::vector<std::string>{"msg", kAlice, "still alice"}));
+    EXPECT_EQ(commands().back(), (std::vector<std::string>{"msg", kAlice, "still alice", "wait_ack"}));
 }
 
 /* Closing while a message waits for the list shows it under its key

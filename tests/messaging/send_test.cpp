@@ -79,7 +79,7 @@ TEST_F(Sending, DirectMessageGoesOutWithMsgByName) {
     wait_idle();
     std::vector<std::vector<std::string>> runs = commands();
     ASSERT_FALSE(runs.empty());
-    EXPECT_EQ(runs.back(), (std::vector<std::string>{"msg", kBobPrefix, "hi bob"}));
+    EXPECT_EQ(runs.back(), (std::vector<std::string>{"msg", kBobPrefix, "hi bob", "wait_ack"}));
     std::vector<Sent> out = sent();
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].command, "msg");
@@ -200,11 +200,14 @@ TEST_F(Sending, DirectEchoIsWrittenOnceByThePlugin) {
     type_into(im, "three");
     wait_idle();
     std::vector<testhost::ConvWrite> got = writes_to(kBobPrefix);
-    ASSERT_EQ(got.size(), 2u) << "libpurple must not write a second echo";
+    /* Each echo is followed by its delivery ack's notice, bob's radio acks. */
+    ASSERT_EQ(got.size(), 4u) << "libpurple must not write a second echo";
     EXPECT_EQ(got[0].message, "one &amp; two");
     EXPECT_EQ(got[0].flags, PURPLE_MESSAGE_SEND);
-    EXPECT_EQ(got[1].message, "three");
-    EXPECT_EQ(got[1].flags, PURPLE_MESSAGE_SEND);
+    EXPECT_EQ(got[1].message, "delivered");
+    EXPECT_EQ(got[2].message, "three");
+    EXPECT_EQ(got[2].flags, PURPLE_MESSAGE_SEND);
+    EXPECT_EQ(got[3].message, "delivered");
 }
 
 /* ---- failures, in the forms the real tool gives them ---- */

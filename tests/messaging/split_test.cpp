@@ -192,7 +192,7 @@ TEST_F(LongTexts, DirectTextOver160BytesGoesOutInParts) {
         EXPECT_EQ(s.dest_name, "bob");
     std::vector<std::vector<std::string>> runs = commands();
     ASSERT_FALSE(runs.empty());
-    EXPECT_EQ(runs.back(), (std::vector<std::string>{"msg", "b0b0b0b0b0b0", text.substr(320)}));
+    EXPECT_EQ(runs.back(), (std::vector<std::string>{"msg", "b0b0b0b0b0b0", text.substr(320), "wait_ack"}));
     std::vector<testhost::ConvWrite> echo = flagged("b0b0b0b0b0b0", PURPLE_MESSAGE_SEND);
     ASSERT_EQ(echo.size(), 1u);
     EXPECT_EQ(echo[0].message, text);

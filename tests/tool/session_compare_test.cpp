@@ -462,4 +462,83 @@ TEST_F(RealToolSession, OneSessionCarriesLoginMessagesAndSends) {
     run_sync({"rm", "-rf", folder});
 }
 
+/* The "expected_ack" codes of the direct sends the fake radio took, oldest first. */
+std::vector<std::string> fake_radio_ack_codes(const std::string &ctl) {
+    std::string out;
+    EXPECT_TRUE(run_sync({"python3", shared_dir() + "/realtool/fake_radio.py", "ctl", ctl, "sent"}, &out));
+    std::vector<std::string> codes;
+    const std::string member = "\"expected_ack\": \"";
+    for (size_t at = out.find(member); at != std::string::npos; at = out.find(member, at + 1))
+        codes.push_back(out.substr(at + member.size(), 8));
+    return codes;
+}
+
+class RealToolAcks : public HostTest, public testing::WithParamInterface<testhost::Transport> {};
+
+/* The real tool's wait_ack after a direct send: an ack the radio pushes
+ * shows "delivered"; a send nobody acks, "not confirmed". */
+TEST_P(RealToolAcks, PushedAckShowsDeliveredAndNoAckNotConfirmed) {
+    std::string realtool = shared_dir() + "/realtool";
+    if (!g_file_test((realtool + "/setup.sh").c_str(), G_FILE_TEST_EXISTS))
+        GTEST_SKIP() << "the real tool is not there (" << realtool << ")";
+    std::string tool;
+    ASSERT_TRUE(run_sync({"flock", std::string(MESHCORE_BINARY_DIR) + "/realtool.lock", realtool + "/setup.sh",
+                 std::string(MESHCORE_BINARY_DIR) + "/realtool"},
+                &tool));
+    tool = tool.substr(0, tool.find('\n'));
+    gchar *dir = g_dir_make_tmp("real-acks-XXXXXX", nullptr);
+    ASSERT_NE(dir, nullptr);
+    std::string folder = dir;
+    g_free(dir);
+    {
+        FakeRadio radio(folder);
+        ASSERT_TRUE(radio.ready()) << "the fake radio did not start";
+        GCharPtrLocal bin(g_path_get_dirname(tool.c_str()));
+        testhost::set_path(bin.get());
+        PurpleAccount *a = testhost::new_account(radio.device(), "tester", GetParam());
+        accounts_.push_back(a);
+        ASSERT_TRUE(testhost::connect_and_wait(a, 30000)) << "login did not complete";
+        ASSERT_TRUE(testhost::run_until([&] { return idle(a); }, 30000));
+        MeshcoreProtocolData *record = testhost::record_of(a);
+        ASSERT_NE(record, nullptr);
+        for (guint *timer : {&record->poll_timer, &record->discovery_timer}) {
+            g_source_remove(*timer);
+            *timer = 0;
+        }
+        const std::string alice = std::string(kAlice).substr(0, 12);
+
+        PurpleConversation *im = purple_conversation_new(PURPLE_CONV_TYPE_IM, a, alice.c_str());
+        purple_conv_im_send(PURPLE_CONV_IM(im), "acked, please");
+        std::vector<std::string> codes;
+        ASSERT_TRUE(testhost::run_until([&] { return !(codes = fake_radio_ack_codes(radio.ctl())).empty(); },
+                                        15000))
+            << "the send did not reach the radio";
+        /* The wait starts right after the send's reply: push the ack a few
+         * times, so that one comes after it started. */
+        std::string ack = "\"82" + codes[0] + "64000000\"";
+        for (int i = 0; i < 5 && writes_with("delivered", PURPLE_MESSAGE_SYSTEM) == 0; ++i) {
+            ASSERT_TRUE(radio.control({"push_raw", "hex=" + ack}));
+            testhost::run_until([] { return writes_with("delivered", PURPLE_MESSAGE_SYSTEM) > 0; }, 300);
+        }
+        EXPECT_TRUE(testhost::run_until([] { return writes_with("delivered", PURPLE_MESSAGE_SYSTEM) == 1; },
+                                        10000));
+
+        purple_conv_im_send(PURPLE_CONV_IM(im), "nobody acks this");
+        EXPECT_TRUE(testhost::run_until([] { return writes_with("not confirmed", PURPLE_MESSAGE_ERROR) == 1; },
+                                        30000));
+        EXPECT_EQ(writes_with("delivered", PURPLE_MESSAGE_SYSTEM), 1);
+        EXPECT_EQ(fake_radio_ack_codes(radio.ctl()).size(), 2u);
+        testhost::disconnect(a);
+        testhost::run_until([] { return meshcore::meshcore_sessions_closing() == 0; }, 5000);
+    }
+    run_sync({"rm", "-rf", folder});
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, RealToolAcks,
+                         testing::Values(testhost::Transport::Session, testhost::Transport::PerRun),
+                         [](const testing::TestParamInfo<testhost::Transport> &info) {
+                             return std::string(info.param == testhost::Transport::Session ? "Session"
+                                                                                          : "PerRun");
+                         });
+
 } // namespace
