@@ -218,6 +218,11 @@ void connect_progress(PurpleConnection *, const char *text, size_t, size_t) {
     captured_state.progress.push_back(text ? text : "");
 }
 
+void connected(PurpleConnection *gc) {
+    captured_state.signed_on.push_back(
+        purple_account_get_username(purple_connection_get_account(gc)));
+}
+
 PurpleConnectionUiOps connection_ops = {};
 
 void init_ui_ops() {
@@ -236,6 +241,7 @@ void init_ui_ops() {
     purple_conversations_set_ui_ops(&conversation_ops);
     purple_request_set_ui_ops(&request_ops);
     connection_ops.connect_progress = connect_progress;
+    connection_ops.connected = connected;
     connection_ops.report_disconnect_reason = report_disconnect_reason;
     purple_connections_set_ui_ops(&connection_ops);
 }
@@ -458,10 +464,9 @@ void connect(PurpleAccount *account) {
 }
 
 bool connect_and_wait(PurpleAccount *account, int timeout_ms) {
-    int before = log_count("=== MESHCORE LOGIN COMPLETE ===");
+    size_t before = captured_state.signed_on.size();
     connect(account);
-    return run_until([&] { return log_count("=== MESHCORE LOGIN COMPLETE ===") > before; },
-                     timeout_ms);
+    return run_until([&] { return captured_state.signed_on.size() > before; }, timeout_ms);
 }
 
 void disconnect(PurpleAccount *account) {

@@ -93,6 +93,8 @@ struct Captured {
     std::vector<UserInfo> user_infos;
     std::vector<ConnectionError> errors;
     std::vector<std::string> progress; /* connection progress steps */
+    /* Accounts (usernames) whose connection the host was told is online. */
+    std::vector<std::string> signed_on;
 };
 
 Captured &captured();
@@ -130,7 +132,8 @@ enum class Transport { Default, PerRun, Session };
 PurpleAccount *new_account(const std::string &device, const std::string &user = "tester",
                            Transport transport = Transport::Default);
 void connect(PurpleAccount *account);
-/* Connects and waits until login finished (the completion banner). */
+/* Connects and waits until the host is told the account is online (login
+ * then has applied the radio's lists and started its timers). */
 bool connect_and_wait(PurpleAccount *account, int timeout_ms = 10000);
 void disconnect(PurpleAccount *account);
 void remove_account(PurpleAccount *account);
