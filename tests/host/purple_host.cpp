@@ -529,6 +529,23 @@ void set_path(const std::string &dir, bool only) {
     g_setenv("PATH", value.c_str(), TRUE);
 }
 
+namespace {
+FailureReporter failure_reporter = nullptr;
+} // namespace
+
+void set_failure_reporter(FailureReporter reporter) {
+    failure_reporter = reporter;
+}
+
+void report_failure(const std::string &what) {
+    if (failure_reporter) {
+        failure_reporter(what);
+        return;
+    }
+    fprintf(stderr, "test host: %s\n", what.c_str());
+    abort();
+}
+
 const std::string &sim_bin_dir() {
     static const std::string dir = MESHCORE_SIM_BIN_DIR;
     return dir;

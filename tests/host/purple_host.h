@@ -155,6 +155,14 @@ Reaper reaper();
 /* True when exit statuses may be lost to the host. */
 bool host_reaps_children();
 
+/* How the host's helpers report that the world they set up is broken (a
+ * control command of the simulated radio failed): a test records it as a
+ * failure; without one set, the process says so and aborts, as a benchmark
+ * or a fuzzer must not carry on in a broken world. */
+using FailureReporter = void (*)(const std::string &what);
+void set_failure_reporter(FailureReporter reporter);
+void report_failure(const std::string &what);
+
 /* Puts `dir` in front of PATH, or makes PATH exactly `dir` when `only`. */
 void set_path(const std::string &dir, bool only = false);
 const std::string &sim_bin_dir();

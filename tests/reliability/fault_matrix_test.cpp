@@ -308,7 +308,7 @@ TEST_P(FaultMatrix, HostCarriesOnAndTheNextRunWorks) {
     PurpleAccount *a = online();
     MeshcoreProtocolData *record = testhost::record_of(a);
     ASSERT_NE(record, nullptr);
-    stop_timers(record);
+    testhost::stop_timers(record);
     if (bound_ends_it(fault))
         meshcore_runner_set_timeout_ms(record->runner, 1000);
     radio().control({"queue-chan", "0", std::string("Ann: ") + kWaiting});
@@ -321,7 +321,7 @@ TEST_P(FaultMatrix, HostCarriesOnAndTheNextRunWorks) {
     guint ticker = g_timeout_add(
         20, [](gpointer n) -> gboolean { ++*static_cast<int *>(n); return TRUE; }, &ticks);
     start(op, record, "first message");
-    ASSERT_TRUE(testhost::run_until([&] { return runs_done(record); }, 30000))
+    ASSERT_TRUE(testhost::run_until([&] { return testhost::runs_done(record); }, 30000))
         << "the faulty run never ended";
     g_source_remove(ticker);
     clear(fault);
@@ -334,7 +334,7 @@ TEST_P(FaultMatrix, HostCarriesOnAndTheNextRunWorks) {
 
     /* The next run of the same kind works, and nothing comes twice. */
     start(op, record, "second message");
-    ASSERT_TRUE(testhost::run_until([&] { return runs_done(record); }, 30000));
+    ASSERT_TRUE(testhost::run_until([&] { return testhost::runs_done(record); }, 30000));
     expect_after_recovery(fault, op, a, radio());
     EXPECT_EQ(testhost::child_processes(), 0);
     EXPECT_EQ(radio().overlaps(), 0);
@@ -411,10 +411,10 @@ TEST_P(SessionFaultMatrix, EverythingShownOnceEverySendReportedOnce) {
     MeshcoreProtocolData *record = testhost::record_of(a);
     ASSERT_NE(record, nullptr);
     ASSERT_TRUE(meshcore_runner_session_live(record->runner));
-    stop_timers(record);
+    testhost::stop_timers(record);
     /* The poll timer's first tick (contacts, then a poll), after which the
      * session's messages go out as they come. */
-    ASSERT_TRUE(poll_once(record));
+    ASSERT_TRUE(testhost::poll_once(record));
     record->session_polled_at = 0;
     meshcore_runner_set_timeout_ms(record->runner, 1000);
     radio().control({"channel", "3", "#late"});
@@ -435,7 +435,7 @@ TEST_P(SessionFaultMatrix, EverythingShownOnceEverySendReportedOnce) {
     guint ticker = g_timeout_add(
         20, [](gpointer n) -> gboolean { ++*static_cast<int *>(n); return TRUE; }, &ticks);
     start(op, record, "first message");
-    ASSERT_TRUE(testhost::run_until([&] { return runs_done(record); }, 30000))
+    ASSERT_TRUE(testhost::run_until([&] { return testhost::runs_done(record); }, 30000))
         << "the faulty command never ended";
     radio().control({"clear-faults"});
     if (fault.restarts) {
@@ -452,7 +452,7 @@ TEST_P(SessionFaultMatrix, EverythingShownOnceEverySendReportedOnce) {
 
     /* The next command of the same kind works; nothing comes twice. */
     start(op, record, "second message");
-    ASSERT_TRUE(testhost::run_until([&] { return runs_done(record); }, 30000));
+    ASSERT_TRUE(testhost::run_until([&] { return testhost::runs_done(record); }, 30000));
     ASSERT_TRUE(testhost::run_until(
         [&] { return writes_containing(kWaiting, PURPLE_MESSAGE_RECV) >= 1; }, 10000))
         << "the waiting message was lost";

@@ -152,7 +152,7 @@ TEST_P(CloseDuringWork, LeavesNothingAndTheNextLoginWorks) {
         ASSERT_TRUE(testhost::connect_and_wait(a));
         ASSERT_TRUE(testhost::run_until([&] { return idle(a); }));
         MeshcoreProtocolData *record = testhost::record_of(a);
-        stop_timers(record);
+        testhost::stop_timers(record);
         c.after_login(record);
     } else {
         testhost::connect(a);

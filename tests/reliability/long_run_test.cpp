@@ -53,7 +53,7 @@ protected:
         PurpleAccount *a = online();
         MeshcoreProtocolData *record = testhost::record_of(a);
         if (record)
-            stop_timers(record);
+            testhost::stop_timers(record);
         testhost::reset_captured();
         return record;
     }
@@ -77,7 +77,7 @@ TEST_F(LongRun, PollsHoldNoMemoryAndDeliverEachMessageOnce) {
             radio().control({"queue-chan", "0",
                              std::string(sender) + ": message " + std::to_string(queued++)});
         for (int i = 0; i < polls_per_block; ++i)
-            ASSERT_TRUE(poll_once(record)) << "poll " << i << " did not end";
+            ASSERT_TRUE(testhost::poll_once(record)) << "poll " << i << " did not end";
         for (const testhost::ConvWrite &w : testhost::captured().writes) {
             if (!(w.flags & PURPLE_MESSAGE_RECV))
                 continue;
@@ -130,7 +130,7 @@ TEST_F(LongRun, DiscoveryPassesHoldNoMemoryAndAddNothingTwice) {
     int completed = 0, added = 0;
     auto run_window = [&] {
         for (int i = 0; i < window; ++i) {
-            ASSERT_TRUE(discover_once(record)) << "pass " << i << " did not end";
+            ASSERT_TRUE(testhost::discover_once(record)) << "pass " << i << " did not end";
             completed += testhost::log_count("=== NETWORK DISCOVERY COMPLETE ===");
             added += testhost::log_count("Added NEW chat") + testhost::log_count("Auto-joining");
             testhost::reset_captured();
