@@ -310,17 +310,6 @@ TEST_F(Login, CloseWithoutARecordTouchesNothing) {
     EXPECT_TRUE(purple_account_is_connected(a));
 }
 
-TEST_F(Login, CloseWhileTheProbeRunsLeavesNothingBehind) {
-    radio().control({"fault", "delay", "3000"});
-    PurpleAccount *a = account();
-    testhost::connect(a);
-    ASSERT_TRUE(testhost::run_until([] { return testhost::child_processes() == 1; }));
-    testhost::disconnect(a);
-    EXPECT_TRUE(testhost::no_children_left());
-    testhost::run_for(500);
-    EXPECT_TRUE(testhost::captured().signed_on.empty());
-}
-
 /* Login and close over and over, closing at every stage of login. */
 TEST_F(Login, RepeatedCyclesLeaveNoProcessOrTimer) {
     PurpleAccount *a = account();

@@ -209,30 +209,7 @@ TEST_F(Session, TextOneLineCannotCarryRunsOnItsOwnThenTheSessionResumes) {
     EXPECT_TRUE(testhost::run_until([] { return testhost::child_processes() == 1; }, 5000));
 }
 
-TEST_F(Session, CloseDuringACommandLeavesNothingAndCallsNothingBack) {
-    MeshcoreProtocolData *record = go_online(Transport::Session);
-    ASSERT_NE(record, nullptr);
-    radio().control({"fault", "delay", "3000", "--command", "public"});
-    meshcore_chat_send(record->gc, 0, "in flight", PURPLE_MESSAGE_SEND);
-    ASSERT_TRUE(testhost::run_until(
-        [&] {
-            for (const std::string &run : radio().argv_log())
-                if (run.find("\"public\"") != std::string::npos)
-                    return true;
-            return false;
-        },
-        5000));
-    testhost::reset_captured();
-    testhost::disconnect(account_);
-    EXPECT_TRUE(testhost::run_until(nothing_left, 5000)) << "closing left a process";
-    testhost::run_until([] { return false; }, 200);
-    /* No echo and no "not sent": the text was with the tool, so the user is
-     * told it may have gone out. */
-    std::vector<testhost::ConvWrite> writes = testhost::captured().writes;
-    ASSERT_EQ(writes.size(), 1u);
-    EXPECT_TRUE(writes[0].flags & PURPLE_MESSAGE_ERROR);
-    EXPECT_EQ(writes[0].message.rfind("Message may have been sent", 0), 0u) << writes[0].message;
-    EXPECT_FALSE(testhost::log_has("Command output"));
-}
+/* Closing while the session's tool has a command is a case of the
+ * close-during-work table (tests/reliability/lifecycle_test.cpp). */
 
 } // namespace

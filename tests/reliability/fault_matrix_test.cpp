@@ -174,6 +174,31 @@ int chats_named(PurpleAccount *account, const char *name) {
     return n;
 }
 
+/* The account's channels as the user sees them: its buddy-list chat entries
+ * (name and channel number) and its chat conversations, sorted. */
+std::vector<std::string> channels_shown(PurpleAccount *account) {
+    std::vector<std::string> shown;
+    for (PurpleBlistNode *node = purple_blist_get_root(); node;
+         node = purple_blist_node_next(node, TRUE))
+        if (PURPLE_BLIST_NODE_IS_CHAT(node) &&
+            purple_chat_get_account(PURPLE_CHAT(node)) == account) {
+            GHashTable *components = purple_chat_get_components(PURPLE_CHAT(node));
+            shown.push_back(std::string("entry ") + purple_chat_get_name(PURPLE_CHAT(node)) +
+                            " #" +
+                            static_cast<const char *>(g_hash_table_lookup(components, "channel_id")
+                                                          ?: "-"));
+        }
+    for (GList *c = purple_get_conversations(); c; c = c->next) {
+        auto *conv = static_cast<PurpleConversation *>(c->data);
+        if (purple_conversation_get_account(conv) == account &&
+            purple_conversation_get_type(conv) == PURPLE_CONV_TYPE_CHAT &&
+            !purple_conv_chat_has_left(PURPLE_CONV_CHAT(conv)))
+            shown.push_back(std::string("open ") + purple_conversation_get_name(conv));
+    }
+    std::sort(shown.begin(), shown.end());
+    return shown;
+}
+
 class FaultMatrix : public HostTest, public testing::WithParamInterface<MatrixCase> {
 protected:
     void TearDown() override {
@@ -240,8 +265,10 @@ void expect_logged(const Fault &fault, Op op) {
     }
 }
 
-/* What the faulty run itself did, and did not do. */
-void expect_during_fault(const Fault &fault, Op op, PurpleAccount *a) {
+/* What the faulty run itself did, and did not do; `channels_before` is what
+ * channels_shown() gave before it. */
+void expect_during_fault(const Fault &fault, Op op, PurpleAccount *a,
+                         const std::vector<std::string> &channels_before) {
     for (const testhost::ConvWrite &w : testhost::captured().writes)
         EXPECT_TRUE(g_utf8_validate(w.message.c_str(), -1, nullptr)) << w.message;
     switch (op) {
@@ -250,6 +277,10 @@ void expect_during_fault(const Fault &fault, Op op, PurpleAccount *a) {
         break;
     case Op::Discovery:
         EXPECT_EQ(chats_named(a, "#late"), fault.discovery_works ? 1 : 0);
+        /* A failed pass leaves every channel the user has as it was. */
+        if (!fault.discovery_works) {
+            EXPECT_EQ(channels_shown(a), channels_before);
+        }
         break;
     case Op::Send:
         EXPECT_EQ(writes_containing("first message", PURPLE_MESSAGE_SEND),
@@ -305,6 +336,11 @@ TEST_P(FaultMatrix, HostCarriesOnAndTheNextRunWorks) {
     if (only_the_status_tells(fault) && testhost::host_reaps_children())
         GTEST_SKIP() << "this host reaps the tool itself: the exit status that alone tells "
                         "this fault from success is not seen";
+    /* Channels a failed pass must leave alone, the slots between empty. */
+    if (op == Op::Discovery) {
+        radio().control({"channel", "2", "Ops"});
+        radio().control({"channel", "5", "General"});
+    }
     PurpleAccount *a = online();
     MeshcoreProtocolData *record = testhost::record_of(a);
     ASSERT_NE(record, nullptr);
@@ -314,6 +350,10 @@ TEST_P(FaultMatrix, HostCarriesOnAndTheNextRunWorks) {
     radio().control({"queue-chan", "0", std::string("Ann: ") + kWaiting});
     radio().control({"channel", "3", "#late"});
     testhost::reset_captured();
+    const std::vector<std::string> channels_before = channels_shown(a);
+    if (op == Op::Discovery) {
+        ASSERT_EQ(channels_before.size(), 6u) << "three entries, three open channels";
+    }
 
     /* The fault, with a ticker that only a running main loop advances. */
     inject(fault, op);
@@ -330,7 +370,7 @@ TEST_P(FaultMatrix, HostCarriesOnAndTheNextRunWorks) {
     }
     EXPECT_TRUE(testhost::no_children_left()) << "the faulty run left a process";
     expect_logged(fault, op);
-    expect_during_fault(fault, op, a);
+    expect_during_fault(fault, op, a, channels_before);
 
     /* The next run of the same kind works, and nothing comes twice. */
     start(op, record, "second message");
