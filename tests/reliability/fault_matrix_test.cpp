@@ -40,6 +40,8 @@ struct Fault {
     /* A send the fault cut short: nobody knows whether the text went on
      * air, and the user is told so instead of "not sent". */
     bool send_outcome_unknown = false;
+    /* The reason a failed send's notice gives, where the fault has its own. */
+    const char *send_why = nullptr;
 };
 
 constexpr const char *kSendFailed = "Failed to send channel message to meshcore channel 0\n";
@@ -53,7 +55,8 @@ const Fault kFaults[] = {
      "Failed to discover channels\n", kSendFailed, false, false, false, false},
     {"Exit1", {"exit", "1"}, PathFault::None, false,
      "Command failed: the radio tool failed (exit status 1)",
-     nullptr, "Failed to discover channels\n", kSendFailed, false, false, false, false},
+     nullptr, "Failed to discover channels\n", kSendFailed, false, false, false, false, false,
+     "the radio tool failed"},
     {"Exit3", {"exit", "3"}, PathFault::None, false,
      "Command failed: the radio tool failed (exit status 3)",
      nullptr, "Failed to discover channels\n", kSendFailed, false, false, false, false},
@@ -69,9 +72,11 @@ const Fault kFaults[] = {
     {"Slow10s", {"delay", "10000"}, PathFault::None, true, "Command output: ",
      "Delivered message from Ann", "Added NEW chat '#late'", kSent, true, true, true, true},
     {"EmptyOutput", {"empty"}, PathFault::None, false, "Command output: \n", nullptr,
-     "Empty channels JSON output\n", kSendFailed, false, false, false, false},
+     "Empty channels JSON output\n", kSendFailed, false, false, false, false, false,
+     "no answer"},
     {"Garbage", {"garbage"}, PathFault::None, false, nullptr, "Failed to parse message JSON: ",
-     "Failed to parse channels JSON: ", kSendFailed, false, false, false, false},
+     "Failed to parse channels JSON: ", kSendFailed, false, false, false, false, false,
+     "unexpected answer"},
     {"TenMegabytes", {"huge", "10000000"}, PathFault::None, false,
      "Command output exceeds 4194304 bytes, stopping it\n", nullptr,
      "Failed to discover channels\n", kSendFailed, false, false, false, false, true},
@@ -83,9 +88,9 @@ const Fault kFaults[] = {
     {"ErrorLine", {"error-line"}, PathFault::None, false,
      "Command failed: the radio's port could not be opened", nullptr,
      "Failed to discover channels\n",
-     kSendFailed, false, false, false, false},
+     kSendFailed, false, false, false, false, false, "the radio's port could not be opened"},
     {"JsonError", {"json-error"}, PathFault::None, false, nullptr, "Raw message JSON: {\"error\"",
-     kNoChannelArray, kSendFailed, false, false, false, false},
+     kNoChannelArray, kSendFailed, false, false, false, false, false, "timeout"},
     /* The tool answers, then does not end.  The radio has already handed a
      * message over, or put a text on air: the complete reply counts, so
      * the message is shown exactly once and the send is reported sent,
@@ -293,6 +298,16 @@ void expect_during_fault(const Fault &fault, Op op, PurpleAccount *a,
                                                           : "Message not sent (";
             EXPECT_EQ(writes_containing(told, PURPLE_MESSAGE_ERROR), 1)
                 << "the notice must say whether the text may be on air";
+            /* The channel's own write, which every host shows. */
+            for (const testhost::ConvWrite &w : testhost::captured().writes) {
+                if (w.flags & PURPLE_MESSAGE_ERROR) {
+                    EXPECT_EQ(w.who, "Meshcore");
+                }
+            }
+            if (fault.send_why) {
+                EXPECT_EQ(writes_containing(fault.send_why, PURPLE_MESSAGE_ERROR), 1)
+                    << "the notice does not say why: " << fault.send_why;
+            }
         }
         break;
     }
