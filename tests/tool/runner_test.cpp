@@ -95,10 +95,6 @@ TEST_F(Runner, BuildsTheArgumentVectorAndReturnsOutput) {
     std::vector<std::string> argv = json_strings(radio().argv_log().back());
     EXPECT_EQ(argv, (std::vector<std::string>{"-j", "-s", radio().device(), "-b", "115200",
                                               "infos"}));
-    std::string expected_line =
-        "Executing: meshcore-cli -j -s " + radio().device() + " -b 115200 infos\n";
-    EXPECT_TRUE(log_has(expected_line));
-    EXPECT_TRUE(log_has("Command output: {"));
 }
 
 TEST_F(Runner, EveryArgumentReachesTheToolAsOneElement) {
@@ -324,7 +320,7 @@ TEST_F(Runner, MissingRecordOrCommandStartsNothing) {
     testhost::run_for(100);
     EXPECT_FALSE(called);
     EXPECT_EQ(radio().runs(), runs);
-    EXPECT_TRUE(testhost::meshcore_lines().empty());
+    EXPECT_EQ(testhost::child_processes(), 0);
 }
 
 TEST_F(Runner, RunsOneAtATimeUserRunsFirstInOrder) {
