@@ -45,4 +45,17 @@ PurpleAccount *log_in_quietly(const std::string &device, const std::string &user
     return account;
 }
 
+RunnerOnlyRecord::RunnerOnlyRecord(const std::string &device) {
+    record = g_new0(MeshcoreProtocolData, 1);
+    record->device_path = g_strdup(device.c_str());
+    record->baudrate = 115200;
+    record->runner = meshcore_runner_new(record);
+}
+
+RunnerOnlyRecord::~RunnerOnlyRecord() {
+    meshcore_runner_free(record->runner);
+    g_free(record->device_path);
+    g_free(record);
+}
+
 } // namespace testhost

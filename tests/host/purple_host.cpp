@@ -309,6 +309,14 @@ Captured &captured() {
     return captured_state;
 }
 
+int writes_containing(const std::string &needle, PurpleMessageFlags flag) {
+    int n = 0;
+    for (const ConvWrite &w : captured_state.writes)
+        if ((w.flags & flag) && w.message.find(needle) != std::string::npos)
+            ++n;
+    return n;
+}
+
 void reset_captured() {
     captured_state = Captured();
     /* Open requests stay open, but their captured entries are gone. */
@@ -527,6 +535,26 @@ bool host_reaps_children() {
 void set_path(const std::string &dir, bool only) {
     std::string value = only ? dir : dir + ":" + original_path;
     g_setenv("PATH", value.c_str(), TRUE);
+}
+
+bool run_sync(const std::vector<std::string> &argv, std::string *out) {
+    std::vector<char *> args;
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    gchar *stdout_text = nullptr;
+    gint status = 0;
+    struct sigaction plain = {}, host = {};
+    plain.sa_handler = SIG_DFL;
+    sigemptyset(&plain.sa_mask);
+    sigaction(SIGCHLD, &plain, &host);
+    gboolean ok = g_spawn_sync(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                               &stdout_text, nullptr, &status, nullptr);
+    sigaction(SIGCHLD, &host, nullptr);
+    if (out)
+        *out = stdout_text ? stdout_text : "";
+    g_free(stdout_text);
+    return ok && g_spawn_check_wait_status(status, nullptr);
 }
 
 namespace {

@@ -99,6 +99,8 @@ struct Captured {
 
 Captured &captured();
 void reset_captured();
+/* Conversation writes captured with `flag` whose text contains `needle`. */
+int writes_containing(const std::string &needle, PurpleMessageFlags flag);
 
 /* Answers the open action request `index` (into captured().requests) with
  * its button `action`, the way a ui does: the callback, then the close.
@@ -162,6 +164,12 @@ bool host_reaps_children();
 using FailureReporter = void (*)(const std::string &what);
 void set_failure_reporter(FailureReporter reporter);
 void report_failure(const std::string &what);
+
+/* Runs a helper program (looked up on PATH) to its end; true when it exited
+ * with status 0, its standard output in `out` if given.  Whatever host the
+ * test plays, the host's reaper is held back for this one call, so that the
+ * helper's own status reaches the caller. */
+bool run_sync(const std::vector<std::string> &argv, std::string *out = nullptr);
 
 /* Puts `dir` in front of PATH, or makes PATH exactly `dir` when `only`. */
 void set_path(const std::string &dir, bool only = false);

@@ -160,13 +160,7 @@ std::vector<MatrixCase> all_cases() {
     return cases;
 }
 
-int writes_containing(const std::string &needle, PurpleMessageFlags flag) {
-    int n = 0;
-    for (const testhost::ConvWrite &w : testhost::captured().writes)
-        if ((w.flags & flag) && w.message.find(needle) != std::string::npos)
-            ++n;
-    return n;
-}
+using testhost::writes_containing;
 
 int chats_named(PurpleAccount *account, const char *name) {
     int n = 0;

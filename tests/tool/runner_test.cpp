@@ -15,23 +15,6 @@ using testhost::log_count;
 using testhost::log_find;
 using testhost::log_has;
 
-/* A connection record without a connection: the runner reads only the
- * device settings from it. */
-struct StandaloneRecord {
-    explicit StandaloneRecord(const std::string &device) {
-        record = g_new0(MeshcoreProtocolData, 1);
-        record->device_path = g_strdup(device.c_str());
-        record->baudrate = 115200;
-        record->runner = meshcore_runner_new(record);
-    }
-    ~StandaloneRecord() {
-        meshcore_runner_free(record->runner);
-        g_free(record->device_path);
-        g_free(record);
-    }
-    MeshcoreProtocolData *record;
-};
-
 /* The outcome of one run: unset while it runs, then the output or NULL. */
 struct Outcome {
     bool done = false;
@@ -77,7 +60,7 @@ class Runner : public HostTest {
 protected:
     void SetUp() override {
         HostTest::SetUp();
-        standalone_ = std::make_unique<StandaloneRecord>(radio().device());
+        standalone_ = std::make_unique<testhost::RunnerOnlyRecord>(radio().device());
     }
     void TearDown() override {
         standalone_.reset();
@@ -85,7 +68,7 @@ protected:
         EXPECT_EQ(testhost::child_processes(), 0) << "a tool process was left behind";
     }
     MeshcoreProtocolData *record() { return standalone_->record; }
-    std::unique_ptr<StandaloneRecord> standalone_;
+    std::unique_ptr<testhost::RunnerOnlyRecord> standalone_;
 };
 
 TEST_F(Runner, BuildsTheArgumentVectorAndReturnsOutput) {
@@ -116,7 +99,7 @@ TEST_F(Runner, EveryArgumentReachesTheToolAsOneElement) {
 TEST(RunnerDevice, DevicePathWithBlanksAndPunctuationIsOneArgument) {
     testhost::reset_captured();
     testhost::Radio radio({}, "my radio; $(id) 'x'.json");
-    StandaloneRecord standalone(radio.device());
+    testhost::RunnerOnlyRecord standalone(radio.device());
     Outcome outcome = run_tool(standalone.record, {"infos"});
     ASSERT_TRUE(outcome.output.has_value()) << "the stand-in did not find its radio";
     EXPECT_EQ(json_strings(radio.argv_log().back())[2], radio.device());
