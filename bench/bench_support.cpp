@@ -142,21 +142,8 @@ void stop_run_clock() {
 
 /* ---- sessions ---- */
 
-bool run_until(const std::function<bool()> &done, int timeout_ms) {
-    return testhost::run_until(done, timeout_ms);
-}
-
 bool idle(const Session &session) {
-    return session.record && meshcore_runner_pending(session.record->runner) == 0 &&
-           !session.record->poll_pending && !session.record->discovery_pending;
-}
-
-void stop_timers(MeshcoreProtocolData *record) {
-    for (guint *timer : {&record->poll_timer, &record->discovery_timer}) {
-        if (*timer)
-            g_source_remove(*timer);
-        *timer = 0;
-    }
+    return testhost::runs_done(session.record);
 }
 
 Session log_in(const testhost::Radio &radio, const std::string &user,
@@ -166,17 +153,10 @@ Session log_in(const testhost::Radio &radio, const std::string &user,
 
 Session log_in(const std::string &device, const std::string &user, testhost::Transport transport) {
     Session session;
-    session.account = testhost::new_account(device, user, transport);
-    if (!testhost::connect_and_wait(session.account, 20000)) {
-        fprintf(stderr, "bench: login did not complete\n");
+    session.account = testhost::log_in_quietly(device, user, transport);
+    if (!session.account)
         exit(1);
-    }
     session.record = testhost::record_of(session.account);
-    if (!run_until([&] { return idle(session); }, 20000)) {
-        fprintf(stderr, "bench: the runs of login did not end\n");
-        exit(1);
-    }
-    stop_timers(session.record);
     testhost::reset_captured();
     return session;
 }

@@ -1,9 +1,10 @@
-/* What the benchmark's measurements share: a clock, summaries, a meter of
- * main-loop stalls, tool-run timestamps from the debug log, and an account
- * logged in on a simulated radio. */
+/* What only the benchmark's measurements need on top of the test host
+ * (tests/host): a clock, summaries, a meter of main-loop stalls, tool-run
+ * timestamps from the debug log, and the printing of figures. */
 #ifndef MESHCORE_BENCH_SUPPORT_H
 #define MESHCORE_BENCH_SUPPORT_H
 
+#include "connection_work.h"
 #include "purple_host.h"
 #include "radio.h"
 
@@ -60,11 +61,11 @@ Session log_in(const testhost::Radio &radio, const std::string &user,
                testhost::Transport transport = testhost::Transport::PerRun);
 Session log_in(const std::string &device, const std::string &user, testhost::Transport transport);
 void log_out(Session &session);
-void stop_timers(MeshcoreProtocolData *record);
+/* No poll, pass or tool run of the session waits or runs. */
 bool idle(const Session &session);
 
-/* Runs the main loop until `done` or `timeout_ms`; false on timeout. */
-bool run_until(const std::function<bool()> &done, int timeout_ms);
+using testhost::run_until;
+using testhost::stop_timers;
 
 void print_heading(const std::string &title);
 void print_figure(const std::string &label, const std::string &value);

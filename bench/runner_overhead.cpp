@@ -53,22 +53,6 @@ double bare_run_ms(const std::vector<std::string> &args) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? elapsed : -1;
 }
 
-/* A record carrying only what the runner reads. */
-struct BareRecord {
-    explicit BareRecord(const std::string &device) {
-        record = g_new0(MeshcoreProtocolData, 1);
-        record->device_path = g_strdup(device.c_str());
-        record->baudrate = 115200;
-        record->runner = meshcore_runner_new(record);
-    }
-    ~BareRecord() {
-        meshcore_runner_free(record->runner);
-        g_free(record->device_path);
-        g_free(record);
-    }
-    MeshcoreProtocolData *record;
-};
-
 double runner_run_ms(MeshcoreProtocolData *record) {
     static const char *const command[] = {"infos", nullptr};
     bool done = false, ok = false;
@@ -89,7 +73,7 @@ double runner_run_ms(MeshcoreProtocolData *record) {
 void measure_runner_overhead(const testhost::Radio &radio, int pairs) {
     print_heading(format("Runner overhead (%d runs of `meshcore-cli ... infos` each way, "
                          "interleaved)", pairs));
-    BareRecord bare_record(radio.device());
+    testhost::RunnerOnlyRecord bare_record(radio.device());
     std::vector<std::string> args = tool_argv(radio);
     std::vector<double> bare, runner;
     int failures = 0;

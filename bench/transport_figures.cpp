@@ -2,6 +2,7 @@
  * one run per command against one live session.  Each transport gets its own
  * radio and account, with the normal timers running (poll every 2 s). */
 #include "bench_support.h"
+#include "fake_radio.h"
 #include "measurements.h"
 
 #include <algorithm>
@@ -123,31 +124,13 @@ double process_cpu_s(GPid pid) {
  * client would add 80 ms a message). */
 class FakeRadio : public FigureRadio {
 public:
-    FakeRadio(const std::string &shared, const std::string &folder) : link_(folder + "/radio0") {
-        std::string config = folder + "/cfg.json";
-        g_file_set_contents(config.c_str(),
-                            "{\"name\":\"base\",\"channels\":[{\"idx\":0,\"name\":\"Public\"}]}",
-                            -1, nullptr);
-        std::string script = shared + "/realtool/fake_radio.py";
-        const char *argv[] = {"python3", script.c_str(), "--config", config.c_str(), "--link",
-                              link_.c_str(), "--quiet", nullptr};
-        started_ = g_spawn_async(nullptr, const_cast<char **>(argv), nullptr,
-                                 GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
-                                             G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
-                                 nullptr, nullptr, &pid_, nullptr);
-        std::string ctl = link_ + ".ctl";
-        for (int i = 0; started_ && i < 100 && !g_file_test(ctl.c_str(), G_FILE_TEST_EXISTS); ++i)
-            g_usleep(50000);
-    }
-    ~FakeRadio() override {
-        if (started_) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool ready() const { return started_ && g_file_test((link_ + ".ctl").c_str(), G_FILE_TEST_EXISTS); }
+    FakeRadio(const std::string &shared, const std::string &folder)
+        : radio_(shared, folder,
+                 "{\"name\":\"base\",\"channels\":[{\"idx\":0,\"name\":\"Public\"}]}"),
+          link_(radio_.device()) {}
+    bool ready() const { return radio_.ready(); }
     const std::string &device() const override { return link_; }
-    double own_cpu_s() const override { return process_cpu_s(pid_); }
+    double own_cpu_s() const override { return process_cpu_s(radio_.pid()); }
     void queue_channel(const std::string &text) const override {
         JsonBuilder *b = json_builder_new();
         json_builder_begin_object(b);
@@ -186,9 +169,8 @@ public:
     }
 
 private:
+    testhost::FakeRadio radio_;
     std::string link_;
-    bool started_ = false;
-    GPid pid_ = 0;
 };
 
 int processes_started() {

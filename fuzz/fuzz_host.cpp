@@ -1,5 +1,7 @@
 #include "fuzz_host.h"
+#include "connection_work.h"
 #include "purple_host.h"
+#include "radio.h"
 #include "ui_invariants.h"
 
 #include <blist.h>
@@ -123,31 +125,16 @@ void start() {
     g_free(dir);
     /* Login reads a radio (the stand-in's, an empty one) before the account
      * is online; after that no tool is found, so every run the readers
-     * cause fails to start and nothing waits on a process. */
-    std::string radio = empty_path + "/radio.json";
-    std::string sim = testhost::sim_bin_dir() + "/meshcore-sim";
-    const char *create[] = {sim.c_str(), radio.c_str(), "create", nullptr};
-    gint status = 1;
-    if (!g_spawn_sync(nullptr, const_cast<char **>(create), nullptr, G_SPAWN_DEFAULT, nullptr,
-                      nullptr, nullptr, nullptr, &status, nullptr) ||
-        !g_spawn_check_wait_status(status, nullptr)) {
-        fprintf(stderr, "fuzz host: could not make the simulated radio\n");
-        abort();
-    }
+     * cause fails to start and nothing waits on a process.  The radio's
+     * folder lives as long as the process. */
+    static testhost::Radio *radio = new testhost::Radio();
     testhost::set_path(testhost::sim_bin_dir(), true);
-    the_account = testhost::new_account(radio, "fuzzer");
-    if (!testhost::connect_and_wait(the_account, 20000)) {
-        fprintf(stderr, "fuzz host: login did not complete\n");
+    the_account = testhost::log_in_quietly(radio->device(), "fuzzer",
+                                           testhost::Transport::PerRun);
+    if (!the_account)
         abort();
-    }
     the_record = testhost::record_of(the_account);
-    testhost::run_until([] { return meshcore_runner_pending(the_record->runner) == 0; }, 20000);
     testhost::set_path(empty_path, true);
-    for (guint *timer : {&the_record->poll_timer, &the_record->discovery_timer}) {
-        if (*timer)
-            g_source_remove(*timer);
-        *timer = 0;
-    }
     reset_world();
     baseline = snapshot();
     testhost::reset_captured();

@@ -171,10 +171,9 @@ PurpleAccount *ChannelTest::online_without_channels() {
 }
 
 bool ChannelTest::pass(PurpleAccount *account) {
-    const char *done = "=== NETWORK DISCOVERY COMPLETE ===\n";
-    int before = testhost::log_count(done);
-    EXPECT_TRUE(meshcore_discover_network(testhost::record_of(account)));
-    return testhost::run_until([&] { return testhost::log_count(done) > before; });
+    MeshcoreProtocolData *record = testhost::record_of(account);
+    EXPECT_TRUE(meshcore_discover_network(record));
+    return testhost::run_until([&] { return testhost::runs_done(record); });
 }
 
 void ChannelTest::join(PurpleAccount *account, const char *channel, const char *channel_id) {

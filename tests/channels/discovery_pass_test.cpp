@@ -5,15 +5,22 @@
 
 #include <conversation.h>
 
+#include <algorithm>
+
 
 namespace {
 
 using namespace channeltest;
-using testhost::log_count;
-using testhost::log_find;
-using testhost::log_has;
 
 constexpr const char *G = MESHCORE_CHANNELS_GROUP;
+
+std::vector<PurpleBlistNode *> chat_nodes(PurpleAccount *account) {
+    std::vector<PurpleBlistNode *> nodes;
+    for (PurpleBlistNode *n = purple_blist_get_root(); n; n = purple_blist_node_next(n, TRUE))
+        if (PURPLE_BLIST_NODE_IS_CHAT(n) && purple_chat_get_account(PURPLE_CHAT(n)) == account)
+            nodes.push_back(n);
+    return nodes;
+}
 
 
 /* Newer tools leave out the empty slots, older ones list them. */
@@ -36,8 +43,7 @@ TEST_P(ChannelToolStyle, LoginPassFillsTheBuddyList) {
         EXPECT_TRUE(purple_conv_chat_find_user(
             purple_conversation_get_chat_data(chats_named(a, c.name)[0]), "SimRadio"));
 
-    EXPECT_EQ(log_count("Executing: "), 1) << "login reads the radio in one run";
-    EXPECT_EQ(log_count("Skipping channel "), GetParam() ? 5 : 0);
+    EXPECT_EQ(radio().runs(), 1) << "login reads the radio in one run";
 }
 
 INSTANTIATE_TEST_SUITE_P(Styles, ChannelToolStyle, testing::Values(false, true),
@@ -45,59 +51,8 @@ INSTANTIATE_TEST_SUITE_P(Styles, ChannelToolStyle, testing::Values(false, true),
                              return std::string(info.param ? "OldStyle" : "NewStyle");
                          });
 
-/* The tool's failures: the pass logs why, changes nothing and keeps its
- * timer. */
-struct ToolFailure {
-    const char *label;
-    std::vector<std::string> fault;
-    std::vector<std::string> log;
-};
-
-const ToolFailure kFailures[] = {
-    {"exit_status", {"exit", "1"}, {"Failed to discover channels\n"}},
-    {"killed", {"signal", "KILL"}, {"Failed to discover channels\n"}},
-    {"error_line", {"error-line"}, {"Failed to discover channels\n"}},
-    {"empty_output",
-     {"empty"},
-     {"Empty channels JSON output\n"}},
-    {"garbage", {"garbage"}, {"Failed to parse channels JSON: "}},
-    {"error_object", {"json-error"}, {"Could not find channels array in JSON\n"}},
-    {"invalid_utf8", {"invalid-utf8"}, {"Failed to parse channels JSON: "}},
-};
-
-void PrintTo(const ToolFailure &f, std::ostream *out) { *out << f.label; }
-
-class ChannelToolFailure : public ChannelTest, public testing::WithParamInterface<ToolFailure> {};
-
-TEST_P(ChannelToolFailure, PassChangesNothing) {
-    name_channels(radio());
-    PurpleAccount *a = online();
-    radio().control({"channel", "3", "Late"});
-    std::vector<std::string> fault = {"fault"};
-    fault.insert(fault.end(), GetParam().fault.begin(), GetParam().fault.end());
-    fault.insert(fault.end(), {"--command", "get_channels"});
-    radio().control(fault);
-    testhost::reset_captured();
-
-    ASSERT_TRUE(pass(a));
-    int at = 0;
-    for (const std::string &line : GetParam().log) {
-        int found = log_find(line, at);
-        EXPECT_GE(found, at) << "missing or out of order: " << line;
-        at = found < 0 ? at : found;
-    }
-    EXPECT_EQ(chat_entries(a), kEntries);
-    EXPECT_EQ(joined_chats(a), kChats);
-
-    /* The next pass tries again. */
-    ASSERT_TRUE(pass(a));
-    EXPECT_TRUE(log_has("Added NEW chat 'Late' (ID: 3) to buddy list\n"));
-}
-
-INSTANTIATE_TEST_SUITE_P(Faults, ChannelToolFailure, testing::ValuesIn(kFailures),
-                         [](const testing::TestParamInfo<ToolFailure> &info) {
-                             return std::string(info.param.label);
-                         });
+/* The tool's failures during a pass are in the fault matrix
+ * (tests/reliability/fault_matrix_test.cpp). */
 
 class ChannelPass : public ChannelTest {};
 
@@ -110,7 +65,6 @@ TEST_F(ChannelPass, NeedsAConnectedRecord) {
     record->connected = FALSE;
     EXPECT_FALSE(meshcore_discover_network(record));
     record->connected = TRUE;
-    EXPECT_TRUE(testhost::meshcore_lines().empty());
     EXPECT_EQ(meshcore_runner_pending(record->runner), 0u);
     EXPECT_EQ(radio().runs(), runs);
 }
@@ -122,19 +76,18 @@ TEST_F(ChannelPass, OneAtATime) {
     MeshcoreProtocolData *record = testhost::record_of(a);
     radio().control({"fault", "delay", "1000", "--command", "get_channels"});
     testhost::reset_captured();
+    int runs = radio().runs();
     gint64 before = g_get_monotonic_time();
     EXPECT_TRUE(meshcore_discover_network(record)); /* queued */
     EXPECT_TRUE(meshcore_discover_network(record));
     EXPECT_LT(g_get_monotonic_time() - before, G_USEC_PER_SEC / 2) << "the host waited";
     ASSERT_TRUE(testhost::run_until([] { return testhost::child_processes() == 1; }));
     EXPECT_TRUE(meshcore_discover_network(record)); /* running */
-    ASSERT_TRUE(testhost::run_until([&] { return idle(a); }));
-    EXPECT_EQ(log_count("=== STARTING NETWORK DISCOVERY ===\n"), 1);
-    EXPECT_EQ(log_count("=== NETWORK DISCOVERY COMPLETE ===\n"), 1);
-    EXPECT_EQ(log_count("Executing: "), 1);
+    ASSERT_TRUE(testhost::run_until([&] { return testhost::runs_done(record); }));
+    EXPECT_EQ(radio().runs(), runs + 1) << "one pass asked for three times ran more than once";
 
     ASSERT_TRUE(pass(a)) << "a finished pass must not block the next";
-    EXPECT_EQ(log_count("=== STARTING NETWORK DISCOVERY ===\n"), 2);
+    EXPECT_EQ(radio().runs(), runs + 2);
     EXPECT_EQ(radio().overlaps(), 0);
 }
 
@@ -153,19 +106,6 @@ TEST_F(ChannelPass, NoChannelSecretReachesTheLog) {
     EXPECT_TRUE(listed) << "the list was not logged at all";
 }
 
-/* A pass on a connection that closes meanwhile never calls back. */
-TEST_F(ChannelPass, CloseWhileAPassRuns) {
-    PurpleAccount *a = online();
-    radio().control({"fault", "delay", "2000", "--command", "get_channels"});
-    meshcore_discover_network(testhost::record_of(a));
-    ASSERT_TRUE(testhost::run_until([] { return testhost::child_processes() == 1; }));
-    testhost::reset_captured();
-    testhost::disconnect(a);
-    testhost::run_for(300);
-    EXPECT_FALSE(log_has("=== NETWORK DISCOVERY COMPLETE ===\n"));
-    EXPECT_EQ(testhost::child_processes(), 0);
-}
-
 /* Entries the user deleted come back: the buddy list shows the radio's
  * channels.  (A closed conversation is a channel left: it stays closed.) */
 TEST_F(ChannelPass, BringsBackDeletedEntries) {
@@ -179,10 +119,11 @@ TEST_F(ChannelPass, BringsBackDeletedEntries) {
     EXPECT_EQ(chat_entries(a), kEntries);
     EXPECT_EQ(joined_chats(a), kChats);
 
-    /* And a pass over a list already followed changes nothing. */
-    testhost::reset_captured();
+    /* And a pass over a list already followed changes nothing: the very
+     * entries stay (none removed and made again). */
+    std::vector<PurpleBlistNode *> entries = chat_nodes(a);
     ASSERT_TRUE(pass(a));
-    EXPECT_FALSE(log_has("Added NEW chat "));
+    EXPECT_EQ(chat_nodes(a), entries);
     EXPECT_EQ(chat_entries(a), kEntries);
     EXPECT_EQ(joined_chats(a), kChats);
 }

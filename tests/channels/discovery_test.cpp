@@ -8,7 +8,6 @@
 namespace {
 
 using namespace channeltest;
-using testhost::log_has;
 
 constexpr const char *G = MESHCORE_CHANNELS_GROUP;
 
@@ -18,7 +17,10 @@ struct Document {
     bool group; /* "Meshcore Channels" exists afterwards */
     std::vector<ChatEntry> entries;
     std::vector<ChatConv> chats;
-    std::vector<std::string> log; /* lines expected, in this order */
+    /* How loudly the plugin logs what it made of the list: a list refused
+     * as a whole is an error; an element refused, or no list where one was
+     * due, a warning; empty slots are no fault of anyone's. */
+    PurpleDebugLevel logged;
 };
 
 /* As the tool prints it: one member per line. */
@@ -41,87 +43,80 @@ const std::vector<ChatEntry> kTwoEntries = {{G, "General", "General", "4"},
                                             {G, "Public", "Public", "0"}};
 const std::vector<ChatConv> kTwoChats = {{"General", 4}, {"Public", 0}};
 
-const char *kNoArray = "Could not find channels array in JSON\n";
+constexpr PurpleDebugLevel kQuiet = PURPLE_DEBUG_INFO;
+constexpr PurpleDebugLevel kSomethingMissing = PURPLE_DEBUG_WARNING;
+constexpr PurpleDebugLevel kListRefused = PURPLE_DEBUG_ERROR;
 
 const Document kDocuments[] = {
-    {"root_array", kTwoChannels, true, kTwoEntries, kTwoChats,
-     {"RAW CHANNEL DATA: array_index=0, channel_idx=0, channel_name='Public'\n",
-      "Processing channel 0: 'Public'\n",
-      "RAW CHANNEL DATA: array_index=1, channel_idx=4, channel_name='General'\n",
-      "Processing channel 4: 'General'\n"}},
+    {"root_array", kTwoChannels, true, kTwoEntries, kTwoChats, kQuiet},
     {"channels_member", std::string("{\"radio\": \"x\", \"channels\": ") + kTwoChannels + "}",
-     true, kTwoEntries, kTwoChats, {}},
-    {"channels_not_an_array", R"({"channels": {"channel_idx": 1}})", false, {}, {}, {kNoArray}},
-    {"object_without_channels", R"({"list": []})", false, {}, {}, {kNoArray}},
-    {"root_number", "42", false, {}, {}, {kNoArray}},
-    {"root_string", "\"Public\"", false, {}, {}, {kNoArray}},
-    {"root_null", "null", false, {}, {}, {kNoArray}},
-    {"blank", "  \n", false, {}, {}, {kNoArray}},
-    {"not_json", "garbage from the radio", false, {}, {}, {"Failed to parse channels JSON: "}},
+     true, kTwoEntries, kTwoChats, kQuiet},
+    {"channels_not_an_array", R"({"channels": {"channel_idx": 1}})", false, {}, {}, kListRefused},
+    {"object_without_channels", R"({"list": []})", false, {}, {}, kListRefused},
+    {"root_number", "42", false, {}, {}, kListRefused},
+    {"root_string", "\"Public\"", false, {}, {}, kListRefused},
+    {"root_null", "null", false, {}, {}, kListRefused},
+    {"blank", "  \n", false, {}, {}, kListRefused},
+    {"not_json", "garbage from the radio", false, {}, {}, kListRefused},
     {"invalid_utf8", "[{\"channel_idx\": 1, \"channel_name\": \"\xff\xfe\"}]", false, {}, {},
-     {"Failed to parse channels JSON: "}},
-    {"empty", "", false, {}, {}, {"Empty channels JSON output\n"}},
+     kListRefused},
+    {"empty", "", false, {}, {}, kSomethingMissing},
     /* What the tool prints for a radio that does not answer: no list. */
-    {"empty_array", "[]", false, {}, {}, {"The radio listed no channel; keeping the channels known\n"}},
+    {"empty_array", "[]", false, {}, {}, kSomethingMissing},
     {"first_without_idx_or_name", R"([{"channel_secret": "00"}])", true,
-     {{G, "Public", "Public", "0"}}, {{"Public", 0}},
-     {"RAW CHANNEL DATA: array_index=0, channel_idx=0, channel_name='(null)'\n",
-      "Processing channel 0: 'Public'\n"}},
+     {{G, "Public", "Public", "0"}}, {{"Public", 0}}, kQuiet},
     {"zero_with_empty_name", R"([{"channel_idx": 0, "channel_name": ""}])", true,
-     {{G, "Public", "Public", "0"}}, {{"Public", 0}}, {}},
+     {{G, "Public", "Public", "0"}}, {{"Public", 0}}, kQuiet},
     {"zero_keeps_its_name", R"([{"channel_idx": 0, "channel_name": "Home"}])", true,
-     {{G, "Home", "Home", "0"}}, {{"Home", 0}}, {}},
+     {{G, "Home", "Home", "0"}}, {{"Home", 0}}, kQuiet},
     {"positions_count_skipped_elements", R"([7, {"channel_name": "Second"}])", true,
-     {{G, "Second", "Second", "1"}}, {{"Second", 1}},
-     {"RAW CHANNEL DATA: array_index=1, channel_idx=1, channel_name='Second'\n"}},
+     {{G, "Second", "Second", "1"}}, {{"Second", 1}}, kQuiet},
     {"non_objects_skipped",
      R"([null, true, "x", [], {"channel_idx": 6, "channel_name": "Sixth"}])", true,
-     {{G, "Sixth", "Sixth", "6"}}, {{"Sixth", 6}},
-     {"RAW CHANNEL DATA: array_index=4, channel_idx=6, channel_name='Sixth'\n"}},
+     {{G, "Sixth", "Sixth", "6"}}, {{"Sixth", 6}}, kQuiet},
     {"unnamed_skipped",
      R"([{"channel_idx": 3}, {"channel_idx": 2, "channel_name": ""}, {"channel_name": ""}])",
-     false, {}, {},
-     {"Skipping channel 3 with empty name\n", "Skipping channel 2 with empty name\n",
-      "Skipping channel 2 with empty name\n"}},
+     false, {}, {}, kSomethingMissing},
     /* Older tools list every slot, the empty ones with an empty name. */
     {"old_style_empty_slots",
      R"([{"channel_idx": 0, "channel_name": "Public"}, {"channel_idx": 1, "channel_name": ""},
          {"channel_idx": 2, "channel_name": "Ops"}, {"channel_idx": 3, "channel_name": ""}])",
      true, {{G, "Ops", "Ops", "2"}, {G, "Public", "Public", "0"}}, {{"Ops", 2}, {"Public", 0}},
-     {"Skipping channel 1 with empty name\n", "Skipping channel 3 with empty name\n"}},
+     kQuiet},
     {"duplicate_names",
      R"([{"channel_idx": 1, "channel_name": "Dup"}, {"channel_idx": 2, "channel_name": "Dup"}])",
-     true, {{G, "Dup", "Dup", "1"}, {G, "Dup", "Dup", "2"}}, {{"Dup", 1}, {"Dup", 2}}, {}},
+     true, {{G, "Dup", "Dup", "1"}, {G, "Dup", "Dup", "2"}}, {{"Dup", 1}, {"Dup", 2}}, kQuiet},
     {"duplicate_numbers",
      R"([{"channel_idx": 3, "channel_name": "A"}, {"channel_idx": 3, "channel_name": "B"}])",
-     true, {{G, "A", "A", "3"}}, {{"A", 3}},
-     {"Skipping channel 3: the list names it twice\n"}},
+     true, {{G, "A", "A", "3"}}, {{"A", 3}}, kSomethingMissing},
     /* A slot number is one byte: no wrap-around onto another slot. */
     {"wide_numbers",
      R"([{"channel_idx": 4294967301, "channel_name": "Wide"},
          {"channel_idx": -1, "channel_name": "Minus"},
          {"channel_idx": 9223372036854775807, "channel_name": "Max"}])",
-     false, {}, {},
-     {"Skipping channel 4294967301: no slot number\n", "Skipping channel -1: no slot number\n",
-      "Skipping channel 9223372036854775807: no slot number\n"}},
+     false, {}, {}, kSomethingMissing},
     /* A channel_idx that is no integer names no slot: such a channel must not
      * end up on the public channel. */
     {"idx_not_an_integer",
      R"([{"channel_idx": "4", "channel_name": "Str"}, {"channel_idx": 2.5, "channel_name": "Real"},
          {"channel_idx": null, "channel_name": "Null"}, {"channel_idx": {}, "channel_name": "Obj"},
          {"channel_idx": true, "channel_name": "Bool"}])",
-     false, {}, {},
-     {"Skipping channel element 0: channel_idx is not an integer\n",
-      "Skipping channel element 4: channel_idx is not an integer\n"}},
+     false, {}, {}, kSomethingMissing},
     {"name_not_a_string",
      R"([{"channel_idx": 0, "channel_name": 5}, {"channel_idx": 1, "channel_name": ["x"]},
          {"channel_idx": 2, "channel_name": null}])",
-     true, {{G, "Public", "Public", "0"}}, {{"Public", 0}},
-     {"RAW CHANNEL DATA: array_index=1, channel_idx=1, channel_name='(null)'\n",
-      "Skipping channel 1 with empty name\n", "Skipping channel 2 with empty name\n"}},
-    {"deep_nesting", std::string(300000, '['), false, {}, {},
-     {"Failed to parse channels JSON: arrays and objects nested more than 512 deep\n"}},
+     true, {{G, "Public", "Public", "0"}}, {{"Public", 0}}, kQuiet},
+    {"deep_nesting", std::string(300000, '['), false, {}, {}, kListRefused},
 };
+
+/* The most severe meshcore debug line since the captures were reset. */
+PurpleDebugLevel loudest_line() {
+    PurpleDebugLevel loudest = PURPLE_DEBUG_ALL;
+    for (const testhost::DebugLine &line : testhost::captured().debug)
+        if (line.category == MESHCORE_DEBUG_CATEGORY && line.level > loudest)
+            loudest = line.level;
+    return loudest;
+}
 
 void PrintTo(const Document &doc, std::ostream *out) { *out << doc.label; }
 
@@ -143,12 +138,10 @@ TEST_P(ChannelDocuments, GiveTheirBuddyListAndConversations) {
         EXPECT_TRUE(mapped_channel(a, c.chat_id, &channel)) << c;
         EXPECT_EQ(channel, c.chat_id) << c;
     }
-    int at = 0;
-    for (const std::string &line : doc.log) {
-        int found = testhost::log_find(line, at);
-        EXPECT_GE(found, 0) << "missing or out of order: " << line;
-        if (found >= 0)
-            at = found + 1;
+    if (doc.logged == kQuiet) {
+        EXPECT_LE(loudest_line(), kQuiet);
+    } else {
+        EXPECT_EQ(loudest_line(), doc.logged) << "a refusal must be logged as what it is";
     }
     EXPECT_EQ(radio().runs(), 1) << "handling a reply runs no tool (login reads the radio in one run)";
 }
@@ -182,7 +175,7 @@ TEST_F(ChannelReader, SurvivesHostileText) {
     for (int i = 0; i < 150000; ++i)
         alternating += "[\"]\",";
     parse_and_add_channels(record, alternating.c_str());
-    EXPECT_TRUE(log_has("Failed to parse channels JSON: arrays and objects nested more than 512 deep\n"));
+    EXPECT_EQ(loudest_line(), kListRefused) << "the nesting beyond the bound was not refused";
     EXPECT_TRUE(purple_find_chat(purple_account_get_connection(a), 8));
     EXPECT_TRUE(purple_find_chat(purple_account_get_connection(a), 9));
 }

@@ -163,7 +163,7 @@ TEST_F(ChannelPlaceholder, ListReadWhileConnecting) {
                                {"channel_idx": 2, "channel_name": "Ops"},
                                {"channel_idx": 5, "channel_name": "General"}])");
     EXPECT_EQ(joined_chats(a), kChats);
-    ASSERT_TRUE(testhost::run_until([&] { return testhost::log_has("=== MESHCORE LOGIN COMPLETE ===\n"); }));
+    ASSERT_TRUE(testhost::run_until([&] { return !testhost::captured().signed_on.empty(); }));
     ASSERT_TRUE(testhost::run_until([&] { return idle(a); }));
     EXPECT_EQ(joined_chats(a), kChats);
     EXPECT_EQ(chat_entries(a), kEntries);

@@ -11,7 +11,6 @@
 namespace {
 
 using namespace channeltest;
-using testhost::log_has;
 
 /* Public on 0, "#test" on 1, a private "Family" on 2, "General" on 4 and
  * on 5 (two slots may share a name), the rest empty. */

@@ -11,7 +11,6 @@
 namespace {
 
 using namespace channeltest;
-using testhost::log_has;
 
 constexpr const char *G = MESHCORE_CHANNELS_GROUP;
 

@@ -5,9 +5,6 @@
 
 namespace {
 
-using testhost::log_count;
-using testhost::log_find;
-using testhost::log_has;
 
 int groups_named(const char *name) {
     int n = 0;
@@ -41,30 +38,20 @@ TEST_F(Login, ReadsTheRadioThenGoesOnline) {
     PurpleAccount *a = online();
     expect_online(a);
     EXPECT_STREQ(testhost::record_of(a)->node_name, "SimRadio");
-    const char *steps[] = {"=== MESHCORE LOGIN STARTED ===\n",
-                           "Device: ",
-                           "Executing: meshcore-cli -j -s ",
-                           "meshcore-cli is working\n",
-                           "Account status set to available\n",
-                           "Created Meshcore buddy group\n",
-                           "Started message monitoring (polling every 2 seconds)\n",
-                           "=== MESHCORE LOGIN COMPLETE ===\n"};
-    int at = 0;
-    for (const char *step : steps) {
-        int found = log_find(step, at);
-        EXPECT_GE(found, at) << "missing or out of order: " << step;
-        if (found >= 0)
-            at = found;
-    }
-    EXPECT_TRUE(log_has("Device: " + radio().device() + " at 115200 baud\n"));
+    /* The host saw it go online once, after telling the user how far it got. */
+    EXPECT_EQ(testhost::captured().signed_on, std::vector<std::string>{"tester"});
+    EXPECT_GE(testhost::captured().progress.size(), 2u) << "no progress was shown";
     /* Node, channels and contacts in one run, and nothing else at login. */
     std::vector<std::string> argv = radio().argv_log();
     ASSERT_EQ(argv.size(), 1u);
     EXPECT_NE(argv[0].find("\"infos\",\"get_channels\",\"contacts\""), std::string::npos)
         << argv[0];
+    /* The account's port and speed reach the tool. */
+    EXPECT_NE(argv[0].find("\"-s\",\"" + radio().device() + "\",\"-b\",\"115200\""),
+              std::string::npos)
+        << argv[0];
     PurpleConnection *gc = purple_account_get_connection(a);
     EXPECT_NE(purple_find_chat(gc, 2), nullptr) << "the channel list was not applied";
-    EXPECT_FALSE(testhost::captured().progress.empty()) << "no progress was shown";
     /* No password is ever asked for. */
     EXPECT_TRUE(testhost::captured().requests.empty());
 }
@@ -162,7 +149,7 @@ TEST_P(ProbeFails, TheConnectionEndsWithAReasonAndAMessage) {
     EXPECT_EQ(error.text, expected);
     g_free(expected);
     EXPECT_EQ(testhost::captured().errors.size(), 1u);
-    EXPECT_FALSE(log_has("=== MESHCORE LOGIN COMPLETE ===\n")) << "it went online anyway";
+    EXPECT_TRUE(testhost::captured().signed_on.empty()) << "it went online anyway";
     EXPECT_TRUE(testhost::no_children_left());
 }
 
@@ -285,9 +272,9 @@ TEST_F(Login, ASecondAccountOnTheSameDeviceIsRefused) {
 TEST_F(Login, SecondLoginReusesTheGroup) {
     PurpleAccount *a = online();
     testhost::disconnect(a);
-    testhost::connect_and_wait(a);
+    ASSERT_TRUE(testhost::connect_and_wait(a));
+    EXPECT_EQ(testhost::captured().signed_on.size(), 2u);
     EXPECT_EQ(groups_named("Meshcore"), 1);
-    EXPECT_EQ(log_count("Created Meshcore buddy group\n"), 2);
 }
 
 TEST_F(Login, CloseRemovesTimersAndRunsNothingAfter) {
@@ -297,36 +284,30 @@ TEST_F(Login, CloseRemovesTimersAndRunsNothingAfter) {
     testhost::disconnect(a);
     EXPECT_FALSE(source_exists(poll));
     EXPECT_FALSE(source_exists(discovery));
-    EXPECT_TRUE(log_has("=== MESHCORE LOGOUT STARTED ===\n"));
-    EXPECT_TRUE(log_has("=== MESHCORE LOGOUT COMPLETE ===\n"));
     EXPECT_EQ(groups_named("Meshcore"), 1) << "close must leave the buddy list alone";
     int runs = radio().runs();
     testhost::run_for(2500); /* past the first poll */
     EXPECT_EQ(radio().runs(), runs);
 }
 
-TEST_F(Login, CloseWithoutARecordWritesOnlyTheBanners) {
+/* A close that finds no record (login never got as far as making one) has
+ * nothing to stop: it must neither crash nor touch the radio or the ui. */
+TEST_F(Login, CloseWithoutARecordTouchesNothing) {
     PurpleAccount *a = online();
     PurpleConnection *gc = purple_account_get_connection(a);
     void *record = purple_connection_get_protocol_data(gc);
     purple_connection_set_protocol_data(gc, nullptr);
     testhost::reset_captured();
+    int runs = radio().runs();
     meshcore_close(gc);
-    EXPECT_EQ(testhost::meshcore_lines(),
-              (std::vector<std::string>{"=== MESHCORE LOGOUT STARTED ===\n",
-                                        "=== MESHCORE LOGOUT COMPLETE ===\n"}));
+    testhost::run_for(100);
     purple_connection_set_protocol_data(gc, record);
-}
-
-TEST_F(Login, CloseWhileTheProbeRunsLeavesNothingBehind) {
-    radio().control({"fault", "delay", "3000"});
-    PurpleAccount *a = account();
-    testhost::connect(a);
-    ASSERT_TRUE(testhost::run_until([] { return testhost::child_processes() == 1; }));
-    testhost::disconnect(a);
-    EXPECT_TRUE(testhost::no_children_left());
-    testhost::run_for(500);
-    EXPECT_FALSE(log_has("=== MESHCORE LOGIN COMPLETE ===\n"));
+    EXPECT_EQ(radio().runs(), runs);
+    EXPECT_EQ(testhost::child_processes(), 0);
+    EXPECT_TRUE(testhost::captured().errors.empty());
+    EXPECT_TRUE(testhost::captured().notices.empty());
+    EXPECT_TRUE(testhost::captured().writes.empty());
+    EXPECT_TRUE(purple_account_is_connected(a));
 }
 
 /* Login and close over and over, closing at every stage of login. */
@@ -338,7 +319,7 @@ TEST_F(Login, RepeatedCyclesLeaveNoProcessOrTimer) {
         if (stage == 1)
             testhost::run_until([] { return testhost::child_processes() == 1; }, 5000);
         else if (stage == 2)
-            testhost::run_until([] { return log_has("meshcore-cli is working\n"); }, 5000);
+            testhost::run_until([] { return !testhost::captured().signed_on.empty(); }, 5000);
         else if (stage == 3)
             testhost::run_until([&] { return idle(a); }, 5000);
         testhost::disconnect(a);

@@ -10,13 +10,7 @@ namespace {
 
 using testhost::Transport;
 
-int writes_with(const std::string &needle, PurpleMessageFlags flag) {
-    int n = 0;
-    for (const testhost::ConvWrite &w : testhost::captured().writes)
-        if ((w.flags & flag) && w.message.find(needle) != std::string::npos)
-            ++n;
-    return n;
-}
+using testhost::writes_containing;
 
 int sent_with(const testhost::Radio &radio, const std::string &text) {
     int n = 0;
@@ -89,7 +83,7 @@ TEST_P(TransportChoice, SameMessagesAndSendsEitherWay) {
         radio().control({"queue-chan", "0", "Ann: waiting " + std::to_string(i)});
     if (!c.message_without_poll)
         meshcore_check_messages(record);
-    ASSERT_TRUE(testhost::run_until([] { return writes_with("waiting 16", PURPLE_MESSAGE_RECV) == 1; },
+    ASSERT_TRUE(testhost::run_until([] { return writes_containing("waiting 16", PURPLE_MESSAGE_RECV) == 1; },
                                     10000));
     for (int i = 1; i <= 16; ++i)
         EXPECT_EQ(received_exactly("waiting " + std::to_string(i)), 1) << "message " << i;
@@ -97,7 +91,7 @@ TEST_P(TransportChoice, SameMessagesAndSendsEitherWay) {
     send(record, "-and this");
     EXPECT_EQ(sent_with(radio(), "\"out it goes\""), 1);
     EXPECT_EQ(sent_with(radio(), "\"-and this\""), 1);
-    EXPECT_EQ(writes_with("out it goes", PURPLE_MESSAGE_SEND), 1);
+    EXPECT_EQ(writes_containing("out it goes", PURPLE_MESSAGE_SEND), 1);
     EXPECT_EQ(radio().inbox(), 0);
     EXPECT_EQ(radio().overlaps(), 0);
     if (c.session) {
@@ -171,7 +165,7 @@ TEST_F(Session, CannotStartTwiceSoCommandsRunOneByOne) {
     radio().control({"queue-chan", "0", "Ann: by poll"});
     meshcore_check_messages(record);
     ASSERT_TRUE(testhost::run_until([&] { return idle(account_); }, 20000));
-    EXPECT_EQ(writes_with("by poll", PURPLE_MESSAGE_RECV), 1);
+    EXPECT_EQ(writes_containing("by poll", PURPLE_MESSAGE_RECV), 1);
     send(record, "by run");
     EXPECT_EQ(sent_with(radio(), "by run"), 1);
 }
@@ -185,11 +179,11 @@ TEST_F(Session, FailingTwiceInARowFallsBackAndNothingIsRepeated) {
     send(record, "lost two");
     EXPECT_FALSE(meshcore_runner_session_live(record->runner)) << "two in a row: one run each";
     send(record, "by run");
-    EXPECT_EQ(writes_with("lost one", PURPLE_MESSAGE_ERROR), 1);
-    EXPECT_EQ(writes_with("lost two", PURPLE_MESSAGE_ERROR), 1);
+    EXPECT_EQ(writes_containing("lost one", PURPLE_MESSAGE_ERROR), 1);
+    EXPECT_EQ(writes_containing("lost two", PURPLE_MESSAGE_ERROR), 1);
     EXPECT_EQ(sent_with(radio(), "lost"), 0);
     EXPECT_EQ(sent_with(radio(), "by run"), 1);
-    EXPECT_EQ(writes_with("by run", PURPLE_MESSAGE_SEND), 1);
+    EXPECT_EQ(writes_containing("by run", PURPLE_MESSAGE_SEND), 1);
     EXPECT_TRUE(testhost::run_until([] { return testhost::child_processes() == 0; }, 5000));
 }
 
@@ -209,30 +203,7 @@ TEST_F(Session, TextOneLineCannotCarryRunsOnItsOwnThenTheSessionResumes) {
     EXPECT_TRUE(testhost::run_until([] { return testhost::child_processes() == 1; }, 5000));
 }
 
-TEST_F(Session, CloseDuringACommandLeavesNothingAndCallsNothingBack) {
-    MeshcoreProtocolData *record = go_online(Transport::Session);
-    ASSERT_NE(record, nullptr);
-    radio().control({"fault", "delay", "3000", "--command", "public"});
-    meshcore_chat_send(record->gc, 0, "in flight", PURPLE_MESSAGE_SEND);
-    ASSERT_TRUE(testhost::run_until(
-        [&] {
-            for (const std::string &run : radio().argv_log())
-                if (run.find("\"public\"") != std::string::npos)
-                    return true;
-            return false;
-        },
-        5000));
-    testhost::reset_captured();
-    testhost::disconnect(account_);
-    EXPECT_TRUE(testhost::run_until(nothing_left, 5000)) << "closing left a process";
-    testhost::run_until([] { return false; }, 200);
-    /* No echo and no "not sent": the text was with the tool, so the user is
-     * told it may have gone out. */
-    std::vector<testhost::ConvWrite> writes = testhost::captured().writes;
-    ASSERT_EQ(writes.size(), 1u);
-    EXPECT_TRUE(writes[0].flags & PURPLE_MESSAGE_ERROR);
-    EXPECT_EQ(writes[0].message.rfind("Message may have been sent", 0), 0u) << writes[0].message;
-    EXPECT_FALSE(testhost::log_has("Command output"));
-}
+/* Closing while the session's tool has a command is a case of the
+ * close-during-work table (tests/reliability/lifecycle_test.cpp). */
 
 } // namespace

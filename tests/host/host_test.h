@@ -3,6 +3,7 @@
 #ifndef MESHCORE_TEST_HOST_TEST_H
 #define MESHCORE_TEST_HOST_TEST_H
 
+#include "connection_work.h"
 #include "purple_host.h"
 #include "radio.h"
 

@@ -218,6 +218,11 @@ void connect_progress(PurpleConnection *, const char *text, size_t, size_t) {
     captured_state.progress.push_back(text ? text : "");
 }
 
+void connected(PurpleConnection *gc) {
+    captured_state.signed_on.push_back(
+        purple_account_get_username(purple_connection_get_account(gc)));
+}
+
 PurpleConnectionUiOps connection_ops = {};
 
 void init_ui_ops() {
@@ -236,6 +241,7 @@ void init_ui_ops() {
     purple_conversations_set_ui_ops(&conversation_ops);
     purple_request_set_ui_ops(&request_ops);
     connection_ops.connect_progress = connect_progress;
+    connection_ops.connected = connected;
     connection_ops.report_disconnect_reason = report_disconnect_reason;
     purple_connections_set_ui_ops(&connection_ops);
 }
@@ -301,6 +307,14 @@ void shut_down() {
 
 Captured &captured() {
     return captured_state;
+}
+
+int writes_containing(const std::string &needle, PurpleMessageFlags flag) {
+    int n = 0;
+    for (const ConvWrite &w : captured_state.writes)
+        if ((w.flags & flag) && w.message.find(needle) != std::string::npos)
+            ++n;
+    return n;
 }
 
 void reset_captured() {
@@ -458,10 +472,9 @@ void connect(PurpleAccount *account) {
 }
 
 bool connect_and_wait(PurpleAccount *account, int timeout_ms) {
-    int before = log_count("=== MESHCORE LOGIN COMPLETE ===");
+    size_t before = captured_state.signed_on.size();
     connect(account);
-    return run_until([&] { return log_count("=== MESHCORE LOGIN COMPLETE ===") > before; },
-                     timeout_ms);
+    return run_until([&] { return captured_state.signed_on.size() > before; }, timeout_ms);
 }
 
 void disconnect(PurpleAccount *account) {
@@ -522,6 +535,43 @@ bool host_reaps_children() {
 void set_path(const std::string &dir, bool only) {
     std::string value = only ? dir : dir + ":" + original_path;
     g_setenv("PATH", value.c_str(), TRUE);
+}
+
+bool run_sync(const std::vector<std::string> &argv, std::string *out) {
+    std::vector<char *> args;
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    gchar *stdout_text = nullptr;
+    gint status = 0;
+    struct sigaction plain = {}, host = {};
+    plain.sa_handler = SIG_DFL;
+    sigemptyset(&plain.sa_mask);
+    sigaction(SIGCHLD, &plain, &host);
+    gboolean ok = g_spawn_sync(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                               &stdout_text, nullptr, &status, nullptr);
+    sigaction(SIGCHLD, &host, nullptr);
+    if (out)
+        *out = stdout_text ? stdout_text : "";
+    g_free(stdout_text);
+    return ok && g_spawn_check_wait_status(status, nullptr);
+}
+
+namespace {
+FailureReporter failure_reporter = nullptr;
+} // namespace
+
+void set_failure_reporter(FailureReporter reporter) {
+    failure_reporter = reporter;
+}
+
+void report_failure(const std::string &what) {
+    if (failure_reporter) {
+        failure_reporter(what);
+        return;
+    }
+    fprintf(stderr, "test host: %s\n", what.c_str());
+    abort();
 }
 
 const std::string &sim_bin_dir() {

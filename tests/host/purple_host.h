@@ -93,10 +93,14 @@ struct Captured {
     std::vector<UserInfo> user_infos;
     std::vector<ConnectionError> errors;
     std::vector<std::string> progress; /* connection progress steps */
+    /* Accounts (usernames) whose connection the host was told is online. */
+    std::vector<std::string> signed_on;
 };
 
 Captured &captured();
 void reset_captured();
+/* Conversation writes captured with `flag` whose text contains `needle`. */
+int writes_containing(const std::string &needle, PurpleMessageFlags flag);
 
 /* Answers the open action request `index` (into captured().requests) with
  * its button `action`, the way a ui does: the callback, then the close.
@@ -130,7 +134,8 @@ enum class Transport { Default, PerRun, Session };
 PurpleAccount *new_account(const std::string &device, const std::string &user = "tester",
                            Transport transport = Transport::Default);
 void connect(PurpleAccount *account);
-/* Connects and waits until login finished (the completion banner). */
+/* Connects and waits until the host is told the account is online (login
+ * then has applied the radio's lists and started its timers). */
 bool connect_and_wait(PurpleAccount *account, int timeout_ms = 10000);
 void disconnect(PurpleAccount *account);
 void remove_account(PurpleAccount *account);
@@ -151,6 +156,20 @@ enum class Reaper { None, Finch, Bitlbee };
 Reaper reaper();
 /* True when exit statuses may be lost to the host. */
 bool host_reaps_children();
+
+/* How the host's helpers report that the world they set up is broken (a
+ * control command of the simulated radio failed): a test records it as a
+ * failure; without one set, the process says so and aborts, as a benchmark
+ * or a fuzzer must not carry on in a broken world. */
+using FailureReporter = void (*)(const std::string &what);
+void set_failure_reporter(FailureReporter reporter);
+void report_failure(const std::string &what);
+
+/* Runs a helper program (looked up on PATH) to its end; true when it exited
+ * with status 0, its standard output in `out` if given.  Whatever host the
+ * test plays, the host's reaper is held back for this one call, so that the
+ * helper's own status reaches the caller. */
+bool run_sync(const std::vector<std::string> &argv, std::string *out = nullptr);
 
 /* Puts `dir` in front of PATH, or makes PATH exactly `dir` when `only`. */
 void set_path(const std::string &dir, bool only = false);

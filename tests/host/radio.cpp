@@ -3,7 +3,6 @@
 
 #include <glib.h>
 #include <glib/gstdio.h>
-#include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -59,11 +58,11 @@ std::string Radio::control(const std::vector<std::string> &args) const {
     sigaction(SIGCHLD, &host, nullptr);
     std::string result = out ? out : "";
     if (!ok) {
-        ADD_FAILURE() << "meshcore-sim did not start: " << error->message;
+        report_failure(std::string("meshcore-sim did not start: ") + error->message);
         g_error_free(error);
     } else if (!g_spawn_check_wait_status(status, nullptr)) {
-        ADD_FAILURE() << "meshcore-sim " << (args.empty() ? "" : args[0])
-                      << " failed: " << (err ? err : "");
+        report_failure("meshcore-sim " + (args.empty() ? std::string() : args[0]) +
+                       " failed: " + (err ? err : ""));
     }
     g_free(out);
     g_free(err);

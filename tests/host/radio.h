@@ -22,7 +22,8 @@ public:
     const std::string &folder() const { return folder_; }
 
     /* Runs `meshcore-sim DEVICE args...`; its standard output.  A control
-     * command that fails is a broken test, reported through gtest. */
+     * command that fails is a broken world, reported through
+     * report_failure (a failed test, under gtest). */
     std::string control(const std::vector<std::string> &args) const;
     std::vector<std::string> control_lines(const std::vector<std::string> &args) const;
 

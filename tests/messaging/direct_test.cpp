@@ -9,7 +9,6 @@
 
 namespace {
 
-using testhost::log_count;
 using testhost::log_has;
 
 /* Keys that differ in their first 6 bytes, the part a message names. */
@@ -133,7 +132,6 @@ TEST_F(DirectMessages, SenderNamesTheImConversation) {
     }
     EXPECT_EQ(chat_writes(), 0) << "a direct message showed in a channel";
     EXPECT_TRUE(writes_to("Public").empty());
-    EXPECT_EQ(log_count("Could not extract sender"), 0) << "read as a channel message";
 }
 
 struct DirectShown {

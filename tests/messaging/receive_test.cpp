@@ -6,7 +6,6 @@
 
 namespace {
 
-using testhost::log_count;
 using testhost::log_has;
 
 class Receiving : public MessagingTest {
@@ -36,7 +35,6 @@ struct SplitCase {
     const char *text;
     const char *sender; /* "" : libpurple then names the conversation */
     const char *body;
-    const char *log_line;
 };
 
 void PrintTo(const SplitCase &c, std::ostream *os) {
@@ -54,7 +52,6 @@ TEST_P(SenderSplit, SenderComesFromTheFrontOfTheText) {
     EXPECT_EQ(got[0].who, *c.sender ? c.sender : "Public");
     EXPECT_EQ(got[0].message, c.body);
     EXPECT_EQ(got[0].flags, PURPLE_MESSAGE_RECV);
-    EXPECT_TRUE(log_has(c.log_line)) << c.log_line;
     if (*c.sender)
         EXPECT_EQ(members_named(public_, c.sender), 1);
     else
@@ -64,28 +61,21 @@ TEST_P(SenderSplit, SenderComesFromTheFrontOfTheText) {
 INSTANTIATE_TEST_SUITE_P(
     Texts, SenderSplit,
     testing::Values(
-        SplitCase{"NameAndBody", "Alice: hello", "Alice", "hello",
-                  "Extracted sender: 'Alice', message: 'hello'\n"},
-        SplitCase{"OnlyTheFirstSeparatorCounts", "Alice: note: call me", "Alice", "note: call me",
-                  "Extracted sender: 'Alice', message: 'note: call me'\n"},
-        SplitCase{"NoSeparator", "hello there", "Unknown", "hello there",
-                  "Could not extract sender from: 'hello there'\n"},
-        SplitCase{"ColonWithoutBlank", "Alice:hello", "Unknown", "Alice:hello",
-                  "Could not extract sender from: 'Alice:hello'\n"},
-        SplitCase{"EmptyName", ": hello", "", "hello", "Extracted sender: '', message: 'hello'\n"},
-        SplitCase{"EmptyBody", "Alice: ", "Alice", "", "Extracted sender: 'Alice', message: ''\n"},
-        SplitCase{"EmptyText", "", "Unknown", "", "Could not extract sender from: ''\n"},
+        SplitCase{"NameAndBody", "Alice: hello", "Alice", "hello"},
+        SplitCase{"OnlyTheFirstSeparatorCounts", "Alice: note: call me", "Alice", "note: call me"},
+        SplitCase{"NoSeparator", "hello there", "Unknown", "hello there"},
+        SplitCase{"ColonWithoutBlank", "Alice:hello", "Unknown", "Alice:hello"},
+        SplitCase{"EmptyName", ": hello", "", "hello"},
+        SplitCase{"EmptyBody", "Alice: ", "Alice", ""},
+        SplitCase{"EmptyText", "", "Unknown", ""},
         /* A name is one row of the member list, read left to right. */
-        SplitCase{"NewlineInTheName", "Ali\nce: one\ntwo", "Alice", "one<br>two",
-                  "Extracted sender: 'Alice', message: 'one\ntwo'\n"},
+        SplitCase{"NewlineInTheName", "Ali\nce: one\ntwo", "Alice", "one<br>two"},
         SplitCase{"DirectionOverrideInTheName", "\xE2\x80\xAE" "ecilA\xE2\x80\xAC: hi", "ecilA",
-                  "hi", "Extracted sender: 'ecilA', message: 'hi'\n"},
-        SplitCase{"IsolatesInTheName", "\xE2\x81\xA7" "Bob\xE2\x81\xA9: hi", "Bob", "hi",
-                  "Extracted sender: 'Bob', message: 'hi'\n"},
+                  "hi"},
+        SplitCase{"IsolatesInTheName", "\xE2\x81\xA7" "Bob\xE2\x81\xA9: hi", "Bob", "hi"},
         SplitCase{"C0AndC1ControlsInTheName", "\x1B[31mEve\xC2\x9B\x7F\t: hi", "[31mEve",
-                  "hi", "Extracted sender: '[31mEve', message: 'hi'\n"},
-        SplitCase{"NothingButControlsInTheName", "\r\n: hi", "", "hi",
-                  "Extracted sender: '', message: 'hi'\n"}),
+                  "hi"},
+        SplitCase{"NothingButControlsInTheName", "\r\n: hi", "", "hi"}),
     [](const testing::TestParamInfo<SplitCase> &info) { return std::string(info.param.name); });
 
 /* ---- hop count and SNR ---- */
@@ -131,6 +121,15 @@ INSTANTIATE_TEST_SUITE_P(Replies, Decoration, testing::ValuesIn(kDecorations),
 
 /* ---- member list ---- */
 
+/* How often the ui was told `name` arrived in the conversation `conv`. */
+int arrivals(const std::string &conv, const std::string &name) {
+    int n = 0;
+    for (const testhost::MemberAdd &add : testhost::captured().member_adds)
+        if (add.conversation == conv && add.new_arrivals)
+            n += int(std::count(add.names.begin(), add.names.end(), name));
+    return n;
+}
+
 TEST_F(Receiving, SendersJoinTheMemberListOncePerChannel) {
     PurpleConversation *bot = open_channel("#bot", 2);
     ASSERT_NE(bot, nullptr);
@@ -145,9 +144,10 @@ TEST_F(Receiving, SendersJoinTheMemberListOncePerChannel) {
     EXPECT_EQ(members_named(public_, ""), 0);
     EXPECT_EQ(members_named(bot, "Alice"), 1);
     EXPECT_EQ(members_named(bot, "Bob"), 0);
-    EXPECT_EQ(log_count("Added new user 'Alice' to channel 0\n"), 1);
-    EXPECT_EQ(log_count("Added new user 'Alice' to channel 2\n"), 1);
-    EXPECT_EQ(log_count("Added new user 'Bob' to channel 0\n"), 1);
+    /* The ui is told of each arrival once, as a new arrival. */
+    EXPECT_EQ(arrivals("Public", "Alice"), 1);
+    EXPECT_EQ(arrivals("#bot", "Alice"), 1);
+    EXPECT_EQ(arrivals("Public", "Bob"), 1);
 }
 
 /* A new speaker joins the member list as an arrival: no member list of one
@@ -250,8 +250,6 @@ TEST_F(Receiving, MarkupAndAmpersandsAreShownAsText) {
     gchar *rendered = purple_unescape_html(got[0].message.c_str());
     EXPECT_EQ(rendered, body);
     g_free(rendered);
-    /* The debug log keeps the raw text. */
-    EXPECT_TRUE(log_has("Delivered message from Mallory to channel 0: " + body + "\n"));
 }
 
 TEST_F(Receiving, EscapedNonAsciiArrivesAsTheCharacters) {
@@ -328,12 +326,14 @@ TEST_F(Receiving, RepliesWithoutAMessageDeliverNothing) {
     for (const RefusalCase &c : cases) {
         testhost::reset_captured();
         int recvs = poll_runs();
+        guint conversations = g_list_length(purple_get_conversations());
         radio().control({"queue-raw", c.reply});
         poll();
         EXPECT_TRUE(testhost::captured().writes.empty()) << c.reply;
         EXPECT_EQ(log_has("Failed to parse message JSON: "), c.parse_error) << c.reply;
-        EXPECT_FALSE(log_has("sender")) << c.reply;
-        EXPECT_FALSE(log_has("Looking for conversation")) << c.reply;
+        /* No sender was made up from it, and no conversation opened for it. */
+        EXPECT_TRUE(testhost::captured().member_adds.empty()) << c.reply;
+        EXPECT_EQ(g_list_length(purple_get_conversations()), conversations) << c.reply;
         /* Nothing was found, so nothing more is asked for at once. */
         EXPECT_EQ(poll_runs(), recvs + 1) << c.reply;
     }

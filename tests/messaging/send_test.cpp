@@ -68,8 +68,8 @@ TEST_F(Sending, ChatIdPicksPublicOrChan) {
     std::vector<std::vector<std::string>> last(runs.end() - 2, runs.end());
     EXPECT_EQ(last[0], (std::vector<std::string>{"public", "to zero"}));
     EXPECT_EQ(last[1], (std::vector<std::string>{"chan", "2", "to two"}));
-    EXPECT_TRUE(log_has("Sending message: Pidgin chat ID 2 \xE2\x86\x92 meshcore channel 2: "
-                        "to two (decoded: to two)\n"));
+    for (const std::vector<std::string> &run : runs)
+        EXPECT_NE(run.back(), "to nowhere") << "an unknown chat id reached the radio";
 }
 
 /* Login read the contact list, so the name typed reaches the contact's key
@@ -85,8 +85,6 @@ TEST_F(Sending, DirectMessageGoesOutWithMsgByName) {
     EXPECT_EQ(out[0].command, "msg");
     EXPECT_EQ(out[0].dest_name, "bob");
     EXPECT_EQ(out[0].text, "hi bob");
-    EXPECT_TRUE(log_has("Sending IM to bob: hi bob\n"));
-    EXPECT_TRUE(log_has("Direct message sent successfully\n"));
 }
 
 /* ---- what the radio gets ---- */
@@ -188,7 +186,6 @@ TEST_F(Sending, EchoAppearsOnceTheRadioTookIt) {
     EXPECT_EQ(got[0].who, "SimRadio") << "the echo shows the name peers see";
     EXPECT_EQ(got[0].message, "fish &amp; chips") << "the echo shows libpurple's form";
     EXPECT_EQ(got[0].flags, PURPLE_MESSAGE_SEND);
-    EXPECT_TRUE(log_has("Channel message sent successfully to meshcore channel 0\n"));
 }
 
 TEST_F(Sending, DirectEchoIsWrittenOnceByThePlugin) {
@@ -253,18 +250,15 @@ TEST_P(ChannelSendFailure, GivesAnErrorNoticeAndNoEcho) {
     EXPECT_NE(got[0].message.find(GetParam().why), std::string::npos) << got[0].message;
     EXPECT_TRUE(flagged(got, PURPLE_MESSAGE_SEND).empty());
     EXPECT_EQ(log_count("Failed to send channel message to meshcore channel "), 1);
-    EXPECT_FALSE(log_has("sent successfully"));
     EXPECT_TRUE(sent().empty());
 }
 
+/* The tool's own fault forms during a send are in the fault matrix
+ * (tests/reliability/fault_matrix_test.cpp); here the radio's refusal, which
+ * only a send meets. */
 INSTANTIATE_TEST_SUITE_P(
     ToolAnswers, ChannelSendFailure,
-    testing::Values(FailureCase{"ErrorLine", {"error-line"}, "the radio's port could not be opened"},
-                    FailureCase{"JsonError", {"json-error"}, "timeout"},
-                    FailureCase{"NothingPrinted", {"empty"}, "no answer"},
-                    FailureCase{"NotJson", {"garbage"}, "unexpected answer"},
-                    FailureCase{"NonZeroExit", {"exit", "1"}, "the radio tool failed"},
-                    FailureCase{"RadioRefusal", {}, "channel not found"}),
+    testing::Values(FailureCase{"RadioRefusal", {}, "channel not found"}),
     [](const testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
 
 TEST_F(Sending, FailedDirectMessagesGiveErrorNotices) {
@@ -310,10 +304,12 @@ TEST_F(Sending, ClosedConversationWhileQueuedIsHarmless) {
     public_ = nullptr;
     wait_idle();
     EXPECT_TRUE(testhost::captured().writes.empty());
-    EXPECT_TRUE(log_has("Channel message sent successfully to meshcore channel 2\n"));
-    EXPECT_TRUE(log_has("Direct message sent successfully\n"));
+    /* With no conversation to tell, the failure is only in the debug log. */
     EXPECT_TRUE(log_has("Failed to send channel message to meshcore channel 0\n"));
-    EXPECT_EQ(sent().size(), 2u);
+    std::vector<Sent> out = sent();
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].text, "sent after close");
+    EXPECT_EQ(out[1].text, "also after close");
 }
 
 TEST_F(Sending, SendsKeepTheirOrderAheadOfPolls) {

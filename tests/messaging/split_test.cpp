@@ -8,8 +8,6 @@
 
 namespace {
 
-using testhost::log_count;
-using testhost::log_find;
 using testhost::log_has;
 
 const char *const kBobKey = "b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0";
@@ -137,7 +135,16 @@ class ChannelParts : public LongTexts, public testing::WithParamInterface<SplitC
 TEST_P(ChannelParts, GoOutInOrderAndAreEchoedOnce) {
     const SplitCase &c = GetParam();
     type(c.text);
-    wait_idle();
+    /* How many parts the radio had sent when the echo appeared. */
+    size_t sent_at_echo = 0;
+    bool echoed = false;
+    ASSERT_TRUE(testhost::run_until([&] {
+        if (!echoed && !flagged("Public", PURPLE_MESSAGE_SEND).empty()) {
+            echoed = true;
+            sent_at_echo = sent().size();
+        }
+        return idle(account_);
+    }));
     EXPECT_EQ(sent_texts(), c.parts);
     for (const Sent &s : sent())
         EXPECT_EQ(s.command, "public");
@@ -146,11 +153,7 @@ TEST_P(ChannelParts, GoOutInOrderAndAreEchoedOnce) {
     EXPECT_EQ(echo[0].message, c.text);
     EXPECT_TRUE(flagged("Public", PURPLE_MESSAGE_ERROR).empty());
     /* The echo comes once the last part went out. */
-    int last_part = log_find("Executing: ");
-    for (int at = last_part; at >= 0; at = log_find("Executing: ", at + 1))
-        last_part = at;
-    EXPECT_GT(log_find("Channel message sent successfully to meshcore channel 0\n"), last_part);
-    EXPECT_EQ(log_count("Channel message sent successfully"), 1);
+    EXPECT_EQ(sent_at_echo, c.parts.size()) << "echoed before every part was sent";
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, ChannelParts, testing::ValuesIn(kChannelTexts),
@@ -250,7 +253,6 @@ TEST_F(LongTexts, FailedPartStopsTheMessageAndSaysHowMuchWentOut) {
     std::vector<testhost::ConvWrite> echo = flagged("Public", PURPLE_MESSAGE_SEND);
     ASSERT_EQ(echo.size(), 1u);
     EXPECT_EQ(echo[0].message, "next message");
-    EXPECT_TRUE(log_has("1 of 3 parts were sent\n"));
 }
 
 /* Blanks alone, in any of the forms libpurple passes them, say nothing:

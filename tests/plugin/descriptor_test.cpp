@@ -3,6 +3,7 @@
 
 #include <accountopt.h>
 #include <status.h>
+#include <version.h>
 
 #include <cstring>
 
@@ -22,21 +23,26 @@ TEST(Descriptor, RegistersTheMeshcoreProtocol) {
     EXPECT_STREQ(purple_plugin_get_description(prpl),
                  "Connect to Meshcore mesh networks via meshcore-cli");
     EXPECT_EQ(prpl->info->magic, PURPLE_PLUGIN_MAGIC);
-    EXPECT_EQ(prpl->info->major_version, 2u);
-    EXPECT_EQ(prpl->info->minor_version, 14u);
+    /* The libpurple it was built against, whichever release that is: a host
+     * refuses a plugin of another major or a newer minor version. */
+    EXPECT_EQ(prpl->info->major_version, guint(PURPLE_MAJOR_VERSION));
+    EXPECT_EQ(prpl->info->minor_version, guint(PURPLE_MINOR_VERSION));
     EXPECT_EQ(prpl->info->type, PURPLE_PLUGIN_PROTOCOL);
     EXPECT_NE(purple_plugin_get_author(prpl), nullptr);
     EXPECT_NE(purple_plugin_get_homepage(prpl), nullptr);
     EXPECT_TRUE(purple_plugin_is_loaded(prpl));
 }
 
-TEST(Descriptor, ProtocolRecordCoversThe214Layout) {
+/* Hosts read the slots after struct_size only as far as the record says it
+ * reaches: it must be the layout of the libpurple it was built against, and
+ * the slots there that the protocol lacks must read as absent. */
+TEST(Descriptor, ProtocolRecordHasTheHostsLayout) {
     PurplePluginProtocolInfo *info = protocol();
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->struct_size, sizeof(PurplePluginProtocolInfo));
-#if GLIB_SIZEOF_VOID_P == 8
-    EXPECT_EQ(info->struct_size, 648u);
-#endif
+    EXPECT_FALSE(PURPLE_PROTOCOL_PLUGIN_HAS_FUNC(info, initiate_media));
+    EXPECT_FALSE(PURPLE_PROTOCOL_PLUGIN_HAS_FUNC(info, get_moods));
+    EXPECT_FALSE(PURPLE_PROTOCOL_PLUGIN_HAS_FUNC(info, get_cb_alias));
     EXPECT_EQ(info->user_splits, nullptr);
     EXPECT_EQ(info->icon_spec.format, nullptr);
     EXPECT_EQ(info->icon_spec.min_width, 0);
@@ -133,14 +139,22 @@ TEST(Descriptor, ListIconIsMeshcoreForAnyAccountOrBuddy) {
 
 class StatusChange : public HostTest {};
 
-TEST_F(StatusChange, OnlyLogsTheStatusName) {
+/* The radio has no presence of its own: choosing a status sends nothing to
+ * it and leaves the account as it was. */
+TEST_F(StatusChange, SendsNothingToTheRadioAndKeepsTheAccountOnline) {
     PurpleAccount *a = online();
     int runs_before = radio().runs();
     testhost::reset_captured();
-    protocol()->set_status(a, purple_account_get_active_status(a));
+    if (protocol()->set_status)
+        protocol()->set_status(a, purple_account_get_active_status(a));
+    purple_account_set_status(a, "available", TRUE, NULL);
     testhost::run_for(100);
-    EXPECT_EQ(testhost::meshcore_lines(), std::vector<std::string>{"Status changed to: Available\n"});
     EXPECT_EQ(radio().runs(), runs_before);
+    EXPECT_TRUE(radio().sent().empty());
+    EXPECT_TRUE(purple_account_is_connected(a));
+    EXPECT_TRUE(testhost::captured().errors.empty());
+    EXPECT_TRUE(testhost::captured().notices.empty());
+    EXPECT_TRUE(testhost::captured().writes.empty());
 }
 
 } // namespace

@@ -40,6 +40,8 @@ struct Fault {
     /* A send the fault cut short: nobody knows whether the text went on
      * air, and the user is told so instead of "not sent". */
     bool send_outcome_unknown = false;
+    /* The reason a failed send's notice gives, where the fault has its own. */
+    const char *send_why = nullptr;
 };
 
 constexpr const char *kSendFailed = "Failed to send channel message to meshcore channel 0\n";
@@ -53,7 +55,8 @@ const Fault kFaults[] = {
      "Failed to discover channels\n", kSendFailed, false, false, false, false},
     {"Exit1", {"exit", "1"}, PathFault::None, false,
      "Command failed: the radio tool failed (exit status 1)",
-     nullptr, "Failed to discover channels\n", kSendFailed, false, false, false, false},
+     nullptr, "Failed to discover channels\n", kSendFailed, false, false, false, false, false,
+     "the radio tool failed"},
     {"Exit3", {"exit", "3"}, PathFault::None, false,
      "Command failed: the radio tool failed (exit status 3)",
      nullptr, "Failed to discover channels\n", kSendFailed, false, false, false, false},
@@ -69,9 +72,11 @@ const Fault kFaults[] = {
     {"Slow10s", {"delay", "10000"}, PathFault::None, true, "Command output: ",
      "Delivered message from Ann", "Added NEW chat '#late'", kSent, true, true, true, true},
     {"EmptyOutput", {"empty"}, PathFault::None, false, "Command output: \n", nullptr,
-     "Empty channels JSON output\n", kSendFailed, false, false, false, false},
+     "Empty channels JSON output\n", kSendFailed, false, false, false, false, false,
+     "no answer"},
     {"Garbage", {"garbage"}, PathFault::None, false, nullptr, "Failed to parse message JSON: ",
-     "Failed to parse channels JSON: ", kSendFailed, false, false, false, false},
+     "Failed to parse channels JSON: ", kSendFailed, false, false, false, false, false,
+     "unexpected answer"},
     {"TenMegabytes", {"huge", "10000000"}, PathFault::None, false,
      "Command output exceeds 4194304 bytes, stopping it\n", nullptr,
      "Failed to discover channels\n", kSendFailed, false, false, false, false, true},
@@ -83,9 +88,9 @@ const Fault kFaults[] = {
     {"ErrorLine", {"error-line"}, PathFault::None, false,
      "Command failed: the radio's port could not be opened", nullptr,
      "Failed to discover channels\n",
-     kSendFailed, false, false, false, false},
+     kSendFailed, false, false, false, false, false, "the radio's port could not be opened"},
     {"JsonError", {"json-error"}, PathFault::None, false, nullptr, "Raw message JSON: {\"error\"",
-     kNoChannelArray, kSendFailed, false, false, false, false},
+     kNoChannelArray, kSendFailed, false, false, false, false, false, "timeout"},
     /* The tool answers, then does not end.  The radio has already handed a
      * message over, or put a text on air: the complete reply counts, so
      * the message is shown exactly once and the send is reported sent,
@@ -155,13 +160,7 @@ std::vector<MatrixCase> all_cases() {
     return cases;
 }
 
-int writes_containing(const std::string &needle, PurpleMessageFlags flag) {
-    int n = 0;
-    for (const testhost::ConvWrite &w : testhost::captured().writes)
-        if ((w.flags & flag) && w.message.find(needle) != std::string::npos)
-            ++n;
-    return n;
-}
+using testhost::writes_containing;
 
 int chats_named(PurpleAccount *account, const char *name) {
     int n = 0;
@@ -172,6 +171,31 @@ int chats_named(PurpleAccount *account, const char *name) {
             g_strcmp0(purple_chat_get_name(PURPLE_CHAT(node)), name) == 0)
             ++n;
     return n;
+}
+
+/* The account's channels as the user sees them: its buddy-list chat entries
+ * (name and channel number) and its chat conversations, sorted. */
+std::vector<std::string> channels_shown(PurpleAccount *account) {
+    std::vector<std::string> shown;
+    for (PurpleBlistNode *node = purple_blist_get_root(); node;
+         node = purple_blist_node_next(node, TRUE))
+        if (PURPLE_BLIST_NODE_IS_CHAT(node) &&
+            purple_chat_get_account(PURPLE_CHAT(node)) == account) {
+            GHashTable *components = purple_chat_get_components(PURPLE_CHAT(node));
+            shown.push_back(std::string("entry ") + purple_chat_get_name(PURPLE_CHAT(node)) +
+                            " #" +
+                            static_cast<const char *>(g_hash_table_lookup(components, "channel_id")
+                                                          ?: "-"));
+        }
+    for (GList *c = purple_get_conversations(); c; c = c->next) {
+        auto *conv = static_cast<PurpleConversation *>(c->data);
+        if (purple_conversation_get_account(conv) == account &&
+            purple_conversation_get_type(conv) == PURPLE_CONV_TYPE_CHAT &&
+            !purple_conv_chat_has_left(PURPLE_CONV_CHAT(conv)))
+            shown.push_back(std::string("open ") + purple_conversation_get_name(conv));
+    }
+    std::sort(shown.begin(), shown.end());
+    return shown;
 }
 
 class FaultMatrix : public HostTest, public testing::WithParamInterface<MatrixCase> {
@@ -240,8 +264,10 @@ void expect_logged(const Fault &fault, Op op) {
     }
 }
 
-/* What the faulty run itself did, and did not do. */
-void expect_during_fault(const Fault &fault, Op op, PurpleAccount *a) {
+/* What the faulty run itself did, and did not do; `channels_before` is what
+ * channels_shown() gave before it. */
+void expect_during_fault(const Fault &fault, Op op, PurpleAccount *a,
+                         const std::vector<std::string> &channels_before) {
     for (const testhost::ConvWrite &w : testhost::captured().writes)
         EXPECT_TRUE(g_utf8_validate(w.message.c_str(), -1, nullptr)) << w.message;
     switch (op) {
@@ -250,6 +276,10 @@ void expect_during_fault(const Fault &fault, Op op, PurpleAccount *a) {
         break;
     case Op::Discovery:
         EXPECT_EQ(chats_named(a, "#late"), fault.discovery_works ? 1 : 0);
+        /* A failed pass leaves every channel the user has as it was. */
+        if (!fault.discovery_works) {
+            EXPECT_EQ(channels_shown(a), channels_before);
+        }
         break;
     case Op::Send:
         EXPECT_EQ(writes_containing("first message", PURPLE_MESSAGE_SEND),
@@ -262,6 +292,16 @@ void expect_during_fault(const Fault &fault, Op op, PurpleAccount *a) {
                                                           : "Message not sent (";
             EXPECT_EQ(writes_containing(told, PURPLE_MESSAGE_ERROR), 1)
                 << "the notice must say whether the text may be on air";
+            /* The channel's own write, which every host shows. */
+            for (const testhost::ConvWrite &w : testhost::captured().writes) {
+                if (w.flags & PURPLE_MESSAGE_ERROR) {
+                    EXPECT_EQ(w.who, "Meshcore");
+                }
+            }
+            if (fault.send_why) {
+                EXPECT_EQ(writes_containing(fault.send_why, PURPLE_MESSAGE_ERROR), 1)
+                    << "the notice does not say why: " << fault.send_why;
+            }
         }
         break;
     }
@@ -305,15 +345,24 @@ TEST_P(FaultMatrix, HostCarriesOnAndTheNextRunWorks) {
     if (only_the_status_tells(fault) && testhost::host_reaps_children())
         GTEST_SKIP() << "this host reaps the tool itself: the exit status that alone tells "
                         "this fault from success is not seen";
+    /* Channels a failed pass must leave alone, the slots between empty. */
+    if (op == Op::Discovery) {
+        radio().control({"channel", "2", "Ops"});
+        radio().control({"channel", "5", "General"});
+    }
     PurpleAccount *a = online();
     MeshcoreProtocolData *record = testhost::record_of(a);
     ASSERT_NE(record, nullptr);
-    stop_timers(record);
+    testhost::stop_timers(record);
     if (bound_ends_it(fault))
         meshcore_runner_set_timeout_ms(record->runner, 1000);
     radio().control({"queue-chan", "0", std::string("Ann: ") + kWaiting});
     radio().control({"channel", "3", "#late"});
     testhost::reset_captured();
+    const std::vector<std::string> channels_before = channels_shown(a);
+    if (op == Op::Discovery) {
+        ASSERT_EQ(channels_before.size(), 6u) << "three entries, three open channels";
+    }
 
     /* The fault, with a ticker that only a running main loop advances. */
     inject(fault, op);
@@ -321,7 +370,7 @@ TEST_P(FaultMatrix, HostCarriesOnAndTheNextRunWorks) {
     guint ticker = g_timeout_add(
         20, [](gpointer n) -> gboolean { ++*static_cast<int *>(n); return TRUE; }, &ticks);
     start(op, record, "first message");
-    ASSERT_TRUE(testhost::run_until([&] { return runs_done(record); }, 30000))
+    ASSERT_TRUE(testhost::run_until([&] { return testhost::runs_done(record); }, 30000))
         << "the faulty run never ended";
     g_source_remove(ticker);
     clear(fault);
@@ -330,11 +379,11 @@ TEST_P(FaultMatrix, HostCarriesOnAndTheNextRunWorks) {
     }
     EXPECT_TRUE(testhost::no_children_left()) << "the faulty run left a process";
     expect_logged(fault, op);
-    expect_during_fault(fault, op, a);
+    expect_during_fault(fault, op, a, channels_before);
 
     /* The next run of the same kind works, and nothing comes twice. */
     start(op, record, "second message");
-    ASSERT_TRUE(testhost::run_until([&] { return runs_done(record); }, 30000));
+    ASSERT_TRUE(testhost::run_until([&] { return testhost::runs_done(record); }, 30000));
     expect_after_recovery(fault, op, a, radio());
     EXPECT_EQ(testhost::child_processes(), 0);
     EXPECT_EQ(radio().overlaps(), 0);
@@ -411,10 +460,10 @@ TEST_P(SessionFaultMatrix, EverythingShownOnceEverySendReportedOnce) {
     MeshcoreProtocolData *record = testhost::record_of(a);
     ASSERT_NE(record, nullptr);
     ASSERT_TRUE(meshcore_runner_session_live(record->runner));
-    stop_timers(record);
+    testhost::stop_timers(record);
     /* The poll timer's first tick (contacts, then a poll), after which the
      * session's messages go out as they come. */
-    ASSERT_TRUE(poll_once(record));
+    ASSERT_TRUE(testhost::poll_once(record));
     record->session_polled_at = 0;
     meshcore_runner_set_timeout_ms(record->runner, 1000);
     radio().control({"channel", "3", "#late"});
@@ -435,7 +484,7 @@ TEST_P(SessionFaultMatrix, EverythingShownOnceEverySendReportedOnce) {
     guint ticker = g_timeout_add(
         20, [](gpointer n) -> gboolean { ++*static_cast<int *>(n); return TRUE; }, &ticks);
     start(op, record, "first message");
-    ASSERT_TRUE(testhost::run_until([&] { return runs_done(record); }, 30000))
+    ASSERT_TRUE(testhost::run_until([&] { return testhost::runs_done(record); }, 30000))
         << "the faulty command never ended";
     radio().control({"clear-faults"});
     if (fault.restarts) {
@@ -452,7 +501,7 @@ TEST_P(SessionFaultMatrix, EverythingShownOnceEverySendReportedOnce) {
 
     /* The next command of the same kind works; nothing comes twice. */
     start(op, record, "second message");
-    ASSERT_TRUE(testhost::run_until([&] { return runs_done(record); }, 30000));
+    ASSERT_TRUE(testhost::run_until([&] { return testhost::runs_done(record); }, 30000));
     ASSERT_TRUE(testhost::run_until(
         [&] { return writes_containing(kWaiting, PURPLE_MESSAGE_RECV) >= 1; }, 10000))
         << "the waiting message was lost";

@@ -21,8 +21,11 @@ void expect_nothing_left(const testhost::Radio &radio, int pipes_before) {
     int runs = radio.runs();
     testhost::run_for(2500); /* past the poll interval */
     EXPECT_EQ(radio.runs(), runs) << "a timer or a queued run survived the close";
-    std::vector<std::string> lines = testhost::meshcore_lines();
-    EXPECT_TRUE(lines.empty()) << "the closed connection still logged: " << lines.front();
+    /* Nothing of the closed connection reaches the user either. */
+    EXPECT_TRUE(testhost::captured().writes.empty()) << testhost::captured().writes[0].message;
+    EXPECT_TRUE(testhost::captured().notices.empty());
+    EXPECT_TRUE(testhost::captured().errors.empty());
+    EXPECT_TRUE(testhost::captured().member_adds.empty());
 }
 
 int blist_nodes() {
@@ -81,59 +84,80 @@ TEST_F(Lifecycle, LoginCloseCyclesLeaveNothingAndHoldNoMemory) {
     EXPECT_EQ(radio().overlaps(), 0);
 }
 
-/* Close while login is at one step, each step held open by a slow or stuck
- * tool run (or, first, before the probe has even started). */
+/* Close while login is at one step, or while a poll, a pass or a send is
+ * under way, each step held open by a slow or stuck tool run (or, first,
+ * before the probe has even started). */
 struct CloseCase {
     const char *name;
     std::vector<std::vector<std::string>> radio_setup;
     /* What to do once logged in, before waiting; empty for the login steps. */
     std::function<void(MeshcoreProtocolData *)> after_login;
-    std::function<bool()> reached;
+    std::function<bool(const testhost::Radio &)> reached;
+    /* What the close tells the user (the start of its one error write in
+     * a conversation), or NULL when it must write nothing. */
+    const char *told_at_close = nullptr;
+    testhost::Transport transport = testhost::Transport::PerRun;
 };
 
 bool one_tool_running() {
     return testhost::child_processes() == 1;
 }
 
-bool nth_run_of(const std::string &command, int n) {
+/* The radio has started its first run that begins with `command` (the word
+ * after the tool's options), and the tool is still on it. */
+bool first_run_of(const testhost::Radio &radio, const std::string &command) {
     int started = 0;
-    for (const std::string &line : testhost::meshcore_lines())
-        started += line.rfind("Executing: ", 0) == 0 &&
-                   line.find(" -b 115200 " + command) != std::string::npos;
-    return started == n && one_tool_running();
+    for (const std::string &run : radio.argv_log())
+        started += run.find("\"-b\",\"115200\",\"" + command + "\"") != std::string::npos;
+    return started == 1 && one_tool_running();
+}
+
+/* A session's tool runs from login on: it has been handed `command`. */
+bool session_was_handed(const testhost::Radio &radio, const std::string &command) {
+    for (const std::string &run : radio.argv_log())
+        if (run.find("\"" + command + "\"") != std::string::npos)
+            return true;
+    return false;
 }
 
 void send_to_public(MeshcoreProtocolData *record) {
     meshcore_chat_send(record->gc, 0, "hello while closing", PURPLE_MESSAGE_SEND);
 }
 
+constexpr const char *kMaybeSent = "Message may have been sent";
+
 const CloseCase kCloseCases[] = {
-    {"ProbeNotStarted", {}, nullptr, [] { return true; }},
+    {"ProbeNotStarted", {}, nullptr, [](const testhost::Radio &) { return true; }},
     {"ProbeRunning", {{"fault", "delay", "5000", "--command", "infos"}}, nullptr,
-     [] { return nth_run_of("infos", 1); }},
+     [](const testhost::Radio &r) { return first_run_of(r, "infos"); }},
     {"ProbeHung", {{"fault", "hang", "--command", "infos"}}, nullptr,
-     [] { return nth_run_of("infos", 1); }},
-    {"DiscoveryRunning", {{"fault", "delay", "5000", "--command", "get_channels"}},
+     [](const testhost::Radio &r) { return first_run_of(r, "infos"); }},
+    {"DiscoveryRunning",
+     {{"channel", "3", "#late"}, {"fault", "delay", "5000", "--command", "get_channels"}},
      [](MeshcoreProtocolData *r) { meshcore_discover_network(r); },
-     [] { return nth_run_of("get_channels", 1); }},
+     [](const testhost::Radio &r) { return first_run_of(r, "get_channels"); }},
     {"PollRunning", {{"fault", "delay", "5000", "--command", "sync_msgs"}},
      [](MeshcoreProtocolData *r) { meshcore_check_messages(r); },
-     [] { return nth_run_of("sync_msgs", 1); }},
+     [](const testhost::Radio &r) { return first_run_of(r, "sync_msgs"); }},
     {"PollOfSeveralRunning",
      {{"queue-chan", "0", "Ann: one"}, {"queue-chan", "0", "Ann: two"},
       {"queue-chan", "0", "Ann: three"},
       {"fault", "delay", "5000", "--command", "sync_msgs"}},
      [](MeshcoreProtocolData *r) { meshcore_check_messages(r); },
-     [] { return nth_run_of("sync_msgs", 1); }},
+     [](const testhost::Radio &r) { return first_run_of(r, "sync_msgs"); }},
+    /* The text is with the tool: nobody knows whether it went on air. */
     {"SendRunning", {{"fault", "delay", "5000", "--command", "public"}}, send_to_public,
-     [] { return nth_run_of("public", 1); }},
+     [](const testhost::Radio &r) { return first_run_of(r, "public"); }, kMaybeSent},
     {"SendQueuedBehindPoll",
      {{"fault", "delay", "5000", "--command", "sync_msgs"}},
      [](MeshcoreProtocolData *r) {
          meshcore_check_messages(r);
          send_to_public(r);
      },
-     [] { return nth_run_of("sync_msgs", 1); }},
+     [](const testhost::Radio &r) { return first_run_of(r, "sync_msgs"); }},
+    {"SendRunningInASession", {{"fault", "delay", "3000", "--command", "public"}},
+     send_to_public, [](const testhost::Radio &r) { return session_was_handed(r, "public"); },
+     kMaybeSent, testhost::Transport::Session},
 };
 
 void PrintTo(const CloseCase &c, std::ostream *os) {
@@ -144,7 +168,7 @@ class CloseDuringWork : public Lifecycle, public testing::WithParamInterface<Clo
 
 TEST_P(CloseDuringWork, LeavesNothingAndTheNextLoginWorks) {
     const CloseCase &c = GetParam();
-    PurpleAccount *a = account();
+    PurpleAccount *a = account("tester", c.transport);
     int pipes = open_pipes();
     for (const auto &args : c.radio_setup)
         radio().control(args);
@@ -152,19 +176,33 @@ TEST_P(CloseDuringWork, LeavesNothingAndTheNextLoginWorks) {
         ASSERT_TRUE(testhost::connect_and_wait(a));
         ASSERT_TRUE(testhost::run_until([&] { return idle(a); }));
         MeshcoreProtocolData *record = testhost::record_of(a);
-        stop_timers(record);
+        testhost::stop_timers(record);
         c.after_login(record);
     } else {
         testhost::connect(a);
     }
-    ASSERT_TRUE(testhost::run_until(c.reached, 10000)) << "the step was never reached";
+    ASSERT_TRUE(testhost::run_until([&] { return c.reached(radio()); }, 10000))
+        << "the step was never reached";
+    int entries = blist_nodes();
+    testhost::reset_captured();
     testhost::disconnect(a);
+    ASSERT_TRUE(testhost::no_children_left()) << "a tool process outlived the close";
+    const std::vector<testhost::ConvWrite> told = testhost::captured().writes;
+    if (c.told_at_close) {
+        ASSERT_EQ(told.size(), 1u) << "the user must be told once what became of the text";
+        EXPECT_TRUE(told[0].flags & PURPLE_MESSAGE_ERROR);
+        EXPECT_EQ(told[0].message.rfind(c.told_at_close, 0), 0u) << told[0].message;
+    } else {
+        for (const testhost::ConvWrite &w : told)
+            ADD_FAILURE() << "the close wrote: " << w.message;
+    }
     expect_nothing_left(radio(), pipes);
+    EXPECT_EQ(blist_nodes(), entries) << "the closed connection's work changed the buddy list";
 
     radio().control({"clear-faults"});
     ASSERT_TRUE(testhost::connect_and_wait(a)) << "no login after the close";
-    EXPECT_TRUE(testhost::log_has("meshcore-cli is working\n"));
     ASSERT_TRUE(testhost::run_until([&] { return idle(a); }));
+    EXPECT_TRUE(purple_account_is_connected(a));
     EXPECT_EQ(radio().overlaps(), 0);
 }
 

@@ -45,6 +45,17 @@ int chat_entries() {
     return n;
 }
 
+/* The buddy list's chat entries themselves: an entry removed and made again
+ * is another node. */
+std::vector<PurpleBlistNode *> chat_nodes() {
+    std::vector<PurpleBlistNode *> nodes;
+    for (PurpleBlistNode *node = purple_blist_get_root(); node;
+         node = purple_blist_node_next(node, TRUE))
+        if (PURPLE_BLIST_NODE_IS_CHAT(node))
+            nodes.push_back(node);
+    return nodes;
+}
+
 class LongRun : public HostTest {
 protected:
     std::vector<std::string> radio_args() const override { return {"--slots", "8"}; }
@@ -53,7 +64,7 @@ protected:
         PurpleAccount *a = online();
         MeshcoreProtocolData *record = testhost::record_of(a);
         if (record)
-            stop_timers(record);
+            testhost::stop_timers(record);
         testhost::reset_captured();
         return record;
     }
@@ -77,7 +88,7 @@ TEST_F(LongRun, PollsHoldNoMemoryAndDeliverEachMessageOnce) {
             radio().control({"queue-chan", "0",
                              std::string(sender) + ": message " + std::to_string(queued++)});
         for (int i = 0; i < polls_per_block; ++i)
-            ASSERT_TRUE(poll_once(record)) << "poll " << i << " did not end";
+            ASSERT_TRUE(testhost::poll_once(record)) << "poll " << i << " did not end";
         for (const testhost::ConvWrite &w : testhost::captured().writes) {
             if (!(w.flags & PURPLE_MESSAGE_RECV))
                 continue;
@@ -127,12 +138,15 @@ TEST_F(LongRun, DiscoveryPassesHoldNoMemoryAndAddNothingTwice) {
     EXPECT_EQ(entries, 6) << "Public and the five rooms";
     EXPECT_EQ(conversations, 6u);
 
-    int completed = 0, added = 0;
+    const std::vector<PurpleBlistNode *> nodes = chat_nodes();
+    const int runs_before = radio().runs();
+    int joined = 0;
     auto run_window = [&] {
         for (int i = 0; i < window; ++i) {
-            ASSERT_TRUE(discover_once(record)) << "pass " << i << " did not end";
-            completed += testhost::log_count("=== NETWORK DISCOVERY COMPLETE ===");
-            added += testhost::log_count("Added NEW chat") + testhost::log_count("Auto-joining");
+            ASSERT_TRUE(testhost::discover_once(record)) << "pass " << i << " did not end";
+            /* A join hands the ui the channel's whole member list. */
+            for (const testhost::MemberAdd &add : testhost::captured().member_adds)
+                joined += !add.new_arrivals;
             testhost::reset_captured();
         }
     };
@@ -148,8 +162,9 @@ TEST_F(LongRun, DiscoveryPassesHoldNoMemoryAndAddNothingTwice) {
         return;
     expect_flat_heap(std::min(second, third), window, "discovery passes");
 
-    EXPECT_EQ(completed, 3 * window);
-    EXPECT_EQ(added, 0) << "a pass added a channel that was there already";
+    EXPECT_EQ(radio().runs() - runs_before, 3 * window) << "not one reading of the list a pass";
+    EXPECT_EQ(joined, 0) << "a pass joined a channel that was open already";
+    EXPECT_EQ(chat_nodes(), nodes) << "a pass added a channel that was there already";
     EXPECT_EQ(chat_entries(), entries);
     EXPECT_EQ(g_list_length(purple_get_conversations()), conversations);
     EXPECT_EQ(radio().overlaps(), 0);

@@ -100,17 +100,17 @@ TEST_P(ReaderCorpus, NothingUnsafeReachesLibpurple) {
     PurpleAccount *a = online();
     MeshcoreProtocolData *record = testhost::record_of(a);
     ASSERT_NE(record, nullptr);
-    stop_timers(record);
+    testhost::stop_timers(record);
     testhost::reset_captured();
     uichecks::count_criticals();
 
     readerfeeds::feed(input.reader, record, read_input(input).c_str());
-    EXPECT_TRUE(testhost::run_until([&] { return runs_done(record); }));
+    EXPECT_TRUE(testhost::run_until([&] { return testhost::runs_done(record); }));
     EXPECT_EQ(uichecks::first_broken(), "");
     EXPECT_EQ(uichecks::criticals_since_last_call(), 0) << "libpurple refused what it was given";
 
     readerfeeds::feed(input.reader, record, sound_reply(input.reader));
-    EXPECT_TRUE(testhost::run_until([&] { return runs_done(record); }));
+    EXPECT_TRUE(testhost::run_until([&] { return testhost::runs_done(record); }));
     EXPECT_TRUE(sound_reply_taken(input.reader, record)) << "the reader broke down";
     EXPECT_TRUE(purple_account_is_connected(a));
     EXPECT_EQ(testhost::child_processes(), 0);

@@ -79,29 +79,6 @@ int live_sources_since(guint first_id) {
     return live;
 }
 
-bool runs_done(MeshcoreProtocolData *record) {
-    return !record->poll_pending && !record->discovery_pending &&
-           meshcore_runner_pending(record->runner) == 0;
-}
-
-bool poll_once(MeshcoreProtocolData *record, int timeout_ms) {
-    meshcore_check_messages(record);
-    return testhost::run_until([&] { return runs_done(record); }, timeout_ms);
-}
-
-bool discover_once(MeshcoreProtocolData *record, int timeout_ms) {
-    meshcore_discover_network(record);
-    return testhost::run_until([&] { return runs_done(record); }, timeout_ms);
-}
-
-void stop_timers(MeshcoreProtocolData *record) {
-    for (guint *timer : {&record->poll_timer, &record->discovery_timer}) {
-        if (*timer)
-            g_source_remove(*timer);
-        *timer = 0;
-    }
-}
-
 void clear_conversation_histories() {
     for (GList *c = purple_get_conversations(); c; c = c->next)
         purple_conversation_clear_message_history(static_cast<PurpleConversation *>(c->data));

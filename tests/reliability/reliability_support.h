@@ -1,9 +1,10 @@
-/* What the long runs and the fault matrix share: how long a run is, what
- * the process holds (heap, descriptors, main-loop sources, children), and
- * driving a poll or a discovery pass to its end without waiting for a timer. */
+/* What only the long runs and the fault matrix need on top of the test host
+ * (which drives polls and passes, tests/host/connection_work.h): how long a
+ * run is, and what the process holds (heap, descriptors, main-loop sources). */
 #ifndef MESHCORE_RELIABILITY_SUPPORT_H
 #define MESHCORE_RELIABILITY_SUPPORT_H
 
+#include "connection_work.h"
 #include "host_test.h"
 
 #include <string>
@@ -27,14 +28,6 @@ int open_pipes();
  * made since `first_id` still exist. */
 guint next_source_id();
 int live_sources_since(guint first_id);
-
-/* One poll or discovery pass, run to its end (with the polls it chains). */
-bool poll_once(MeshcoreProtocolData *record, int timeout_ms = 20000);
-bool discover_once(MeshcoreProtocolData *record, int timeout_ms = 20000);
-bool runs_done(MeshcoreProtocolData *record);
-
-/* Stops the record's timers, so that only the test starts polls and passes. */
-void stop_timers(MeshcoreProtocolData *record);
 
 /* Forgets what libpurple's conversations remember of past messages: their
  * history is libpurple's own design, not memory this plugin holds. */

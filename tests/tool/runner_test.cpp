@@ -15,23 +15,6 @@ using testhost::log_count;
 using testhost::log_find;
 using testhost::log_has;
 
-/* A connection record without a connection: the runner reads only the
- * device settings from it. */
-struct StandaloneRecord {
-    explicit StandaloneRecord(const std::string &device) {
-        record = g_new0(MeshcoreProtocolData, 1);
-        record->device_path = g_strdup(device.c_str());
-        record->baudrate = 115200;
-        record->runner = meshcore_runner_new(record);
-    }
-    ~StandaloneRecord() {
-        meshcore_runner_free(record->runner);
-        g_free(record->device_path);
-        g_free(record);
-    }
-    MeshcoreProtocolData *record;
-};
-
 /* The outcome of one run: unset while it runs, then the output or NULL. */
 struct Outcome {
     bool done = false;
@@ -77,7 +60,7 @@ class Runner : public HostTest {
 protected:
     void SetUp() override {
         HostTest::SetUp();
-        standalone_ = std::make_unique<StandaloneRecord>(radio().device());
+        standalone_ = std::make_unique<testhost::RunnerOnlyRecord>(radio().device());
     }
     void TearDown() override {
         standalone_.reset();
@@ -85,7 +68,7 @@ protected:
         EXPECT_EQ(testhost::child_processes(), 0) << "a tool process was left behind";
     }
     MeshcoreProtocolData *record() { return standalone_->record; }
-    std::unique_ptr<StandaloneRecord> standalone_;
+    std::unique_ptr<testhost::RunnerOnlyRecord> standalone_;
 };
 
 TEST_F(Runner, BuildsTheArgumentVectorAndReturnsOutput) {
@@ -95,10 +78,6 @@ TEST_F(Runner, BuildsTheArgumentVectorAndReturnsOutput) {
     std::vector<std::string> argv = json_strings(radio().argv_log().back());
     EXPECT_EQ(argv, (std::vector<std::string>{"-j", "-s", radio().device(), "-b", "115200",
                                               "infos"}));
-    std::string expected_line =
-        "Executing: meshcore-cli -j -s " + radio().device() + " -b 115200 infos\n";
-    EXPECT_TRUE(log_has(expected_line));
-    EXPECT_TRUE(log_has("Command output: {"));
 }
 
 TEST_F(Runner, EveryArgumentReachesTheToolAsOneElement) {
@@ -120,7 +99,7 @@ TEST_F(Runner, EveryArgumentReachesTheToolAsOneElement) {
 TEST(RunnerDevice, DevicePathWithBlanksAndPunctuationIsOneArgument) {
     testhost::reset_captured();
     testhost::Radio radio({}, "my radio; $(id) 'x'.json");
-    StandaloneRecord standalone(radio.device());
+    testhost::RunnerOnlyRecord standalone(radio.device());
     Outcome outcome = run_tool(standalone.record, {"infos"});
     ASSERT_TRUE(outcome.output.has_value()) << "the stand-in did not find its radio";
     EXPECT_EQ(json_strings(radio.argv_log().back())[2], radio.device());
@@ -324,7 +303,7 @@ TEST_F(Runner, MissingRecordOrCommandStartsNothing) {
     testhost::run_for(100);
     EXPECT_FALSE(called);
     EXPECT_EQ(radio().runs(), runs);
-    EXPECT_TRUE(testhost::meshcore_lines().empty());
+    EXPECT_EQ(testhost::child_processes(), 0);
 }
 
 TEST_F(Runner, RunsOneAtATimeUserRunsFirstInOrder) {

@@ -4,6 +4,8 @@
  * stand-in on its simulated radio; both must yield the same replies and
  * pushes, and both radios must have been sent the same. */
 #include "../../src/tool/session_framing.h"
+#include "fake_radio.h"
+#include "purple_host.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -35,27 +37,7 @@ struct CharFree {
 };
 using GCharPtrLocal = std::unique_ptr<gchar, CharFree>;
 
-bool run_sync(const std::vector<std::string> &argv, std::string *out = nullptr) {
-    std::vector<char *> args;
-    for (const std::string &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    gchar *stdout_text = nullptr;
-    gint status = 0;
-    /* The helper's own status must reach the test whatever host the test
-     * plays: the host's reaper is held back for this one call. */
-    struct sigaction plain = {}, host = {};
-    plain.sa_handler = SIG_DFL;
-    sigemptyset(&plain.sa_mask);
-    sigaction(SIGCHLD, &plain, &host);
-    gboolean ok = g_spawn_sync(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
-                               &stdout_text, nullptr, &status, nullptr);
-    sigaction(SIGCHLD, &host, nullptr);
-    if (out && stdout_text)
-        *out = stdout_text;
-    g_free(stdout_text);
-    return ok && g_spawn_check_wait_status(status, nullptr);
-}
+using testhost::run_sync;
 
 /* One interactive session of a tool, its stdout framed as the plugin does. */
 class LiveSession {
@@ -349,53 +331,18 @@ TEST(SessionAgainstRealTool, StandInYieldsWhatTheRealToolDoes) {
 
 namespace {
 
-/* The fake radio of ../shared, on a pty behind a symlink in `folder`. */
-class FakeRadio {
+/* The fake radio of ../shared with the radio these tests expect. */
+class FakeRadio : public testhost::FakeRadio {
 public:
-    explicit FakeRadio(const std::string &folder) : link_(folder + "/radio0") {
-        std::string config = folder + "/cfg.json";
-        std::string cfg = std::string("{\"name\":\"base\",\"channels\":[{\"idx\":0,\"name\":\"Public\"},"
-                                      "{\"idx\":1,\"name\":\"#test\"}],\"contacts\":[{\"name\":\"alice\","
-                                      "\"pubkey\":\"") + kAlice + "\"}]}";
-        g_file_set_contents(config.c_str(), cfg.c_str(), -1, nullptr);
-        std::string script = shared_dir() + "/realtool/fake_radio.py";
-        const char *argv[] = {"python3", script.c_str(), "--config", config.c_str(), "--link",
-                              link_.c_str(), "--quiet", nullptr};
-        started_ = g_spawn_async(nullptr, const_cast<char **>(argv), nullptr,
-                                 GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
-                                             G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
-                                 nullptr, nullptr, &pid_, nullptr);
-        for (int i = 0; started_ && i < 100 && !g_file_test(ctl().c_str(), G_FILE_TEST_EXISTS); ++i)
-            g_usleep(50000);
-    }
-    ~FakeRadio() {
-        if (started_) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool ready() const { return started_ && g_file_test(ctl().c_str(), G_FILE_TEST_EXISTS); }
-    const std::string &device() const { return link_; }
-    std::string ctl() const { return link_ + ".ctl"; }
-    bool control(std::vector<std::string> args) const {
-        std::vector<std::string> argv = {"python3", shared_dir() + "/realtool/fake_radio.py", "ctl", ctl()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return run_sync(argv);
-    }
-
-private:
-    std::string link_;
-    bool started_ = false;
-    GPid pid_ = 0;
+    explicit FakeRadio(const std::string &folder)
+        : testhost::FakeRadio(shared_dir(), folder,
+                              std::string("{\"name\":\"base\",\"channels\":[{\"idx\":0,"
+                                          "\"name\":\"Public\"},{\"idx\":1,\"name\":\"#test\"}],"
+                                          "\"contacts\":[{\"name\":\"alice\",\"pubkey\":\"") +
+                                  kAlice + "\"}]}") {}
 };
 
-int writes_with(const std::string &needle, PurpleMessageFlags flag) {
-    int n = 0;
-    for (const testhost::ConvWrite &w : testhost::captured().writes)
-        if ((w.flags & flag) && w.message.find(needle) != std::string::npos)
-            ++n;
-    return n;
-}
+using testhost::writes_containing;
 
 class RealToolSession : public HostTest {};
 
@@ -433,7 +380,7 @@ TEST_F(RealToolSession, OneSessionCarriesLoginMessagesAndSends) {
         ASSERT_TRUE(testhost::run_until([&] { return idle(a); }, 30000));
         ASSERT_TRUE(radio.control({"queue_channel", "text=\"alice: over the air\"", "channel_idx=1"}));
         EXPECT_TRUE(testhost::run_until(
-            [] { return writes_with("over the air", PURPLE_MESSAGE_RECV) == 1; }, 5000))
+            [] { return writes_containing("over the air", PURPLE_MESSAGE_RECV) == 1; }, 5000))
             << "the pushed message did not arrive";
         /* A burst: the tool's own fetching and the plugin's sync_msgs take
          * them together, and the tool prints some twice; each shows once. */
@@ -441,14 +388,14 @@ TEST_F(RealToolSession, OneSessionCarriesLoginMessagesAndSends) {
             ASSERT_TRUE(radio.control({"queue_channel", "text=\"b" + std::to_string(i) + ": burst " +
                                                             std::to_string(i) + " of 8\"",
                                        "channel_idx=0"}));
-        EXPECT_TRUE(testhost::run_until([] { return writes_with("burst 7 of 8", PURPLE_MESSAGE_RECV) == 1; },
+        EXPECT_TRUE(testhost::run_until([] { return writes_containing("burst 7 of 8", PURPLE_MESSAGE_RECV) == 1; },
                                         10000));
         testhost::run_until([] { return false; }, 500);
         for (int i = 0; i < 8; ++i)
-            EXPECT_EQ(writes_with("burst " + std::to_string(i) + " of 8", PURPLE_MESSAGE_RECV), 1) << i;
+            EXPECT_EQ(writes_containing("burst " + std::to_string(i) + " of 8", PURPLE_MESSAGE_RECV), 1) << i;
         meshcore_chat_send(record->gc, 0, "from the plugin, 'quoted' & all", PURPLE_MESSAGE_SEND);
         EXPECT_TRUE(testhost::run_until(
-            [] { return writes_with("from the plugin", PURPLE_MESSAGE_SEND) == 1; }, 10000));
+            [] { return writes_containing("from the plugin", PURPLE_MESSAGE_SEND) == 1; }, 10000));
         EXPECT_EQ(fake_radio_sent(radio.ctl()),
                   (std::vector<std::string>{"0 from the plugin, 'quoted' & all"}));
         /* The fake radio is this test's child too. */

@@ -1,0 +1,61 @@
+#include "connection_work.h"
+
+#include <eventloop.h>
+
+#include <cstdio>
+
+namespace testhost {
+
+bool runs_done(MeshcoreProtocolData *record) {
+    return record && !record->poll_pending && !record->discovery_pending &&
+           meshcore_runner_pending(record->runner) == 0;
+}
+
+bool poll_once(MeshcoreProtocolData *record, int timeout_ms) {
+    meshcore_check_messages(record);
+    return run_until([&] { return runs_done(record); }, timeout_ms);
+}
+
+bool discover_once(MeshcoreProtocolData *record, int timeout_ms) {
+    meshcore_discover_network(record);
+    return run_until([&] { return runs_done(record); }, timeout_ms);
+}
+
+void stop_timers(MeshcoreProtocolData *record) {
+    for (guint *timer : {&record->poll_timer, &record->discovery_timer}) {
+        if (*timer)
+            purple_timeout_remove(*timer);
+        *timer = 0;
+    }
+}
+
+PurpleAccount *log_in_quietly(const std::string &device, const std::string &user,
+                              Transport transport, int timeout_ms) {
+    PurpleAccount *account = new_account(device, user, transport);
+    if (!connect_and_wait(account, timeout_ms)) {
+        fprintf(stderr, "test host: the login of %s did not complete\n", user.c_str());
+        return nullptr;
+    }
+    MeshcoreProtocolData *record = record_of(account);
+    if (!run_until([&] { return runs_done(record); }, timeout_ms)) {
+        fprintf(stderr, "test host: the runs of %s's login did not end\n", user.c_str());
+        return nullptr;
+    }
+    stop_timers(record);
+    return account;
+}
+
+RunnerOnlyRecord::RunnerOnlyRecord(const std::string &device) {
+    record = g_new0(MeshcoreProtocolData, 1);
+    record->device_path = g_strdup(device.c_str());
+    record->baudrate = 115200;
+    record->runner = meshcore_runner_new(record);
+}
+
+RunnerOnlyRecord::~RunnerOnlyRecord() {
+    meshcore_runner_free(record->runner);
+    g_free(record->device_path);
+    g_free(record);
+}
+
+} // namespace testhost

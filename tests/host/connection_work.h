@@ -1,0 +1,43 @@
+/* A connection's own work (polls, discovery passes, tool runs), driven by
+ * whoever uses the host instead of by the connection's timers, and an
+ * account brought online for it.  The tests, the benchmark and the fuzzers
+ * all start from such an account. */
+#ifndef MESHCORE_TEST_CONNECTION_WORK_H
+#define MESHCORE_TEST_CONNECTION_WORK_H
+
+#include "purple_host.h"
+
+#include <string>
+
+namespace testhost {
+
+/* Nothing of the connection's waits or runs: no poll or discovery pass
+ * pending and no tool run queued or running. */
+bool runs_done(MeshcoreProtocolData *record);
+
+/* One poll or discovery pass, run to its end (with the runs it chains). */
+bool poll_once(MeshcoreProtocolData *record, int timeout_ms = 20000);
+bool discover_once(MeshcoreProtocolData *record, int timeout_ms = 20000);
+
+/* Stops the connection's poll and discovery timers, so that only the caller
+ * starts polls and passes. */
+void stop_timers(MeshcoreProtocolData *record);
+
+/* An account on `device`, online and done with login's runs, with its timers
+ * stopped; NULL (and a line on standard error) when login did not finish. */
+PurpleAccount *log_in_quietly(const std::string &device, const std::string &user,
+                              Transport transport, int timeout_ms = 20000);
+
+/* A connection record without a connection, carrying only what the tool
+ * runner reads (the device settings), with its own runner. */
+struct RunnerOnlyRecord {
+    explicit RunnerOnlyRecord(const std::string &device);
+    ~RunnerOnlyRecord();
+    RunnerOnlyRecord(const RunnerOnlyRecord &) = delete;
+    RunnerOnlyRecord &operator=(const RunnerOnlyRecord &) = delete;
+    MeshcoreProtocolData *record;
+};
+
+} // namespace testhost
+
+#endif
