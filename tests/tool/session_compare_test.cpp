@@ -463,17 +463,17 @@ TEST_P(RealToolAcks, PushedAckShowsDeliveredAndNoAckNotConfirmed) {
         /* The wait starts right after the send's reply: push the ack a few
          * times, so that one comes after it started. */
         std::string ack = "\"82" + codes[0] + "64000000\"";
-        for (int i = 0; i < 5 && writes_with("delivered", PURPLE_MESSAGE_SYSTEM) == 0; ++i) {
+        for (int i = 0; i < 5 && writes_containing("delivered", PURPLE_MESSAGE_SYSTEM) == 0; ++i) {
             ASSERT_TRUE(radio.control({"push_raw", "hex=" + ack}));
-            testhost::run_until([] { return writes_with("delivered", PURPLE_MESSAGE_SYSTEM) > 0; }, 300);
+            testhost::run_until([] { return writes_containing("delivered", PURPLE_MESSAGE_SYSTEM) > 0; }, 300);
         }
-        EXPECT_TRUE(testhost::run_until([] { return writes_with("delivered", PURPLE_MESSAGE_SYSTEM) == 1; },
+        EXPECT_TRUE(testhost::run_until([] { return writes_containing("delivered", PURPLE_MESSAGE_SYSTEM) == 1; },
                                         10000));
 
         purple_conv_im_send(PURPLE_CONV_IM(im), "nobody acks this");
-        EXPECT_TRUE(testhost::run_until([] { return writes_with("not confirmed", PURPLE_MESSAGE_ERROR) == 1; },
+        EXPECT_TRUE(testhost::run_until([] { return writes_containing("not confirmed", PURPLE_MESSAGE_ERROR) == 1; },
                                         30000));
-        EXPECT_EQ(writes_with("delivered", PURPLE_MESSAGE_SYSTEM), 1);
+        EXPECT_EQ(writes_containing("delivered", PURPLE_MESSAGE_SYSTEM), 1);
         EXPECT_EQ(fake_radio_ack_codes(radio.ctl()).size(), 2u);
         testhost::disconnect(a);
         testhost::run_until([] { return meshcore::meshcore_sessions_closing() == 0; }, 5000);
