@@ -101,7 +101,7 @@ void reset_world() {
 }
 
 void run_queued_runs() {
-    for (int i = 0; i < 1000 && meshcore_runner_pending(the_record->runner) > 0; ++i)
+    for (int i = 0; i < 1000 && meshcore::tool::pending_runs(the_record->runner) > 0; ++i)
         g_main_context_iteration(nullptr, FALSE);
     while (g_main_context_iteration(nullptr, FALSE)) {
     }

@@ -170,59 +170,59 @@ bool run_failure_means_no_radio(RunFailure failure);
  * tool then hung and was ended), the tool's JSON refusal ({"error": ...}) as
  * it printed it, or NULL on any other failure.  A run that is cancelled (the
  * connection closed) never calls back. */
-using MeshcoreToolCallback =
+using meshcore::tool::RunCallback =
     std::function<void(MeshcoreProtocolData *record, meshcore::GCharPtr output)>;
 
 /* Queues one run of meshcore-cli with the record's serial settings in front
  * of `command` (a NULL-terminated argument list, command word first).  Returns
  * FALSE, starting nothing and logging nothing, when the record or the command
  * is missing.  Never blocks: the run happens through the main loop. */
-gboolean execute_meshcore_cli(MeshcoreProtocolData *record,
+gboolean meshcore::tool::queue_run(MeshcoreProtocolData *record,
                               const char *const *command,
                               meshcore::RunPriority priority,
-                              MeshcoreToolCallback callback);
+                              meshcore::tool::RunCallback callback);
 
 /* The same, for callers that act on why a run failed: the callback also gets
  * the run's verdict; `output` is the reply as for the form above. */
-using MeshcoreToolVerdictCallback = std::function<void(
+using meshcore::tool::JudgedRunCallback = std::function<void(
     MeshcoreProtocolData *record, meshcore::GCharPtr output, const meshcore::RunVerdict &verdict)>;
-gboolean execute_meshcore_cli_judged(MeshcoreProtocolData *record,
+gboolean meshcore::tool::queue_judged_run(MeshcoreProtocolData *record,
                                      const char *const *command,
                                      meshcore::RunPriority priority,
-                                     MeshcoreToolVerdictCallback callback);
+                                     meshcore::tool::JudgedRunCallback callback);
 /* The verdict of the run that ended last on this runner (valid inside its
  * callback and until the next run ends); a verdict of success before any. */
-const meshcore::RunVerdict &meshcore_runner_last_verdict(const meshcore::ToolRunner *runner);
+const meshcore::RunVerdict &meshcore::tool::last_verdict(const meshcore::ToolRunner *runner);
 
 /* The JSON values one run printed one after another (a chain of commands
  * such as `infos get_channels contacts`), each as its own text, in order.
  * Text between values that is not JSON is skipped; a value cut off at the
  * end is left out. */
-std::vector<std::string> meshcore_split_replies(const char *output);
+std::vector<std::string> meshcore::tool::split_replies(const char *output);
 /* `text` with every "channel_secret" value replaced: the debug log is
  * shared in bug reports, and a channel's secret lets anyone read it. */
-std::string meshcore_redact_secrets(const char *text);
+std::string meshcore::tool::redact_secrets(const char *text);
 
 /* Connection: told of every run of a connected account, so that a radio
  * lost mid-session ends the connection after a few failed runs in a row. */
-void meshcore_connection_note_run(MeshcoreProtocolData *record,
+void meshcore::connection::note_run(MeshcoreProtocolData *record,
                                   const meshcore::RunVerdict &verdict);
 
-meshcore::ToolRunner *meshcore_runner_new(MeshcoreProtocolData *record);
+meshcore::ToolRunner *meshcore::tool::new_runner(MeshcoreProtocolData *record);
 /* Cancels every queued run and kills a running tool; no callback runs. */
-void meshcore_runner_free(meshcore::ToolRunner *runner);
+void meshcore::tool::free_runner(meshcore::ToolRunner *runner);
 /* Runs queued or running. */
-guint meshcore_runner_pending(const meshcore::ToolRunner *runner);
+guint meshcore::tool::pending_runs(const meshcore::ToolRunner *runner);
 /* The bound on one run, 30 s unless changed (tests shorten it).  In a live
  * session it bounds the first prompt and each reply. */
-void meshcore_runner_set_timeout_ms(meshcore::ToolRunner *runner, guint ms);
+void meshcore::tool::set_run_timeout_ms(meshcore::ToolRunner *runner, guint ms);
 /* Runs the connection's commands through one long-running interactive
  * tool, started now, instead of one run each.  The runner falls back to
  * one run per command for good when the session cannot start or fails
  * twice in a row; until the session is ready, queued runs wait for it. */
-void meshcore_runner_use_session(meshcore::ToolRunner *runner, gboolean on);
+void meshcore::tool::use_session(meshcore::ToolRunner *runner, gboolean on);
 /* TRUE while commands go through a session (starting, live or restarting). */
-gboolean meshcore_runner_session_live(const meshcore::ToolRunner *runner);
+gboolean meshcore::tool::session_in_use(const meshcore::ToolRunner *runner);
 /* TRUE when `command` (NULL-terminated, command word first), queued now,
  * would go through the session rather than a run of its own. */
 gboolean meshcore_runner_session_carries(const meshcore::ToolRunner *runner,
@@ -230,12 +230,12 @@ gboolean meshcore_runner_session_carries(const meshcore::ToolRunner *runner,
 
 /* Tool output helpers shared by the readers of the tool's replies. */
 /* Parses `text` as JSON; NULL (and the parser's message in *error) on failure. */
-JsonParser *meshcore_parse_json(const char *text, GError **error);
+JsonParser *meshcore::json::parse(const char *text, GError **error);
 /* The root object of a parsed reply; NULL for no parser or another root. */
-JsonObject *meshcore_root_object(JsonParser *parser);
+JsonObject *meshcore::json::root_object(JsonParser *parser);
 /* TRUE when `text` is a JSON object without an "error" member: the only form
  * in which the tool reports that a command was carried out. */
-gboolean meshcore_reply_is_success(const char *text);
+gboolean meshcore::json::reply_is_success(const char *text);
 
 /* ---------------------------------------------------------------------------
  * Plugin registration.

@@ -19,7 +19,7 @@ using meshcore::GObjectPtr;
 
 JsonParser *load_reply(const char *text) {
     GError *raw_error = nullptr;
-    JsonParser *parser = meshcore_parse_json(text, &raw_error);
+    JsonParser *parser = meshcore::json::parse(text, &raw_error);
     GErrorPtr error(raw_error);
     if (!parser)
         purple_debug_error(MESHCORE_DEBUG_CATEGORY, "Failed to parse channels JSON: %s\n",

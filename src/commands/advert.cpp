@@ -35,7 +35,7 @@ void tell(MeshcoreProtocolData *record, PurpleConversationType type, const std::
 
 void report_advert(MeshcoreProtocolData *record, PurpleConversationType type,
                    const std::string &name, const char *output, const RunVerdict &verdict) {
-    if (output && verdict.failure == RunFailure::None && meshcore_reply_is_success(output)) {
+    if (output && verdict.failure == RunFailure::None && meshcore::json::reply_is_success(output)) {
         purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Advert sent\n");
         tell(record, type, name, "Advert sent", PURPLE_MESSAGE_SYSTEM);
         return;
@@ -59,7 +59,7 @@ extern "C" PurpleCmdRet advert_command(PurpleConversation *conv, const gchar *, 
         static const char *const command[] = {"advert", nullptr};
         PurpleConversationType type = purple_conversation_get_type(conv);
         std::string name = purple_conversation_get_name(conv);
-        execute_meshcore_cli_judged(
+        meshcore::tool::queue_judged_run(
             record, command, RunPriority::User,
             [type, name](MeshcoreProtocolData *r, GCharPtr output, const RunVerdict &verdict) {
                 report_advert(r, type, name, output.get(), verdict);

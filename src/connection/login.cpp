@@ -34,8 +34,8 @@ constexpr int kLoginSteps = 3;
 /* The radio's node name: the prefix peers see in front of our channel texts,
  * and so part of the text limit. */
 bool read_node(MeshcoreProtocolData *record, const std::string &reply) {
-    meshcore::GObjectPtr<JsonParser> parser(meshcore_parse_json(reply.c_str(), nullptr));
-    JsonObject *object = meshcore_root_object(parser.get());
+    meshcore::GObjectPtr<JsonParser> parser(meshcore::json::parse(reply.c_str(), nullptr));
+    JsonObject *object = meshcore::json::root_object(parser.get());
     if (!object)
         return false;
     JsonNode *name = json_object_get_member(object, "name");
@@ -136,7 +136,7 @@ void on_radio_read(MeshcoreProtocolData *record, GCharPtr output, const RunVerdi
         end_connection(record, verdict);
         return;
     }
-    std::vector<std::string> replies = meshcore_split_replies(output.get());
+    std::vector<std::string> replies = meshcore::tool::split_replies(output.get());
     if (replies.empty() || !read_node(record, replies[0])) {
         RunVerdict unreadable;
         unreadable.failure = RunFailure::Unreadable;
@@ -182,7 +182,7 @@ void free_record(MeshcoreProtocolData *record) {
     remove_timer(&record->poll_timer);
     remove_timer(&record->discovery_timer);
     /* Cancels queued runs and kills a running tool: none calls back. */
-    meshcore_runner_free(record->runner);
+    meshcore::tool::free_runner(record->runner);
     record->runner = nullptr;
     meshcore_messaging_free(record);
     meshcore_channels_free(record);
@@ -203,7 +203,7 @@ MeshcoreProtocolData *new_record(PurpleConnection *gc, PurpleAccount *account) {
     record->device_path =
         g_strdup(purple_account_get_string(account, "device_path", MESHCORE_DEFAULT_DEVICE));
     record->baudrate = purple_account_get_int(account, "baudrate", MESHCORE_DEFAULT_BAUDRATE);
-    record->runner = meshcore_runner_new(record);
+    record->runner = meshcore::tool::new_runner(record);
     return record;
 }
 
@@ -217,7 +217,7 @@ void create_default_buddies(MeshcoreProtocolData *) {
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Created Meshcore buddy group\n");
 }
 
-void meshcore_connection_note_run(MeshcoreProtocolData *record, const RunVerdict &verdict) {
+void meshcore::connection::note_run(MeshcoreProtocolData *record, const RunVerdict &verdict) {
     if (!record || !record->connected)
         return;
     if (!meshcore::run_failure_means_no_radio(verdict.failure)) {
@@ -258,11 +258,11 @@ void meshcore_login(PurpleAccount *account) noexcept {
     }
 
     /* Only once the port is known to be this account's alone. */
-    meshcore_runner_use_session(record->runner,
+    meshcore::tool::use_session(record->runner,
                                 purple_account_get_bool(account, MESHCORE_KEEP_TOOL_RUNNING, TRUE));
     purple_connection_update_progress(gc, "Reading the radio", 1, kLoginSteps);
     static const char *const read_radio[] = {"infos", "get_channels", "contacts", nullptr};
-    execute_meshcore_cli_judged(record, read_radio, meshcore::RunPriority::User, on_radio_read);
+    meshcore::tool::queue_judged_run(record, read_radio, meshcore::RunPriority::User, on_radio_read);
 }
 
 void meshcore_close(PurpleConnection *gc) noexcept {

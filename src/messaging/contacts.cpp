@@ -184,7 +184,7 @@ namespace meshcore {
 namespace messaging {
 
 bool ContactBook::read_reply(const char *text) {
-    GObjectPtr<JsonParser> parser(meshcore_parse_json(text, nullptr));
+    GObjectPtr<JsonParser> parser(meshcore::json::parse(text, nullptr));
     JsonNode *root = parser ? json_parser_get_root(parser.get()) : nullptr;
     if (!root || !JSON_NODE_HOLDS_OBJECT(root))
         return false;
@@ -267,7 +267,7 @@ void read_contacts(MeshcoreProtocolData *record) {
     static const char *const command[] = {"contacts", nullptr};
     state.contacts_asked = true;
     state.contacts_asked_at = g_get_monotonic_time();
-    state.contacts_pending = execute_meshcore_cli(record, command, RunPriority::Background,
+    state.contacts_pending = meshcore::tool::queue_run(record, command, RunPriority::Background,
                                                   on_contacts_read);
 }
 

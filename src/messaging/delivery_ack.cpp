@@ -51,18 +51,18 @@ ReplyMembers read_reply(const char *text) {
     ReplyMembers members;
     if (!text)
         return members;
-    GObjectPtr<JsonParser> parser(meshcore_parse_json(text, nullptr));
-    JsonObject *object = meshcore_root_object(parser.get());
+    GObjectPtr<JsonParser> parser(meshcore::json::parse(text, nullptr));
+    JsonObject *object = meshcore::json::root_object(parser.get());
     if (!object)
         return members;
     members.object = true;
-    if (const char *ack = meshcore::messaging::string_member(object, "expected_ack"))
+    if (const char *ack = meshcore::json::string_member(object, "expected_ack"))
         members.expected_ack = GCharPtr(g_ascii_strdown(ack, -1)).get();
-    members.suggested_timeout = meshcore::messaging::integer_member(
+    members.suggested_timeout = meshcore::json::coerced_integer_member(
         object, "suggested_timeout", kDefaultSuggestedTimeoutMs);
-    if (const char *code = meshcore::messaging::string_member(object, "code"))
+    if (const char *code = meshcore::json::string_member(object, "code"))
         members.code = GCharPtr(g_ascii_strdown(code, -1)).get();
-    const char *error = meshcore::messaging::string_member(object, "error");
+    const char *error = meshcore::json::string_member(object, "error");
     members.timed_out = error && g_str_equal(error, "Timeout waiting ack");
     return members;
 }
@@ -114,7 +114,7 @@ void judge_wait(MeshcoreProtocolData *record, guint id, const char *reply) {
 }
 
 void start_wait(MeshcoreProtocolData *record, guint id) {
-    bool queued = execute_meshcore_cli(
+    bool queued = meshcore::tool::queue_run(
         record, kWaitCommand, meshcore::RunPriority::Next,
         [id](MeshcoreProtocolData *r, GCharPtr output) { judge_wait(r, id, output.get()); });
     if (!queued)
@@ -139,7 +139,7 @@ std::string send_reply_of_chain(const char *output, std::string *ack_reply) {
     if (!output)
         return std::string();
     std::string whole(output);
-    std::vector<std::string> replies = meshcore_split_replies(output);
+    std::vector<std::string> replies = meshcore::tool::split_replies(output);
     if (replies.empty() || !is_wait_reply(read_reply(replies.back().c_str())))
         return whole;
     size_t at = whole.rfind(replies.back());

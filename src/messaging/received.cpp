@@ -13,9 +13,9 @@
 namespace {
 
 using meshcore::GCharPtr;
-using meshcore::messaging::integer_member;
+using meshcore::json::coerced_integer_member;
 using meshcore::messaging::ReceivedMessage;
-using meshcore::messaging::string_member;
+using meshcore::json::string_member;
 
 /* A double as an integer the way a C cast would give it, but 0 where the
  * cast is undefined (json-glib reads 1e400 as infinity). */
@@ -130,7 +130,7 @@ JsonParser *parse_logged(const char *output) {
     GCharPtr shown(g_utf8_make_valid(output, -1));
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Raw message JSON: %s\n", shown.get());
     GError *raw_error = nullptr;
-    JsonParser *parser = meshcore_parse_json(output, &raw_error);
+    JsonParser *parser = meshcore::json::parse(output, &raw_error);
     meshcore::GErrorPtr error(raw_error);
     if (!parser)
         purple_debug_error(MESHCORE_DEBUG_CATEGORY, "Failed to parse message JSON: %s\n",

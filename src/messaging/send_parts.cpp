@@ -136,7 +136,7 @@ void on_part_done(MeshcoreProtocolData *record, GCharPtr output) {
     PendingSend &front = state.sends.front();
     std::string ack_reply;
     GCharPtr reply = send_reply(front, std::move(output), &ack_reply);
-    if (!reply || !meshcore_reply_is_success(reply.get())) {
+    if (!reply || !meshcore::json::reply_is_success(reply.get())) {
         finish_front(record, reply.get());
         return;
     }
@@ -162,7 +162,7 @@ bool queue_part(MeshcoreProtocolData *record, PendingSend &send) {
     for (const std::string &word : words)
         command.push_back(word.c_str());
     command.push_back(nullptr);
-    return execute_meshcore_cli(record, command.data(), next_part_priority(record, send),
+    return meshcore::tool::queue_run(record, command.data(), next_part_priority(record, send),
                                 on_part_done);
 }
 

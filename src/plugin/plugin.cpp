@@ -50,7 +50,7 @@ PurplePluginProtocolInfo prpl_info = make_protocol_info();
  * timer of ours outlives our code. */
 extern "C" gboolean meshcore_unload_plugin(PurplePlugin *) noexcept {
     meshcore::commands::unregister_all();
-    meshcore::meshcore_sessions_end_all();
+    meshcore::tool::end_closing_sessions();
     return TRUE;
 }
 

@@ -9,7 +9,7 @@ namespace {
 /* Where the value starting at `start` (an opening bracket) ends, one past
  * its closing bracket; npos when it is cut off. */
 size_t end_of_value(const std::string &text, size_t start) {
-    meshcore::JsonNesting nesting;
+    meshcore::json::Nesting nesting;
     for (size_t i = start; i < text.size(); ++i) {
         nesting.feed(text[i]);
         if (nesting.closed())
@@ -28,7 +28,7 @@ bool opens_a_line(const std::string &text, size_t at) {
 
 } // namespace
 
-std::vector<std::string> meshcore_split_replies(const char *output) {
+std::vector<std::string> meshcore::tool::split_replies(const char *output) {
     std::vector<std::string> replies;
     if (!output)
         return replies;

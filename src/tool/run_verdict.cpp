@@ -58,7 +58,7 @@ RunVerdict failure(RunFailure kind, std::string reason, bool unknown = false) {
 
 /* The whole of standard output is one or more complete JSON values. */
 bool holds_complete_replies(const char *output) {
-    std::vector<std::string> replies = meshcore_split_replies(output);
+    std::vector<std::string> replies = meshcore::tool::split_replies(output);
     if (replies.empty())
         return false;
     size_t covered = 0;
@@ -86,8 +86,8 @@ RunVerdict cut_short(const RunEvidence &e, RunFailure kind, const std::string &r
 /* The "error" text of a reply that is one JSON object refusing the command:
  * {"error": "unknown destination", "dest": "bob"}. */
 std::string json_refusal(const char *output) {
-    GObjectPtr<JsonParser> parser(meshcore_parse_json(output, nullptr));
-    JsonObject *object = meshcore_root_object(parser.get());
+    GObjectPtr<JsonParser> parser(meshcore::json::parse(output, nullptr));
+    JsonObject *object = meshcore::json::root_object(parser.get());
     JsonNode *error = object ? json_object_get_member(object, "error") : nullptr;
     if (!error)
         return std::string();
@@ -110,7 +110,7 @@ RunVerdict judge_output(const RunEvidence &e) {
     /* Only a lone reply can be a refusal; a chain's output is several
      * values, which json-glib refuses whole (and, measured, does not give
      * back all it allocated while trying). */
-    if (*out == '{' && meshcore_split_replies(out).size() == 1) {
+    if (*out == '{' && meshcore::tool::split_replies(out).size() == 1) {
         std::string refusal = json_refusal(out);
         if (!refusal.empty())
             return failure(RunFailure::Refused, refusal);

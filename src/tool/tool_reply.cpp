@@ -90,7 +90,7 @@ std::string without_nul_escapes(const char *text, const std::vector<gsize> &esca
 
 } // namespace
 
-JsonParser *meshcore_parse_json(const char *text, GError **error) {
+JsonParser *meshcore::json::parse(const char *text, GError **error) {
     Scan found = scan(text ? text : "");
     if (found.too_deep) {
         g_set_error(error, JSON_PARSER_ERROR, JSON_PARSER_ERROR_PARSE,
@@ -109,15 +109,15 @@ JsonParser *meshcore_parse_json(const char *text, GError **error) {
     return parser;
 }
 
-JsonObject *meshcore_root_object(JsonParser *parser) {
+JsonObject *meshcore::json::root_object(JsonParser *parser) {
     JsonNode *root = parser ? json_parser_get_root(parser) : nullptr;
     return root && JSON_NODE_HOLDS_OBJECT(root) ? json_node_get_object(root) : nullptr;
 }
 
-gboolean meshcore_reply_is_success(const char *text) {
+gboolean meshcore::json::reply_is_success(const char *text) {
     if (!text || !*text)
         return FALSE;
-    meshcore::GObjectPtr<JsonParser> parser(meshcore_parse_json(text, nullptr));
-    JsonObject *object = meshcore_root_object(parser.get());
+    meshcore::GObjectPtr<JsonParser> parser(meshcore::json::parse(text, nullptr));
+    JsonObject *object = meshcore::json::root_object(parser.get());
     return object && !json_object_has_member(object, "error");
 }

@@ -71,7 +71,7 @@ constexpr guint kQuitBoundMs = 2000;
 struct QueuedRun {
     std::vector<std::string> argv;
     RunPriority priority;
-    MeshcoreToolVerdictCallback callback;
+    meshcore::tool::JudgedRunCallback callback;
 };
 
 /* The process of the run at the head of the queue. */
@@ -311,11 +311,11 @@ void ToolRunner::fail_to_start(const char *message) {
     RunEvidence evidence;
     evidence.started = false;
     last_verdict_ = judge_run(evidence);
-    MeshcoreToolVerdictCallback callback = std::move(active_->run.callback);
+    meshcore::tool::JudgedRunCallback callback = std::move(active_->run.callback);
     active_.reset();
     schedule_start();
     if (record_ && record_->gc)
-        meshcore_connection_note_run(record_, last_verdict_);
+        meshcore::connection::note_run(record_, last_verdict_);
     if (callback)
         callback(record_, nullptr, last_verdict_);
 }
@@ -577,12 +577,12 @@ void ToolRunner::finish() {
     GCharPtr result;
     if (hands_over_output(*done, last_verdict_))
         result.reset(g_strndup(done->output->str, done->output->len));
-    MeshcoreToolVerdictCallback callback = std::move(done->run.callback);
+    meshcore::tool::JudgedRunCallback callback = std::move(done->run.callback);
     done.reset();
     schedule_start();
     RunVerdict verdict = last_verdict_;
     if (record_ && record_->gc)
-        meshcore_connection_note_run(record_, verdict);
+        meshcore::connection::note_run(record_, verdict);
     if (callback)
         callback(record_, std::move(result), verdict);
 }
@@ -742,9 +742,9 @@ gboolean ToolRunner::restart_cb(gpointer self) noexcept {
 
 using meshcore::ToolRunner;
 
-gboolean execute_meshcore_cli_judged(MeshcoreProtocolData *record, const char *const *command,
+gboolean meshcore::tool::queue_judged_run(MeshcoreProtocolData *record, const char *const *command,
                                      meshcore::RunPriority priority,
-                                     MeshcoreToolVerdictCallback callback) {
+                                     meshcore::tool::JudgedRunCallback callback) {
     if (!record || !command || !record->runner)
         return FALSE;
     meshcore::QueuedRun run;
@@ -757,47 +757,47 @@ gboolean execute_meshcore_cli_judged(MeshcoreProtocolData *record, const char *c
     return TRUE;
 }
 
-gboolean execute_meshcore_cli(MeshcoreProtocolData *record, const char *const *command,
+gboolean meshcore::tool::queue_run(MeshcoreProtocolData *record, const char *const *command,
                               meshcore::RunPriority priority,
-                              MeshcoreToolCallback callback) {
-    MeshcoreToolVerdictCallback judged;
+                              meshcore::tool::RunCallback callback) {
+    meshcore::tool::JudgedRunCallback judged;
     if (callback)
         judged = [callback = std::move(callback)](MeshcoreProtocolData *r,
                                                   meshcore::GCharPtr output,
                                                   const meshcore::RunVerdict &) {
             callback(r, std::move(output));
         };
-    return execute_meshcore_cli_judged(record, command, priority, std::move(judged));
+    return meshcore::tool::queue_judged_run(record, command, priority, std::move(judged));
 }
 
-ToolRunner *meshcore_runner_new(MeshcoreProtocolData *record) {
+ToolRunner *meshcore::tool::new_runner(MeshcoreProtocolData *record) {
     return new ToolRunner(record);
 }
 
-void meshcore_runner_free(ToolRunner *runner) {
+void meshcore::tool::free_runner(ToolRunner *runner) {
     delete runner;
 }
 
-guint meshcore_runner_pending(const ToolRunner *runner) {
+guint meshcore::tool::pending_runs(const ToolRunner *runner) {
     return runner ? runner->pending() : 0;
 }
 
-void meshcore_runner_set_timeout_ms(ToolRunner *runner, guint ms) {
+void meshcore::tool::set_run_timeout_ms(ToolRunner *runner, guint ms) {
     if (runner)
         runner->set_timeout_ms(ms);
 }
 
-const meshcore::RunVerdict &meshcore_runner_last_verdict(const ToolRunner *runner) {
+const meshcore::RunVerdict &meshcore::tool::last_verdict(const ToolRunner *runner) {
     static const meshcore::RunVerdict none;
     return runner ? runner->last_verdict() : none;
 }
 
-void meshcore_runner_use_session(ToolRunner *runner, gboolean on) {
+void meshcore::tool::use_session(ToolRunner *runner, gboolean on) {
     if (runner)
         runner->use_session(on);
 }
 
-gboolean meshcore_runner_session_live(const ToolRunner *runner) {
+gboolean meshcore::tool::session_in_use(const ToolRunner *runner) {
     return runner && runner->session_in_use();
 }
 

@@ -345,11 +345,11 @@ void ToolSession::stop_watches() {
     disarm_bound();
 }
 
-guint meshcore_sessions_closing() {
+guint meshcore::tool::sessions_closing() {
     return closing.size();
 }
 
-void meshcore_sessions_end_all() {
+void meshcore::tool::end_closing_sessions() {
     while (!closing.empty())
         end_closing(closing.begin());
 }

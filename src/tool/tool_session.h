@@ -98,9 +98,9 @@ private:
 };
 
 /* Sessions that were asked to quit and have not ended yet (for tests). */
-guint meshcore_sessions_closing();
+guint meshcore::tool::sessions_closing();
 /* Ends every closing session at once (plugin unload). */
-void meshcore_sessions_end_all();
+void meshcore::tool::end_closing_sessions();
 
 } // namespace meshcore
 

@@ -8,7 +8,7 @@ namespace testhost {
 
 bool runs_done(MeshcoreProtocolData *record) {
     return record && !record->poll_pending && !record->discovery_pending &&
-           meshcore_runner_pending(record->runner) == 0;
+           meshcore::tool::pending_runs(record->runner) == 0;
 }
 
 bool poll_once(MeshcoreProtocolData *record, int timeout_ms) {
@@ -49,11 +49,11 @@ RunnerOnlyRecord::RunnerOnlyRecord(const std::string &device) {
     record = g_new0(MeshcoreProtocolData, 1);
     record->device_path = g_strdup(device.c_str());
     record->baudrate = 115200;
-    record->runner = meshcore_runner_new(record);
+    record->runner = meshcore::tool::new_runner(record);
 }
 
 RunnerOnlyRecord::~RunnerOnlyRecord() {
-    meshcore_runner_free(record->runner);
+    meshcore::tool::free_runner(record->runner);
     g_free(record->device_path);
     g_free(record);
 }

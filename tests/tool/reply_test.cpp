@@ -56,7 +56,7 @@ class ReplyReader : public testing::TestWithParam<ReplyCase> {};
 
 TEST_P(ReplyReader, RefusesDeepNestingOnly) {
     GError *raw = nullptr;
-    meshcore::GObjectPtr<JsonParser> parser(meshcore_parse_json(GetParam().text.c_str(), &raw));
+    meshcore::GObjectPtr<JsonParser> parser(meshcore::json::parse(GetParam().text.c_str(), &raw));
     meshcore::GErrorPtr error(raw);
     EXPECT_EQ(parser != nullptr, GetParam().parses) << (error ? error->message : "parsed");
     EXPECT_EQ(error != nullptr, !GetParam().parses);
