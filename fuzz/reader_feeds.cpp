@@ -8,7 +8,7 @@ namespace {
  * more, as the radio reports a sender by the first 12. */
 std::vector<std::string> sender_prefixes(const char *text) {
     std::vector<std::string> prefixes;
-    meshcore::GObjectPtr<JsonParser> parser(meshcore_parse_json(text, nullptr));
+    meshcore::GObjectPtr<JsonParser> parser(meshcore::json::parse(text, nullptr));
     JsonNode *root = parser ? json_parser_get_root(parser.get()) : nullptr;
     if (!root || !JSON_NODE_HOLDS_OBJECT(root))
         return prefixes;

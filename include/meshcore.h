@@ -221,15 +221,6 @@ void meshcore_runner_use_session(meshcore::ToolRunner *runner, gboolean on);
 /* TRUE while commands go through a session (starting, live or restarting). */
 gboolean meshcore_runner_session_live(const meshcore::ToolRunner *runner);
 
-/* Tool output helpers shared by the readers of the tool's replies. */
-/* Parses `text` as JSON; NULL (and the parser's message in *error) on failure. */
-JsonParser *meshcore_parse_json(const char *text, GError **error);
-/* The root object of a parsed reply; NULL for no parser or another root. */
-JsonObject *meshcore_root_object(JsonParser *parser);
-/* TRUE when `text` is a JSON object without an "error" member: the only form
- * in which the tool reports that a command was carried out. */
-gboolean meshcore_reply_is_success(const char *text);
-
 /* ---------------------------------------------------------------------------
  * Plugin registration.
  */

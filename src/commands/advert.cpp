@@ -6,6 +6,7 @@
  * conversation the command was typed in.  The conversation may be closed
  * by then: it is looked up again by name when the answer comes. */
 #include "commands.h"
+#include "json/json.h"
 
 #include <cmds.h>
 #include <debug.h>
@@ -35,7 +36,7 @@ void tell(MeshcoreProtocolData *record, PurpleConversationType type, const std::
 
 void report_advert(MeshcoreProtocolData *record, PurpleConversationType type,
                    const std::string &name, const char *output, const RunVerdict &verdict) {
-    if (output && verdict.failure == RunFailure::None && meshcore_reply_is_success(output)) {
+    if (output && verdict.failure == RunFailure::None && meshcore::json::reply_is_success(output)) {
         purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Advert sent\n");
         tell(record, type, name, "Advert sent", PURPLE_MESSAGE_SYSTEM);
         return;

@@ -11,6 +11,7 @@
  * The same happens when the radio goes away mid-session.  Nothing here waits
  * on the main loop: the run's answer comes back through the tool queue. */
 #include "meshcore.h"
+#include "json/json.h"
 #include "../messaging/contacts.h"
 
 #include <blist.h>
@@ -34,15 +35,13 @@ constexpr int kLoginSteps = 3;
 /* The radio's node name: the prefix peers see in front of our channel texts,
  * and so part of the text limit. */
 bool read_node(MeshcoreProtocolData *record, const std::string &reply) {
-    meshcore::GObjectPtr<JsonParser> parser(meshcore_parse_json(reply.c_str(), nullptr));
-    JsonObject *object = meshcore_root_object(parser.get());
-    if (!object)
-        return false;
-    JsonNode *name = json_object_get_member(object, "name");
-    if (!name || !JSON_NODE_HOLDS_VALUE(name) || json_node_get_value_type(name) != G_TYPE_STRING)
+    meshcore::GObjectPtr<JsonParser> parser = meshcore::json::parse(reply.c_str(), nullptr);
+    const char *name = meshcore::json::string_member(meshcore::json::root_object(parser.get()),
+                                                     "name");
+    if (!name)
         return false;
     g_free(record->node_name);
-    record->node_name = g_utf8_make_valid(json_node_get_string(name), -1);
+    record->node_name = g_utf8_make_valid(name, -1);
     purple_connection_set_display_name(record->gc, record->node_name);
     return true;
 }

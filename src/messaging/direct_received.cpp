@@ -33,7 +33,7 @@ constexpr gint64 kDirectRoutePathLength = 255;
 
 DirectMessage read_direct(const meshcore::messaging::ReceivedMessage &message) {
     DirectMessage direct;
-    const char *prefix = meshcore::messaging::string_member(message.object, "pubkey_prefix");
+    const char *prefix = meshcore::json::string_member(message.object, "pubkey_prefix");
     if (is_hex(prefix)) {
         GCharPtr down(g_ascii_strdown(prefix, -1));
         direct.prefix = down.get();
@@ -43,7 +43,7 @@ DirectMessage read_direct(const meshcore::messaging::ReceivedMessage &message) {
     direct.snr = message.snr;
     direct.direct_route =
         message.hops == kDirectRoutePathLength ||
-        meshcore::messaging::integer_member(message.object, "path_hash_mode", 0) == -1;
+        meshcore::json::coerced_integer_member(message.object, "path_hash_mode", 0) == -1;
     direct.received = meshcore::messaging::sent_time(message.object, time(nullptr));
     return direct;
 }

@@ -106,7 +106,7 @@ void on_part_done(MeshcoreProtocolData *record, GCharPtr output) {
         return;
     }
     PendingSend &front = state.sends.front();
-    if (!output || !meshcore_reply_is_success(output.get())) {
+    if (!output || !meshcore::json::reply_is_success(output.get())) {
         finish_front(record, output.get());
         return;
     }

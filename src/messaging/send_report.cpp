@@ -68,13 +68,10 @@ GCharPtr failure_reason(const char *output, size_t parts, const meshcore::RunVer
         return GCharPtr(g_strdup("the radio tool failed"));
     if (!*output)
         return GCharPtr(g_strdup("no answer from the radio"));
-    meshcore::GObjectPtr<JsonParser> parser(meshcore_parse_json(output, nullptr));
-    if (JsonObject *reply = meshcore_root_object(parser.get())) {
-        JsonNode *error = json_object_get_member(reply, "error");
-        if (error && JSON_NODE_HOLDS_VALUE(error) &&
-            json_node_get_value_type(error) == G_TYPE_STRING)
-            return GCharPtr(g_utf8_make_valid(json_node_get_string(error), -1));
-    }
+    meshcore::GObjectPtr<JsonParser> parser = meshcore::json::parse(output, nullptr);
+    JsonObject *reply = meshcore::json::root_object(parser.get());
+    if (const char *error = meshcore::json::string_member(reply, "error"))
+        return GCharPtr(g_utf8_make_valid(error, -1));
     return GCharPtr(g_strdup("unexpected answer from the radio"));
 }
 
@@ -127,7 +124,7 @@ PurpleConversation *conversation_of_send(MeshcoreProtocolData *record,
 
 void report_send_result(MeshcoreProtocolData *record, const OutgoingMessage &message,
                         const char *output, size_t sent, size_t parts) {
-    if (!output || !meshcore_reply_is_success(output)) {
+    if (!output || !meshcore::json::reply_is_success(output)) {
         const meshcore::RunVerdict &verdict = meshcore_runner_last_verdict(record->runner);
         GCharPtr reason = failure_reason(output, parts, verdict);
         const char *what = parts > 0 && verdict.outcome_unknown ? "Message may have been sent"

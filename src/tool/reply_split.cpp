@@ -2,14 +2,14 @@
  * another, each over one or several lines.  They are told apart by bracket
  * balance, counting only brackets outside strings. */
 #include "meshcore.h"
-#include "json_nesting.h"
+#include "json/nesting.h"
 
 namespace {
 
 /* Where the value starting at `start` (an opening bracket) ends, one past
  * its closing bracket; npos when it is cut off. */
 size_t end_of_value(const std::string &text, size_t start) {
-    meshcore::JsonNesting nesting;
+    meshcore::json::Nesting nesting;
     for (size_t i = start; i < text.size(); ++i) {
         nesting.feed(text[i]);
         if (nesting.closed())

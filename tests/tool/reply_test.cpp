@@ -2,6 +2,7 @@
  * json-glib's recursive descent could overrun the stack, wherever it hides,
  * while brackets inside strings and comments are text and nest nothing. */
 #include "host_test.h"
+#include "json/json.h"
 
 #include <string>
 
@@ -56,7 +57,7 @@ class ReplyReader : public testing::TestWithParam<ReplyCase> {};
 
 TEST_P(ReplyReader, RefusesDeepNestingOnly) {
     GError *raw = nullptr;
-    meshcore::GObjectPtr<JsonParser> parser(meshcore_parse_json(GetParam().text.c_str(), &raw));
+    meshcore::GObjectPtr<JsonParser> parser(meshcore::json::parse(GetParam().text.c_str(), &raw));
     meshcore::GErrorPtr error(raw);
     EXPECT_EQ(parser != nullptr, GetParam().parses) << (error ? error->message : "parsed");
     EXPECT_EQ(error != nullptr, !GetParam().parses);
