@@ -147,7 +147,7 @@ bool run_until(const std::function<bool()> &done, int timeout_ms) {
 }
 
 bool idle(const Session &session) {
-    return session.record && meshcore_runner_pending(session.record->runner) == 0 &&
+    return session.record && meshcore::tool::pending_runs(session.record->runner) == 0 &&
            !session.record->poll_pending && !session.record->discovery_pending;
 }
 

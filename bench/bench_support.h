@@ -5,6 +5,7 @@
 #define MESHCORE_BENCH_SUPPORT_H
 
 #include "purple_host.h"
+#include "tool/tool.h"
 #include "radio.h"
 
 #include <string>

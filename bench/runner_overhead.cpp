@@ -59,10 +59,10 @@ struct BareRecord {
         record = g_new0(MeshcoreProtocolData, 1);
         record->device_path = g_strdup(device.c_str());
         record->baudrate = 115200;
-        record->runner = meshcore_runner_new(record);
+        record->runner = meshcore::tool::new_runner(record);
     }
     ~BareRecord() {
-        meshcore_runner_free(record->runner);
+        meshcore::tool::free_runner(record->runner);
         g_free(record->device_path);
         g_free(record);
     }
@@ -73,7 +73,7 @@ double runner_run_ms(MeshcoreProtocolData *record) {
     static const char *const command[] = {"infos", nullptr};
     bool done = false, ok = false;
     gint64 start = now_us();
-    execute_meshcore_cli(record, command, meshcore::RunPriority::Background,
+    meshcore::tool::queue_run(record, command, meshcore::RunPriority::Background,
                          [&](MeshcoreProtocolData *, meshcore::GCharPtr output) {
                              done = true;
                              ok = output != nullptr;

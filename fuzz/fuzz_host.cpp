@@ -99,7 +99,7 @@ void reset_world() {
 }
 
 void run_queued_runs() {
-    for (int i = 0; i < 1000 && meshcore_runner_pending(the_record->runner) > 0; ++i)
+    for (int i = 0; i < 1000 && meshcore::tool::pending_runs(the_record->runner) > 0; ++i)
         g_main_context_iteration(nullptr, FALSE);
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
@@ -141,7 +141,7 @@ void start() {
         abort();
     }
     the_record = testhost::record_of(the_account);
-    testhost::run_until([] { return meshcore_runner_pending(the_record->runner) == 0; }, 20000);
+    testhost::run_until([] { return meshcore::tool::pending_runs(the_record->runner) == 0; }, 20000);
     testhost::set_path(empty_path, true);
     for (guint *timer : {&the_record->poll_timer, &the_record->discovery_timer}) {
         if (*timer)

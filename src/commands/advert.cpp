@@ -60,7 +60,7 @@ extern "C" PurpleCmdRet advert_command(PurpleConversation *conv, const gchar *, 
         static const char *const command[] = {"advert", nullptr};
         PurpleConversationType type = purple_conversation_get_type(conv);
         std::string name = purple_conversation_get_name(conv);
-        execute_meshcore_cli_judged(
+        meshcore::tool::queue_judged_run(
             record, command, RunPriority::User,
             [type, name](MeshcoreProtocolData *r, GCharPtr output, const RunVerdict &verdict) {
                 report_advert(r, type, name, output.get(), verdict);

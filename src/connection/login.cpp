@@ -10,7 +10,7 @@
  * network error, and the host reconnects by itself with its own back-off.
  * The same happens when the radio goes away mid-session.  Nothing here waits
  * on the main loop: the run's answer comes back through the tool queue. */
-#include "meshcore.h"
+#include "connection.h"
 #include "json/json.h"
 #include "../messaging/contacts.h"
 
@@ -122,8 +122,6 @@ void go_online(MeshcoreProtocolData *record, const std::vector<std::string> &rep
     record->connected = TRUE;
     purple_connection_set_state(gc, PURPLE_CONNECTED);
     purple_account_set_status(purple_connection_get_account(gc), "available", TRUE, NULL);
-    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Account status set to available\n");
-    create_default_buddies(record);
     apply_radio_lists(record, replies.size() > 1 ? replies[1] : std::string(),
                       replies.size() > 2 ? replies[2] : std::string());
     start_timers(record);
@@ -135,7 +133,7 @@ void on_radio_read(MeshcoreProtocolData *record, GCharPtr output, const RunVerdi
         end_connection(record, verdict);
         return;
     }
-    std::vector<std::string> replies = meshcore_split_replies(output.get());
+    std::vector<std::string> replies = meshcore::tool::split_replies(output.get());
     if (replies.empty() || !read_node(record, replies[0])) {
         RunVerdict unreadable;
         unreadable.failure = RunFailure::Unreadable;
@@ -181,7 +179,7 @@ void free_record(MeshcoreProtocolData *record) {
     remove_timer(&record->poll_timer);
     remove_timer(&record->discovery_timer);
     /* Cancels queued runs and kills a running tool: none calls back. */
-    meshcore_runner_free(record->runner);
+    meshcore::tool::free_runner(record->runner);
     record->runner = nullptr;
     meshcore_messaging_free(record);
     meshcore_channels_free(record);
@@ -202,21 +200,16 @@ MeshcoreProtocolData *new_record(PurpleConnection *gc, PurpleAccount *account) {
     record->device_path =
         g_strdup(purple_account_get_string(account, "device_path", MESHCORE_DEFAULT_DEVICE));
     record->baudrate = purple_account_get_int(account, "baudrate", MESHCORE_DEFAULT_BAUDRATE);
-    record->runner = meshcore_runner_new(record);
+    record->runner = meshcore::tool::new_runner(record);
     return record;
 }
 
 } // namespace
 
-void create_default_buddies(MeshcoreProtocolData *) {
-    if (!purple_find_group(MESHCORE_BUDDY_GROUP)) {
-        PurpleGroup *group = purple_group_new(MESHCORE_BUDDY_GROUP);
-        purple_blist_add_group(group, nullptr);
-    }
-    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Created Meshcore buddy group\n");
-}
+namespace meshcore {
+namespace connection {
 
-void meshcore_connection_note_run(MeshcoreProtocolData *record, const RunVerdict &verdict) {
+void note_run(MeshcoreProtocolData *record, const RunVerdict &verdict) {
     if (!record || !record->connected)
         return;
     if (!meshcore::run_failure_means_no_radio(verdict.failure)) {
@@ -233,6 +226,9 @@ void meshcore_connection_note_run(MeshcoreProtocolData *record, const RunVerdict
     remove_timer(&record->discovery_timer);
     end_connection(record, verdict);
 }
+
+} // namespace connection
+} // namespace meshcore
 
 extern "C" {
 
@@ -257,11 +253,11 @@ void meshcore_login(PurpleAccount *account) noexcept {
     }
 
     /* Only once the port is known to be this account's alone. */
-    meshcore_runner_use_session(record->runner,
+    meshcore::tool::use_session(record->runner,
                                 purple_account_get_bool(account, MESHCORE_KEEP_TOOL_RUNNING, TRUE));
     purple_connection_update_progress(gc, "Reading the radio", 1, kLoginSteps);
     static const char *const read_radio[] = {"infos", "get_channels", "contacts", nullptr};
-    execute_meshcore_cli_judged(record, read_radio, meshcore::RunPriority::User, on_radio_read);
+    meshcore::tool::queue_judged_run(record, read_radio, meshcore::RunPriority::User, on_radio_read);
 }
 
 void meshcore_close(PurpleConnection *gc) noexcept {

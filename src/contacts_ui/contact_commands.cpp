@@ -116,7 +116,7 @@ PurpleCmdRet contacts(PurpleConversation *conv, gchar **, gchar **error) {
     Asker asker{purple_conversation_get_account(conv), purple_conversation_get_type(conv),
                 purple_conversation_get_name(conv)};
     static const char *const command[] = {"contacts", nullptr};
-    gboolean queued = execute_meshcore_cli(
+    gboolean queued = meshcore::tool::queue_run(
         record, command, meshcore::RunPriority::User,
         [asker](MeshcoreProtocolData *r, GCharPtr output) { answer(r, asker, output.get()); });
     if (!queued) {

@@ -239,7 +239,7 @@ void read_contacts(MeshcoreProtocolData *record) {
     static const char *const command[] = {"contacts", nullptr};
     state.contacts_asked = true;
     state.contacts_asked_at = g_get_monotonic_time();
-    state.contacts_pending = execute_meshcore_cli(record, command, RunPriority::Background,
+    state.contacts_pending = meshcore::tool::queue_run(record, command, RunPriority::Background,
                                                   on_contacts_read);
 }
 

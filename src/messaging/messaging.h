@@ -4,6 +4,7 @@
 #define MESHCORE_MESSAGING_H
 
 #include "meshcore.h"
+#include "tool/tool.h"
 #include "json/json.h"
 
 #include <string>

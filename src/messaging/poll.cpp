@@ -27,7 +27,7 @@ void on_poll_done(MeshcoreProtocolData *record, GCharPtr output) {
 }
 
 bool session_polled_lately(MeshcoreProtocolData *record) {
-    if (!meshcore_runner_session_live(record->runner))
+    if (!meshcore::tool::session_in_use(record->runner))
         return false;
     gint64 now = g_get_monotonic_time();
     if (record->session_polled_at && now - record->session_polled_at < kSessionPollInterval)
@@ -39,7 +39,7 @@ bool session_polled_lately(MeshcoreProtocolData *record) {
 void queue_poll(MeshcoreProtocolData *record) {
     static const char *const command[] = {"sync_msgs", nullptr};
     record->poll_pending = TRUE;
-    if (!execute_meshcore_cli(record, command, meshcore::RunPriority::Background, on_poll_done))
+    if (!meshcore::tool::queue_run(record, command, meshcore::RunPriority::Background, on_poll_done))
         record->poll_pending = FALSE;
 }
 

@@ -122,7 +122,7 @@ bool queue_part(MeshcoreProtocolData *record, const PendingSend &send) {
     for (const std::string &word : words)
         command.push_back(word.c_str());
     command.push_back(nullptr);
-    return execute_meshcore_cli(record, command.data(), next_part_priority(record, send),
+    return meshcore::tool::queue_run(record, command.data(), next_part_priority(record, send),
                                 on_part_done);
 }
 

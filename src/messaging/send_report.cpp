@@ -125,7 +125,7 @@ PurpleConversation *conversation_of_send(MeshcoreProtocolData *record,
 void report_send_result(MeshcoreProtocolData *record, const OutgoingMessage &message,
                         const char *output, size_t sent, size_t parts) {
     if (!output || !meshcore::json::reply_is_success(output)) {
-        const meshcore::RunVerdict &verdict = meshcore_runner_last_verdict(record->runner);
+        const meshcore::RunVerdict &verdict = meshcore::tool::last_verdict(record->runner);
         GCharPtr reason = failure_reason(output, parts, verdict);
         const char *what = parts > 0 && verdict.outcome_unknown ? "Message may have been sent"
                                                                 : "Message not sent";

@@ -50,7 +50,7 @@ std::string describe_end(bool status_known, int wait_status, bool killed_by_boun
 }
 
 std::string loggable(const char *text) {
-    std::string redacted = meshcore_redact_secrets(text);
+    std::string redacted = meshcore::tool::redact_secrets(text);
     GCharPtr valid(g_utf8_make_valid(redacted.c_str(), -1));
     return valid.get();
 }
@@ -58,7 +58,7 @@ std::string loggable(const char *text) {
 } // namespace meshcore
 
 /* The tool writes `"channel_secret": "hex"`; any spacing around the colon. */
-std::string meshcore_redact_secrets(const char *text) {
+std::string meshcore::tool::redact_secrets(const char *text) {
     static const std::string key = "\"channel_secret\"";
     std::string out = text ? text : "";
     size_t at = 0;

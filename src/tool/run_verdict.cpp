@@ -59,7 +59,7 @@ RunVerdict failure(RunFailure kind, std::string reason, bool unknown = false) {
 
 /* The whole of standard output is one or more complete JSON values. */
 bool holds_complete_replies(const char *output) {
-    std::vector<std::string> replies = meshcore_split_replies(output);
+    std::vector<std::string> replies = meshcore::tool::split_replies(output);
     if (replies.empty())
         return false;
     size_t covered = 0;
@@ -108,7 +108,7 @@ RunVerdict judge_output(const RunEvidence &e) {
     /* Only a lone reply can be a refusal; a chain's output is several
      * values, which json-glib refuses whole (and, measured, does not give
      * back all it allocated while trying). */
-    if (*out == '{' && meshcore_split_replies(out).size() == 1) {
+    if (*out == '{' && meshcore::tool::split_replies(out).size() == 1) {
         std::string refusal = json_refusal(out);
         if (!refusal.empty())
             return failure(RunFailure::Refused, refusal);

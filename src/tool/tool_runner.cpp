@@ -16,8 +16,9 @@
  * process group when the run bound fires; a complete reply that arrived
  * before still counts: for `recv` the radio has already handed the message
  * over, and for a send the text is on air. */
-#include "meshcore.h"
+#include "tool.h"
 #include "child_reaper.h"
+#include "connection/connection.h"
 #include "process_spawn.h"
 #include "run_log.h"
 #include "run_verdict.h"
@@ -71,7 +72,7 @@ constexpr guint kQuitBoundMs = 2000;
 struct QueuedRun {
     std::vector<std::string> argv;
     RunPriority priority;
-    MeshcoreToolVerdictCallback callback;
+    tool::JudgedRunCallback callback;
 };
 
 /* The process of the run at the head of the queue. */
@@ -304,11 +305,11 @@ void ToolRunner::fail_to_start(const char *message) {
     RunEvidence evidence;
     evidence.started = false;
     last_verdict_ = judge_run(evidence);
-    MeshcoreToolVerdictCallback callback = std::move(active_->run.callback);
+    tool::JudgedRunCallback callback = std::move(active_->run.callback);
     active_.reset();
     schedule_start();
     if (record_ && record_->gc)
-        meshcore_connection_note_run(record_, last_verdict_);
+        meshcore::connection::note_run(record_, last_verdict_);
     if (callback)
         callback(record_, nullptr, last_verdict_);
 }
@@ -570,12 +571,12 @@ void ToolRunner::finish() {
     GCharPtr result;
     if (hands_over_output(*done, last_verdict_))
         result.reset(g_strndup(done->output->str, done->output->len));
-    MeshcoreToolVerdictCallback callback = std::move(done->run.callback);
+    tool::JudgedRunCallback callback = std::move(done->run.callback);
     done.reset();
     schedule_start();
     RunVerdict verdict = last_verdict_;
     if (record_ && record_->gc)
-        meshcore_connection_note_run(record_, verdict);
+        meshcore::connection::note_run(record_, verdict);
     if (callback)
         callback(record_, std::move(result), verdict);
 }
@@ -733,63 +734,64 @@ gboolean ToolRunner::restart_cb(gpointer self) noexcept {
 
 } // namespace meshcore
 
-using meshcore::ToolRunner;
+namespace meshcore {
+namespace tool {
 
-gboolean execute_meshcore_cli_judged(MeshcoreProtocolData *record, const char *const *command,
-                                     meshcore::RunPriority priority,
-                                     MeshcoreToolVerdictCallback callback) {
+bool queue_judged_run(MeshcoreProtocolData *record, const char *const *command,
+                      RunPriority priority, JudgedRunCallback callback) {
     if (!record || !command || !record->runner)
-        return FALSE;
-    meshcore::QueuedRun run;
-    run.argv = meshcore::tool_prefix(record);
+        return false;
+    QueuedRun run;
+    run.argv = tool_prefix(record);
     for (const char *const *arg = command; *arg; ++arg)
         run.argv.emplace_back(*arg);
     run.priority = priority;
     run.callback = std::move(callback);
     record->runner->enqueue(std::move(run));
-    return TRUE;
+    return true;
 }
 
-gboolean execute_meshcore_cli(MeshcoreProtocolData *record, const char *const *command,
-                              meshcore::RunPriority priority,
-                              MeshcoreToolCallback callback) {
-    MeshcoreToolVerdictCallback judged;
+bool queue_run(MeshcoreProtocolData *record, const char *const *command, RunPriority priority,
+               RunCallback callback) {
+    JudgedRunCallback judged;
     if (callback)
-        judged = [callback = std::move(callback)](MeshcoreProtocolData *r,
-                                                  meshcore::GCharPtr output,
-                                                  const meshcore::RunVerdict &) {
+        judged = [callback = std::move(callback)](MeshcoreProtocolData *r, GCharPtr output,
+                                                  const RunVerdict &) {
             callback(r, std::move(output));
         };
-    return execute_meshcore_cli_judged(record, command, priority, std::move(judged));
+    return queue_judged_run(record, command, priority, std::move(judged));
 }
 
-ToolRunner *meshcore_runner_new(MeshcoreProtocolData *record) {
+ToolRunner *new_runner(MeshcoreProtocolData *record) {
     return new ToolRunner(record);
 }
 
-void meshcore_runner_free(ToolRunner *runner) {
+void free_runner(ToolRunner *runner) {
     delete runner;
 }
 
-guint meshcore_runner_pending(const ToolRunner *runner) {
+guint pending_runs(const ToolRunner *runner) {
     return runner ? runner->pending() : 0;
 }
 
-void meshcore_runner_set_timeout_ms(ToolRunner *runner, guint ms) {
+void set_run_timeout_ms(ToolRunner *runner, guint ms) {
     if (runner)
         runner->set_timeout_ms(ms);
 }
 
-const meshcore::RunVerdict &meshcore_runner_last_verdict(const ToolRunner *runner) {
-    static const meshcore::RunVerdict none;
+const RunVerdict &last_verdict(const ToolRunner *runner) {
+    static const RunVerdict none;
     return runner ? runner->last_verdict() : none;
 }
 
-void meshcore_runner_use_session(ToolRunner *runner, gboolean on) {
+void use_session(ToolRunner *runner, bool on) {
     if (runner)
         runner->use_session(on);
 }
 
-gboolean meshcore_runner_session_live(const ToolRunner *runner) {
+bool session_in_use(const ToolRunner *runner) {
     return runner && runner->session_in_use();
 }
+
+} // namespace tool
+} // namespace meshcore

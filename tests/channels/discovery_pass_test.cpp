@@ -111,7 +111,7 @@ TEST_F(ChannelPass, NeedsAConnectedRecord) {
     EXPECT_FALSE(meshcore_discover_network(record));
     record->connected = TRUE;
     EXPECT_TRUE(testhost::meshcore_lines().empty());
-    EXPECT_EQ(meshcore_runner_pending(record->runner), 0u);
+    EXPECT_EQ(meshcore::tool::pending_runs(record->runner), 0u);
     EXPECT_EQ(radio().runs(), runs);
 }
 

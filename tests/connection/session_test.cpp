@@ -44,7 +44,7 @@ int received_exactly(const std::string &text) {
 }
 
 bool nothing_left() {
-    return meshcore::meshcore_sessions_closing() == 0 && testhost::child_processes() == 0;
+    return meshcore::tool::sessions_closing() == 0 && testhost::child_processes() == 0;
 }
 
 class Session : public HostTest {
@@ -79,7 +79,7 @@ TEST_P(TransportChoice, SameMessagesAndSendsEitherWay) {
     const TransportCase &c = GetParam();
     MeshcoreProtocolData *record = go_online(c.transport);
     ASSERT_NE(record, nullptr);
-    EXPECT_EQ(bool(meshcore_runner_session_live(record->runner)), c.session);
+    EXPECT_EQ(bool(meshcore::tool::session_in_use(record->runner)), c.session);
     /* The poll timer's first tick: the contact list, then the first poll. */
     meshcore_check_messages(record);
     ASSERT_TRUE(testhost::run_until([&] { return idle(account_); }, 10000));
@@ -165,7 +165,7 @@ TEST_F(Session, CannotStartTwiceSoCommandsRunOneByOne) {
     radio().control({"fault", "exit", "1", "--command", "session", "--count", "2"});
     MeshcoreProtocolData *record = go_online(Transport::Session);
     ASSERT_NE(record, nullptr);
-    EXPECT_FALSE(meshcore_runner_session_live(record->runner));
+    EXPECT_FALSE(meshcore::tool::session_in_use(record->runner));
     EXPECT_TRUE(testhost::log_has("running the tool once per command from now on"));
     EXPECT_STREQ(record->node_name, "SimRadio") << "the login probe still ran";
     radio().control({"queue-chan", "0", "Ann: by poll"});
@@ -181,9 +181,9 @@ TEST_F(Session, FailingTwiceInARowFallsBackAndNothingIsRepeated) {
     ASSERT_NE(record, nullptr);
     radio().control({"fault", "exit", "1", "--command", "public", "--count", "2"});
     send(record, "lost one");
-    EXPECT_TRUE(meshcore_runner_session_live(record->runner)) << "one failure: started again";
+    EXPECT_TRUE(meshcore::tool::session_in_use(record->runner)) << "one failure: started again";
     send(record, "lost two");
-    EXPECT_FALSE(meshcore_runner_session_live(record->runner)) << "two in a row: one run each";
+    EXPECT_FALSE(meshcore::tool::session_in_use(record->runner)) << "two in a row: one run each";
     send(record, "by run");
     EXPECT_EQ(writes_with("lost one", PURPLE_MESSAGE_ERROR), 1);
     EXPECT_EQ(writes_with("lost two", PURPLE_MESSAGE_ERROR), 1);
@@ -205,7 +205,7 @@ TEST_F(Session, TextOneLineCannotCarryRunsOnItsOwnThenTheSessionResumes) {
     EXPECT_NE(sent[1].find("\"tab\\there\""), std::string::npos) << sent[1];
     EXPECT_NE(sent[2].find("\"after\""), std::string::npos) << sent[2];
     EXPECT_EQ(radio().overlaps(), 0) << "the session and a run shared the port";
-    EXPECT_TRUE(meshcore_runner_session_live(record->runner));
+    EXPECT_TRUE(meshcore::tool::session_in_use(record->runner));
     EXPECT_TRUE(testhost::run_until([] { return testhost::child_processes() == 1; }, 5000));
 }
 

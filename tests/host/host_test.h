@@ -5,6 +5,7 @@
 
 #include "purple_host.h"
 #include "radio.h"
+#include "tool/tool.h"
 
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
@@ -48,7 +49,7 @@ protected:
     /* No tool run queued or running for the account. */
     static bool idle(PurpleAccount *a) {
         MeshcoreProtocolData *record = testhost::record_of(a);
-        return record && meshcore_runner_pending(record->runner) == 0;
+        return record && meshcore::tool::pending_runs(record->runner) == 0;
     }
 
     testhost::Radio &radio() { return *radio_; }

@@ -131,16 +131,4 @@ TEST(Descriptor, ListIconIsMeshcoreForAnyAccountOrBuddy) {
     purple_account_destroy(account);
 }
 
-class StatusChange : public HostTest {};
-
-TEST_F(StatusChange, OnlyLogsTheStatusName) {
-    PurpleAccount *a = online();
-    int runs_before = radio().runs();
-    testhost::reset_captured();
-    protocol()->set_status(a, purple_account_get_active_status(a));
-    testhost::run_for(100);
-    EXPECT_EQ(testhost::meshcore_lines(), std::vector<std::string>{"Status changed to: Available\n"});
-    EXPECT_EQ(radio().runs(), runs_before);
-}
-
 } // namespace

@@ -310,7 +310,7 @@ TEST_P(FaultMatrix, HostCarriesOnAndTheNextRunWorks) {
     ASSERT_NE(record, nullptr);
     stop_timers(record);
     if (bound_ends_it(fault))
-        meshcore_runner_set_timeout_ms(record->runner, 1000);
+        meshcore::tool::set_run_timeout_ms(record->runner, 1000);
     radio().control({"queue-chan", "0", std::string("Ann: ") + kWaiting});
     radio().control({"channel", "3", "#late"});
     testhost::reset_captured();
@@ -410,13 +410,13 @@ TEST_P(SessionFaultMatrix, EverythingShownOnceEverySendReportedOnce) {
     PurpleAccount *a = online("tester", testhost::Transport::Session);
     MeshcoreProtocolData *record = testhost::record_of(a);
     ASSERT_NE(record, nullptr);
-    ASSERT_TRUE(meshcore_runner_session_live(record->runner));
+    ASSERT_TRUE(meshcore::tool::session_in_use(record->runner));
     stop_timers(record);
     /* The poll timer's first tick (contacts, then a poll), after which the
      * session's messages go out as they come. */
     ASSERT_TRUE(poll_once(record));
     record->session_polled_at = 0;
-    meshcore_runner_set_timeout_ms(record->runner, 1000);
+    meshcore::tool::set_run_timeout_ms(record->runner, 1000);
     radio().control({"channel", "3", "#late"});
     int runs_before = radio().runs();
     testhost::reset_captured();
@@ -472,7 +472,7 @@ TEST_P(SessionFaultMatrix, EverythingShownOnceEverySendReportedOnce) {
         EXPECT_EQ(writes_containing("second message", PURPLE_MESSAGE_SEND), 1);
         break;
     }
-    EXPECT_TRUE(meshcore_runner_session_live(record->runner)) << "fell back after one failure";
+    EXPECT_TRUE(meshcore::tool::session_in_use(record->runner)) << "fell back after one failure";
     int started = fault.restarts ? 1 : 0;
     testhost::run_until(
         [&] { return radio().runs() - runs_before == started && testhost::child_processes() == 1; },
@@ -483,7 +483,7 @@ TEST_P(SessionFaultMatrix, EverythingShownOnceEverySendReportedOnce) {
 
     testhost::disconnect(a);
     EXPECT_TRUE(testhost::run_until(
-        [] { return meshcore::meshcore_sessions_closing() == 0 && testhost::child_processes() == 0; },
+        [] { return meshcore::tool::sessions_closing() == 0 && testhost::child_processes() == 0; },
         5000))
         << "closing left a process";
 }

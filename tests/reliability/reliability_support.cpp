@@ -81,7 +81,7 @@ int live_sources_since(guint first_id) {
 
 bool runs_done(MeshcoreProtocolData *record) {
     return !record->poll_pending && !record->discovery_pending &&
-           meshcore_runner_pending(record->runner) == 0;
+           meshcore::tool::pending_runs(record->runner) == 0;
 }
 
 bool poll_once(MeshcoreProtocolData *record, int timeout_ms) {

@@ -22,10 +22,10 @@ struct StandaloneRecord {
         record = g_new0(MeshcoreProtocolData, 1);
         record->device_path = g_strdup(device.c_str());
         record->baudrate = 115200;
-        record->runner = meshcore_runner_new(record);
+        record->runner = meshcore::tool::new_runner(record);
     }
     ~StandaloneRecord() {
-        meshcore_runner_free(record->runner);
+        meshcore::tool::free_runner(record->runner);
         g_free(record->device_path);
         g_free(record);
     }
@@ -38,7 +38,7 @@ struct Outcome {
     std::optional<std::string> output;
 };
 
-MeshcoreToolCallback collect(Outcome *outcome) {
+meshcore::tool::RunCallback collect(Outcome *outcome) {
     return [outcome](MeshcoreProtocolData *, meshcore::GCharPtr output) {
         outcome->done = true;
         if (output)
@@ -53,7 +53,7 @@ Outcome run_tool(MeshcoreProtocolData *record, std::vector<std::string> command,
         argv.push_back(arg.c_str());
     argv.push_back(nullptr);
     Outcome outcome;
-    EXPECT_TRUE(execute_meshcore_cli(record, argv.data(), priority, collect(&outcome)));
+    EXPECT_TRUE(meshcore::tool::queue_run(record, argv.data(), priority, collect(&outcome)));
     EXPECT_TRUE(testhost::run_until([&] { return outcome.done; }, 20000));
     return outcome;
 }
@@ -197,12 +197,12 @@ TEST_P(RunVerdicts, JudgeTheRunFromItsOutput) {
         fault.insert(fault.end(), c.fault.begin(), c.fault.end());
         radio().control(fault);
     }
-    meshcore_runner_set_timeout_ms(record()->runner, 1500);
+    meshcore::tool::set_run_timeout_ms(record()->runner, 1500);
     bool done = false, given = false;
     std::string output;
     meshcore::RunVerdict verdict;
     const char *const command[] = {"infos", nullptr};
-    ASSERT_TRUE(execute_meshcore_cli_judged(
+    ASSERT_TRUE(meshcore::tool::queue_judged_run(
         record(), command, meshcore::RunPriority::User,
         [&](MeshcoreProtocolData *, meshcore::GCharPtr out, const meshcore::RunVerdict &v) {
             done = true;
@@ -218,7 +218,7 @@ TEST_P(RunVerdicts, JudgeTheRunFromItsOutput) {
     if (c.failure == RunFailure::None) {
         EXPECT_NE(output.find("\"public_key\""), std::string::npos) << output;
     }
-    EXPECT_EQ(int(meshcore_runner_last_verdict(record()->runner).failure), int(c.failure));
+    EXPECT_EQ(int(meshcore::tool::last_verdict(record()->runner).failure), int(c.failure));
     EXPECT_TRUE(testhost::no_children_left()) << "the run left a process of its group";
 
     Outcome next = run_tool(record(), {"infos"});
@@ -319,8 +319,8 @@ TEST_F(Runner, MissingRecordOrCommandStartsNothing) {
     int runs = radio().runs();
     bool called = false;
     auto cb = [&](MeshcoreProtocolData *, meshcore::GCharPtr) { called = true; };
-    EXPECT_FALSE(execute_meshcore_cli(nullptr, command, meshcore::RunPriority::User, cb));
-    EXPECT_FALSE(execute_meshcore_cli(record(), nullptr, meshcore::RunPriority::User, cb));
+    EXPECT_FALSE(meshcore::tool::queue_run(nullptr, command, meshcore::RunPriority::User, cb));
+    EXPECT_FALSE(meshcore::tool::queue_run(record(), nullptr, meshcore::RunPriority::User, cb));
     testhost::run_for(100);
     EXPECT_FALSE(called);
     EXPECT_EQ(radio().runs(), runs);
@@ -344,13 +344,13 @@ TEST_F(Runner, RunsOneAtATimeUserRunsFirstInOrder) {
         {"bg3", meshcore::RunPriority::Background}, {"user3", meshcore::RunPriority::User}};
     for (auto &[label, priority] : asked) {
         const char *const command[] = {"chan", "1", label.c_str(), nullptr};
-        execute_meshcore_cli(record(), command, priority,
+        meshcore::tool::queue_run(record(), command, priority,
                              [&finished, label = label](MeshcoreProtocolData *,
                                                         meshcore::GCharPtr) {
                                  finished.push_back(label);
                              });
     }
-    EXPECT_EQ(meshcore_runner_pending(record()->runner), 6u);
+    EXPECT_EQ(meshcore::tool::pending_runs(record()->runner), 6u);
     ASSERT_TRUE(testhost::run_until([&] { return finished.size() == 6; }, 20000));
     g_source_remove(sampler);
 
@@ -362,7 +362,7 @@ TEST_F(Runner, RunsOneAtATimeUserRunsFirstInOrder) {
     EXPECT_EQ(order, expected) << "the tool saw the runs in another order";
     EXPECT_EQ(radio().overlaps(), 0);
     EXPECT_LE(most_children, 1);
-    EXPECT_EQ(meshcore_runner_pending(record()->runner), 0u);
+    EXPECT_EQ(meshcore::tool::pending_runs(record()->runner), 0u);
 }
 
 TEST_F(Runner, FreeingTheRunnerKillsTheToolAndCallsNobodyBack) {
@@ -371,7 +371,7 @@ TEST_F(Runner, FreeingTheRunnerKillsTheToolAndCallsNobodyBack) {
     auto cb = [&](MeshcoreProtocolData *, meshcore::GCharPtr) { called = true; };
     const char *const recv[] = {"recv", nullptr};
     for (int i = 0; i < 3; ++i)
-        execute_meshcore_cli(record(), recv, meshcore::RunPriority::Background, cb);
+        meshcore::tool::queue_run(record(), recv, meshcore::RunPriority::Background, cb);
     ASSERT_TRUE(testhost::run_until([] { return testhost::child_processes() == 1; }));
     int runs = radio().runs();
     standalone_.reset();

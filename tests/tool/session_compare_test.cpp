@@ -424,7 +424,7 @@ TEST_F(RealToolSession, OneSessionCarriesLoginMessagesAndSends) {
         MeshcoreProtocolData *record = testhost::record_of(a);
         ASSERT_NE(record, nullptr);
         EXPECT_STREQ(record->node_name, "base");
-        EXPECT_TRUE(meshcore_runner_session_live(record->runner));
+        EXPECT_TRUE(meshcore::tool::session_in_use(record->runner));
         for (guint *timer : {&record->poll_timer, &record->discovery_timer}) {
             g_source_remove(*timer);
             *timer = 0;
@@ -455,7 +455,7 @@ TEST_F(RealToolSession, OneSessionCarriesLoginMessagesAndSends) {
         EXPECT_EQ(testhost::child_processes(), 2) << "one tool for the whole connection";
         testhost::disconnect(a);
         EXPECT_TRUE(testhost::run_until(
-            [] { return meshcore::meshcore_sessions_closing() == 0 && testhost::child_processes() == 1; },
+            [] { return meshcore::tool::sessions_closing() == 0 && testhost::child_processes() == 1; },
             5000))
             << "closing left a process";
     }
