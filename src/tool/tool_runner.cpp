@@ -400,24 +400,10 @@ bool ToolRunner::try_reap() {
     ActiveRun &a = *active_;
     if (a.exited)
         return true;
-    for (;;) {
-        int status = 0;
-        pid_t r = waitpid(a.pid, &status, WNOHANG);
-        if (r == a.pid) {
-            a.wait_status = status;
-            a.status_known = true;
-            a.exited = true;
-            return true;
-        }
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0) {
-            /* ECHILD: the host reaped it first. */
-            a.exited = true;
-            return true;
-        }
-        return false;
-    }
+    ChildState state = look_at_child(a.pid, &a.wait_status);
+    a.status_known = state == ChildState::Reaped;
+    a.exited = state != ChildState::Running;
+    return a.exited;
 }
 
 gboolean ToolRunner::reap_cb(gpointer self) noexcept {
