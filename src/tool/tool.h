@@ -18,6 +18,8 @@
  *        children lose the exit status; the connection is told of every
  *        verdict (a radio lost mid-session ends it);
  *     -> the caller's callback, last, on the main thread.
+ * Every run is bounded (30 s): a tool that hangs is ended with its process
+ * group, and a complete reply it printed before still counts.
  * The runner owns the processes, pipes, watches and timers; freeing it (at
  * close) cancels every queued run and kills a running tool, and no callback
  * runs after that.  What the callback gets (`output`) is its own.
@@ -88,14 +90,9 @@ bool queue_judged_run(MeshcoreProtocolData *record, const char *const *command,
 ToolRunner *new_runner(MeshcoreProtocolData *record);
 /* Cancels every queued run and kills a running tool; no callback runs. */
 void free_runner(ToolRunner *runner);
-/* Runs queued or running. */
-guint pending_runs(const ToolRunner *runner);
 /* The verdict of the run that ended last (valid inside its callback and
  * until the next run ends); a verdict of success before any. */
 const RunVerdict &last_verdict(const ToolRunner *runner);
-/* The bound on one run, 30 s unless changed (tests shorten it).  In a live
- * session it bounds the first prompt and each reply. */
-void set_run_timeout_ms(ToolRunner *runner, guint ms);
 /* Runs the connection's commands through one long-running interactive
  * tool, started now, instead of one run each.  The runner falls back to
  * one run per command for good when the session cannot start or fails

@@ -17,6 +17,7 @@
  * before still counts: for `recv` the radio has already handed the message
  * over, and for a send the text is on air. */
 #include "tool.h"
+#include "runner_probe.h"
 #include "child_reaper.h"
 #include "connection/connection.h"
 #include "process_spawn.h"
