@@ -6,6 +6,7 @@
 
 #include "connection_work.h"
 #include "purple_host.h"
+#include "tool/tool.h"
 #include "radio.h"
 
 #include <string>

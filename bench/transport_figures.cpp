@@ -16,6 +16,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <json-glib/json-glib.h>
 
 namespace bench {
 namespace {

@@ -1,5 +1,6 @@
 #include "reader_feeds.h"
 #include "contacts.h"
+#include <json-glib/json-glib.h>
 
 namespace readerfeeds {
 namespace {

@@ -1,15 +1,19 @@
-/* Shared declarations of the Meshcore protocol plugin.
+/* What every part of the Meshcore protocol plugin shares: the RAII holders
+ * for what GLib hands out, the per-connection record, and the slots
+ * libpurple calls through the protocol descriptor.
  *
  * The plugin talks to a Meshcore mesh radio only through the outside tool
- * meshcore-cli, one run per operation.  Every subsystem reaches the others
- * through the functions declared here; the per-connection record below is
- * owned by the PurpleConnection from login to close and borrowed by all.
+ * meshcore-cli.  Each subsystem has its own header in src/ that opens with
+ * how data flows through it: tool/tool.h (runs of the tool),
+ * connection/connection.h (login and close), json/json.h (reading replies),
+ * channels/channels.h, messaging/messaging.h, contacts_ui/contacts_ui.h,
+ * commands/commands.h.  The record below is owned by the PurpleConnection
+ * from login to close and borrowed by all.
  */
 #ifndef MESHCORE_H
 #define MESHCORE_H
 
 #include <glib.h>
-#include <json-glib/json-glib.h>
 
 #include <account.h>
 #include <connection.h>
@@ -20,7 +24,6 @@
 #include <notify.h>
 #include <status.h>
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,16 +69,10 @@ struct GHashTableDeleter {
 };
 using GHashTablePtr = std::unique_ptr<GHashTable, GHashTableDeleter>;
 
+/* The connection's queue of tool runs (tool/tool.h). */
 class ToolRunner;
 /* Messaging's per-connection state: contacts, held messages, sends. */
 struct MessagingState;
-
-/* Who asked for a tool run decides where it joins the queue: what the user
- * does goes ahead of background polling, in the order the user did it.
- * Next goes ahead of everything queued: a run that must take the port right
- * after the one that just ended (the tool prints a delivery ack only while
- * a wait for it runs; one that comes meanwhile is lost). */
-enum class RunPriority { Background, User, Next };
 
 } // namespace meshcore
 
@@ -128,116 +125,6 @@ struct MeshcoreProtocolData {
 };
 
 /* ---------------------------------------------------------------------------
- * Tool bridge.
- */
-
-namespace meshcore {
-
-/* How a run ended, judged from its standard output and standard error (the
- * tool exits 0 on nearly every failure, and hosts that reap children lose
- * the exit status anyway). */
-enum class RunFailure {
-    None,          /* carried out; the output is the reply */
-    ToolMissing,   /* meshcore-cli could not be started */
-    PortMissing,   /* no such serial device */
-    PortBusy,      /* another program holds the port */
-    PortDenied,    /* no permission to open the port */
-    PortUnusable,  /* the path is not a serial port */
-    NoAnswer,      /* the port opened, the radio did not answer */
-    Refused,       /* the radio or the tool refused the command */
-    TimedOut,      /* the run bound fired before a complete reply */
-    Killed,        /* the tool died by a signal before a complete reply */
-    Exited,        /* the tool exited non-zero */
-    Unreadable,    /* more output than any reply, or no reply form at all */
-};
-
-struct RunVerdict {
-    RunFailure failure = RunFailure::None;
-    /* For users, lower case, no final stop: "the radio did not answer". */
-    std::string reason;
-    /* The run may have been carried out although it is not known to be:
-     * a send then "may have been sent". */
-    bool outcome_unknown = false;
-};
-
-/* The failures that mean no radio is reachable on the account's port. */
-bool run_failure_means_no_radio(RunFailure failure);
-
-} // namespace meshcore
-
-/* Called on the main thread when a run ends.  `output` is the tool's standard
- * output on success (possibly empty; a complete reply counts even when the
- * tool then hung and was ended), the tool's JSON refusal ({"error": ...}) as
- * it printed it, or NULL on any other failure.  A run that is cancelled (the
- * connection closed) never calls back. */
-using meshcore::tool::RunCallback =
-    std::function<void(MeshcoreProtocolData *record, meshcore::GCharPtr output)>;
-
-/* Queues one run of meshcore-cli with the record's serial settings in front
- * of `command` (a NULL-terminated argument list, command word first).  Returns
- * FALSE, starting nothing and logging nothing, when the record or the command
- * is missing.  Never blocks: the run happens through the main loop. */
-gboolean meshcore::tool::queue_run(MeshcoreProtocolData *record,
-                              const char *const *command,
-                              meshcore::RunPriority priority,
-                              meshcore::tool::RunCallback callback);
-
-/* The same, for callers that act on why a run failed: the callback also gets
- * the run's verdict; `output` is the reply as for the form above. */
-using meshcore::tool::JudgedRunCallback = std::function<void(
-    MeshcoreProtocolData *record, meshcore::GCharPtr output, const meshcore::RunVerdict &verdict)>;
-gboolean meshcore::tool::queue_judged_run(MeshcoreProtocolData *record,
-                                     const char *const *command,
-                                     meshcore::RunPriority priority,
-                                     meshcore::tool::JudgedRunCallback callback);
-/* The verdict of the run that ended last on this runner (valid inside its
- * callback and until the next run ends); a verdict of success before any. */
-const meshcore::RunVerdict &meshcore::tool::last_verdict(const meshcore::ToolRunner *runner);
-
-/* The JSON values one run printed one after another (a chain of commands
- * such as `infos get_channels contacts`), each as its own text, in order.
- * Text between values that is not JSON is skipped; a value cut off at the
- * end is left out. */
-std::vector<std::string> meshcore::tool::split_replies(const char *output);
-/* `text` with every "channel_secret" value replaced: the debug log is
- * shared in bug reports, and a channel's secret lets anyone read it. */
-std::string meshcore::tool::redact_secrets(const char *text);
-
-/* Connection: told of every run of a connected account, so that a radio
- * lost mid-session ends the connection after a few failed runs in a row. */
-void meshcore::connection::note_run(MeshcoreProtocolData *record,
-                                  const meshcore::RunVerdict &verdict);
-
-meshcore::ToolRunner *meshcore::tool::new_runner(MeshcoreProtocolData *record);
-/* Cancels every queued run and kills a running tool; no callback runs. */
-void meshcore::tool::free_runner(meshcore::ToolRunner *runner);
-/* Runs queued or running. */
-guint meshcore::tool::pending_runs(const meshcore::ToolRunner *runner);
-/* The bound on one run, 30 s unless changed (tests shorten it).  In a live
- * session it bounds the first prompt and each reply. */
-void meshcore::tool::set_run_timeout_ms(meshcore::ToolRunner *runner, guint ms);
-/* Runs the connection's commands through one long-running interactive
- * tool, started now, instead of one run each.  The runner falls back to
- * one run per command for good when the session cannot start or fails
- * twice in a row; until the session is ready, queued runs wait for it. */
-void meshcore::tool::use_session(meshcore::ToolRunner *runner, gboolean on);
-/* TRUE while commands go through a session (starting, live or restarting). */
-gboolean meshcore::tool::session_in_use(const meshcore::ToolRunner *runner);
-/* TRUE when `command` (NULL-terminated, command word first), queued now,
- * would go through the session rather than a run of its own. */
-gboolean meshcore_runner_session_carries(const meshcore::ToolRunner *runner,
-                                         const char *const *command);
-
-/* Tool output helpers shared by the readers of the tool's replies. */
-/* Parses `text` as JSON; NULL (and the parser's message in *error) on failure. */
-JsonParser *meshcore::json::parse(const char *text, GError **error);
-/* The root object of a parsed reply; NULL for no parser or another root. */
-JsonObject *meshcore::json::root_object(JsonParser *parser);
-/* TRUE when `text` is a JSON object without an "error" member: the only form
- * in which the tool reports that a command was carried out. */
-gboolean meshcore::json::reply_is_success(const char *text);
-
-/* ---------------------------------------------------------------------------
  * Plugin registration.
  */
 /* Everything libpurple or GLib calls is noexcept: an exception must never
@@ -247,7 +134,6 @@ extern "C" {
 G_MODULE_EXPORT gboolean purple_init_plugin(PurplePlugin *plugin) noexcept;
 const char *meshcore_list_icon(PurpleAccount *account, PurpleBuddy *buddy) noexcept;
 GList *meshcore_status_types(PurpleAccount *account) noexcept;
-void meshcore_set_status(PurpleAccount *account, PurpleStatus *status) noexcept;
 
 /* Connection lifecycle. */
 void meshcore_login(PurpleAccount *account) noexcept;
@@ -281,8 +167,6 @@ void meshcore_register_contact_commands();
  * `channel_id` is not NULL, "channel_id".  Values are owned copies. */
 GHashTable *meshcore_components_new(const char *channel, const char *channel_id);
 
-void create_default_buddies(MeshcoreProtocolData *record);
-
 /* Channels: the channel list the radio reports (`text`, borrowed, may be NULL
  * or anything at all) into buddy-list chat entries and joined conversations. */
 void parse_and_add_channels(MeshcoreProtocolData *record, const char *text);
@@ -303,8 +187,6 @@ void meshcore_channels_free(MeshcoreProtocolData *record);
 void meshcore_channels_watch_quitting(PurplePlugin *plugin);
 
 /* Long texts (messaging). */
-#include <string>
-#include <vector>
 /* `text` cut into parts of at most `max_bytes` bytes, between words where
  * possible, never inside a UTF-8 character; one part when it fits.  Blanks
  * at a cut are dropped, so a text of nothing but blanks that does not fit

@@ -8,6 +8,7 @@
  * slot table, which the buddy list and the conversations then follow. */
 #include "channels.h"
 #include "../messaging/messaging.h"
+#include "json/json.h"
 
 #include <debug.h>
 
@@ -17,9 +18,9 @@ using meshcore::GCharPtr;
 using meshcore::GErrorPtr;
 using meshcore::GObjectPtr;
 
-JsonParser *load_reply(const char *text) {
+GObjectPtr<JsonParser> load_reply(const char *text) {
     GError *raw_error = nullptr;
-    JsonParser *parser = meshcore::json::parse(text, &raw_error);
+    GObjectPtr<JsonParser> parser(meshcore::json::parse(text, &raw_error));
     GErrorPtr error(raw_error);
     if (!parser)
         purple_debug_error(MESHCORE_DEBUG_CATEGORY, "Failed to parse channels JSON: %s\n",
@@ -29,49 +30,37 @@ JsonParser *load_reply(const char *text) {
 
 /* A root array, or the array under a root object's "channels". */
 JsonArray *find_channel_array(JsonNode *root) {
-    if (!root)
-        return nullptr;
-    if (JSON_NODE_HOLDS_ARRAY(root))
-        return json_node_get_array(root);
-    if (!JSON_NODE_HOLDS_OBJECT(root))
-        return nullptr;
-    JsonNode *channels = json_object_get_member(json_node_get_object(root), "channels");
-    return channels && JSON_NODE_HOLDS_ARRAY(channels) ? json_node_get_array(channels) : nullptr;
-}
-
-bool holds(JsonNode *node, GType type) {
-    return node && JSON_NODE_HOLDS_VALUE(node) && json_node_get_value_type(node) == type;
+    if (JsonArray *array = meshcore::json::array_of(root))
+        return array;
+    return meshcore::json::array_member(meshcore::json::object_of(root), "channels");
 }
 
 /* One element of the list into the table; `position` counts every element
  * before it. */
 void read_element(JsonNode *element, guint position, meshcore::channels::SlotTable &table,
                   meshcore::channels::SlotKinds &kinds) {
-    if (!JSON_NODE_HOLDS_OBJECT(element))
+    JsonObject *object = meshcore::json::object_of(element);
+    if (!object)
         return;
-    JsonObject *object = json_node_get_object(element);
 
     gint64 channel = position;
-    if (JsonNode *idx = json_object_get_member(object, "channel_idx")) {
+    if (json_object_has_member(object, "channel_idx")) {
         /* A number that is not an integer names no slot; reading it as 0
          * would put this channel's conversation on the public channel. */
-        if (!holds(idx, G_TYPE_INT64)) {
+        if (!meshcore::json::find_integer_member(object, "channel_idx", &channel)) {
             purple_debug_warning(MESHCORE_DEBUG_CATEGORY,
                                  "Skipping channel element %u: channel_idx is not an integer\n",
                                  position);
             return;
         }
-        channel = json_node_get_int(idx);
     }
-    JsonNode *name_node = json_object_get_member(object, "channel_name");
+    const char *raw_name = meshcore::json::string_member(object, "channel_name");
     /* Whoever set the channel up chose its name: valid UTF-8 (json-glib lets
      * a lone surrogate escape through as bytes that are not), and nothing
      * that would break or reverse a row of the buddy list or a title. */
-    std::string printable = holds(name_node, G_TYPE_STRING)
-                                ? meshcore::messaging::printable_name(
-                                      json_node_get_string(name_node))
-                                : std::string();
-    const char *name = holds(name_node, G_TYPE_STRING) ? printable.c_str() : nullptr;
+    std::string printable = raw_name ? meshcore::messaging::printable_name(raw_name)
+                                     : std::string();
+    const char *name = raw_name ? printable.c_str() : nullptr;
 
     purple_debug_info(MESHCORE_DEBUG_CATEGORY,
                       "RAW CHANNEL DATA: array_index=%u, channel_idx=%" G_GINT64_FORMAT
@@ -97,10 +86,8 @@ void read_element(JsonNode *element, guint position, meshcore::channels::SlotTab
     }
     table[slot] = named ? name : "Public";
     /* The key only tells the kind; it is never kept, logged or shown. */
-    JsonNode *secret = json_object_get_member(object, "channel_secret");
     if (const char *kind = meshcore::channels::kind_of_key(
-            table[slot].c_str(), holds(secret, G_TYPE_STRING) ? json_node_get_string(secret)
-                                                              : nullptr))
+            table[slot].c_str(), meshcore::json::string_member(object, "channel_secret")))
         kinds[slot] = kind;
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Processing channel %d: '%s'\n", slot,
                       table[slot].c_str());
@@ -115,7 +102,7 @@ void parse_and_add_channels(MeshcoreProtocolData *record, const char *text) {
         purple_debug_warning(MESHCORE_DEBUG_CATEGORY, "Empty channels JSON output\n");
         return;
     }
-    GObjectPtr<JsonParser> parser(load_reply(text));
+    GObjectPtr<JsonParser> parser = load_reply(text);
     if (!parser)
         return;
     JsonArray *channels = find_channel_array(json_parser_get_root(parser.get()));

@@ -9,6 +9,7 @@
 #define MESHCORE_CHANNELS_H
 
 #include "meshcore.h"
+#include "tool/tool.h"
 
 #include <blist.h>
 

@@ -6,6 +6,7 @@
  * conversation the command was typed in.  The conversation may be closed
  * by then: it is looked up again by name when the answer comes. */
 #include "commands.h"
+#include "json/json.h"
 
 #include <cmds.h>
 #include <debug.h>

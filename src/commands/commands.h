@@ -3,6 +3,7 @@
 #define MESHCORE_COMMANDS_H
 
 #include "meshcore.h"
+#include "tool/tool.h"
 
 #include <string>
 

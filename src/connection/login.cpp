@@ -10,7 +10,8 @@
  * network error, and the host reconnects by itself with its own back-off.
  * The same happens when the radio goes away mid-session.  Nothing here waits
  * on the main loop: the run's answer comes back through the tool queue. */
-#include "meshcore.h"
+#include "connection.h"
+#include "json/json.h"
 #include "../messaging/contacts.h"
 
 #include <blist.h>
@@ -34,15 +35,13 @@ constexpr int kLoginSteps = 3;
 /* The radio's node name: the prefix peers see in front of our channel texts,
  * and so part of the text limit. */
 bool read_node(MeshcoreProtocolData *record, const std::string &reply) {
-    meshcore::GObjectPtr<JsonParser> parser(meshcore::json::parse(reply.c_str(), nullptr));
-    JsonObject *object = meshcore::json::root_object(parser.get());
-    if (!object)
-        return false;
-    JsonNode *name = json_object_get_member(object, "name");
-    if (!name || !JSON_NODE_HOLDS_VALUE(name) || json_node_get_value_type(name) != G_TYPE_STRING)
+    meshcore::GObjectPtr<JsonParser> parser = meshcore::json::parse(reply.c_str(), nullptr);
+    const char *name = meshcore::json::string_member(meshcore::json::root_object(parser.get()),
+                                                     "name");
+    if (!name)
         return false;
     g_free(record->node_name);
-    record->node_name = g_utf8_make_valid(json_node_get_string(name), -1);
+    record->node_name = g_utf8_make_valid(name, -1);
     purple_connection_set_display_name(record->gc, record->node_name);
     return true;
 }
@@ -123,8 +122,6 @@ void go_online(MeshcoreProtocolData *record, const std::vector<std::string> &rep
     record->connected = TRUE;
     purple_connection_set_state(gc, PURPLE_CONNECTED);
     purple_account_set_status(purple_connection_get_account(gc), "available", TRUE, NULL);
-    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Account status set to available\n");
-    create_default_buddies(record);
     apply_radio_lists(record, replies.size() > 1 ? replies[1] : std::string(),
                       replies.size() > 2 ? replies[2] : std::string());
     start_timers(record);
@@ -209,15 +206,10 @@ MeshcoreProtocolData *new_record(PurpleConnection *gc, PurpleAccount *account) {
 
 } // namespace
 
-void create_default_buddies(MeshcoreProtocolData *) {
-    if (!purple_find_group(MESHCORE_BUDDY_GROUP)) {
-        PurpleGroup *group = purple_group_new(MESHCORE_BUDDY_GROUP);
-        purple_blist_add_group(group, nullptr);
-    }
-    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Created Meshcore buddy group\n");
-}
+namespace meshcore {
+namespace connection {
 
-void meshcore::connection::note_run(MeshcoreProtocolData *record, const RunVerdict &verdict) {
+void note_run(MeshcoreProtocolData *record, const RunVerdict &verdict) {
     if (!record || !record->connected)
         return;
     if (!meshcore::run_failure_means_no_radio(verdict.failure)) {
@@ -234,6 +226,9 @@ void meshcore::connection::note_run(MeshcoreProtocolData *record, const RunVerdi
     remove_timer(&record->discovery_timer);
     end_connection(record, verdict);
 }
+
+} // namespace connection
+} // namespace meshcore
 
 extern "C" {
 

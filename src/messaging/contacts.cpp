@@ -12,6 +12,7 @@
  * know, but not more than once a minute: a stranger writing often must
  * not cost a tool run per message. */
 #include "contacts.h"
+#include "json/json.h"
 
 #include <debug.h>
 
@@ -33,45 +34,20 @@ std::string lower(const char *text) {
     return down.get();
 }
 
-const char *string_of(JsonObject *object, const char *name) {
-    JsonNode *node = json_object_get_member(object, name);
-    if (!node || !JSON_NODE_HOLDS_VALUE(node) || json_node_get_value_type(node) != G_TYPE_STRING)
-        return nullptr;
-    return json_node_get_string(node);
-}
-
-gint64 integer_of(JsonObject *object, const char *name, gint64 fallback) {
-    JsonNode *node = json_object_get_member(object, name);
-    if (!node || !JSON_NODE_HOLDS_VALUE(node) || json_node_get_value_type(node) != G_TYPE_INT64)
-        return fallback;
-    return json_node_get_int(node);
-}
-
-/* json-glib keeps 0 and 52 as integers and 52.5 as a double. */
-double number_of(JsonObject *object, const char *name) {
-    JsonNode *node = json_object_get_member(object, name);
-    if (!node || !JSON_NODE_HOLDS_VALUE(node))
-        return 0.0;
-    GType type = json_node_get_value_type(node);
-    if (type == G_TYPE_DOUBLE)
-        return json_node_get_double(node);
-    if (type == G_TYPE_INT64)
-        return double(json_node_get_int(node));
-    return 0.0;
-}
 
 /* The hops' hashes are hex; anything else the tool printed is not shown. */
 std::string path_of(JsonObject *object) {
-    const char *path = string_of(object, "out_path");
+    const char *path = meshcore::json::string_member(object, "out_path");
     return path && is_hex(path) ? lower(path) : std::string();
 }
 
 void read_heard_fields(JsonObject *fields, Contact *contact) {
-    contact->last_advert = std::max<gint64>(0, integer_of(fields, "last_advert", 0));
-    contact->out_path_len = integer_of(fields, "out_path_len", -1);
+    contact->last_advert =
+        std::max<gint64>(0, meshcore::json::integer_member_or(fields, "last_advert", 0));
+    contact->out_path_len = meshcore::json::integer_member_or(fields, "out_path_len", -1);
     contact->out_path = path_of(fields);
-    contact->latitude = number_of(fields, "adv_lat");
-    contact->longitude = number_of(fields, "adv_lon");
+    contact->latitude = meshcore::json::number_member_or(fields, "adv_lat", 0.0);
+    contact->longitude = meshcore::json::number_member_or(fields, "adv_lon", 0.0);
 }
 
 /* Names compare the way people read them, so "Bob" and "bob" clash. */
@@ -89,13 +65,12 @@ bool read_contact(const char *key, JsonNode *value, Contact *contact) {
         return false;
     contact->key = hex;
     contact->prefix = hex.substr(0, meshcore::messaging::kKeyPrefixHexDigits);
-    JsonObject *fields = value && JSON_NODE_HOLDS_OBJECT(value) ? json_node_get_object(value)
-                                                                 : nullptr;
-    const char *name = fields ? string_of(fields, "adv_name") : nullptr;
+    JsonObject *fields = meshcore::json::object_of(value);
+    const char *name = meshcore::json::string_member(fields, "adv_name");
     contact->name = meshcore::messaging::printable_name(name);
     /* A reply without a type comes from a tool that knew only people. */
-    contact->type = fields ? integer_of(fields, "type", meshcore::messaging::kChatNode)
-                           : meshcore::messaging::kChatNode;
+    contact->type =
+        meshcore::json::integer_member_or(fields, "type", meshcore::messaging::kChatNode);
     if (fields)
         read_heard_fields(fields, contact);
     return true;
@@ -184,12 +159,9 @@ namespace meshcore {
 namespace messaging {
 
 bool ContactBook::read_reply(const char *text) {
-    GObjectPtr<JsonParser> parser(meshcore::json::parse(text, nullptr));
-    JsonNode *root = parser ? json_parser_get_root(parser.get()) : nullptr;
-    if (!root || !JSON_NODE_HOLDS_OBJECT(root))
-        return false;
-    JsonObject *object = json_node_get_object(root);
-    if (json_object_has_member(object, "error"))
+    GObjectPtr<JsonParser> parser = json::parse(text, nullptr);
+    JsonObject *object = json::root_object(parser.get());
+    if (!object || json_object_has_member(object, "error"))
         return false;
     /* A radio that does not answer makes the tool print an empty list too:
      * that must not forget every name the last answer gave. */

@@ -4,6 +4,8 @@
 #define MESHCORE_MESSAGING_H
 
 #include "meshcore.h"
+#include "tool/tool.h"
+#include "json/json.h"
 
 #include <string>
 
@@ -20,11 +22,6 @@ struct ReceivedMessage {
     double snr = 0.0;
     JsonObject *object = nullptr;
 };
-
-/* Members of a reply, read the way json-glib's accessors read them: a
- * string member or NULL; an integer member, `fallback` when missing. */
-const char *string_member(JsonObject *object, const char *name);
-gint64 integer_member(JsonObject *object, const char *name, gint64 fallback);
 
 /* When the message `object` was sent, as the conversation shows it: its
  * sender's stamp, or `now` when the stamp is missing or implausible. */

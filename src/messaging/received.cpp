@@ -5,39 +5,17 @@
  * would read them (without the warnings those raise for objects and arrays),
  * and text is made valid UTF-8 before anything else sees it. */
 #include "contacts.h"
+#include "json/json.h"
 
 #include <debug.h>
-
-#include <cmath>
 
 namespace {
 
 using meshcore::GCharPtr;
 using meshcore::json::coerced_integer_member;
-using meshcore::messaging::ReceivedMessage;
+using meshcore::json::coerced_number_member;
 using meshcore::json::string_member;
-
-/* A double as an integer the way a C cast would give it, but 0 where the
- * cast is undefined (json-glib reads 1e400 as infinity). */
-gint64 double_as_integer(double value) {
-    if (!std::isfinite(value) || value >= 9223372036854775808.0 || value < -9223372036854775808.0)
-        return 0;
-    return gint64(value);
-}
-
-double double_member(JsonObject *object, const char *name, double fallback) {
-    JsonNode *node = json_object_get_member(object, name);
-    if (!node)
-        return fallback;
-    if (!JSON_NODE_HOLDS_VALUE(node))
-        return 0.0;
-    GType type = json_node_get_value_type(node);
-    if (type == G_TYPE_DOUBLE || type == G_TYPE_INT64)
-        return json_node_get_double(node);
-    if (type == G_TYPE_BOOLEAN)
-        return json_node_get_boolean(node) ? 1.0 : 0.0;
-    return 0.0;
-}
+using meshcore::messaging::ReceivedMessage;
 
 /* json-glib passes a lone surrogate escape ("\ud83d") through as bytes that
  * are not UTF-8; nothing downstream may see those. */
@@ -50,9 +28,9 @@ ReceivedMessage read_message(JsonObject *object, const char *text) {
     ReceivedMessage message;
     message.object = object;
     message.text = text;
-    message.channel = integer_member(object, "channel_idx", 0);
-    message.hops = integer_member(object, "path_len", 0);
-    message.snr = double_member(object, "SNR", 0.0);
+    message.channel = coerced_integer_member(object, "channel_idx", 0);
+    message.hops = coerced_integer_member(object, "path_len", 0);
+    message.snr = coerced_number_member(object, "SNR", 0.0);
     return message;
 }
 
@@ -68,7 +46,7 @@ void dispatch(MeshcoreProtocolData *record, const ReceivedMessage &message) {
         meshcore::messaging::deliver_channel_message(record, message);
         return;
     }
-    if (integer_member(message.object, "txt_type", 0) == kCommandOutputTextType) {
+    if (coerced_integer_member(message.object, "txt_type", 0) == kCommandOutputTextType) {
         purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Command output not shown as chat: %s\n",
                           message.text);
         return;
@@ -79,45 +57,11 @@ void dispatch(MeshcoreProtocolData *record, const ReceivedMessage &message) {
         meshcore::messaging::deliver_channel_message(record, message);
 }
 
-} // namespace
-
-namespace meshcore {
-namespace messaging {
-
-/* A string member, or NULL when it is missing, null or not a string. */
-const char *string_member(JsonObject *object, const char *name) {
-    JsonNode *node = json_object_get_member(object, name);
-    if (!node || !JSON_NODE_HOLDS_VALUE(node) || json_node_get_value_type(node) != G_TYPE_STRING)
-        return nullptr;
-    return json_node_get_string(node);
-}
-
-gint64 integer_member(JsonObject *object, const char *name, gint64 fallback) {
-    JsonNode *node = json_object_get_member(object, name);
-    if (!node)
-        return fallback;
-    if (!JSON_NODE_HOLDS_VALUE(node))
-        return 0;
-    GType type = json_node_get_value_type(node);
-    if (type == G_TYPE_INT64)
-        return json_node_get_int(node);
-    if (type == G_TYPE_DOUBLE)
-        return double_as_integer(json_node_get_double(node));
-    if (type == G_TYPE_BOOLEAN)
-        return json_node_get_boolean(node) ? 1 : 0;
-    return 0;
-}
-
-} // namespace messaging
-} // namespace meshcore
-
-namespace {
-
 /* One received message object; FALSE for anything else. */
 bool deliver_node(MeshcoreProtocolData *record, JsonNode *node) {
-    if (!node || !JSON_NODE_HOLDS_OBJECT(node))
+    JsonObject *object = meshcore::json::object_of(node);
+    if (!object)
         return false;
-    JsonObject *object = json_node_get_object(node);
     GCharPtr text = valid_text(object);
     if (!text)
         return false;
@@ -126,11 +70,11 @@ bool deliver_node(MeshcoreProtocolData *record, JsonNode *node) {
 }
 
 /* The reply parsed, or NULL with the reason logged. */
-JsonParser *parse_logged(const char *output) {
+meshcore::GObjectPtr<JsonParser> parse_logged(const char *output) {
     GCharPtr shown(g_utf8_make_valid(output, -1));
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Raw message JSON: %s\n", shown.get());
     GError *raw_error = nullptr;
-    JsonParser *parser = meshcore::json::parse(output, &raw_error);
+    meshcore::GObjectPtr<JsonParser> parser = meshcore::json::parse(output, &raw_error);
     meshcore::GErrorPtr error(raw_error);
     if (!parser)
         purple_debug_error(MESHCORE_DEBUG_CATEGORY, "Failed to parse message JSON: %s\n",
@@ -143,18 +87,18 @@ JsonParser *parse_logged(const char *output) {
 gboolean meshcore_handle_received(MeshcoreProtocolData *record, const char *output) {
     if (!record || !output || !*output)
         return FALSE;
-    meshcore::GObjectPtr<JsonParser> parser(parse_logged(output));
+    meshcore::GObjectPtr<JsonParser> parser = parse_logged(output);
     return parser && deliver_node(record, json_parser_get_root(parser.get()));
 }
 
 guint meshcore_handle_received_all(MeshcoreProtocolData *record, const char *output) {
     if (!record || !output || !*output)
         return 0;
-    meshcore::GObjectPtr<JsonParser> parser(parse_logged(output));
+    meshcore::GObjectPtr<JsonParser> parser = parse_logged(output);
     JsonNode *root = parser ? json_parser_get_root(parser.get()) : nullptr;
-    if (!root || !JSON_NODE_HOLDS_ARRAY(root))
+    JsonArray *array = meshcore::json::array_of(root);
+    if (!array)
         return deliver_node(record, root) ? 1 : 0;
-    JsonArray *array = json_node_get_array(root);
     guint delivered = 0;
     for (guint i = 0; i < json_array_get_length(array); ++i)
         if (deliver_node(record, json_array_get_element(array, i)))

@@ -68,13 +68,10 @@ GCharPtr failure_reason(const char *output, size_t parts, const meshcore::RunVer
         return GCharPtr(g_strdup("the radio tool failed"));
     if (!*output)
         return GCharPtr(g_strdup("no answer from the radio"));
-    meshcore::GObjectPtr<JsonParser> parser(meshcore::json::parse(output, nullptr));
-    if (JsonObject *reply = meshcore::json::root_object(parser.get())) {
-        JsonNode *error = json_object_get_member(reply, "error");
-        if (error && JSON_NODE_HOLDS_VALUE(error) &&
-            json_node_get_value_type(error) == G_TYPE_STRING)
-            return GCharPtr(g_utf8_make_valid(json_node_get_string(error), -1));
-    }
+    meshcore::GObjectPtr<JsonParser> parser = meshcore::json::parse(output, nullptr);
+    JsonObject *reply = meshcore::json::root_object(parser.get());
+    if (const char *error = meshcore::json::string_member(reply, "error"))
+        return GCharPtr(g_utf8_make_valid(error, -1));
     return GCharPtr(g_strdup("unexpected answer from the radio"));
 }
 

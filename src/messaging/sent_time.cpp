@@ -18,7 +18,7 @@ namespace meshcore {
 namespace messaging {
 
 time_t sent_time(JsonObject *object, time_t now) {
-    gint64 stamp = integer_member(object, "sender_timestamp", 0);
+    gint64 stamp = json::coerced_integer_member(object, "sender_timestamp", 0);
     gint64 age = gint64(now) - stamp;
     if (stamp <= 0 || age > kOldestPlausibleSeconds || age < -kClockDriftSeconds)
         return now;

@@ -3,7 +3,7 @@
  * purple_init_plugin is the library's only exported symbol; every other call
  * into the plugin comes through the slots of prpl_info. */
 #include "meshcore.h"
-#include "../tool/tool_session.h"
+#include "tool/tool.h"
 #include "../commands/commands.h"
 
 #include <accountopt.h>
@@ -32,7 +32,8 @@ PurplePluginProtocolInfo make_protocol_info() {
     p.login = meshcore_login;
     p.close = meshcore_close;
     p.send_im = meshcore_send_im;
-    p.set_status = meshcore_set_status;
+    /* No set_status: the radio has no presence of its own to tell, and
+     * libpurple skips a slot left empty. */
     p.join_chat = meshcore_join_chat;
     p.chat_leave = meshcore_chat_leave;
     p.roomlist_get_list = meshcore_roomlist_get_list;
@@ -124,11 +125,6 @@ GList *meshcore_status_types(PurpleAccount *) noexcept {
     types = g_list_append(types, purple_status_type_new_full(PURPLE_STATUS_AWAY, nullptr,
                                                              nullptr, TRUE, FALSE, FALSE));
     return types;
-}
-
-void meshcore_set_status(PurpleAccount *, PurpleStatus *status) noexcept {
-    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Status changed to: %s\n",
-                      purple_status_get_name(status));
 }
 
 } // extern "C"

@@ -28,16 +28,24 @@ std::list<Orphan> orphans;
 
 } // namespace
 
-bool child_gone(GPid pid) {
+ChildState look_at_child(GPid pid, int *status) {
     for (;;) {
-        int status = 0;
-        pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid)
-            return true;
+        int seen = 0;
+        pid_t r = waitpid(pid, &seen, WNOHANG);
+        if (r == pid) {
+            if (status)
+                *status = seen;
+            return ChildState::Reaped;
+        }
         if (r < 0 && errno == EINTR)
             continue;
-        return r < 0;
+        /* ECHILD: the host reaped it first. */
+        return r < 0 ? ChildState::ReapedByHost : ChildState::Running;
     }
+}
+
+bool child_gone(GPid pid) {
+    return look_at_child(pid, nullptr) != ChildState::Running;
 }
 
 namespace {

@@ -1,8 +1,8 @@
 /* One run of a chain of commands prints one JSON value per command, one after
  * another, each over one or several lines.  They are told apart by bracket
  * balance, counting only brackets outside strings. */
-#include "meshcore.h"
-#include "json_nesting.h"
+#include "tool.h"
+#include "json/nesting.h"
 
 namespace {
 
@@ -28,7 +28,10 @@ bool opens_a_line(const std::string &text, size_t at) {
 
 } // namespace
 
-std::vector<std::string> meshcore::tool::split_replies(const char *output) {
+namespace meshcore {
+namespace tool {
+
+std::vector<std::string> split_replies(const char *output) {
     std::vector<std::string> replies;
     if (!output)
         return replies;
@@ -47,3 +50,6 @@ std::vector<std::string> meshcore::tool::split_replies(const char *output) {
     }
     return replies;
 }
+
+} // namespace tool
+} // namespace meshcore

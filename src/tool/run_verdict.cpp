@@ -8,6 +8,7 @@
  * ("No response from meshcore node").  The exit status adds to that when we
  * saw it; hosts that reap children themselves take it from us. */
 #include "run_verdict.h"
+#include "json/json.h"
 
 #include <cstring>
 
@@ -86,15 +87,12 @@ RunVerdict cut_short(const RunEvidence &e, RunFailure kind, const std::string &r
 /* The "error" text of a reply that is one JSON object refusing the command:
  * {"error": "unknown destination", "dest": "bob"}. */
 std::string json_refusal(const char *output) {
-    GObjectPtr<JsonParser> parser(meshcore::json::parse(output, nullptr));
-    JsonObject *object = meshcore::json::root_object(parser.get());
-    JsonNode *error = object ? json_object_get_member(object, "error") : nullptr;
-    if (!error)
+    GObjectPtr<JsonParser> parser = json::parse(output, nullptr);
+    JsonObject *object = json::root_object(parser.get());
+    if (!object || !json_object_has_member(object, "error"))
         return std::string();
-    if (JSON_NODE_HOLDS_VALUE(error) && json_node_get_value_type(error) == G_TYPE_STRING &&
-        *json_node_get_string(error))
-        return json_node_get_string(error);
-    return "the radio refused the command";
+    const char *error = json::string_member(object, "error");
+    return error && *error ? error : "the radio refused the command";
 }
 
 /* Output that carries no answer of the radio's: nothing, or the empty list

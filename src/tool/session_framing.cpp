@@ -2,7 +2,7 @@
  * header for what the tool prints and how replies are told from pushes. */
 #include "session_framing.h"
 
-#include <json-glib/json-glib.h>
+#include "json/json.h"
 
 #include <algorithm>
 #include <cstring>
@@ -52,21 +52,9 @@ bool is_error_line(const std::string &line) {
 bool session_value_is_message(const std::string &value) {
     if (value.empty() || value[0] != '{' || value.find('\n') != std::string::npos)
         return false;
-    JsonParser *parser = json_parser_new();
-    bool message = false;
-    if (json_parser_load_from_data(parser, value.c_str(), gssize(value.size()), nullptr)) {
-        JsonNode *root = json_parser_get_root(parser);
-        if (root && JSON_NODE_HOLDS_OBJECT(root)) {
-            JsonNode *type = json_object_get_member(json_node_get_object(root), "type");
-            if (type && JSON_NODE_HOLDS_VALUE(type) &&
-                json_node_get_value_type(type) == G_TYPE_STRING) {
-                const char *name = json_node_get_string(type);
-                message = g_str_equal(name, "CHAN") || g_str_equal(name, "PRIV");
-            }
-        }
-    }
-    g_object_unref(parser);
-    return message;
+    GObjectPtr<JsonParser> parser = json::parse(value.c_str(), nullptr);
+    const char *type = json::string_member(json::root_object(parser.get()), "type");
+    return type && (g_str_equal(type, "CHAN") || g_str_equal(type, "PRIV"));
 }
 
 void SessionFramer::command_sent(const std::string &word) {

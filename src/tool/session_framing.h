@@ -43,7 +43,7 @@
 #ifndef MESHCORE_SESSION_FRAMING_H
 #define MESHCORE_SESSION_FRAMING_H
 
-#include "json_nesting.h"
+#include "json/nesting.h"
 
 #include <cstddef>
 #include <string>
@@ -88,7 +88,7 @@ private:
     std::string pending_line_;
     /* A JSON value spread over lines, and its nesting so far. */
     std::string value_;
-    JsonNesting nesting_; /* of the value being gathered */
+    json::Nesting nesting_; /* of the value being gathered */
     std::vector<std::string> reply_;
     /* The messages pushed while the command in flight ran. */
     std::vector<std::string> pushed_;

@@ -16,8 +16,10 @@
  * process group when the run bound fires; a complete reply that arrived
  * before still counts: for `recv` the radio has already handed the message
  * over, and for a send the text is on air. */
-#include "meshcore.h"
+#include "tool.h"
+#include "runner_probe.h"
 #include "child_reaper.h"
+#include "connection/connection.h"
 #include "process_spawn.h"
 #include "run_log.h"
 #include "run_verdict.h"
@@ -71,7 +73,7 @@ constexpr guint kQuitBoundMs = 2000;
 struct QueuedRun {
     std::vector<std::string> argv;
     RunPriority priority;
-    meshcore::tool::JudgedRunCallback callback;
+    tool::JudgedRunCallback callback;
 };
 
 /* The process of the run at the head of the queue. */
@@ -311,7 +313,7 @@ void ToolRunner::fail_to_start(const char *message) {
     RunEvidence evidence;
     evidence.started = false;
     last_verdict_ = judge_run(evidence);
-    meshcore::tool::JudgedRunCallback callback = std::move(active_->run.callback);
+    tool::JudgedRunCallback callback = std::move(active_->run.callback);
     active_.reset();
     schedule_start();
     if (record_ && record_->gc)
@@ -406,24 +408,10 @@ bool ToolRunner::try_reap() {
     ActiveRun &a = *active_;
     if (a.exited)
         return true;
-    for (;;) {
-        int status = 0;
-        pid_t r = waitpid(a.pid, &status, WNOHANG);
-        if (r == a.pid) {
-            a.wait_status = status;
-            a.status_known = true;
-            a.exited = true;
-            return true;
-        }
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0) {
-            /* ECHILD: the host reaped it first. */
-            a.exited = true;
-            return true;
-        }
-        return false;
-    }
+    ChildState state = look_at_child(a.pid, &a.wait_status);
+    a.status_known = state == ChildState::Reaped;
+    a.exited = state != ChildState::Running;
+    return a.exited;
 }
 
 gboolean ToolRunner::reap_cb(gpointer self) noexcept {
@@ -577,7 +565,7 @@ void ToolRunner::finish() {
     GCharPtr result;
     if (hands_over_output(*done, last_verdict_))
         result.reset(g_strndup(done->output->str, done->output->len));
-    meshcore::tool::JudgedRunCallback callback = std::move(done->run.callback);
+    tool::JudgedRunCallback callback = std::move(done->run.callback);
     done.reset();
     schedule_start();
     RunVerdict verdict = last_verdict_;
@@ -740,72 +728,73 @@ gboolean ToolRunner::restart_cb(gpointer self) noexcept {
 
 } // namespace meshcore
 
-using meshcore::ToolRunner;
+namespace meshcore {
+namespace tool {
 
-gboolean meshcore::tool::queue_judged_run(MeshcoreProtocolData *record, const char *const *command,
-                                     meshcore::RunPriority priority,
-                                     meshcore::tool::JudgedRunCallback callback) {
+bool queue_judged_run(MeshcoreProtocolData *record, const char *const *command,
+                      RunPriority priority, JudgedRunCallback callback) {
     if (!record || !command || !record->runner)
-        return FALSE;
-    meshcore::QueuedRun run;
-    run.argv = meshcore::tool_prefix(record);
+        return false;
+    QueuedRun run;
+    run.argv = tool_prefix(record);
     for (const char *const *arg = command; *arg; ++arg)
         run.argv.emplace_back(*arg);
     run.priority = priority;
     run.callback = std::move(callback);
     record->runner->enqueue(std::move(run));
-    return TRUE;
+    return true;
 }
 
-gboolean meshcore::tool::queue_run(MeshcoreProtocolData *record, const char *const *command,
-                              meshcore::RunPriority priority,
-                              meshcore::tool::RunCallback callback) {
-    meshcore::tool::JudgedRunCallback judged;
+bool queue_run(MeshcoreProtocolData *record, const char *const *command, RunPriority priority,
+               RunCallback callback) {
+    JudgedRunCallback judged;
     if (callback)
-        judged = [callback = std::move(callback)](MeshcoreProtocolData *r,
-                                                  meshcore::GCharPtr output,
-                                                  const meshcore::RunVerdict &) {
+        judged = [callback = std::move(callback)](MeshcoreProtocolData *r, GCharPtr output,
+                                                  const RunVerdict &) {
             callback(r, std::move(output));
         };
-    return meshcore::tool::queue_judged_run(record, command, priority, std::move(judged));
+    return queue_judged_run(record, command, priority, std::move(judged));
 }
 
-ToolRunner *meshcore::tool::new_runner(MeshcoreProtocolData *record) {
+ToolRunner *new_runner(MeshcoreProtocolData *record) {
     return new ToolRunner(record);
 }
 
-void meshcore::tool::free_runner(ToolRunner *runner) {
+void free_runner(ToolRunner *runner) {
     delete runner;
 }
 
-guint meshcore::tool::pending_runs(const ToolRunner *runner) {
+guint pending_runs(const ToolRunner *runner) {
     return runner ? runner->pending() : 0;
 }
 
-void meshcore::tool::set_run_timeout_ms(ToolRunner *runner, guint ms) {
+void set_run_timeout_ms(ToolRunner *runner, guint ms) {
     if (runner)
         runner->set_timeout_ms(ms);
 }
 
-const meshcore::RunVerdict &meshcore::tool::last_verdict(const ToolRunner *runner) {
-    static const meshcore::RunVerdict none;
+const RunVerdict &last_verdict(const ToolRunner *runner) {
+    static const RunVerdict none;
     return runner ? runner->last_verdict() : none;
 }
 
-void meshcore::tool::use_session(ToolRunner *runner, gboolean on) {
+void use_session(ToolRunner *runner, bool on) {
     if (runner)
         runner->use_session(on);
 }
 
-gboolean meshcore::tool::session_in_use(const ToolRunner *runner) {
+bool session_in_use(const ToolRunner *runner) {
     return runner && runner->session_in_use();
 }
 
-gboolean meshcore_runner_session_carries(const ToolRunner *runner, const char *const *command) {
+bool session_carries(const ToolRunner *runner, const char *const *command) {
     if (!runner || !command || !runner->session_takes_next())
-        return FALSE;
+        return false;
     std::vector<std::string> words;
     for (const char *const *arg = command; *arg; ++arg)
         words.emplace_back(*arg);
-    return meshcore::ToolSession::line_can_carry(words);
+    return ToolSession::line_can_carry(words);
 }
+
+} // namespace tool
+} // namespace meshcore

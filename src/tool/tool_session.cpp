@@ -3,7 +3,7 @@
 #include "child_reaper.h"
 #include "process_spawn.h"
 
-#include "meshcore.h"
+#include "tool.h"
 
 #include <glib-unix.h>
 #include <debug.h>
@@ -345,11 +345,11 @@ void ToolSession::stop_watches() {
     disarm_bound();
 }
 
-guint meshcore::tool::sessions_closing() {
+guint tool::sessions_closing() {
     return closing.size();
 }
 
-void meshcore::tool::end_closing_sessions() {
+void tool::end_closing_sessions() {
     while (!closing.empty())
         end_closing(closing.begin());
 }

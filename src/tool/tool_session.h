@@ -97,10 +97,11 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-/* Sessions that were asked to quit and have not ended yet (for tests). */
-guint meshcore::tool::sessions_closing();
-/* Ends every closing session at once (plugin unload). */
-void meshcore::tool::end_closing_sessions();
+namespace tool {
+/* Sessions that were asked to quit and have not ended yet: none may be left
+ * once a closed connection's grace has passed. */
+guint sessions_closing();
+} // namespace tool
 
 } // namespace meshcore
 

@@ -3,6 +3,7 @@
 #include <server.h>
 
 #include <algorithm>
+#include <json-glib/json-glib.h>
 
 namespace channeltest {
 namespace {

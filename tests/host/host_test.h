@@ -6,6 +6,7 @@
 #include "connection_work.h"
 #include "purple_host.h"
 #include "radio.h"
+#include "tool/tool.h"
 
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>

@@ -9,6 +9,7 @@
 #define MESHCORE_TEST_PURPLE_HOST_H
 
 #include "meshcore.h"
+#include "tool/runner_probe.h"
 
 #include <debug.h>
 #include <notify.h>

@@ -1,4 +1,5 @@
 #include "messaging_fixture.h"
+#include <json-glib/json-glib.h>
 
 namespace {
 

@@ -2,6 +2,7 @@
  * json-glib's recursive descent could overrun the stack, wherever it hides,
  * while brackets inside strings and comments are text and nest nothing. */
 #include "host_test.h"
+#include "json/json.h"
 
 #include <string>
 

@@ -262,4 +262,14 @@ TEST(SessionFraming, OversizedValueIsDroppedAndTheReplyStillEnds) {
     EXPECT_FALSE(framer.command_in_flight());
 }
 
+/* A pushed line is told a message by its "type"; one nested deep enough to
+ * overrun json-glib's recursive descent is refused, not followed. */
+TEST(SessionFraming, DeeplyNestedLineIsNoMessage) {
+    const std::string deep(300000, '[');
+    const std::string closing(300000, ']');
+    EXPECT_TRUE(meshcore::session_value_is_message("{\"type\": \"CHAN\", \"a\": [[1]]}"));
+    EXPECT_FALSE(meshcore::session_value_is_message("{\"type\": \"CHAN\", \"a\": " + deep +
+                                                    closing + "}"));
+}
+
 } // namespace

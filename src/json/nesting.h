@@ -6,8 +6,9 @@
 #define MESHCORE_JSON_NESTING_H
 
 namespace meshcore {
+namespace json {
 
-class JsonNesting {
+class Nesting {
 public:
     void feed(char c) {
         if (in_string_) {
@@ -27,7 +28,7 @@ public:
     }
     /* Every bracket opened so far is closed, outside any string. */
     bool closed() const { return depth_ <= 0 && !in_string_; }
-    void reset() { *this = JsonNesting(); }
+    void reset() { *this = Nesting(); }
 
 private:
     int depth_ = 0;
@@ -35,6 +36,7 @@ private:
     bool escaped_ = false;
 };
 
+} // namespace json
 } // namespace meshcore
 
 #endif

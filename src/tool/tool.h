@@ -1,0 +1,125 @@
+/* The tool runner: every exchange with the radio goes through here.
+ *
+ * How a command flows:
+ *   caller (login, a poll, a typed message, a /command)
+ *     -> queue_run / queue_judged_run: the record's serial options are put
+ *        in front of the command words and the run joins the connection's
+ *        one queue (what the user does ahead of background polling; the
+ *        serial port carries one exchange at a time);
+ *     -> the runner starts it from the main loop: one meshcore-cli process
+ *        per run (posix_spawn, its own process group, pipes read through
+ *        libpurple input watches), or one line written to the connection's
+ *        long-running interactive tool when the session is in use;
+ *     -> its reply: the whole standard output of a run, or the framed reply
+ *        to the session's line; messages the session pushes meanwhile go to
+ *        messaging as received ones;
+ *     -> the verdict (run_verdict.h), judged from what the tool printed,
+ *        since the tool exits 0 on nearly every failure and hosts that reap
+ *        children lose the exit status; the connection is told of every
+ *        verdict (a radio lost mid-session ends it);
+ *     -> the caller's callback, last, on the main thread.
+ * Every run is bounded (30 s): a tool that hangs is ended with its process
+ * group, and a complete reply it printed before still counts.
+ * The runner owns the processes, pipes, watches and timers; freeing it (at
+ * close) cancels every queued run and kills a running tool, and no callback
+ * runs after that.  What the callback gets (`output`) is its own.
+ */
+#ifndef MESHCORE_TOOL_H
+#define MESHCORE_TOOL_H
+
+#include "meshcore.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace meshcore {
+
+/* Who asked for a tool run decides where it joins the queue: what the user
+ * does goes ahead of background polling, in the order the user did it.
+ * Next goes ahead of everything queued: a run that must take the port right
+ * after the one that just ended (the tool prints a delivery ack only while
+ * a wait for it runs; one that comes meanwhile is lost). */
+enum class RunPriority { Background, User, Next };
+
+/* How a run ended, judged from its standard output and standard error. */
+enum class RunFailure {
+    None,          /* carried out; the output is the reply */
+    ToolMissing,   /* meshcore-cli could not be started */
+    PortMissing,   /* no such serial device */
+    PortBusy,      /* another program holds the port */
+    PortDenied,    /* no permission to open the port */
+    PortUnusable,  /* the path is not a serial port */
+    NoAnswer,      /* the port opened, the radio did not answer */
+    Refused,       /* the radio or the tool refused the command */
+    TimedOut,      /* the run bound fired before a complete reply */
+    Killed,        /* the tool died by a signal before a complete reply */
+    Exited,        /* the tool exited non-zero */
+    Unreadable,    /* more output than any reply, or no reply form at all */
+};
+
+struct RunVerdict {
+    RunFailure failure = RunFailure::None;
+    /* For users, lower case, no final stop: "the radio did not answer". */
+    std::string reason;
+    /* The run may have been carried out although it is not known to be:
+     * a send then "may have been sent". */
+    bool outcome_unknown = false;
+};
+
+/* The failures that mean no radio is reachable on the account's port. */
+bool run_failure_means_no_radio(RunFailure failure);
+
+namespace tool {
+
+/* Called on the main thread when a run ends.  `output` is the tool's standard
+ * output on success (possibly empty; a complete reply counts even when the
+ * tool then hung and was ended), the tool's JSON refusal ({"error": ...}) as
+ * it printed it, or NULL on any other failure.  A run that is cancelled (the
+ * connection closed) never calls back. */
+using RunCallback = std::function<void(MeshcoreProtocolData *record, GCharPtr output)>;
+/* The same, for callers that act on why a run failed. */
+using JudgedRunCallback = std::function<void(MeshcoreProtocolData *record, GCharPtr output,
+                                             const RunVerdict &verdict)>;
+
+/* Queues one run of `command` (a NULL-terminated argument list, command word
+ * first).  FALSE, starting nothing and logging nothing, when the record, its
+ * runner or the command is missing.  Never blocks. */
+bool queue_run(MeshcoreProtocolData *record, const char *const *command, RunPriority priority,
+               RunCallback callback);
+bool queue_judged_run(MeshcoreProtocolData *record, const char *const *command,
+                      RunPriority priority, JudgedRunCallback callback);
+
+ToolRunner *new_runner(MeshcoreProtocolData *record);
+/* Cancels every queued run and kills a running tool; no callback runs. */
+void free_runner(ToolRunner *runner);
+/* The verdict of the run that ended last (valid inside its callback and
+ * until the next run ends); a verdict of success before any. */
+const RunVerdict &last_verdict(const ToolRunner *runner);
+/* Runs the connection's commands through one long-running interactive
+ * tool, started now, instead of one run each.  The runner falls back to
+ * one run per command for good when the session cannot start or fails
+ * twice in a row; until the session is ready, queued runs wait for it. */
+void use_session(ToolRunner *runner, bool on);
+/* TRUE while commands go through a session (starting, live or restarting). */
+bool session_in_use(const ToolRunner *runner);
+/* True when `command` (NULL-terminated, command word first), queued now,
+ * would go through the session rather than a run of its own. */
+bool session_carries(const ToolRunner *runner, const char *const *command);
+/* Ends at once every session still given time to quit (plugin unload), so
+ * that no timer of ours outlives our code. */
+void end_closing_sessions();
+
+/* The JSON values one run printed one after another (a chain of commands
+ * such as `infos get_channels contacts`), each as its own text, in order.
+ * Text between values that is not JSON is skipped; a value cut off at the
+ * end is left out. */
+std::vector<std::string> split_replies(const char *output);
+/* `text` with every "channel_secret" value replaced: the debug log is
+ * shared in bug reports, and a channel's secret lets anyone read it. */
+std::string redact_secrets(const char *text);
+
+} // namespace tool
+} // namespace meshcore
+
+#endif
