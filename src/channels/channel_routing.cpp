@@ -17,7 +17,7 @@ bool in_slot_range(gint64 channel) {
 
 } // namespace
 
-gboolean meshcore_channel_of_chat(MeshcoreProtocolData *record, int chat_id, gint32 *slot) {
+gboolean meshcore::channels::slot_of_chat(MeshcoreProtocolData *record, int chat_id, gint32 *slot) {
     gpointer value = nullptr;
     if (!record || !record->chat_channels ||
         !g_hash_table_lookup_extended(record->chat_channels, GINT_TO_POINTER(chat_id), nullptr,
@@ -30,7 +30,7 @@ gboolean meshcore_channel_of_chat(MeshcoreProtocolData *record, int chat_id, gin
     return TRUE;
 }
 
-void meshcore_refuse_channel_send(MeshcoreProtocolData *record, int chat_id, const char *typed) {
+void meshcore::channels::refuse_send(MeshcoreProtocolData *record, int chat_id, const char *typed) {
     purple_debug_warning(MESHCORE_DEBUG_CATEGORY,
                          "Not sending from chat %d: it is no joined channel of the radio\n",
                          chat_id);
@@ -45,7 +45,7 @@ void meshcore_refuse_channel_send(MeshcoreProtocolData *record, int chat_id, con
     purple_conversation_write(conv, nullptr, notice.get(), PURPLE_MESSAGE_ERROR, time(nullptr));
 }
 
-PurpleConversation *meshcore_conversation_for_message(MeshcoreProtocolData *record,
+PurpleConversation *meshcore::channels::conversation_for_message(MeshcoreProtocolData *record,
                                                       gint64 channel) {
     if (!in_slot_range(channel)) {
         purple_debug_warning(MESHCORE_DEBUG_CATEGORY,

@@ -33,12 +33,12 @@ extern "C" void mark_quitting(void *) noexcept {
 
 } // namespace
 
-void meshcore_channels_watch_quitting(PurplePlugin *plugin) {
+void meshcore::channels::watch_quitting(PurplePlugin *plugin) {
     if (void *core = purple_get_core())
         purple_signal_connect(core, "quitting", plugin, PURPLE_CALLBACK(mark_quitting), nullptr);
 }
 
-void meshcore_channels_free(MeshcoreProtocolData *record) {
+void meshcore::channels::free_channel_state(MeshcoreProtocolData *record) {
     meshcore::channels::free_pending_joins(record);
     meshcore::channels::free_add_offers(record);
     if (record->channel_kinds)
