@@ -1,5 +1,6 @@
 #include "reader_feeds.h"
 #include "contacts.h"
+#include "../src/channels/channels.h"
 
 namespace readerfeeds {
 namespace {

@@ -270,30 +270,7 @@ void meshcore_tooltip_text(PurpleBuddy *buddy, PurpleNotifyUserInfo *info,
 /* Contacts: /whois NAME and /contacts for this protocol (at plugin load). */
 void meshcore_register_contact_commands();
 
-/* A chat components table as the host stores it: "channel" and, when
- * `channel_id` is not NULL, "channel_id".  Values are owned copies. */
-GHashTable *meshcore_components_new(const char *channel, const char *channel_id);
-
 void create_default_buddies(MeshcoreProtocolData *record);
-
-/* Channels: the channel list the radio reports (`text`, borrowed, may be NULL
- * or anything at all) into buddy-list chat entries and joined conversations. */
-void parse_and_add_channels(MeshcoreProtocolData *record, const char *text);
-/* Channels: the slot that text typed into chat `chat_id` goes out on.  Only
- * a joined conversation of a channel the radio lists has one. */
-gboolean meshcore_channel_of_chat(MeshcoreProtocolData *record, int chat_id, gint32 *slot);
-/* Channels: tells the user, in the conversation typed into, that `typed`
- * (libpurple's HTML) was not sent since the conversation has no channel. */
-void meshcore_refuse_channel_send(MeshcoreProtocolData *record, int chat_id, const char *typed);
-/* Channels: the conversation a message received on `channel` is shown in,
- * opened when needed; NULL when it is not to be shown (the user left the
- * channel, or the number is no slot), which the log then says. */
-PurpleConversation *meshcore_conversation_for_message(MeshcoreProtocolData *record,
-                                                      gint64 channel);
-/* Channels: frees what the channel side keeps in the record (close calls it). */
-void meshcore_channels_free(MeshcoreProtocolData *record);
-/* Channels: from plugin load on, notes when the client starts quitting. */
-void meshcore_channels_watch_quitting(PurplePlugin *plugin);
 
 /* Long texts (messaging). */
 #include <string>

@@ -5,7 +5,7 @@
  * changes the radio, so the user is asked first.  Once the tool has added
  * it, the channel list is read again and the channel joined from it: only
  * the radio's own list says which slot it got. */
-#include "channels.h"
+#include "channels_internal.h"
 
 #include <debug.h>
 #include <notify.h>

@@ -3,7 +3,7 @@
  * libpurple keeps a conversation after its chat is left (a disconnect marks
  * every chat left), and purple_find_chat finds those too; only one the user
  * is in counts as open here. */
-#include "channels.h"
+#include "channels_internal.h"
 
 #include <debug.h>
 #include <server.h>

@@ -9,7 +9,7 @@
  * therefore also kept for the rest of the process under the account's
  * name, so that a channel parted in bitlbee is not joined again by the
  * next sign-on. */
-#include "channels.h"
+#include "channels_internal.h"
 
 #include <debug.h>
 

@@ -6,7 +6,7 @@
  * is refused whole; inside the array, each element that does not describe a
  * usable channel is passed over on its own.  What is left is the radio's
  * slot table, which the buddy list and the conversations then follow. */
-#include "channels.h"
+#include "channels_internal.h"
 #include "../messaging/messaging.h"
 
 #include <debug.h>

@@ -2,7 +2,7 @@
  * conversation; what the radio received, to the conversation of its slot.
  * Nothing falls back to the public channel: a message there that was meant
  * for a private channel is read by everyone. */
-#include "channels.h"
+#include "channels_internal.h"
 
 #include <debug.h>
 

@@ -1,5 +1,5 @@
 /* The radio's slot table: what the last channel list said each slot is. */
-#include "channels.h"
+#include "channels_internal.h"
 
 #include <cstring>
 

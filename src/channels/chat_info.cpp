@@ -3,7 +3,7 @@
  * libpurple takes the first chat-info entry's identifier as the key holding
  * a chat's name, both to find a buddy-list chat by name and to name an entry
  * without alias, so "channel" must come first. */
-#include "channels.h"
+#include "channels_internal.h"
 
 extern "C" {
 

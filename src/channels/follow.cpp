@@ -6,7 +6,7 @@
  * there goes out; a new slot gets an entry and is joined.  A channel the
  * user left stays closed; one whose conversation only a disconnect left is
  * joined again. */
-#include "channels.h"
+#include "channels_internal.h"
 
 #include <debug.h>
 

@@ -7,7 +7,7 @@
  * it.  Anything else is refused where the user sees it: text typed into a
  * channel the radio does not have would go out on some other channel.
  * Joining is local: nothing goes to the radio. */
-#include "channels.h"
+#include "channels_internal.h"
 
 #include <debug.h>
 #include <notify.h>

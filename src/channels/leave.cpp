@@ -7,7 +7,7 @@
  * here; a client that closes its windows once it is quitting must not make
  * every channel stay closed after a restart either, hence the quitting
  * mark. */
-#include "channels.h"
+#include "channels_internal.h"
 
 #include <core.h>
 #include <debug.h>

@@ -1,5 +1,5 @@
 /* Chat components as the host stores them. */
-#include "channels.h"
+#include "channels_internal.h"
 
 GHashTable *meshcore_components_new(const char *channel, const char *channel_id) {
     GHashTable *components = g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, g_free);

@@ -11,6 +11,7 @@
  * The same happens when the radio goes away mid-session.  Nothing here waits
  * on the main loop: the run's answer comes back through the tool queue. */
 #include "meshcore.h"
+#include "../channels/channels.h"
 #include "../messaging/contacts.h"
 
 #include <blist.h>

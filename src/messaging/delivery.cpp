@@ -5,6 +5,7 @@
  * message over once, and a message not shown now is lost), unless the user
  * left that channel: then, as on IRC, it is not shown, only logged. */
 #include "contacts.h"
+#include "../channels/channels.h"
 
 #include <debug.h>
 #include <server.h>

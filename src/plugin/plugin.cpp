@@ -3,6 +3,7 @@
  * purple_init_plugin is the library's only exported symbol; every other call
  * into the plugin comes through the slots of prpl_info. */
 #include "meshcore.h"
+#include "../channels/channels.h"
 #include "../tool/tool_session.h"
 #include "../commands/commands.h"
 
