@@ -60,7 +60,7 @@ const char *kChannelList = R"([{"channel_idx": 0, "channel_name": "Public"},
                                {"channel_idx": 1, "channel_name": "#test"}])";
 
 void open_channels() {
-    parse_and_add_channels(the_record, kChannelList);
+    meshcore::channels::apply_channel_list(the_record, kChannelList);
     for (const OpenChannel &c : kOpenChannels) {
         GHashTable *components = g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, g_free);
         g_hash_table_insert(components, const_cast<char *>("channel"), g_strdup(c.name));

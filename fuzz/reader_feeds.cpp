@@ -47,7 +47,7 @@ const std::vector<std::string> &readers() {
 
 void feed(const std::string &reader, MeshcoreProtocolData *record, const char *text) {
     if (reader == "channel_list")
-        parse_and_add_channels(record, text);
+        meshcore::channels::apply_channel_list(record, text);
     else if (reader == "received_message")
         meshcore_handle_received(record, text);
     else if (reader == "contact_list")

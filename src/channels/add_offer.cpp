@@ -43,7 +43,7 @@ void report_not_added(MeshcoreProtocolData *record, const std::string &name,
 
 void on_list_read(MeshcoreProtocolData *record, const std::string &name, GCharPtr output) {
     if (output)
-        parse_and_add_channels(record, output.get());
+        apply_channel_list(record, output.get());
     if (!join_listed_name(record, name.c_str()))
         report_not_added(record, name, "The radio does not list it.");
 }

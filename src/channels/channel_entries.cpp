@@ -56,7 +56,7 @@ PurpleGroup *channels_group() {
 PurpleChat *add_entry(PurpleAccount *account, gint32 slot, const char *name) {
     GCharPtr id(g_strdup_printf("%d", slot));
     /* The entry owns its components from here on. */
-    PurpleChat *entry = purple_chat_new(account, name, meshcore_components_new(name, id.get()));
+    PurpleChat *entry = purple_chat_new(account, name, components_new(name, id.get()));
     purple_blist_add_chat(entry, channels_group(), nullptr);
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Added NEW chat '%s' (ID: %d) to buddy list\n",
                       name, slot);

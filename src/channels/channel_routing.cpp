@@ -6,10 +6,9 @@
 
 #include <debug.h>
 
+namespace meshcore {
+namespace channels {
 namespace {
-
-using meshcore::GCharPtr;
-using namespace meshcore::channels;
 
 bool in_slot_range(gint64 channel) {
     return channel >= 0 && channel < kSlotLimit;
@@ -17,20 +16,20 @@ bool in_slot_range(gint64 channel) {
 
 } // namespace
 
-gboolean meshcore_channel_of_chat(MeshcoreProtocolData *record, int chat_id, gint32 *slot) {
+bool slot_of_chat(MeshcoreProtocolData *record, int chat_id, gint32 *slot) {
     gpointer value = nullptr;
     if (!record || !record->chat_channels ||
         !g_hash_table_lookup_extended(record->chat_channels, GINT_TO_POINTER(chat_id), nullptr,
                                       &value))
-        return FALSE;
+        return false;
     gint32 mapped = GPOINTER_TO_INT(value);
     if (!slot_name(record, mapped) || !joined_conversation(record->gc, chat_id))
-        return FALSE;
+        return false;
     *slot = mapped;
-    return TRUE;
+    return true;
 }
 
-void meshcore_refuse_channel_send(MeshcoreProtocolData *record, int chat_id, const char *typed) {
+void refuse_send(MeshcoreProtocolData *record, int chat_id, const char *typed) {
     purple_debug_warning(MESHCORE_DEBUG_CATEGORY,
                          "Not sending from chat %d: it is no joined channel of the radio\n",
                          chat_id);
@@ -45,8 +44,7 @@ void meshcore_refuse_channel_send(MeshcoreProtocolData *record, int chat_id, con
     purple_conversation_write(conv, nullptr, notice.get(), PURPLE_MESSAGE_ERROR, time(nullptr));
 }
 
-PurpleConversation *meshcore_conversation_for_message(MeshcoreProtocolData *record,
-                                                      gint64 channel) {
+PurpleConversation *conversation_for_message(MeshcoreProtocolData *record, gint64 channel) {
     if (!in_slot_range(channel)) {
         purple_debug_warning(MESHCORE_DEBUG_CATEGORY,
                              "Message on channel %" G_GINT64_FORMAT
@@ -72,3 +70,6 @@ PurpleConversation *meshcore_conversation_for_message(MeshcoreProtocolData *reco
         meshcore_discover_network(record);
     return placeholder;
 }
+
+} // namespace channels
+} // namespace meshcore

@@ -10,8 +10,8 @@
  *
  *  - The radio's channel list.  Login (`infos get_channels contacts`) and the
  *    discovery timer (`get_channels`, discovery.cpp) hand the tool's reply to
- *    parse_and_add_channels (channel_list.cpp), which reads it into a slot
- *    table (slot -> name, slot -> kind).  follow.cpp then makes everything
+ *    apply_channel_list (channel_list.cpp), which reads it into a slot table
+ *    (slot -> name, slot -> kind).  follow.cpp then makes everything
  *    follow it: the record's `channel_names` and `channel_kinds` are replaced
  *    (channel_table.cpp), buddy-list entries are made, renamed or removed
  *    (channel_entries.cpp), open conversations are renamed or marked gone,
@@ -23,14 +23,14 @@
  *    opens its conversation, or refuses the join where the user sees it
  *    (add_offer.cpp offers to add an unlisted "#name" to the radio).  Before
  *    the first list a join waits in the record's `pending_joins`.
- *  - Sending.  Messaging asks meshcore_channel_of_chat for the slot that text
- *    typed into a chat goes out on; with none, meshcore_refuse_channel_send
- *    tells the user in that conversation (channel_routing.cpp).
- *  - A received channel message.  Messaging asks
- *    meshcore_conversation_for_message for the conversation of the message's
- *    channel number: the joined one, one opened for a listed slot, or a
- *    "Channel_N" placeholder for a slot no list named yet (which starts a
- *    discovery pass); none for a channel the user left.
+ *  - Sending.  Messaging asks slot_of_chat for the slot that text typed
+ *    into a chat goes out on; with none, refuse_send tells the user in that
+ *    conversation (channel_routing.cpp).
+ *  - A received channel message.  Messaging asks conversation_for_message
+ *    for the conversation of the message's channel number: the joined one,
+ *    one opened for a listed slot, or a "Channel_N" placeholder for a slot
+ *    no list named yet (which starts a discovery pass); none for a channel
+ *    the user left.
  *  - Leaving.  libpurple calls meshcore_chat_leave when the user closes or
  *    parts a channel; the slot's entry (and, for bitlbee, which drops the
  *    buddy list at sign-off, a per-process set) remembers it, so that the
@@ -40,35 +40,40 @@
  *    components (room_list.cpp).
  *
  * Ownership: the record (include/meshcore.h) holds the slot table, the
- * waiting joins and the unanswered add offers; meshcore_channels_free, called
- * by close, frees what this subsystem put there.  Entries belong to
+ * waiting joins and the unanswered add offers; free_channel_state, called by
+ * close, frees what this subsystem put there.  Entries belong to
  * libpurple's buddy list, conversations to libpurple. */
 #ifndef MESHCORE_CHANNELS_H
 #define MESHCORE_CHANNELS_H
 
 #include "meshcore.h"
 
+namespace meshcore {
+namespace channels {
+
 /* A chat components table as the host stores it: "channel" and, when
  * `channel_id` is not NULL, "channel_id".  Values are owned copies. */
-GHashTable *meshcore_components_new(const char *channel, const char *channel_id);
+GHashTable *components_new(const char *channel, const char *channel_id);
 
 /* The channel list the radio reports (`text`, borrowed, may be NULL or
  * anything at all) into buddy-list chat entries and joined conversations. */
-void parse_and_add_channels(MeshcoreProtocolData *record, const char *text);
+void apply_channel_list(MeshcoreProtocolData *record, const char *text);
 /* The slot that text typed into chat `chat_id` goes out on.  Only a joined
  * conversation of a channel the radio lists has one. */
-gboolean meshcore_channel_of_chat(MeshcoreProtocolData *record, int chat_id, gint32 *slot);
+bool slot_of_chat(MeshcoreProtocolData *record, int chat_id, gint32 *slot);
 /* Tells the user, in the conversation typed into, that `typed` (libpurple's
  * HTML) was not sent since the conversation has no channel. */
-void meshcore_refuse_channel_send(MeshcoreProtocolData *record, int chat_id, const char *typed);
+void refuse_send(MeshcoreProtocolData *record, int chat_id, const char *typed);
 /* The conversation a message received on `channel` is shown in, opened when
  * needed; NULL when it is not to be shown (the user left the channel, or the
  * number is no slot), which the log then says. */
-PurpleConversation *meshcore_conversation_for_message(MeshcoreProtocolData *record,
-                                                      gint64 channel);
+PurpleConversation *conversation_for_message(MeshcoreProtocolData *record, gint64 channel);
 /* Frees what the channel side keeps in the record (close calls it). */
-void meshcore_channels_free(MeshcoreProtocolData *record);
+void free_channel_state(MeshcoreProtocolData *record);
 /* From plugin load on, notes when the client starts quitting. */
-void meshcore_channels_watch_quitting(PurplePlugin *plugin);
+void watch_quitting(PurplePlugin *plugin);
+
+} // namespace channels
+} // namespace meshcore
 
 #endif

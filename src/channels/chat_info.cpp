@@ -29,7 +29,7 @@ GList *meshcore_chat_info(PurpleConnection *) noexcept {
  * slot goes along when the list names it, as an entry would carry it. */
 GHashTable *meshcore_chat_info_defaults(PurpleConnection *gc, const char *chat_name) noexcept {
     const char *name = chat_name ? chat_name : "Public";
-    GHashTable *defaults = meshcore_components_new(name, nullptr);
+    GHashTable *defaults = meshcore::channels::components_new(name, nullptr);
     auto *record =
         gc ? static_cast<MeshcoreProtocolData *>(purple_connection_get_protocol_data(gc))
            : nullptr;

@@ -18,7 +18,7 @@ const char *const kGetChannels[] = {"get_channels", nullptr};
 void finish_pass(MeshcoreProtocolData *record, GCharPtr output) {
     record->discovery_pending = FALSE;
     if (output)
-        parse_and_add_channels(record, output.get());
+        meshcore::channels::apply_channel_list(record, output.get());
     else
         purple_debug_warning(MESHCORE_DEBUG_CATEGORY, "Failed to discover channels\n");
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "=== NETWORK DISCOVERY COMPLETE ===\n");

@@ -33,18 +33,24 @@ extern "C" void mark_quitting(void *) noexcept {
 
 } // namespace
 
-void meshcore_channels_watch_quitting(PurplePlugin *plugin) {
+namespace meshcore {
+namespace channels {
+
+void watch_quitting(PurplePlugin *plugin) {
     if (void *core = purple_get_core())
         purple_signal_connect(core, "quitting", plugin, PURPLE_CALLBACK(mark_quitting), nullptr);
 }
 
-void meshcore_channels_free(MeshcoreProtocolData *record) {
-    meshcore::channels::free_pending_joins(record);
-    meshcore::channels::free_add_offers(record);
+void free_channel_state(MeshcoreProtocolData *record) {
+    free_pending_joins(record);
+    free_add_offers(record);
     if (record->channel_kinds)
         g_hash_table_destroy(record->channel_kinds);
     record->channel_kinds = nullptr;
 }
+
+} // namespace channels
+} // namespace meshcore
 
 extern "C" void meshcore_chat_leave(PurpleConnection *gc, int id) noexcept {
     using namespace meshcore::channels;

@@ -52,7 +52,7 @@ bool read_node(MeshcoreProtocolData *record, const std::string &reply) {
 void apply_radio_lists(MeshcoreProtocolData *record, const std::string &channels,
                        const std::string &contacts) {
     if (!channels.empty())
-        parse_and_add_channels(record, channels.c_str());
+        meshcore::channels::apply_channel_list(record, channels.c_str());
     meshcore_contacts_update(record, contacts.empty() ? nullptr : contacts.c_str());
 }
 
@@ -186,7 +186,7 @@ void free_record(MeshcoreProtocolData *record) {
     meshcore_runner_free(record->runner);
     record->runner = nullptr;
     meshcore_messaging_free(record);
-    meshcore_channels_free(record);
+    meshcore::channels::free_channel_state(record);
     if (record->channel_names)
         g_hash_table_destroy(record->channel_names);
     if (record->chat_channels)

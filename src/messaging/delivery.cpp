@@ -88,7 +88,7 @@ void deliver_channel_message(MeshcoreProtocolData *record, const ReceivedMessage
     SenderAndBody split = split_sender(message.text);
     int chat_id = chat_id_of_channel(message.channel);
     GCharPtr text = decorated_text(split.body, message.hops, message.snr);
-    PurpleConversation *conv = meshcore_conversation_for_message(record, message.channel);
+    PurpleConversation *conv = meshcore::channels::conversation_for_message(record, message.channel);
     if (!conv) {
         purple_debug_info(MESHCORE_DEBUG_CATEGORY,
                           "Not shown, channel %" G_GINT64_FORMAT ": %s: %s\n", message.channel,

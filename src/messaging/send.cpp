@@ -65,8 +65,8 @@ extern "C" int meshcore_chat_send(PurpleConnection *gc, int id, const char *mess
     /* Only a joined channel of the radio's list has a slot to send on; any
      * other would put private words on some other channel. */
     gint32 slot;
-    if (!meshcore_channel_of_chat(record, id, &slot)) {
-        meshcore_refuse_channel_send(record, id, message);
+    if (!meshcore::channels::slot_of_chat(record, id, &slot)) {
+        meshcore::channels::refuse_send(record, id, message);
         return -1;
     }
     try {

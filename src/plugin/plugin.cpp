@@ -105,7 +105,7 @@ extern "C" {
 G_MODULE_EXPORT gboolean purple_init_plugin(PurplePlugin *plugin) noexcept {
     plugin->info = &info;
     init_plugin(plugin);
-    meshcore_channels_watch_quitting(plugin);
+    meshcore::channels::watch_quitting(plugin);
     meshcore_register_contact_commands();
     return purple_plugin_register(plugin);
 }

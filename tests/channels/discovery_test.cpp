@@ -133,7 +133,7 @@ TEST_P(ChannelDocuments, GiveTheirBuddyListAndConversations) {
     const Document &doc = GetParam();
     PurpleAccount *a = online_without_channels();
     testhost::reset_captured();
-    parse_and_add_channels(testhost::record_of(a), doc.text.c_str());
+    meshcore::channels::apply_channel_list(testhost::record_of(a), doc.text.c_str());
 
     EXPECT_EQ(group_exists(G), doc.group);
     EXPECT_EQ(chat_entries(a), doc.entries);
@@ -163,8 +163,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ChannelDocuments, testing::ValuesIn(kDocuments),
 TEST_F(ChannelReader, SurvivesHostileText) {
     PurpleAccount *a = online_without_channels();
     MeshcoreProtocolData *record = testhost::record_of(a);
-    parse_and_add_channels(record, nullptr);
-    parse_and_add_channels(nullptr, "[]");
+    meshcore::channels::apply_channel_list(record, nullptr);
+    meshcore::channels::apply_channel_list(nullptr, "[]");
     const char *texts[] = {
         "[{\"channel_idx\": 1, \"channel_name\": \"a\\u0000b\"}]",
         "[{\"channel_idx\": 1e400, \"channel_name\": \"Big\"}]",
@@ -176,12 +176,12 @@ TEST_F(ChannelReader, SurvivesHostileText) {
     };
     for (const char *text : texts) {
         SCOPED_TRACE(text);
-        parse_and_add_channels(record, text);
+        meshcore::channels::apply_channel_list(record, text);
     }
     std::string alternating;
     for (int i = 0; i < 150000; ++i)
         alternating += "[\"]\",";
-    parse_and_add_channels(record, alternating.c_str());
+    meshcore::channels::apply_channel_list(record, alternating.c_str());
     EXPECT_TRUE(log_has("Failed to parse channels JSON: arrays and objects nested more than 512 deep\n"));
     EXPECT_TRUE(purple_find_chat(purple_account_get_connection(a), 8));
     EXPECT_TRUE(purple_find_chat(purple_account_get_connection(a), 9));

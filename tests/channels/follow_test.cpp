@@ -158,7 +158,7 @@ TEST_F(ChannelPlaceholder, ListReadWhileConnecting) {
     testhost::connect(a);
     PurpleConnection *gc = purple_account_get_connection(a);
     ASSERT_EQ(purple_connection_get_state(gc), PURPLE_CONNECTING);
-    parse_and_add_channels(testhost::record_of(a),
+    meshcore::channels::apply_channel_list(testhost::record_of(a),
                            R"([{"channel_idx": 0, "channel_name": "Public"},
                                {"channel_idx": 2, "channel_name": "Ops"},
                                {"channel_idx": 5, "channel_name": "General"}])");
@@ -175,9 +175,9 @@ TEST_F(ChannelPlaceholder, ListReadWhileConnecting) {
 TEST_F(ChannelPlaceholder, HandMadeEntryIsAdoptedBySlotOfItsName) {
     name_channels(radio());
     PurpleAccount *a = online_without_channels();
-    PurpleChat *mine = purple_chat_new(a, "My general", meshcore_components_new("General", nullptr));
+    PurpleChat *mine = purple_chat_new(a, "My general", meshcore::channels::components_new("General", nullptr));
     purple_blist_add_chat(mine, purple_group_new("Mine"), nullptr);
-    PurpleChat *unknown = purple_chat_new(a, nullptr, meshcore_components_new("Elsewhere", nullptr));
+    PurpleChat *unknown = purple_chat_new(a, nullptr, meshcore::channels::components_new("Elsewhere", nullptr));
     purple_blist_add_chat(unknown, purple_find_group("Mine"), nullptr);
 
     ASSERT_TRUE(pass(a));

@@ -65,8 +65,8 @@ void PrintTo(const JoinCase &c, std::ostream *out) { *out << c.label; }
 
 GHashTable *components_of(const JoinCase &c) {
     if (c.from == From::Finch)
-        return meshcore_components_new(c.channel, nullptr);
-    return meshcore_components_new(c.channel, c.channel_id);
+        return meshcore::channels::components_new(c.channel, nullptr);
+    return meshcore::channels::components_new(c.channel, c.channel_id);
 }
 
 int failed_joins = 0;
