@@ -89,8 +89,6 @@ struct MeshcoreProtocolData {
     /* The radio's channel slots as its last channel list gave them: slot
      * number -> owned name.  The only source of what a channel is. */
     GHashTable *channel_names;
-    /* Joined channel conversations: chat id -> slot number. */
-    GHashTable *chat_channels;
 
     /* The serial port takes one tool run at a time; the runner queues them. */
     meshcore::ToolRunner *runner;
@@ -269,8 +267,6 @@ void meshcore_tooltip_text(PurpleBuddy *buddy, PurpleNotifyUserInfo *info,
 
 /* Contacts: /whois NAME and /contacts for this protocol (at plugin load). */
 void meshcore_register_contact_commands();
-
-void create_default_buddies(MeshcoreProtocolData *record);
 
 /* Long texts (messaging). */
 #include <string>

@@ -16,16 +16,12 @@ bool in_slot_range(gint64 channel) {
 
 } // namespace
 
+/* A channel's chat id is its slot number; a placeholder or a conversation
+ * whose slot the radio emptied has no slot the table names. */
 bool slot_of_chat(MeshcoreProtocolData *record, int chat_id, gint32 *slot) {
-    gpointer value = nullptr;
-    if (!record || !record->chat_channels ||
-        !g_hash_table_lookup_extended(record->chat_channels, GINT_TO_POINTER(chat_id), nullptr,
-                                      &value))
+    if (!record || !slot_name(record, chat_id) || !joined_conversation(record->gc, chat_id))
         return false;
-    gint32 mapped = GPOINTER_TO_INT(value);
-    if (!slot_name(record, mapped) || !joined_conversation(record->gc, chat_id))
-        return false;
-    *slot = mapped;
+    *slot = chat_id;
     return true;
 }
 

@@ -51,16 +51,14 @@ PurpleConversation *joined_conversation(PurpleConnection *gc, gint32 slot);
  * the joined one first. */
 PurpleConversation *slot_conversation(PurpleConnection *gc, gint32 slot);
 /* Opens (or takes back) the conversation of a slot the radio has, under the
- * radio's name, and registers it for sending. */
+ * radio's name. */
 PurpleConversation *open_slot(MeshcoreProtocolData *record, gint32 slot);
 /* A conversation for a message on a slot the list does not name (yet):
- * "Channel_N", not registered for sending. */
+ * "Channel_N".  Nothing is sent from it until a list names the slot. */
 PurpleConversation *open_placeholder(MeshcoreProtocolData *record, gint32 slot);
-/* The slot is gone from the radio: a notice, the conversation marked left,
- * and no send accepted from it. */
-void mark_gone(MeshcoreProtocolData *record, PurpleConversation *conv, gint32 slot);
-/* A conversation is not sent from any more. */
-void unregister_slot(MeshcoreProtocolData *record, gint32 slot);
+/* The slot is gone from the radio: a notice in its conversation, once.
+ * Nothing typed there is sent, since the slot table no longer names it. */
+void mark_gone(PurpleConversation *conv, gint32 slot);
 
 /* ---- buddy-list entries (channel_entries.cpp) ---- */
 

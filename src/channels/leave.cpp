@@ -57,7 +57,6 @@ extern "C" void meshcore_chat_leave(PurpleConnection *gc, int id) noexcept {
     MeshcoreProtocolData *record = record_of(gc);
     if (!record)
         return;
-    unregister_slot(record, id);
     if (record->quitting) {
         purple_debug_info(MESHCORE_DEBUG_CATEGORY,
                           "Channel %d closed while the client quits: not left\n", id);

@@ -125,7 +125,6 @@ void go_online(MeshcoreProtocolData *record, const std::vector<std::string> &rep
     purple_connection_set_state(gc, PURPLE_CONNECTED);
     purple_account_set_status(purple_connection_get_account(gc), "available", TRUE, NULL);
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Account status set to available\n");
-    create_default_buddies(record);
     apply_radio_lists(record, replies.size() > 1 ? replies[1] : std::string(),
                       replies.size() > 2 ? replies[2] : std::string());
     start_timers(record);
@@ -189,8 +188,6 @@ void free_record(MeshcoreProtocolData *record) {
     meshcore::channels::free_channel_state(record);
     if (record->channel_names)
         g_hash_table_destroy(record->channel_names);
-    if (record->chat_channels)
-        g_hash_table_destroy(record->chat_channels);
     g_free(record->device_path);
     g_free(record->node_name);
     g_free(record);
@@ -200,7 +197,6 @@ MeshcoreProtocolData *new_record(PurpleConnection *gc, PurpleAccount *account) {
     MeshcoreProtocolData *record = g_new0(MeshcoreProtocolData, 1);
     record->gc = gc;
     record->channel_names = g_hash_table_new_full(g_direct_hash, g_direct_equal, nullptr, g_free);
-    record->chat_channels = g_hash_table_new(g_direct_hash, g_direct_equal);
     record->device_path =
         g_strdup(purple_account_get_string(account, "device_path", MESHCORE_DEFAULT_DEVICE));
     record->baudrate = purple_account_get_int(account, "baudrate", MESHCORE_DEFAULT_BAUDRATE);
@@ -209,14 +205,6 @@ MeshcoreProtocolData *new_record(PurpleConnection *gc, PurpleAccount *account) {
 }
 
 } // namespace
-
-void create_default_buddies(MeshcoreProtocolData *) {
-    if (!purple_find_group(MESHCORE_BUDDY_GROUP)) {
-        PurpleGroup *group = purple_group_new(MESHCORE_BUDDY_GROUP);
-        purple_blist_add_group(group, nullptr);
-    }
-    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Created Meshcore buddy group\n");
-}
 
 void meshcore_connection_note_run(MeshcoreProtocolData *record, const RunVerdict &verdict) {
     if (!record || !record->connected)

@@ -144,7 +144,6 @@ TEST_F(ChannelJoinOnce, WithoutAChannelNameNothingHappens) {
     join(a, "", nullptr);
     join(a, "", "3");
     EXPECT_TRUE(joined_chats(a).empty());
-    EXPECT_EQ(g_hash_table_size(testhost::record_of(a)->chat_channels), 0u);
     EXPECT_EQ(testhost::record_of(a)->pending_joins, nullptr);
 }
 

@@ -5,7 +5,6 @@
 
 namespace {
 
-using testhost::log_count;
 using testhost::log_find;
 using testhost::log_has;
 
@@ -46,7 +45,6 @@ TEST_F(Login, ReadsTheRadioThenGoesOnline) {
                            "Executing: meshcore-cli -j -s ",
                            "meshcore-cli is working\n",
                            "Account status set to available\n",
-                           "Created Meshcore buddy group\n",
                            "Started message monitoring (polling every 2 seconds)\n",
                            "=== MESHCORE LOGIN COMPLETE ===\n"};
     int at = 0;
@@ -287,7 +285,6 @@ TEST_F(Login, SecondLoginReusesTheGroup) {
     testhost::disconnect(a);
     testhost::connect_and_wait(a);
     EXPECT_EQ(groups_named("Meshcore"), 1);
-    EXPECT_EQ(log_count("Created Meshcore buddy group\n"), 2);
 }
 
 TEST_F(Login, CloseRemovesTimersAndRunsNothingAfter) {
