@@ -73,10 +73,6 @@ void read_element(JsonNode *element, guint position, meshcore::channels::SlotTab
                                 : std::string();
     const char *name = holds(name_node, G_TYPE_STRING) ? printable.c_str() : nullptr;
 
-    purple_debug_info(MESHCORE_DEBUG_CATEGORY,
-                      "RAW CHANNEL DATA: array_index=%u, channel_idx=%" G_GINT64_FORMAT
-                      ", channel_name='%s'\n",
-                      position, channel, name ? name : "(null)");
     /* A slot number is one byte on the radio: anything else is no slot. */
     if (channel < 0 || channel >= meshcore::channels::kSlotLimit) {
         purple_debug_warning(MESHCORE_DEBUG_CATEGORY,
