@@ -41,7 +41,7 @@
  *
  * Ownership: the record (include/meshcore.h) holds the slot table, the
  * waiting joins and the unanswered add offers; free_channel_state, called by
- * close, frees what this subsystem put there.  Entries belong to
+ * close, frees what this subsystem put there (channel_state.cpp).  Entries belong to
  * libpurple's buddy list, conversations to libpurple. */
 #ifndef MESHCORE_CHANNELS_H
 #define MESHCORE_CHANNELS_H

@@ -64,14 +64,25 @@ void mark_gone(PurpleConversation *conv, gint32 slot);
 
 /* The account's chat entry for `slot` (its "channel_id"), in any group. */
 PurpleChat *slot_entry(PurpleAccount *account, gint32 slot);
-/* Whether the user left the channel of `slot`, as its entry remembers. */
+/* A new entry for `slot` named `name` in "Meshcore Channels". */
+PurpleChat *add_entry(PurpleAccount *account, gint32 slot, const char *name);
+/* Entries made to match the table: one per slot, named as the radio names
+ * it; entries of slots the radio emptied removed. */
+void follow_entries(MeshcoreProtocolData *record, const SlotTable &table);
+
+/* ---- channels the user left (leave.cpp) ---- */
+
+/* Whether the user left the channel of `slot`, as its entry or this
+ * process remembers. */
 bool user_left(PurpleAccount *account, gint32 slot);
 /* Remembers on the slot's entry (made when missing) that the user left it,
  * or that they joined it again. */
 void remember_left(MeshcoreProtocolData *record, gint32 slot, bool left);
-/* Entries made to match the table: one per slot, named as the radio names
- * it; entries of slots the radio emptied removed. */
-void follow_entries(MeshcoreProtocolData *record, const SlotTable &table);
+/* The entry's own mark that the user left its channel (saved with it). */
+bool entry_left(PurpleChat *entry);
+void set_entry_left(PurpleChat *entry, bool left);
+/* Forgets the slots left that the table no longer lists. */
+void forget_emptied_slots(PurpleAccount *account, const SlotTable &table);
 
 /* ---- following the radio (follow.cpp) ---- */
 
@@ -88,7 +99,8 @@ void resolve_pending_joins(MeshcoreProtocolData *record);
 void offer_to_add(MeshcoreProtocolData *record, const char *name);
 /* Joins `name` if the radio lists it now; false when it does not. */
 bool join_listed_name(MeshcoreProtocolData *record, const char *name);
-/* What close frees: joins still waiting, offers still unanswered. */
+/* What close frees (channel_state.cpp): joins still waiting, offers still
+ * unanswered. */
 void free_pending_joins(MeshcoreProtocolData *record);
 void free_add_offers(MeshcoreProtocolData *record);
 
