@@ -24,6 +24,12 @@ using SlotTable = std::map<gint32, std::string>;
  * "#name" derives) or "private". */
 using SlotKinds = std::map<gint32, const char *>;
 
+/* The record of a connection libpurple hands a slot; NULL for none. */
+inline MeshcoreProtocolData *record_of(PurpleConnection *gc) {
+    return gc ? static_cast<MeshcoreProtocolData *>(purple_connection_get_protocol_data(gc))
+              : nullptr;
+}
+
 /* ---- the slot table (channel_table.cpp) ---- */
 
 /* The radio's name for `slot`; NULL when the radio has no such channel. */

@@ -44,11 +44,8 @@ GList *meshcore_chat_info(PurpleConnection *) noexcept {
 GHashTable *meshcore_chat_info_defaults(PurpleConnection *gc, const char *chat_name) noexcept {
     const char *name = chat_name ? chat_name : "Public";
     GHashTable *defaults = meshcore::channels::components_new(name, nullptr);
-    auto *record =
-        gc ? static_cast<MeshcoreProtocolData *>(purple_connection_get_protocol_data(gc))
-           : nullptr;
     gint32 slot;
-    if (meshcore::channels::slot_of_name(record, name, &slot))
+    if (meshcore::channels::slot_of_name(meshcore::channels::record_of(gc), name, &slot))
         g_hash_table_insert(defaults, const_cast<char *>("channel_id"),
                             g_strdup_printf("%d", slot));
     return defaults;

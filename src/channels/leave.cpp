@@ -28,10 +28,7 @@
 
 namespace {
 
-MeshcoreProtocolData *record_of(PurpleConnection *gc) {
-    return gc ? static_cast<MeshcoreProtocolData *>(purple_connection_get_protocol_data(gc))
-              : nullptr;
-}
+using meshcore::channels::record_of;
 
 extern "C" void mark_quitting(void *) noexcept {
     for (GList *item = purple_connections_get_all(); item; item = item->next) {
