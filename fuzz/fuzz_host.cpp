@@ -3,6 +3,7 @@
 #include "purple_host.h"
 #include "radio.h"
 #include "ui_invariants.h"
+#include "../src/channels/channels.h"
 
 #include <blist.h>
 #include <conversation.h>
@@ -30,11 +31,10 @@ struct Snapshot {
     guint history = 0;
     guint blist_nodes = 0;
     guint channel_names = 0;
-    guint chat_channels = 0;
     bool operator==(const Snapshot &o) const {
         return conversations == o.conversations && members == o.members &&
                history == o.history && blist_nodes == o.blist_nodes &&
-               channel_names == o.channel_names && chat_channels == o.chat_channels;
+               channel_names == o.channel_names;
     }
 };
 Snapshot baseline;
@@ -51,7 +51,6 @@ Snapshot snapshot() {
     for (PurpleBlistNode *n = purple_blist_get_root(); n; n = purple_blist_node_next(n, TRUE))
         ++s.blist_nodes;
     s.channel_names = g_hash_table_size(the_record->channel_names);
-    s.chat_channels = g_hash_table_size(the_record->chat_channels);
     return s;
 }
 
@@ -94,7 +93,6 @@ void reset_world() {
         purple_conversation_destroy(static_cast<PurpleConversation *>(c->data));
     remove_blist_entries();
     g_hash_table_remove_all(the_record->channel_names);
-    g_hash_table_remove_all(the_record->chat_channels);
     open_channels();
     for (GList *c = purple_get_conversations(); c; c = c->next)
         purple_conversation_clear_message_history(static_cast<PurpleConversation *>(c->data));

@@ -1,6 +1,7 @@
 #include "reader_feeds.h"
 #include "contacts.h"
 #include <json-glib/json-glib.h>
+#include "../src/channels/channels.h"
 
 namespace readerfeeds {
 namespace {

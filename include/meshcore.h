@@ -89,8 +89,6 @@ struct MeshcoreProtocolData {
     /* The radio's channel slots as its last channel list gave them: slot
      * number -> owned name.  The only source of what a channel is. */
     GHashTable *channel_names;
-    /* Joined channel conversations: chat id -> slot number. */
-    GHashTable *chat_channels;
 
     /* The serial port takes one tool run at a time; the runner queues them. */
     meshcore::ToolRunner *runner;
@@ -162,29 +160,6 @@ void meshcore_tooltip_text(PurpleBuddy *buddy, PurpleNotifyUserInfo *info,
 
 /* Contacts: /whois NAME and /contacts for this protocol (at plugin load). */
 void meshcore_register_contact_commands();
-
-/* A chat components table as the host stores it: "channel" and, when
- * `channel_id` is not NULL, "channel_id".  Values are owned copies. */
-GHashTable *meshcore::channels::components_new(const char *channel, const char *channel_id);
-
-/* Channels: the channel list the radio reports (`text`, borrowed, may be NULL
- * or anything at all) into buddy-list chat entries and joined conversations. */
-void meshcore::channels::apply_channel_list(MeshcoreProtocolData *record, const char *text);
-/* Channels: the slot that text typed into chat `chat_id` goes out on.  Only
- * a joined conversation of a channel the radio lists has one. */
-gboolean meshcore::channels::slot_of_chat(MeshcoreProtocolData *record, int chat_id, gint32 *slot);
-/* Channels: tells the user, in the conversation typed into, that `typed`
- * (libpurple's HTML) was not sent since the conversation has no channel. */
-void meshcore::channels::refuse_send(MeshcoreProtocolData *record, int chat_id, const char *typed);
-/* Channels: the conversation a message received on `channel` is shown in,
- * opened when needed; NULL when it is not to be shown (the user left the
- * channel, or the number is no slot), which the log then says. */
-PurpleConversation *meshcore::channels::conversation_for_message(MeshcoreProtocolData *record,
-                                                      gint64 channel);
-/* Channels: frees what the channel side keeps in the record (close calls it). */
-void meshcore::channels::free_channel_state(MeshcoreProtocolData *record);
-/* Channels: from plugin load on, notes when the client starts quitting. */
-void meshcore::channels::watch_quitting(PurplePlugin *plugin);
 
 /* Long texts (messaging). */
 /* `text` cut into parts of at most `max_bytes` bytes, between words where

@@ -5,7 +5,7 @@
  * changes the radio, so the user is asked first.  Once the tool has added
  * it, the channel list is read again and the channel joined from it: only
  * the radio's own list says which slot it got. */
-#include "channels.h"
+#include "channels_internal.h"
 
 #include <debug.h>
 #include <notify.h>
@@ -43,7 +43,7 @@ void report_not_added(MeshcoreProtocolData *record, const std::string &name,
 
 void on_list_read(MeshcoreProtocolData *record, const std::string &name, GCharPtr output) {
     if (output)
-        meshcore::channels::apply_channel_list(record, output.get());
+        apply_channel_list(record, output.get());
     if (!join_listed_name(record, name.c_str()))
         report_not_added(record, name, "The radio does not list it.");
 }

@@ -3,7 +3,7 @@
  * libpurple keeps a conversation after its chat is left (a disconnect marks
  * every chat left), and purple_find_chat finds those too; only one the user
  * is in counts as open here. */
-#include "channels.h"
+#include "channels_internal.h"
 
 #include <debug.h>
 #include <server.h>
@@ -94,7 +94,6 @@ PurpleConversation *open_slot(MeshcoreProtocolData *record, gint32 slot) {
         return nullptr;
     purple_conversation_set_data(conv, kGoneKey, nullptr);
     describe(record, conv, slot);
-    g_hash_table_insert(record->chat_channels, GINT_TO_POINTER(slot), GINT_TO_POINTER(slot));
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Joined channel '%s' on slot %d\n", name, slot);
     return conv;
 }
@@ -109,14 +108,9 @@ PurpleConversation *open_placeholder(MeshcoreProtocolData *record, gint32 slot) 
     return join_as(record, slot, name.get());
 }
 
-void unregister_slot(MeshcoreProtocolData *record, gint32 slot) {
-    g_hash_table_remove(record->chat_channels, GINT_TO_POINTER(slot));
-}
-
 /* The window stays, so that what the user types there meets a refusal
  * notice (libpurple shows nothing in a chat it counts as left). */
-void mark_gone(MeshcoreProtocolData *record, PurpleConversation *conv, gint32 slot) {
-    unregister_slot(record, slot);
+void mark_gone(PurpleConversation *conv, gint32 slot) {
     if (purple_conversation_get_data(conv, kGoneKey))
         return;
     purple_conversation_set_data(conv, kGoneKey, GINT_TO_POINTER(TRUE));

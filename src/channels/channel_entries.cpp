@@ -1,19 +1,10 @@
 /* The buddy-list chat entries of the channels: one per slot, named as the
  * radio names it, found by the slot number in "channel_id".  An entry also
- * remembers that the user left its channel, so that leaving survives a
- * restart of the client (libpurple saves the list with the entry).
- *
- * bitlbee removes an account from libpurple, buddy list and all, whenever
- * it signs off, and makes a new one to sign on again (also to reconnect
- * after an error): the entry's mark is gone with it.  The slots left are
- * therefore also kept for the rest of the process under the account's
- * name, so that a channel parted in bitlbee is not joined again by the
- * next sign-on. */
-#include "channels.h"
+ * carries the mark that the user left its channel (leave.cpp). */
+#include "channels_internal.h"
 
 #include <debug.h>
 
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,8 +14,6 @@ namespace channels {
 namespace {
 
 using meshcore::GCharPtr;
-
-constexpr const char *kLeftSetting = "meshcore-left";
 
 std::vector<PurpleChat *> account_entries(PurpleAccount *account) {
     std::vector<PurpleChat *> entries;
@@ -51,16 +40,6 @@ PurpleGroup *channels_group() {
         purple_blist_add_group(group, nullptr);
     }
     return group;
-}
-
-PurpleChat *add_entry(PurpleAccount *account, gint32 slot, const char *name) {
-    GCharPtr id(g_strdup_printf("%d", slot));
-    /* The entry owns its components from here on. */
-    PurpleChat *entry = purple_chat_new(account, name, meshcore::channels::components_new(name, id.get()));
-    purple_blist_add_chat(entry, channels_group(), nullptr);
-    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Added NEW chat '%s' (ID: %d) to buddy list\n",
-                      name, slot);
-    return entry;
 }
 
 /* An alias the user gave the entry stays; one that only repeated the old
@@ -91,42 +70,17 @@ void remove_entry(PurpleChat *entry, const char *why) {
     purple_blist_remove_chat(entry);
 }
 
-/* Slots left, by account name, for as long as the process runs. */
-std::map<std::string, std::set<gint32>> &slots_left_in_process() {
-    static std::map<std::string, std::set<gint32>> left;
-    return left;
-}
-
-std::string account_name(PurpleAccount *account) {
-    const char *name = purple_account_get_username(account);
-    return name ? name : "";
-}
-
-bool left_in_process(PurpleAccount *account, gint32 slot) {
-    auto found = slots_left_in_process().find(account_name(account));
-    return found != slots_left_in_process().end() && found->second.count(slot) > 0;
-}
-
-void remember_left_in_process(PurpleAccount *account, gint32 slot, bool left) {
-    std::set<gint32> &slots = slots_left_in_process()[account_name(account)];
-    if (left)
-        slots.insert(slot);
-    else
-        slots.erase(slot);
-}
-
-bool left_flag(PurpleChat *entry) {
-    return purple_blist_node_get_bool(PURPLE_BLIST_NODE(entry), kLeftSetting);
-}
-
-void set_left_flag(PurpleChat *entry, bool left) {
-    if (left)
-        purple_blist_node_set_bool(PURPLE_BLIST_NODE(entry), kLeftSetting, TRUE);
-    else
-        purple_blist_node_remove_setting(PURPLE_BLIST_NODE(entry), kLeftSetting);
-}
-
 } // namespace
+
+PurpleChat *add_entry(PurpleAccount *account, gint32 slot, const char *name) {
+    GCharPtr id(g_strdup_printf("%d", slot));
+    /* The entry owns its components from here on. */
+    PurpleChat *entry = purple_chat_new(account, name, components_new(name, id.get()));
+    purple_blist_add_chat(entry, channels_group(), nullptr);
+    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Added NEW chat '%s' (ID: %d) to buddy list\n",
+                      name, slot);
+    return entry;
+}
 
 PurpleChat *slot_entry(PurpleAccount *account, gint32 slot) {
     for (PurpleChat *entry : account_entries(account)) {
@@ -137,37 +91,14 @@ PurpleChat *slot_entry(PurpleAccount *account, gint32 slot) {
     return nullptr;
 }
 
-bool user_left(PurpleAccount *account, gint32 slot) {
-    PurpleChat *entry = slot_entry(account, slot);
-    return (entry && left_flag(entry)) || left_in_process(account, slot);
-}
+namespace {
 
-void remember_left(MeshcoreProtocolData *record, gint32 slot, bool left) {
-    PurpleAccount *account = purple_connection_get_account(record->gc);
-    remember_left_in_process(account, slot, left);
-    PurpleChat *entry = slot_entry(account, slot);
-    if (!entry && !left)
-        return;
-    if (!entry) {
-        const char *name = slot_name(record, slot);
-        GCharPtr placeholder(g_strdup_printf("Channel_%d", slot));
-        entry = add_entry(account, slot, name ? name : placeholder.get());
-    }
-    set_left_flag(entry, left);
-}
-
-/* A slot the radio emptied holds no channel to stay out of: whatever is put
- * there later is another channel. */
-void forget_emptied_slots(PurpleAccount *account, const SlotTable &table) {
-    std::set<gint32> &slots = slots_left_in_process()[account_name(account)];
-    for (auto slot = slots.begin(); slot != slots.end();)
-        slot = table.count(*slot) ? std::next(slot) : slots.erase(slot);
-}
-
-void follow_entries(MeshcoreProtocolData *record, const SlotTable &table) {
-    PurpleAccount *account = purple_connection_get_account(record->gc);
-    forget_emptied_slots(account, table);
-    std::set<gint32> have;
+/* Entries that carry a slot: renamed as the radio names it, removed when
+ * the slot is empty or already has an entry (a second entry's left mark
+ * goes to the first).  The slots that keep an entry go into `have`; entries
+ * without a slot are returned. */
+std::vector<PurpleChat *> follow_numbered(PurpleAccount *account, const SlotTable &table,
+                                          std::set<gint32> &have) {
     std::vector<PurpleChat *> without_slot;
     for (PurpleChat *entry : account_entries(account)) {
         gint32 slot;
@@ -179,17 +110,22 @@ void follow_entries(MeshcoreProtocolData *record, const SlotTable &table) {
         if (listed == table.end()) {
             remove_entry(entry, "its slot is empty on the radio");
         } else if (have.count(slot)) {
-            if (left_flag(entry))
-                set_left_flag(slot_entry(account, slot), true);
+            if (entry_left(entry))
+                set_entry_left(slot_entry(account, slot), true);
             remove_entry(entry, "a second entry of its slot");
         } else {
             have.insert(slot);
             rename_entry(entry, listed->second.c_str());
         }
     }
-    /* Entries made by hand name a channel without a slot: the radio's slot
-     * of that name adopts the first, the rest would be second entries. */
-    for (PurpleChat *entry : without_slot) {
+    return without_slot;
+}
+
+/* Entries made by hand name a channel without a slot: the radio's slot of
+ * that name adopts the first, the rest would be second entries. */
+void adopt_hand_made(MeshcoreProtocolData *record, const std::vector<PurpleChat *> &entries,
+                     std::set<gint32> &have) {
+    for (PurpleChat *entry : entries) {
         gint32 slot;
         if (!slot_of_name(record, component(entry, "channel"), &slot))
             continue;
@@ -200,6 +136,15 @@ void follow_entries(MeshcoreProtocolData *record, const SlotTable &table) {
         set_slot(entry, slot);
         have.insert(slot);
     }
+}
+
+} // namespace
+
+void follow_entries(MeshcoreProtocolData *record, const SlotTable &table) {
+    PurpleAccount *account = purple_connection_get_account(record->gc);
+    forget_emptied_slots(account, table);
+    std::set<gint32> have;
+    adopt_hand_made(record, follow_numbered(account, table, have), have);
     for (const auto &listed : table)
         if (!have.count(listed.first))
             add_entry(account, listed.first, listed.second.c_str());

@@ -6,7 +6,7 @@
  * is refused whole; inside the array, each element that does not describe a
  * usable channel is passed over on its own.  What is left is the radio's
  * slot table, which the buddy list and the conversations then follow. */
-#include "channels.h"
+#include "channels_internal.h"
 #include "../messaging/messaging.h"
 #include "json/json.h"
 
@@ -62,10 +62,6 @@ void read_element(JsonNode *element, guint position, meshcore::channels::SlotTab
                                      : std::string();
     const char *name = raw_name ? printable.c_str() : nullptr;
 
-    purple_debug_info(MESHCORE_DEBUG_CATEGORY,
-                      "RAW CHANNEL DATA: array_index=%u, channel_idx=%" G_GINT64_FORMAT
-                      ", channel_name='%s'\n",
-                      position, channel, name ? name : "(null)");
     /* A slot number is one byte on the radio: anything else is no slot. */
     if (channel < 0 || channel >= meshcore::channels::kSlotLimit) {
         purple_debug_warning(MESHCORE_DEBUG_CATEGORY,

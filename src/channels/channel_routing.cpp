@@ -2,14 +2,13 @@
  * conversation; what the radio received, to the conversation of its slot.
  * Nothing falls back to the public channel: a message there that was meant
  * for a private channel is read by everyone. */
-#include "channels.h"
+#include "channels_internal.h"
 
 #include <debug.h>
 
+namespace meshcore {
+namespace channels {
 namespace {
-
-using meshcore::GCharPtr;
-using namespace meshcore::channels;
 
 bool in_slot_range(gint64 channel) {
     return channel >= 0 && channel < kSlotLimit;
@@ -17,20 +16,16 @@ bool in_slot_range(gint64 channel) {
 
 } // namespace
 
-gboolean meshcore::channels::slot_of_chat(MeshcoreProtocolData *record, int chat_id, gint32 *slot) {
-    gpointer value = nullptr;
-    if (!record || !record->chat_channels ||
-        !g_hash_table_lookup_extended(record->chat_channels, GINT_TO_POINTER(chat_id), nullptr,
-                                      &value))
-        return FALSE;
-    gint32 mapped = GPOINTER_TO_INT(value);
-    if (!slot_name(record, mapped) || !joined_conversation(record->gc, chat_id))
-        return FALSE;
-    *slot = mapped;
-    return TRUE;
+/* A channel's chat id is its slot number; a placeholder or a conversation
+ * whose slot the radio emptied has no slot the table names. */
+bool slot_of_chat(MeshcoreProtocolData *record, int chat_id, gint32 *slot) {
+    if (!record || !slot_name(record, chat_id) || !joined_conversation(record->gc, chat_id))
+        return false;
+    *slot = chat_id;
+    return true;
 }
 
-void meshcore::channels::refuse_send(MeshcoreProtocolData *record, int chat_id, const char *typed) {
+void refuse_send(MeshcoreProtocolData *record, int chat_id, const char *typed) {
     purple_debug_warning(MESHCORE_DEBUG_CATEGORY,
                          "Not sending from chat %d: it is no joined channel of the radio\n",
                          chat_id);
@@ -45,8 +40,7 @@ void meshcore::channels::refuse_send(MeshcoreProtocolData *record, int chat_id, 
     purple_conversation_write(conv, nullptr, notice.get(), PURPLE_MESSAGE_ERROR, time(nullptr));
 }
 
-PurpleConversation *meshcore::channels::conversation_for_message(MeshcoreProtocolData *record,
-                                                      gint64 channel) {
+PurpleConversation *conversation_for_message(MeshcoreProtocolData *record, gint64 channel) {
     if (!in_slot_range(channel)) {
         purple_debug_warning(MESHCORE_DEBUG_CATEGORY,
                              "Message on channel %" G_GINT64_FORMAT
@@ -72,3 +66,6 @@ PurpleConversation *meshcore::channels::conversation_for_message(MeshcoreProtoco
         meshcore_discover_network(record);
     return placeholder;
 }
+
+} // namespace channels
+} // namespace meshcore

@@ -1,5 +1,5 @@
 /* The radio's slot table: what the last channel list said each slot is. */
-#include "channels.h"
+#include "channels_internal.h"
 
 #include <cstring>
 
@@ -86,18 +86,12 @@ std::string slot_description(MeshcoreProtocolData *record, gint32 slot) {
     return text;
 }
 
+/* GLib's unsigned reader takes no sign and no blanks, and checks the range. */
 bool read_slot_number(const char *text, gint32 *slot) {
-    if (!text || !*text || std::strlen(text) > 3)
+    guint64 value = 0;
+    if (!text || !g_ascii_string_to_unsigned(text, 10, 0, kSlotLimit - 1, &value, nullptr))
         return false;
-    gint32 value = 0;
-    for (const char *p = text; *p; ++p) {
-        if (!g_ascii_isdigit(*p))
-            return false;
-        value = value * 10 + (*p - '0');
-    }
-    if (value >= kSlotLimit)
-        return false;
-    *slot = value;
+    *slot = gint32(value);
     return true;
 }
 

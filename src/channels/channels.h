@@ -1,103 +1,78 @@
-/* Shared inside the channels subsystem.
+/* Channels: the radio's channel slots as libpurple chats.
  *
  * A channel is one of the radio's slots, as the radio's channel list names
- * it.  The record's `channel_names` holds that list (slot -> name); every
- * join, send and received message is resolved through it, never through a
- * name rule.  A channel's conversation has the slot number as its chat id,
- * and its buddy-list entry carries the slot number as "channel_id". */
+ * it; nothing here guesses a slot from a name rule.  A channel's
+ * conversation has the slot number as its chat id, and its buddy-list entry
+ * (group "Meshcore Channels") carries the slot number as "channel_id" next
+ * to the name as "channel".
+ *
+ * How data flows:
+ *
+ *  - The radio's channel list.  Login (`infos get_channels contacts`) and the
+ *    discovery timer (`get_channels`, discovery.cpp) hand the tool's reply to
+ *    apply_channel_list (channel_list.cpp), which reads it into a slot table
+ *    (slot -> name, slot -> kind).  follow.cpp then makes everything
+ *    follow it: the record's `channel_names` and `channel_kinds` are replaced
+ *    (channel_table.cpp), buddy-list entries are made, renamed or removed
+ *    (channel_entries.cpp), open conversations are renamed or marked gone,
+ *    and every listed channel the user has not left is joined
+ *    (channel_conversations.cpp).  Joins that waited for the list go on.
+ *  - A join.  libpurple calls meshcore_join_chat with the components of a
+ *    form, an entry or a conversation name (chat_info.cpp says what they
+ *    hold); join.cpp resolves them through the slot table to one slot and
+ *    opens its conversation, or refuses the join where the user sees it
+ *    (add_offer.cpp offers to add an unlisted "#name" to the radio).  Before
+ *    the first list a join waits in the record's `pending_joins`.
+ *  - Sending.  Messaging asks slot_of_chat for the slot that text typed
+ *    into a chat goes out on; with none, refuse_send tells the user in that
+ *    conversation (channel_routing.cpp).
+ *  - A received channel message.  Messaging asks conversation_for_message
+ *    for the conversation of the message's channel number: the joined one,
+ *    one opened for a listed slot, or a "Channel_N" placeholder for a slot
+ *    no list named yet (which starts a discovery pass); none for a channel
+ *    the user left.
+ *  - Leaving.  libpurple calls meshcore_chat_leave when the user closes or
+ *    parts a channel; the slot's entry (and, for bitlbee, which drops the
+ *    buddy list at sign-off, a per-process set) remembers it, so that the
+ *    channel is not joined again by the next list or sign-on (leave.cpp).
+ *  - The room list.  meshcore_roomlist_get_list lists the slot table with
+ *    slot and kind; joining from it hands libpurple's join the same
+ *    components (room_list.cpp).
+ *
+ * Ownership: the record (include/meshcore.h) holds the slot table, the
+ * waiting joins and the unanswered add offers; free_channel_state, called by
+ * close, frees what this subsystem put there (channel_state.cpp).  Entries belong to
+ * libpurple's buddy list, conversations to libpurple. */
 #ifndef MESHCORE_CHANNELS_H
 #define MESHCORE_CHANNELS_H
 
 #include "meshcore.h"
 #include "tool/tool.h"
 
-#include <blist.h>
-
-#include <map>
-#include <string>
-
 namespace meshcore {
 namespace channels {
 
-/* Current firmware has up to 40 slots; a slot number is one byte. */
-constexpr gint64 kSlotLimit = 256;
+/* A chat components table as the host stores it: "channel" and, when
+ * `channel_id` is not NULL, "channel_id".  Values are owned copies. */
+GHashTable *components_new(const char *channel, const char *channel_id);
 
-/* A channel list as the radio reported it: slot -> name. */
-using SlotTable = std::map<gint32, std::string>;
-/* What kind of channel each slot is, where its key tells: slot -> "public"
- * (the firmware's built-in key), "hashtag" (the key everyone who adds the
- * "#name" derives) or "private". */
-using SlotKinds = std::map<gint32, const char *>;
-
-/* ---- the slot table (channel_table.cpp) ---- */
-
-/* The radio's name for `slot`; NULL when the radio has no such channel. */
-const char *slot_name(MeshcoreProtocolData *record, gint32 slot);
-/* The lowest slot the radio names exactly `name`. */
-bool slot_of_name(MeshcoreProtocolData *record, const char *name, gint32 *slot);
-/* "Public (0), General (4)": the radio's channels, for notices. */
-std::string listing(MeshcoreProtocolData *record);
-/* Replaces the table with what the radio just listed. */
-void store_table(MeshcoreProtocolData *record, const SlotTable &table, const SlotKinds &kinds);
-/* The slot's kind; NULL when the list did not tell. */
-const char *slot_kind(MeshcoreProtocolData *record, gint32 slot);
-/* The kind a channel's key makes it; NULL for no key. */
-const char *kind_of_key(const char *name, const char *secret_hex);
-/* "Slot 4, private channel": what a channel's topic says it is. */
-std::string slot_description(MeshcoreProtocolData *record, gint32 slot);
-/* A whole decimal number from 0 to 255 and nothing else. */
-bool read_slot_number(const char *text, gint32 *slot);
-
-/* ---- conversations (channel_conversations.cpp) ---- */
-
-/* The conversation of `slot` that the user is in (not left). */
-PurpleConversation *joined_conversation(PurpleConnection *gc, gint32 slot);
-/* Any conversation of `slot` on this connection's account, left or not,
- * the joined one first. */
-PurpleConversation *slot_conversation(PurpleConnection *gc, gint32 slot);
-/* Opens (or takes back) the conversation of a slot the radio has, under the
- * radio's name, and registers it for sending. */
-PurpleConversation *open_slot(MeshcoreProtocolData *record, gint32 slot);
-/* A conversation for a message on a slot the list does not name (yet):
- * "Channel_N", not registered for sending. */
-PurpleConversation *open_placeholder(MeshcoreProtocolData *record, gint32 slot);
-/* The slot is gone from the radio: a notice, the conversation marked left,
- * and no send accepted from it. */
-void mark_gone(MeshcoreProtocolData *record, PurpleConversation *conv, gint32 slot);
-/* A conversation is not sent from any more. */
-void unregister_slot(MeshcoreProtocolData *record, gint32 slot);
-
-/* ---- buddy-list entries (channel_entries.cpp) ---- */
-
-/* The account's chat entry for `slot` (its "channel_id"), in any group. */
-PurpleChat *slot_entry(PurpleAccount *account, gint32 slot);
-/* Whether the user left the channel of `slot`, as its entry remembers. */
-bool user_left(PurpleAccount *account, gint32 slot);
-/* Remembers on the slot's entry (made when missing) that the user left it,
- * or that they joined it again. */
-void remember_left(MeshcoreProtocolData *record, gint32 slot, bool left);
-/* Entries made to match the table: one per slot, named as the radio names
- * it; entries of slots the radio emptied removed. */
-void follow_entries(MeshcoreProtocolData *record, const SlotTable &table);
-
-/* ---- following the radio (follow.cpp) ---- */
-
-/* A channel list just read: entries, conversations and the table follow it,
- * then the joins waiting for it are resolved. */
-void follow_radio(MeshcoreProtocolData *record, const SlotTable &table, const SlotKinds &kinds);
-
-/* ---- joining (join.cpp, add_offer.cpp) ---- */
-
-/* The joins that waited for the channel list, resolved now. */
-void resolve_pending_joins(MeshcoreProtocolData *record);
-/* Asks the user whether to add hashtag channel `name` to the radio; joins
- * it once the radio lists it. */
-void offer_to_add(MeshcoreProtocolData *record, const char *name);
-/* Joins `name` if the radio lists it now; false when it does not. */
-bool join_listed_name(MeshcoreProtocolData *record, const char *name);
-/* What close frees: joins still waiting, offers still unanswered. */
-void free_pending_joins(MeshcoreProtocolData *record);
-void free_add_offers(MeshcoreProtocolData *record);
+/* The channel list the radio reports (`text`, borrowed, may be NULL or
+ * anything at all) into buddy-list chat entries and joined conversations. */
+void apply_channel_list(MeshcoreProtocolData *record, const char *text);
+/* The slot that text typed into chat `chat_id` goes out on.  Only a joined
+ * conversation of a channel the radio lists has one. */
+bool slot_of_chat(MeshcoreProtocolData *record, int chat_id, gint32 *slot);
+/* Tells the user, in the conversation typed into, that `typed` (libpurple's
+ * HTML) was not sent since the conversation has no channel. */
+void refuse_send(MeshcoreProtocolData *record, int chat_id, const char *typed);
+/* The conversation a message received on `channel` is shown in, opened when
+ * needed; NULL when it is not to be shown (the user left the channel, or the
+ * number is no slot), which the log then says. */
+PurpleConversation *conversation_for_message(MeshcoreProtocolData *record, gint64 channel);
+/* Frees what the channel side keeps in the record (close calls it). */
+void free_channel_state(MeshcoreProtocolData *record);
+/* From plugin load on, notes when the client starts quitting. */
+void watch_quitting(PurplePlugin *plugin);
 
 } // namespace channels
 } // namespace meshcore

@@ -3,7 +3,21 @@
  * libpurple takes the first chat-info entry's identifier as the key holding
  * a chat's name, both to find a buddy-list chat by name and to name an entry
  * without alias, so "channel" must come first. */
-#include "channels.h"
+#include "channels_internal.h"
+
+namespace meshcore {
+namespace channels {
+
+GHashTable *components_new(const char *channel, const char *channel_id) {
+    GHashTable *components = g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, g_free);
+    g_hash_table_insert(components, const_cast<char *>("channel"), g_strdup(channel));
+    if (channel_id)
+        g_hash_table_insert(components, const_cast<char *>("channel_id"), g_strdup(channel_id));
+    return components;
+}
+
+} // namespace channels
+} // namespace meshcore
 
 extern "C" {
 
@@ -30,11 +44,8 @@ GList *meshcore_chat_info(PurpleConnection *) noexcept {
 GHashTable *meshcore_chat_info_defaults(PurpleConnection *gc, const char *chat_name) noexcept {
     const char *name = chat_name ? chat_name : "Public";
     GHashTable *defaults = meshcore::channels::components_new(name, nullptr);
-    auto *record =
-        gc ? static_cast<MeshcoreProtocolData *>(purple_connection_get_protocol_data(gc))
-           : nullptr;
     gint32 slot;
-    if (meshcore::channels::slot_of_name(record, name, &slot))
+    if (meshcore::channels::slot_of_name(meshcore::channels::record_of(gc), name, &slot))
         g_hash_table_insert(defaults, const_cast<char *>("channel_id"),
                             g_strdup_printf("%d", slot));
     return defaults;

@@ -5,7 +5,7 @@
  * Each list read replaces the connection's slot table, and the buddy list
  * and the conversations follow it (follow.cpp).  The runner logs the reply
  * once, with the channel keys taken out. */
-#include "channels.h"
+#include "channels_internal.h"
 
 #include <debug.h>
 

@@ -6,7 +6,7 @@
  * there goes out; a new slot gets an entry and is joined.  A channel the
  * user left stays closed; one whose conversation only a disconnect left is
  * joined again. */
-#include "channels.h"
+#include "channels_internal.h"
 
 #include <debug.h>
 
@@ -42,7 +42,7 @@ void follow_conversations(MeshcoreProtocolData *record, const SlotTable &table) 
         auto listed = table.find(slot);
         if (listed == table.end()) {
             if (!purple_conv_chat_has_left(chat))
-                mark_gone(record, conv, slot);
+                mark_gone(conv, slot);
             continue;
         }
         /* Two windows of one name would be one to libpurple's lookups. */

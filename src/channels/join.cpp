@@ -7,7 +7,7 @@
  * it.  Anything else is refused where the user sees it: text typed into a
  * channel the radio does not have would go out on some other channel.
  * Joining is local: nothing goes to the radio. */
-#include "channels.h"
+#include "channels_internal.h"
 
 #include <debug.h>
 #include <notify.h>
@@ -106,7 +106,7 @@ void free_pending_joins(MeshcoreProtocolData *record) {
 
 extern "C" void meshcore_join_chat(PurpleConnection *gc, GHashTable *components) noexcept {
     using namespace meshcore::channels;
-    auto *record = static_cast<MeshcoreProtocolData *>(purple_connection_get_protocol_data(gc));
+    MeshcoreProtocolData *record = record_of(gc);
     const char *name = components ? lookup(components, "channel") : nullptr;
     /* libpurple cannot hold a chat without a name: it refuses to look one up. */
     if (!name || !*name || !record)

@@ -1,5 +1,14 @@
 /* Leaving a channel: it stays closed until the user joins it again.
  *
+ * The channel's buddy-list entry remembers that the user left it, so that
+ * leaving survives a restart of the client (libpurple saves the list with
+ * the entry).  bitlbee removes an account from libpurple, buddy list and
+ * all, whenever it signs off, and makes a new one to sign on again (also to
+ * reconnect after an error): the entry's mark is gone with it.  The slots
+ * left are therefore also kept for the rest of the process under the
+ * account's name, so that a channel parted in bitlbee is not joined again
+ * by the next sign-on.
+ *
  * libpurple asks the protocol to leave a chat when the user closes a joined
  * chat's window (or parts it, in bitlbee).  A disconnect marks every chat
  * left before close runs, and so does quitting the client (libpurple ends
@@ -7,18 +16,19 @@
  * here; a client that closes its windows once it is quitting must not make
  * every channel stay closed after a restart either, hence the quitting
  * mark. */
-#include "channels.h"
+#include "channels_internal.h"
 
 #include <core.h>
 #include <debug.h>
 #include <signals.h>
 
+#include <map>
+#include <set>
+#include <string>
+
 namespace {
 
-MeshcoreProtocolData *record_of(PurpleConnection *gc) {
-    return gc ? static_cast<MeshcoreProtocolData *>(purple_connection_get_protocol_data(gc))
-              : nullptr;
-}
+using meshcore::channels::record_of;
 
 extern "C" void mark_quitting(void *) noexcept {
     for (GList *item = purple_connections_get_all(); item; item = item->next) {
@@ -33,25 +43,91 @@ extern "C" void mark_quitting(void *) noexcept {
 
 } // namespace
 
-void meshcore::channels::watch_quitting(PurplePlugin *plugin) {
+namespace meshcore {
+namespace channels {
+namespace {
+
+using meshcore::GCharPtr;
+
+constexpr const char *kLeftSetting = "meshcore-left";
+
+/* Slots left, by account name, for as long as the process runs. */
+std::map<std::string, std::set<gint32>> &slots_left_in_process() {
+    static std::map<std::string, std::set<gint32>> left;
+    return left;
+}
+
+std::string account_name(PurpleAccount *account) {
+    const char *name = purple_account_get_username(account);
+    return name ? name : "";
+}
+
+bool left_in_process(PurpleAccount *account, gint32 slot) {
+    auto found = slots_left_in_process().find(account_name(account));
+    return found != slots_left_in_process().end() && found->second.count(slot) > 0;
+}
+
+void remember_left_in_process(PurpleAccount *account, gint32 slot, bool left) {
+    std::set<gint32> &slots = slots_left_in_process()[account_name(account)];
+    if (left)
+        slots.insert(slot);
+    else
+        slots.erase(slot);
+}
+
+} // namespace
+
+bool entry_left(PurpleChat *entry) {
+    return purple_blist_node_get_bool(PURPLE_BLIST_NODE(entry), kLeftSetting);
+}
+
+void set_entry_left(PurpleChat *entry, bool left) {
+    if (left)
+        purple_blist_node_set_bool(PURPLE_BLIST_NODE(entry), kLeftSetting, TRUE);
+    else
+        purple_blist_node_remove_setting(PURPLE_BLIST_NODE(entry), kLeftSetting);
+}
+
+bool user_left(PurpleAccount *account, gint32 slot) {
+    PurpleChat *entry = slot_entry(account, slot);
+    return (entry && entry_left(entry)) || left_in_process(account, slot);
+}
+
+void remember_left(MeshcoreProtocolData *record, gint32 slot, bool left) {
+    PurpleAccount *account = purple_connection_get_account(record->gc);
+    remember_left_in_process(account, slot, left);
+    PurpleChat *entry = slot_entry(account, slot);
+    if (!entry && !left)
+        return;
+    if (!entry) {
+        const char *name = slot_name(record, slot);
+        GCharPtr placeholder(g_strdup_printf("Channel_%d", slot));
+        entry = add_entry(account, slot, name ? name : placeholder.get());
+    }
+    set_entry_left(entry, left);
+}
+
+/* A slot the radio emptied holds no channel to stay out of: whatever is put
+ * there later is another channel. */
+void forget_emptied_slots(PurpleAccount *account, const SlotTable &table) {
+    std::set<gint32> &slots = slots_left_in_process()[account_name(account)];
+    for (auto slot = slots.begin(); slot != slots.end();)
+        slot = table.count(*slot) ? std::next(slot) : slots.erase(slot);
+}
+
+void watch_quitting(PurplePlugin *plugin) {
     if (void *core = purple_get_core())
         purple_signal_connect(core, "quitting", plugin, PURPLE_CALLBACK(mark_quitting), nullptr);
 }
 
-void meshcore::channels::free_channel_state(MeshcoreProtocolData *record) {
-    meshcore::channels::free_pending_joins(record);
-    meshcore::channels::free_add_offers(record);
-    if (record->channel_kinds)
-        g_hash_table_destroy(record->channel_kinds);
-    record->channel_kinds = nullptr;
-}
+} // namespace channels
+} // namespace meshcore
 
 extern "C" void meshcore_chat_leave(PurpleConnection *gc, int id) noexcept {
     using namespace meshcore::channels;
     MeshcoreProtocolData *record = record_of(gc);
     if (!record)
         return;
-    unregister_slot(record, id);
     if (record->quitting) {
         purple_debug_info(MESHCORE_DEBUG_CATEGORY,
                           "Channel %d closed while the client quits: not left\n", id);

@@ -2,7 +2,7 @@
  * radio's channels as its last list gave them, with slot and kind.  Joining
  * from it hands libpurple the fields as components, so the hidden "channel"
  * and the "channel_id" field carry what a join resolves. */
-#include "channels.h"
+#include "channels_internal.h"
 
 #include <debug.h>
 
@@ -35,8 +35,7 @@ void add_room(PurpleRoomlist *list, MeshcoreProtocolData *record, gint32 slot) {
 } // namespace
 
 extern "C" PurpleRoomlist *meshcore_roomlist_get_list(PurpleConnection *gc) noexcept {
-    auto *record =
-        gc ? static_cast<MeshcoreProtocolData *>(purple_connection_get_protocol_data(gc)) : nullptr;
+    MeshcoreProtocolData *record = record_of(gc);
     if (!record)
         return nullptr;
     PurpleRoomlist *list = purple_roomlist_new(purple_connection_get_account(gc));

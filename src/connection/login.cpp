@@ -12,6 +12,7 @@
  * on the main loop: the run's answer comes back through the tool queue. */
 #include "connection.h"
 #include "json/json.h"
+#include "channels/channels.h"
 #include "../messaging/contacts.h"
 
 #include <blist.h>
@@ -185,8 +186,6 @@ void free_record(MeshcoreProtocolData *record) {
     meshcore::channels::free_channel_state(record);
     if (record->channel_names)
         g_hash_table_destroy(record->channel_names);
-    if (record->chat_channels)
-        g_hash_table_destroy(record->chat_channels);
     g_free(record->device_path);
     g_free(record->node_name);
     g_free(record);
@@ -196,7 +195,6 @@ MeshcoreProtocolData *new_record(PurpleConnection *gc, PurpleAccount *account) {
     MeshcoreProtocolData *record = g_new0(MeshcoreProtocolData, 1);
     record->gc = gc;
     record->channel_names = g_hash_table_new_full(g_direct_hash, g_direct_equal, nullptr, g_free);
-    record->chat_channels = g_hash_table_new(g_direct_hash, g_direct_equal);
     record->device_path =
         g_strdup(purple_account_get_string(account, "device_path", MESHCORE_DEFAULT_DEVICE));
     record->baudrate = purple_account_get_int(account, "baudrate", MESHCORE_DEFAULT_BAUDRATE);

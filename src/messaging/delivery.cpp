@@ -5,6 +5,7 @@
  * message over once, and a message not shown now is lost), unless the user
  * left that channel: then, as on IRC, it is not shown, only logged. */
 #include "contacts.h"
+#include "../channels/channels.h"
 
 #include <debug.h>
 #include <server.h>
@@ -79,13 +80,8 @@ void add_member(MeshcoreProtocolData *record, PurpleConversation *conv, const ch
 namespace meshcore {
 namespace messaging {
 
-int chat_id_of_channel(gint64 channel) {
-    return int(gint32(guint32(guint64(channel) & 0xffffffffu)));
-}
-
 void deliver_channel_message(MeshcoreProtocolData *record, const ReceivedMessage &message) {
     SenderAndBody split = split_sender(message.text);
-    int chat_id = chat_id_of_channel(message.channel);
     GCharPtr text = decorated_text(split.body, message.hops, message.snr);
     PurpleConversation *conv = meshcore::channels::conversation_for_message(record, message.channel);
     if (!conv) {
@@ -98,6 +94,7 @@ void deliver_channel_message(MeshcoreProtocolData *record, const ReceivedMessage
     add_member(record, conv, sender.get());
 
     GCharPtr shown(meshcore_text_to_display(text.get()));
+    int chat_id = purple_conv_chat_get_id(purple_conversation_get_chat_data(conv));
     serv_got_chat_in(record->gc, chat_id, sender.get(), PURPLE_MESSAGE_RECV, shown.get(),
                      sent_time(message.object, time(nullptr)));
     purple_debug_info(MESHCORE_DEBUG_CATEGORY,

@@ -35,9 +35,6 @@ void deliver_channel_message(MeshcoreProtocolData *record, const ReceivedMessage
  * a list row (controls, line breaks, direction overrides); valid UTF-8. */
 std::string printable_name(const char *name);
 
-/* The chat id naming a channel: the low 32 bits of the radio's number. */
-int chat_id_of_channel(gint64 channel);
-
 /* What a send carries from the slot to the tool's answer. */
 struct OutgoingMessage {
     bool direct = false;

@@ -6,6 +6,7 @@
  * does the conversation show the message as sent, or say it was not: the
  * tool exits 0 whether or not the radio took the message. */
 #include "contacts.h"
+#include "../channels/channels.h"
 #include "../commands/commands.h"
 
 #include <debug.h>

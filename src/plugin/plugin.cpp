@@ -4,6 +4,7 @@
  * into the plugin comes through the slots of prpl_info. */
 #include "meshcore.h"
 #include "tool/tool.h"
+#include "channels/channels.h"
 #include "../commands/commands.h"
 
 #include <accountopt.h>

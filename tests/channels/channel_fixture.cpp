@@ -92,12 +92,10 @@ bool group_exists(const char *name) {
 }
 
 bool mapped_channel(PurpleAccount *account, int chat_id, int *channel) {
-    MeshcoreProtocolData *record = testhost::record_of(account);
-    gpointer key = nullptr, value = nullptr;
-    if (!record || !g_hash_table_lookup_extended(record->chat_channels, GINT_TO_POINTER(chat_id),
-                                                 &key, &value))
+    gint32 slot;
+    if (!meshcore::channels::slot_of_chat(testhost::record_of(account), chat_id, &slot))
         return false;
-    *channel = GPOINTER_TO_INT(value);
+    *channel = slot;
     return true;
 }
 

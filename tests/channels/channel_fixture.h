@@ -4,6 +4,7 @@
 #define MESHCORE_TEST_CHANNEL_FIXTURE_H
 
 #include "host_test.h"
+#include "../../src/channels/channels.h"
 
 #include <blist.h>
 
@@ -47,7 +48,8 @@ std::vector<ChatConv> joined_chats(PurpleAccount *account);
 /* Every chat conversation of the account named exactly `name`, left or not. */
 std::vector<PurpleConversation *> chats_named(PurpleAccount *account, const std::string &name);
 bool group_exists(const char *name);
-/* The record's chat id -> channel number entry; false when there is none. */
+/* The slot that text typed into chat `chat_id` would go out on; false when
+ * it would not be sent. */
 bool mapped_channel(PurpleAccount *account, int chat_id, int *channel);
 /* Removes every chat entry of the account and then the group itself, the
  * way a user deletes the group from the buddy list. */

@@ -44,10 +44,18 @@ const JoinCase kJoins[] = {
     {"entry_second_general", From::Entry, "General", "5", 5, "General", false},
     {"pidgin_id_of_another_name", From::Pidgin, "General", "2", 4, "General", false},
     {"pidgin_id_not_a_number", From::Pidgin, "Family", "abc", 2, "Family", false},
+    /* A slot number is plain decimal digits: anything else gives the name's
+     * lowest slot, not the second "General". */
+    {"pidgin_id_signed", From::Pidgin, "General", "+5", 4, "General", false},
+    {"pidgin_id_blank_first", From::Pidgin, "General", " 5", 4, "General", false},
+    {"pidgin_id_blank_after", From::Pidgin, "General", "5 ", 4, "General", false},
+    {"pidgin_id_leading_zero", From::Pidgin, "General", "05", 5, "General", false},
     {"finch_public", From::Finch, "Public", nullptr, 0, "Public", false},
     {"finch_hashtag_listed", From::Finch, "#test", nullptr, 1, "#test", false},
     {"finch_slot_by_number", From::Finch, "Channel_2", nullptr, 2, "Family", false},
     {"finch_empty_slot", From::Finch, "Channel_3", nullptr, -1, nullptr, false},
+    {"finch_slot_signed", From::Finch, "Channel_+2", nullptr, -1, nullptr, false},
+    {"finch_slot_missing", From::Finch, "Channel_", nullptr, -1, nullptr, false},
     {"finch_unknown", From::Finch, "Secret", nullptr, -1, nullptr, false},
     {"pidgin_unknown_with_listed_id", From::Pidgin, "Secret", "4", -1, nullptr, false},
     {"finch_minus_one", From::Finch, "-1", nullptr, -1, nullptr, false},
@@ -143,7 +151,6 @@ TEST_F(ChannelJoinOnce, WithoutAChannelNameNothingHappens) {
     join(a, "", nullptr);
     join(a, "", "3");
     EXPECT_TRUE(joined_chats(a).empty());
-    EXPECT_EQ(g_hash_table_size(testhost::record_of(a)->chat_channels), 0u);
     EXPECT_EQ(testhost::record_of(a)->pending_joins, nullptr);
 }
 

@@ -18,8 +18,7 @@ GHashTable *defaults_for(PurpleConnection *gc, const char *name) {
     return PURPLE_PLUGIN_PROTOCOL_INFO(testhost::plugin())->chat_info_defaults(gc, name);
 }
 
-/* Where text typed into the conversation would go: its chat id, through
- * the record's chat id -> channel map. */
+/* Where text typed into the conversation would go. */
 int destination(PurpleAccount *account, PurpleConversation *conv) {
     int channel = -12345;
     mapped_channel(account, purple_conv_chat_get_id(purple_conversation_get_chat_data(conv)),
