@@ -1,6 +1,7 @@
 #include "fuzz_host.h"
 #include "purple_host.h"
 #include "ui_invariants.h"
+#include "messaging.h"
 
 #include <blist.h>
 #include <conversation.h>

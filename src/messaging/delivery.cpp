@@ -147,10 +147,3 @@ void add_member(MeshcoreProtocolData *record, PurpleConversation *conv, const ch
 }
 
 } // namespace
-
-void add_user_to_channel(MeshcoreProtocolData *record, int channel, const char *user) {
-    PurpleConversation *conv = purple_find_chat(record->gc, channel);
-    PurpleConvChat *chat = conv ? purple_conversation_get_chat_data(conv) : nullptr;
-    if (chat && !purple_conv_chat_has_left(chat))
-        add_member(record, conv, user);
-}

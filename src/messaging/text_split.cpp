@@ -3,7 +3,7 @@
  * The radio cuts an over-long channel text silently and refuses an
  * over-long direct one, so the plugin sends such a text as several parts,
  * cut between words where it can and never inside a UTF-8 character. */
-#include "meshcore.h"
+#include "messaging.h"
 
 #include <cstring>
 #include <string>

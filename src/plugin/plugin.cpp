@@ -5,6 +5,7 @@
 #include "meshcore.h"
 #include "../tool/tool_session.h"
 #include "../commands/commands.h"
+#include "../contacts_ui/contacts_ui.h"
 
 #include <accountopt.h>
 #include <debug.h>

@@ -17,6 +17,7 @@
  * before still counts: for `recv` the radio has already handed the message
  * over, and for a send the text is on air. */
 #include "meshcore.h"
+#include "../messaging/messaging.h"
 #include "child_reaper.h"
 #include "process_spawn.h"
 #include "run_log.h"
