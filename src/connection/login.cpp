@@ -52,7 +52,7 @@ void apply_radio_lists(MeshcoreProtocolData *record, const std::string &channels
                        const std::string &contacts) {
     if (!channels.empty())
         parse_and_add_channels(record, channels.c_str());
-    meshcore_contacts_update(record, contacts.empty() ? nullptr : contacts.c_str());
+    meshcore::messaging::update_contacts(record, contacts.empty() ? nullptr : contacts.c_str());
 }
 
 /* The error the host shows, and whether it may try again by itself. */
@@ -184,7 +184,7 @@ void free_record(MeshcoreProtocolData *record) {
     /* Cancels queued runs and kills a running tool: none calls back. */
     meshcore_runner_free(record->runner);
     record->runner = nullptr;
-    meshcore_messaging_free(record);
+    meshcore::messaging::free_state(record);
     meshcore_channels_free(record);
     if (record->channel_names)
         g_hash_table_destroy(record->channel_names);

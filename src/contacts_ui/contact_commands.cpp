@@ -96,7 +96,7 @@ struct Asker {
 };
 
 void answer(MeshcoreProtocolData *record, const Asker &asker, const char *reply) {
-    bool read = meshcore_contacts_update(record, reply);
+    bool read = meshcore::messaging::update_contacts(record, reply);
     PurpleConversation *conv =
         purple_find_conversation_with_account(asker.type, asker.name.c_str(), asker.account);
     if (!conv)
@@ -152,7 +152,7 @@ static PurpleCmdRet meshcore_cmd_contacts(PurpleConversation *conv, const gchar 
 
 } // extern "C"
 
-void meshcore_register_contact_commands() {
+void meshcore::contacts_ui::register_commands() {
     const PurpleCmdFlag flags = PurpleCmdFlag(PURPLE_CMD_FLAG_IM | PURPLE_CMD_FLAG_CHAT |
                                               PURPLE_CMD_FLAG_PRPL_ONLY);
     purple_cmd_register("whois", "s", PURPLE_CMD_P_PRPL, flags, MESHCORE_PLUGIN_ID,

@@ -19,11 +19,11 @@
 #include <utility>
 #include <vector>
 
-/* /whois NAME and /contacts for this protocol (at plugin load). */
-void meshcore_register_contact_commands();
-
 namespace meshcore {
 namespace contacts_ui {
+
+/* /whois NAME and /contacts for this protocol (at plugin load). */
+void register_commands();
 
 /* One line of what is known of a contact: a label and its plain value. */
 using Fact = std::pair<std::string, std::string>;

@@ -39,7 +39,7 @@ void meshcore::messaging::settle_at_sign_off(MeshcoreProtocolData *record) {
                           PURPLE_CALLBACK(meshcore_messaging_signing_off), record);
 }
 
-void meshcore_messaging_free(MeshcoreProtocolData *record) {
+void meshcore::messaging::free_state(MeshcoreProtocolData *record) {
     if (!record || !record->messaging)
         return;
     settle(record);

@@ -288,7 +288,7 @@ bool read_contacts_for_unknown(MeshcoreProtocolData *record) {
 } // namespace messaging
 } // namespace meshcore
 
-gboolean meshcore_contacts_update(MeshcoreProtocolData *record, const char *text) {
+gboolean meshcore::messaging::update_contacts(MeshcoreProtocolData *record, const char *text) {
     if (!record)
         return FALSE;
     meshcore::MessagingState &state = meshcore::messaging::state_of(record);

@@ -97,7 +97,7 @@ void deliver_channel_message(MeshcoreProtocolData *record, const ReceivedMessage
     GCharPtr sender = shown_sender(record, conv, split.sender.get());
     add_member(record, conv, sender.get());
 
-    GCharPtr shown(meshcore_text_to_display(text.get()));
+    GCharPtr shown(meshcore::messaging::text_to_display(text.get()));
     serv_got_chat_in(record->gc, chat_id, sender.get(), PURPLE_MESSAGE_RECV, shown.get(),
                      sent_time(message.object, time(nullptr)));
     purple_debug_info(MESHCORE_DEBUG_CATEGORY,

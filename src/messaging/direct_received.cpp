@@ -72,7 +72,7 @@ void mark_no_key(MeshcoreProtocolData *record) {
 void show(MeshcoreProtocolData *record, const DirectMessage &message) {
     std::string who = message.prefix.empty() ? kNoKeySender : message.prefix;
     GCharPtr text = decorated_text(message);
-    GCharPtr shown(meshcore_text_to_display(text.get()));
+    GCharPtr shown(meshcore::messaging::text_to_display(text.get()));
     serv_got_im(record->gc, who.c_str(), shown.get(), PURPLE_MESSAGE_RECV, message.received);
     if (message.prefix.empty())
         mark_no_key(record);

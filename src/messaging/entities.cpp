@@ -28,7 +28,7 @@ size_t line_break_tag_length(const char *p) {
 
 } // namespace
 
-char *decode_html_entities(const char *text) {
+char *meshcore::messaging::decode_typed_html(const char *text) {
     if (!text)
         return nullptr;
     GString *plain = g_string_sized_new(strlen(text));
@@ -50,7 +50,7 @@ char *decode_html_entities(const char *text) {
     return g_string_free(plain, FALSE);
 }
 
-char *meshcore_text_to_display(const char *text) {
+char *meshcore::messaging::text_to_display(const char *text) {
     if (!text)
         return g_strdup("");
     /* The escaper walks UTF-8 sequences and would read past the end of a

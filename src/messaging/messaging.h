@@ -41,38 +41,44 @@
 #include <string>
 #include <vector>
 
+namespace meshcore {
+namespace messaging {
+
 /* One `recv` reply (`text`, borrowed, anything at all) read and delivered as
  * the poll pass does it.  TRUE when the reply carried a message, so the
  * radio may hold more. */
-gboolean meshcore_handle_received(MeshcoreProtocolData *record, const char *text);
+gboolean handle_received(MeshcoreProtocolData *record, const char *text);
 /* A reply that holds received messages, as `recv` prints one (an object) or
  * `sync_msgs` prints them all (an array), each delivered as
- * meshcore_handle_received does it.  The number delivered. */
-guint meshcore_handle_received_all(MeshcoreProtocolData *record, const char *text);
+ * handle_received does it.  The number delivered. */
+guint handle_received_all(MeshcoreProtocolData *record, const char *text);
 /* A `contacts` reply (`text`, borrowed, NULL or anything at all) taken as
  * the radio's contact list: the contacts known for direct messages, and one
  * buddy per person in the group "Meshcore" (fine while the connection is
  * still connecting).  What waited for the list goes on.  TRUE when the reply
  * was a contact list; else what was known stays. */
-gboolean meshcore_contacts_update(MeshcoreProtocolData *record, const char *text);
+gboolean update_contacts(MeshcoreProtocolData *record, const char *text);
 /* Shows or reports what messaging still holds, then frees the record's
  * `messaging` (close calls it, after the runner is gone). */
-void meshcore_messaging_free(MeshcoreProtocolData *record);
+void free_state(MeshcoreProtocolData *record);
 
 /* `text` cut into parts of at most `max_bytes` bytes, between words where
  * possible, never inside a UTF-8 character; one part when it fits.  Blanks
  * at a cut are dropped, so a text of nothing but blanks that does not fit
  * gives no part at all. */
-std::vector<std::string> meshcore_split_text(const char *text, size_t max_bytes);
+std::vector<std::string> split_text(const char *text, size_t max_bytes);
 /* The most text one channel message carries from this connection's radio. */
-size_t meshcore_channel_text_limit(const MeshcoreProtocolData *record);
+size_t channel_text_limit(const MeshcoreProtocolData *record);
 
 /* What the user typed, from the HTML form libpurple passes: every entity
  * decoded once and line breaks as newlines.  NULL for NULL; g_free the rest. */
-char *decode_html_entities(const char *text);
+char *decode_typed_html(const char *text);
 /* Radio text made safe to hand to libpurple, which renders it as HTML:
  * markup shown as text, newlines as line breaks.  g_free the result. */
-char *meshcore_text_to_display(const char *text);
+char *text_to_display(const char *text);
+
+} // namespace messaging
+} // namespace meshcore
 
 /* ---------------------------------------------------------------------------
  * Shared inside the subsystem: what the poll pass reads from a received

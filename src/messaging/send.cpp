@@ -30,7 +30,7 @@ std::string on_air(MeshcoreProtocolData *record, const char *decoded) {
 
 OutgoingMessage channel_message(MeshcoreProtocolData *record, int chat_id, gint32 slot, const char *typed) {
     OutgoingMessage message;
-    GCharPtr decoded(decode_html_entities(typed));
+    GCharPtr decoded(meshcore::messaging::decode_typed_html(typed));
     message.chat_id = chat_id;
     message.channel = slot;
     message.typed = typed;
@@ -45,7 +45,7 @@ OutgoingMessage channel_message(MeshcoreProtocolData *record, int chat_id, gint3
 /* The key it goes to is found from `who` when it is sent (direct_send.cpp). */
 OutgoingMessage direct_message(MeshcoreProtocolData *record, const char *who, const char *typed) {
     OutgoingMessage message;
-    GCharPtr decoded(decode_html_entities(typed));
+    GCharPtr decoded(meshcore::messaging::decode_typed_html(typed));
     message.direct = true;
     message.recipient = who;
     message.typed = typed;

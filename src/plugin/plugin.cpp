@@ -106,7 +106,7 @@ G_MODULE_EXPORT gboolean purple_init_plugin(PurplePlugin *plugin) noexcept {
     plugin->info = &info;
     init_plugin(plugin);
     meshcore_channels_watch_quitting(plugin);
-    meshcore_register_contact_commands();
+    meshcore::contacts_ui::register_commands();
     return purple_plugin_register(plugin);
 }
 

@@ -646,7 +646,7 @@ void ToolRunner::session_reply(std::string text) {
  * them; from then on each goes out as it comes. */
 void ToolRunner::session_push(const std::string &value) {
     if (pushes_flow_) {
-        meshcore_handle_received_all(record_, value.c_str());
+        meshcore::messaging::handle_received_all(record_, value.c_str());
         fetch_the_rest();
     } else if (held_pushes_.size() < kMaxHeldPushes) {
         held_pushes_.push_back(value);
@@ -678,7 +678,7 @@ void ToolRunner::release_held_pushes() {
     std::vector<std::string> held = std::move(held_pushes_);
     held_pushes_.clear();
     for (const std::string &value : held)
-        meshcore_handle_received_all(record_, value.c_str());
+        meshcore::messaging::handle_received_all(record_, value.c_str());
 }
 
 void ToolRunner::session_failed(const char *why) {
