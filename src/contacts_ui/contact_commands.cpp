@@ -21,8 +21,7 @@ using meshcore::messaging::Contact;
 using meshcore::messaging::Resolution;
 
 void write_system(PurpleConversation *conv, const std::string &plain) {
-    GCharPtr escaped(g_markup_escape_text(plain.c_str(), -1));
-    GCharPtr html(purple_strreplace(escaped.get(), "\n", "<br>"));
+    GCharPtr html(meshcore::messaging::text_to_display(plain.c_str()));
     purple_conversation_write(conv, nullptr, html.get(),
                               PurpleMessageFlags(PURPLE_MESSAGE_SYSTEM | PURPLE_MESSAGE_NO_LOG),
                               time(nullptr));
