@@ -22,11 +22,7 @@ namespace {
 
 using meshcore::GCharPtr;
 using meshcore::messaging::Contact;
-
-bool is_hex(const std::string &text) {
-    return !text.empty() &&
-           std::all_of(text.begin(), text.end(), [](char c) { return g_ascii_isxdigit(c); });
-}
+using meshcore::messaging::is_hex;
 
 std::string lower(const char *text) {
     GCharPtr down(g_ascii_strdown(text, -1));

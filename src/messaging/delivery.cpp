@@ -41,14 +41,6 @@ SenderAndBody split_sender(const char *text) {
     return split;
 }
 
-/* Hop count and signal quality, shown when there is something to show. */
-GCharPtr decorated_text(const char *body, gint64 hops, double snr) {
-    if (hops > 0 || snr != 0.0)
-        return GCharPtr(g_strdup_printf("%s [%" G_GINT64_FORMAT " hops, SNR: %.1fdB]", body,
-                                        hops, snr));
-    return GCharPtr(g_strdup(body));
-}
-
 /* Names that libpurple, or the user, would take for the user's own: a peer
  * may call its node anything, and libpurple flags a line whose sender is
  * the chat's nick as sent by the user. */
@@ -86,7 +78,7 @@ int chat_id_of_channel(gint64 channel) {
 void deliver_channel_message(MeshcoreProtocolData *record, const ReceivedMessage &message) {
     SenderAndBody split = split_sender(message.text);
     int chat_id = chat_id_of_channel(message.channel);
-    GCharPtr text = decorated_text(split.body, message.hops, message.snr);
+    GCharPtr text = decorated_text(split.body, message.hops, message.snr, false);
     PurpleConversation *conv = meshcore_conversation_for_message(record, message.channel);
     if (!conv) {
         purple_debug_info(MESHCORE_DEBUG_CATEGORY,

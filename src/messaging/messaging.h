@@ -111,6 +111,11 @@ time_t sent_time(JsonObject *object, time_t now);
  * conversation when it is not open. */
 void deliver_channel_message(MeshcoreProtocolData *record, const ReceivedMessage &message);
 
+/* `body` with what it shows of the way it came: " [direct, SNR: ...]" for a
+ * direct route, " [N hops, SNR: ...]" when there is a hop or a signal
+ * figure, nothing more otherwise. */
+GCharPtr decorated_text(const char *body, gint64 hops, double snr, bool direct_route);
+
 /* A name a peer chose, without the characters that would break or reverse
  * a list row (controls, line breaks, direction overrides); valid UTF-8. */
 std::string printable_name(const char *name);

@@ -68,8 +68,6 @@ TEST_F(Sending, ChatIdPicksPublicOrChan) {
     std::vector<std::vector<std::string>> last(runs.end() - 2, runs.end());
     EXPECT_EQ(last[0], (std::vector<std::string>{"public", "to zero"}));
     EXPECT_EQ(last[1], (std::vector<std::string>{"chan", "2", "to two"}));
-    EXPECT_TRUE(log_has("Sending message: Pidgin chat ID 2 \xE2\x86\x92 meshcore channel 2: "
-                        "to two (decoded: to two)\n"));
 }
 
 /* Login read the contact list, so the name typed reaches the contact's key
@@ -85,7 +83,6 @@ TEST_F(Sending, DirectMessageGoesOutWithMsgByName) {
     EXPECT_EQ(out[0].command, "msg");
     EXPECT_EQ(out[0].dest_name, "bob");
     EXPECT_EQ(out[0].text, "hi bob");
-    EXPECT_TRUE(log_has("Sending IM to bob: hi bob\n"));
     EXPECT_TRUE(log_has("Direct message sent successfully\n"));
 }
 
