@@ -151,7 +151,10 @@ static PurpleCmdRet meshcore_cmd_contacts(PurpleConversation *conv, const gchar 
 
 } // extern "C"
 
-void meshcore::contacts_ui::register_commands() {
+namespace meshcore {
+namespace contacts_ui {
+
+void register_commands() {
     const PurpleCmdFlag flags = PurpleCmdFlag(PURPLE_CMD_FLAG_IM | PURPLE_CMD_FLAG_CHAT |
                                               PURPLE_CMD_FLAG_PRPL_ONLY);
     purple_cmd_register("whois", "s", PURPLE_CMD_P_PRPL, flags, MESHCORE_PLUGIN_ID,
@@ -165,3 +168,6 @@ void meshcore::contacts_ui::register_commands() {
                         "it holds.",
                         nullptr);
 }
+
+} // namespace contacts_ui
+} // namespace meshcore

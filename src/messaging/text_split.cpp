@@ -51,7 +51,10 @@ size_t trim_end(const std::string &text, size_t end) {
 
 } // namespace
 
-std::vector<std::string> meshcore::messaging::split_text(const char *text, size_t max_bytes) {
+namespace meshcore {
+namespace messaging {
+
+std::vector<std::string> split_text(const char *text, size_t max_bytes) {
     std::string rest = text ? text : "";
     std::vector<std::string> parts;
     if (max_bytes == 0 || rest.size() <= max_bytes) {
@@ -72,7 +75,7 @@ std::vector<std::string> meshcore::messaging::split_text(const char *text, size_
     return parts;
 }
 
-size_t meshcore::messaging::channel_text_limit(const MeshcoreProtocolData *record) {
+size_t channel_text_limit(const MeshcoreProtocolData *record) {
     /* The sending radio puts "NAME: " in front of the text and carries 160
      * bytes in all, cutting what does not fit without a word.  Until the
      * name is known, assume the longest a radio takes (31 bytes), so that no
@@ -83,3 +86,6 @@ size_t meshcore::messaging::channel_text_limit(const MeshcoreProtocolData *recor
     size_t prefix = name + 2;
     return prefix < kCarried ? kCarried - prefix : 1;
 }
+
+} // namespace messaging
+} // namespace meshcore

@@ -73,7 +73,8 @@ INSTANTIATE_TEST_SUITE_P(Texts, TextSplit, testing::ValuesIn(kSplits),
 
 TEST(ChannelTextLimit, LeavesRoomForTheRadiosNamePrefix) {
     MeshcoreProtocolData record{};
-    EXPECT_EQ(meshcore::messaging::channel_text_limit(&record), 160u - 33u) << "unknown name: 31 bytes";
+    EXPECT_EQ(meshcore::messaging::channel_text_limit(&record), 160u - 33u)
+        << "unknown name: 31 bytes";
     const std::pair<std::string, size_t> names[] = {
         {"SimRadio", 150}, {"", 158}, {"N" + kE, 155}, {std::string(158, 'n'), 1},
         {std::string(300, 'n'), 1}};
@@ -167,8 +168,8 @@ TEST_F(LongTexts, DecodedTextIsCutAndTheEchoShowsWhatWasTyped) {
     std::string html = repeat("fish &amp; chips", 12, " ");
     purple_conv_chat_send(PURPLE_CONV_CHAT(purple_find_chat(gc_, 2)), html.c_str());
     wait_idle();
-    std::vector<std::string> plain = meshcore::messaging::split_text(repeat("fish & chips", 12, " ").c_str(),
-                                                         150);
+    std::vector<std::string> plain = meshcore::messaging::split_text(
+        repeat("fish & chips", 12, " ").c_str(), 150);
     ASSERT_EQ(plain.size(), 2u);
     EXPECT_EQ(sent_texts(), plain);
     std::vector<std::vector<std::string>> runs = commands();
