@@ -6,11 +6,12 @@
  *   session's pushed message hands the tool's reply to
  *   handle_received_all (received.cpp), which reads each message.  A channel
  *   message's text is "SENDER: BODY": the sender is split off, made fit for
- *   a member list (names.cpp), and the body goes, escaped for display
- *   (entities.cpp), into its channel's conversation (delivery.cpp), which
- *   the channels subsystem names.  A direct message goes into the IM
- *   conversation of its sender's key prefix (direct_received.cpp), or waits
- *   for the contact list when the prefix is new.
+ *   a member list (names.cpp), and the body goes, with its hops and signal
+ *   (route_note.cpp) and escaped for display (entities.cpp), into its
+ *   channel's conversation (delivery.cpp), which the channels subsystem
+ *   names.  A direct message goes into the IM conversation of its sender's
+ *   key prefix (direct_received.cpp), or waits for the contact list when
+ *   the prefix is new.
  *
  *   Sent.  The slots (send.cpp) take libpurple's HTML, decode it to plain
  *   text (entities.cpp), drop IRC formatting codes (irc_controls.cpp) and
