@@ -4,6 +4,7 @@
 #include "radio.h"
 #include "ui_invariants.h"
 #include "../src/channels/channels.h"
+#include "messaging.h"
 
 #include <blist.h>
 #include <conversation.h>
@@ -169,7 +170,7 @@ void settle_and_reset() {
     the_record->radio_missing_runs = 0;
     /* The contact list and held messages of one input must not name the
      * senders of the next. */
-    meshcore_messaging_free(the_record);
+    meshcore::messaging::free_state(the_record);
     if (!(snapshot() == baseline))
         reset_world();
     testhost::reset_captured();

@@ -28,13 +28,13 @@ std::vector<std::string> sender_prefixes(const char *text) {
 }
 
 void feed_contact_list(MeshcoreProtocolData *record, const char *text) {
-    meshcore_contacts_update(record, text);
+    meshcore::messaging::update_contacts(record, text);
     for (const std::string &prefix : sender_prefixes(text)) {
         std::string message = "{\"type\": \"PRIV\", \"SNR\": 10.0, \"pubkey_prefix\": \"" +
                               prefix +
                               "\", \"path_len\": 255, \"path_hash_mode\": -1, "
                               "\"txt_type\": 0, \"text\": \"hi there\"}";
-        meshcore_handle_received(record, message.c_str());
+        meshcore::messaging::handle_received(record, message.c_str());
     }
 }
 
@@ -50,7 +50,7 @@ void feed(const std::string &reader, MeshcoreProtocolData *record, const char *t
     if (reader == "channel_list")
         meshcore::channels::apply_channel_list(record, text);
     else if (reader == "received_message")
-        meshcore_handle_received(record, text);
+        meshcore::messaging::handle_received(record, text);
     else if (reader == "contact_list")
         feed_contact_list(record, text);
 }

@@ -31,7 +31,7 @@ std::string controls_in(const char *what, const char *name) {
 
 std::string markup_in(const std::string &message) {
     for (size_t at = message.find('<'); at != std::string::npos; at = message.find('<', at + 1))
-        if (message.compare(at, 4, "<br>") != 0)
+        if (g_ascii_strncasecmp(message.c_str() + at, "<br>", 4) != 0)
             return "markup from the radio reached a conversation: '" + message + "'";
     return std::string();
 }

@@ -10,7 +10,7 @@ namespace uichecks {
 
 /* Empty when all hold; else what broke and the text that broke it:
  * - every text written into a conversation is valid UTF-8 and carries no
- *   markup of the radio's (a "<" only as the "<br>" of a line break);
+ *   markup of the radio's (a "<" only as the "<BR>" of a line break);
  * - every sender, member, conversation and buddy-list name is valid UTF-8;
  * - no sender or member name holds a control character, line break or
  *   direction override. */

@@ -158,34 +158,5 @@ void meshcore_tooltip_text(PurpleBuddy *buddy, PurpleNotifyUserInfo *info,
                            gboolean full) noexcept;
 }
 
-/* Contacts: /whois NAME and /contacts for this protocol (at plugin load). */
-void meshcore_register_contact_commands();
-
-/* Long texts (messaging). */
-/* `text` cut into parts of at most `max_bytes` bytes, between words where
- * possible, never inside a UTF-8 character; one part when it fits.  Blanks
- * at a cut are dropped, so a text of nothing but blanks that does not fit
- * gives no part at all. */
-std::vector<std::string> meshcore_split_text(const char *text, size_t max_bytes);
-/* The most text one channel message carries from this connection's radio. */
-size_t meshcore_channel_text_limit(const MeshcoreProtocolData *record);
-
-/* Messaging: one `recv` reply (`text`, borrowed, anything at all) read and
- * delivered as the poll pass does it.  TRUE when the reply carried a message,
- * so the radio may hold more. */
-gboolean meshcore_handle_received(MeshcoreProtocolData *record, const char *text);
-/* Messaging: a `contacts` reply (`text`, borrowed, NULL or anything at all)
- * taken as the radio's contact list: the contacts known for direct
- * messages, and one buddy per person in the group "Meshcore" (fine while
- * the connection is still connecting).  What waited for the list goes on.
- * TRUE when the reply was a contact list; else what was known stays. */
-gboolean meshcore_contacts_update(MeshcoreProtocolData *record, const char *text);
-/* Messaging: a reply that holds received messages, as `recv` prints one
- * (an object) or `sync_msgs` prints them all (an array), each delivered as
- * meshcore_handle_received does it.  The number delivered. */
-guint meshcore_handle_received_all(MeshcoreProtocolData *record, const char *text);
-/* Messaging: shows or reports what it still holds, then frees the record's
- * `messaging` (close calls it, after the runner is gone). */
-void meshcore_messaging_free(MeshcoreProtocolData *record);
 
 #endif /* MESHCORE_H */

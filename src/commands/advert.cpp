@@ -49,8 +49,8 @@ void report_advert(MeshcoreProtocolData *record, PurpleConversationType type,
     tell(record, type, name, notice.get(), PURPLE_MESSAGE_ERROR);
 }
 
-extern "C" PurpleCmdRet advert_command(PurpleConversation *conv, const gchar *, gchar **,
-                                       gchar **error, void *) noexcept {
+extern "C" PurpleCmdRet meshcore_cmd_advert(PurpleConversation *conv, const gchar *, gchar **,
+                                            gchar **error, void *) noexcept {
     MeshcoreProtocolData *record = record_of(conv);
     if (!record) {
         *error = g_strdup("Not connected");
@@ -80,7 +80,7 @@ void register_all() {
     const auto where = PurpleCmdFlag(PURPLE_CMD_FLAG_IM | PURPLE_CMD_FLAG_CHAT |
                                      PURPLE_CMD_FLAG_PRPL_ONLY);
     advert_id = purple_cmd_register("advert", "", PURPLE_CMD_P_PRPL, where, MESHCORE_PLUGIN_ID,
-                                    advert_command,
+                                    meshcore_cmd_advert,
                                     "advert: announce this node on the mesh, so that others "
                                     "find it and can reach it",
                                     nullptr);

@@ -1,4 +1,11 @@
-/* What the user types as a command rather than as a message. */
+/* Commands: what the user types as a command rather than as a message.
+ *
+ * How data flows through it: an action ("/me waves") reaches the send slots
+ * as text and leaves as_sent_on_air in the form peers read (action.cpp);
+ * the protocol's own commands (/advert, advert.cpp) are registered with
+ * libpurple's command table at plugin load, run the tool through the queue
+ * as user runs, and say in the conversation typed in whether they went out.
+ * Nothing is kept between commands. */
 #ifndef MESHCORE_COMMANDS_H
 #define MESHCORE_COMMANDS_H
 

@@ -52,7 +52,7 @@ void apply_radio_lists(MeshcoreProtocolData *record, const std::string &channels
                        const std::string &contacts) {
     if (!channels.empty())
         meshcore::channels::apply_channel_list(record, channels.c_str());
-    meshcore_contacts_update(record, contacts.empty() ? nullptr : contacts.c_str());
+    meshcore::messaging::update_contacts(record, contacts.empty() ? nullptr : contacts.c_str());
 }
 
 /* The error the host shows, and whether it may try again by itself. */
@@ -182,7 +182,7 @@ void free_record(MeshcoreProtocolData *record) {
     /* Cancels queued runs and kills a running tool: none calls back. */
     meshcore::tool::free_runner(record->runner);
     record->runner = nullptr;
-    meshcore_messaging_free(record);
+    meshcore::messaging::free_state(record);
     meshcore::channels::free_channel_state(record);
     if (record->channel_names)
         g_hash_table_destroy(record->channel_names);

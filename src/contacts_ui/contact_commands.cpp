@@ -21,8 +21,7 @@ using meshcore::messaging::Contact;
 using meshcore::messaging::Resolution;
 
 void write_system(PurpleConversation *conv, const std::string &plain) {
-    GCharPtr escaped(g_markup_escape_text(plain.c_str(), -1));
-    GCharPtr html(purple_strreplace(escaped.get(), "\n", "<br>"));
+    GCharPtr html(meshcore::messaging::text_to_display(plain.c_str()));
     purple_conversation_write(conv, nullptr, html.get(),
                               PurpleMessageFlags(PURPLE_MESSAGE_SYSTEM | PURPLE_MESSAGE_NO_LOG),
                               time(nullptr));
@@ -96,7 +95,7 @@ struct Asker {
 };
 
 void answer(MeshcoreProtocolData *record, const Asker &asker, const char *reply) {
-    bool read = meshcore_contacts_update(record, reply);
+    bool read = meshcore::messaging::update_contacts(record, reply);
     PurpleConversation *conv =
         purple_find_conversation_with_account(asker.type, asker.name.c_str(), asker.account);
     if (!conv)
@@ -152,7 +151,10 @@ static PurpleCmdRet meshcore_cmd_contacts(PurpleConversation *conv, const gchar 
 
 } // extern "C"
 
-void meshcore_register_contact_commands() {
+namespace meshcore {
+namespace contacts_ui {
+
+void register_commands() {
     const PurpleCmdFlag flags = PurpleCmdFlag(PURPLE_CMD_FLAG_IM | PURPLE_CMD_FLAG_CHAT |
                                               PURPLE_CMD_FLAG_PRPL_ONLY);
     purple_cmd_register("whois", "s", PURPLE_CMD_P_PRPL, flags, MESHCORE_PLUGIN_ID,
@@ -166,3 +168,6 @@ void meshcore_register_contact_commands() {
                         "it holds.",
                         nullptr);
 }
+
+} // namespace contacts_ui
+} // namespace meshcore

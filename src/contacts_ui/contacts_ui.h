@@ -1,5 +1,15 @@
-/* What users read about contacts: Get Info, tooltips, /whois, /contacts.
- * Private to the contacts_ui subsystem. */
+/* Contacts UI: what users read about the radio's contacts.
+ *
+ * How data flows through it: the contact book that messaging keeps from
+ * the radio's last `contacts` reply (messaging/contacts.h), with what was
+ * last heard from each contact, is turned into facts, label and plain
+ * value (contact_info.cpp).  Get Info and the buddy list's tooltip (the
+ * descriptor's get_info and tooltip_text slots) hand them to libpurple's
+ * notify user info; /whois NAME and /contacts (contact_commands.cpp,
+ * registered at plugin load) write them into the conversation they were
+ * typed in, escaped, since libpurple renders what it is given as HTML.
+ * Nothing here is kept: every view reads the book as it is at that moment,
+ * and /contacts asks the radio for a fresh list first. */
 #ifndef MESHCORE_CONTACTS_UI_H
 #define MESHCORE_CONTACTS_UI_H
 
@@ -11,6 +21,9 @@
 
 namespace meshcore {
 namespace contacts_ui {
+
+/* /whois NAME and /contacts for this protocol (at plugin load). */
+void register_commands();
 
 /* One line of what is known of a contact: a label and its plain value. */
 using Fact = std::pair<std::string, std::string>;

@@ -35,12 +35,15 @@ static void meshcore_messaging_signing_off(PurpleConnection *gc, gpointer data) 
 }
 }
 
-void meshcore::messaging::settle_at_sign_off(MeshcoreProtocolData *record) {
+namespace meshcore {
+namespace messaging {
+
+void settle_at_sign_off(MeshcoreProtocolData *record) {
     purple_signal_connect(purple_connections_get_handle(), "signing-off", record->messaging,
                           PURPLE_CALLBACK(meshcore_messaging_signing_off), record);
 }
 
-void meshcore_messaging_free(MeshcoreProtocolData *record) {
+void free_state(MeshcoreProtocolData *record) {
     if (!record || !record->messaging)
         return;
     settle(record);
@@ -49,3 +52,6 @@ void meshcore_messaging_free(MeshcoreProtocolData *record) {
     delete record->messaging;
     record->messaging = nullptr;
 }
+
+} // namespace messaging
+} // namespace meshcore

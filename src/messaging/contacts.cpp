@@ -23,11 +23,7 @@ namespace {
 
 using meshcore::GCharPtr;
 using meshcore::messaging::Contact;
-
-bool is_hex(const std::string &text) {
-    return !text.empty() &&
-           std::all_of(text.begin(), text.end(), [](char c) { return g_ascii_isxdigit(c); });
-}
+using meshcore::messaging::is_hex;
 
 std::string lower(const char *text) {
     GCharPtr down(g_ascii_strdown(text, -1));
@@ -260,7 +256,7 @@ bool read_contacts_for_unknown(MeshcoreProtocolData *record) {
 } // namespace messaging
 } // namespace meshcore
 
-gboolean meshcore_contacts_update(MeshcoreProtocolData *record, const char *text) {
+gboolean meshcore::messaging::update_contacts(MeshcoreProtocolData *record, const char *text) {
     if (!record)
         return FALSE;
     meshcore::MessagingState &state = meshcore::messaging::state_of(record);

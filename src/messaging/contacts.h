@@ -84,6 +84,8 @@ private:
  * gave no key: nothing typed there can reach them. */
 constexpr const char *kNoKeyConversation = "meshcore-no-key";
 
+/* TRUE for a text of hex digits only, and not empty. */
+bool is_hex(const std::string &text);
 /* TRUE for 12 or more hex digits: what the tool reads as a key prefix. */
 bool is_key_prefix(const std::string &text);
 

@@ -42,14 +42,6 @@ SenderAndBody split_sender(const char *text) {
     return split;
 }
 
-/* Hop count and signal quality, shown when there is something to show. */
-GCharPtr decorated_text(const char *body, gint64 hops, double snr) {
-    if (hops > 0 || snr != 0.0)
-        return GCharPtr(g_strdup_printf("%s [%" G_GINT64_FORMAT " hops, SNR: %.1fdB]", body,
-                                        hops, snr));
-    return GCharPtr(g_strdup(body));
-}
-
 /* Names that libpurple, or the user, would take for the user's own: a peer
  * may call its node anything, and libpurple flags a line whose sender is
  * the chat's nick as sent by the user. */
@@ -82,7 +74,7 @@ namespace messaging {
 
 void deliver_channel_message(MeshcoreProtocolData *record, const ReceivedMessage &message) {
     SenderAndBody split = split_sender(message.text);
-    GCharPtr text = decorated_text(split.body, message.hops, message.snr);
+    GCharPtr text = decorated_text(split.body, message.hops, message.snr, false);
     PurpleConversation *conv = meshcore::channels::conversation_for_message(record, message.channel);
     if (!conv) {
         purple_debug_info(MESHCORE_DEBUG_CATEGORY,
@@ -93,7 +85,7 @@ void deliver_channel_message(MeshcoreProtocolData *record, const ReceivedMessage
     GCharPtr sender = shown_sender(record, conv, split.sender.get());
     add_member(record, conv, sender.get());
 
-    GCharPtr shown(meshcore_text_to_display(text.get()));
+    GCharPtr shown(meshcore::messaging::text_to_display(text.get()));
     int chat_id = purple_conv_chat_get_id(purple_conversation_get_chat_data(conv));
     serv_got_chat_in(record->gc, chat_id, sender.get(), PURPLE_MESSAGE_RECV, shown.get(),
                      sent_time(message.object, time(nullptr)));
@@ -144,10 +136,3 @@ void add_member(MeshcoreProtocolData *record, PurpleConversation *conv, const ch
 }
 
 } // namespace
-
-void add_user_to_channel(MeshcoreProtocolData *record, int channel, const char *user) {
-    PurpleConversation *conv = purple_find_chat(record->gc, channel);
-    PurpleConvChat *chat = conv ? purple_conversation_get_chat_data(conv) : nullptr;
-    if (chat && !purple_conv_chat_has_left(chat))
-        add_member(record, conv, user);
-}

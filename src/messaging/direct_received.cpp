@@ -18,15 +18,6 @@ namespace {
 using meshcore::GCharPtr;
 using meshcore::messaging::DirectMessage;
 
-bool is_hex(const char *text) {
-    if (!text || !*text)
-        return false;
-    for (const char *p = text; *p; ++p)
-        if (!g_ascii_isxdigit(*p))
-            return false;
-    return true;
-}
-
 /* A path length of 255 (path hash mode -1) is the radio's way of saying
  * "direct route", not a hop count. */
 constexpr gint64 kDirectRoutePathLength = 255;
@@ -34,7 +25,7 @@ constexpr gint64 kDirectRoutePathLength = 255;
 DirectMessage read_direct(const meshcore::messaging::ReceivedMessage &message) {
     DirectMessage direct;
     const char *prefix = meshcore::json::string_member(message.object, "pubkey_prefix");
-    if (is_hex(prefix)) {
+    if (prefix && meshcore::messaging::is_hex(prefix)) {
         GCharPtr down(g_ascii_strdown(prefix, -1));
         direct.prefix = down.get();
     }
@@ -46,16 +37,6 @@ DirectMessage read_direct(const meshcore::messaging::ReceivedMessage &message) {
         meshcore::json::coerced_integer_member(message.object, "path_hash_mode", 0) == -1;
     direct.received = meshcore::messaging::sent_time(message.object, time(nullptr));
     return direct;
-}
-
-GCharPtr decorated_text(const DirectMessage &message) {
-    const char *body = message.text.c_str();
-    if (message.direct_route)
-        return GCharPtr(g_strdup_printf("%s [direct, SNR: %.1fdB]", body, message.snr));
-    if (message.hops > 0 || message.snr != 0.0)
-        return GCharPtr(g_strdup_printf("%s [%" G_GINT64_FORMAT " hops, SNR: %.1fdB]", body,
-                                        message.hops, message.snr));
-    return GCharPtr(g_strdup(body));
 }
 
 /* A message without a key comes from nobody a reply can reach. */
@@ -71,8 +52,9 @@ void mark_no_key(MeshcoreProtocolData *record) {
 
 void show(MeshcoreProtocolData *record, const DirectMessage &message) {
     std::string who = message.prefix.empty() ? kNoKeySender : message.prefix;
-    GCharPtr text = decorated_text(message);
-    GCharPtr shown(meshcore_text_to_display(text.get()));
+    GCharPtr text = meshcore::messaging::decorated_text(message.text.c_str(), message.hops,
+                                                       message.snr, message.direct_route);
+    GCharPtr shown(meshcore::messaging::text_to_display(text.get()));
     serv_got_im(record->gc, who.c_str(), shown.get(), PURPLE_MESSAGE_RECV, message.received);
     if (message.prefix.empty())
         mark_no_key(record);

@@ -34,7 +34,7 @@ bool is_toggle(char c) {
 using DigitTest = gboolean (*)(gchar);
 
 gboolean is_decimal(gchar c) { return g_ascii_isdigit(c); }
-gboolean is_hex(gchar c) { return g_ascii_isxdigit(c); }
+gboolean is_hex_digit(gchar c) { return g_ascii_isxdigit(c); }
 
 /* Past up to `most` characters that pass `test`, from `i`. */
 size_t skip_digits(const std::string &text, size_t i, size_t most, DigitTest test) {
@@ -68,7 +68,7 @@ std::string without_irc_controls(const std::string &text) {
         if (c == kColour)
             i = skip_colour(text, i, 2, is_decimal);
         else if (c == kHexColour)
-            i = skip_colour(text, i, 6, is_hex);
+            i = skip_colour(text, i, 6, is_hex_digit);
         else if (!is_toggle(c))
             plain += c;
     }

@@ -1,5 +1,39 @@
-/* Shared inside the messaging subsystem: what the poll pass reads from a
- * received reply, and what a send carries from the slot to its result. */
+/* Messaging: what the radio's people say, and what the user says to them.
+ *
+ * How data flows through it:
+ *
+ *   Received.  A poll (poll.cpp: `sync_msgs`, a background run) or a live
+ *   session's pushed message hands the tool's reply to
+ *   handle_received_all (received.cpp), which reads each message.  A channel
+ *   message's text is "SENDER: BODY": the sender is split off, made fit for
+ *   a member list (names.cpp), and the body goes, with its hops and signal
+ *   (route_note.cpp) and escaped for display (entities.cpp), into its
+ *   channel's conversation (delivery.cpp), which the channels subsystem
+ *   names.  A direct message goes into the IM conversation of its sender's
+ *   key prefix (direct_received.cpp), or waits for the contact list when
+ *   the prefix is new.
+ *
+ *   Sent.  The slots (send.cpp) take libpurple's HTML, decode it to plain
+ *   text (entities.cpp), drop IRC formatting codes (irc_controls.cpp) and
+ *   turn an action into its on-air form (commands/).  A direct message's
+ *   recipient is resolved to one key (direct_send.cpp).  The text is cut
+ *   into parts the radio carries whole (text_split.cpp), which go out one by
+ *   one through the tool queue (send_parts.cpp); the tool's answer to the
+ *   last part decides (send_report.cpp): the conversation shows the echo
+ *   when every part went out, a notice when one did not.
+ *
+ *   Contacts.  The `contacts` reply (contacts.cpp) becomes the contact book
+ *   that direct messages are resolved against, one buddy per person
+ *   (contact_buddies.cpp) and their presence (presence.cpp); contacts_ui/
+ *   shows what is known of them.
+ *
+ * Who owns what: the per-connection MessagingState (contacts.h) hangs off
+ * the record's `messaging`, is made on first use and freed at close by
+ * free_state, after the runner is gone; replies are borrowed for the call.
+ *
+ * This header is the subsystem's face first (what the connection, the tool
+ * runner, contacts_ui, the fuzzers and the tests call), then what the
+ * files of the subsystem share. */
 #ifndef MESHCORE_MESSAGING_H
 #define MESHCORE_MESSAGING_H
 
@@ -8,7 +42,51 @@
 #include "json/json.h"
 
 #include <string>
+#include <vector>
 
+namespace meshcore {
+namespace messaging {
+
+/* One `recv` reply (`text`, borrowed, anything at all) read and delivered as
+ * the poll pass does it.  TRUE when the reply carried a message, so the
+ * radio may hold more. */
+gboolean handle_received(MeshcoreProtocolData *record, const char *text);
+/* A reply that holds received messages, as `recv` prints one (an object) or
+ * `sync_msgs` prints them all (an array), each delivered as
+ * handle_received does it.  The number delivered. */
+guint handle_received_all(MeshcoreProtocolData *record, const char *text);
+/* A `contacts` reply (`text`, borrowed, NULL or anything at all) taken as
+ * the radio's contact list: the contacts known for direct messages, and one
+ * buddy per person in the group "Meshcore" (fine while the connection is
+ * still connecting).  What waited for the list goes on.  TRUE when the reply
+ * was a contact list; else what was known stays. */
+gboolean update_contacts(MeshcoreProtocolData *record, const char *text);
+/* Shows or reports what messaging still holds, then frees the record's
+ * `messaging` (close calls it, after the runner is gone). */
+void free_state(MeshcoreProtocolData *record);
+
+/* `text` cut into parts of at most `max_bytes` bytes, between words where
+ * possible, never inside a UTF-8 character; one part when it fits.  Blanks
+ * at a cut are dropped, so a text of nothing but blanks that does not fit
+ * gives no part at all. */
+std::vector<std::string> split_text(const char *text, size_t max_bytes);
+/* The most text one channel message carries from this connection's radio. */
+size_t channel_text_limit(const MeshcoreProtocolData *record);
+
+/* What the user typed, from the HTML form libpurple passes: every entity
+ * decoded once and line breaks as newlines.  NULL for NULL; g_free the rest. */
+char *decode_typed_html(const char *text);
+/* Radio text made safe to hand to libpurple, which renders it as HTML:
+ * markup shown as text, newlines as line breaks.  g_free the result. */
+char *text_to_display(const char *text);
+
+} // namespace messaging
+} // namespace meshcore
+
+/* ---------------------------------------------------------------------------
+ * Shared inside the subsystem: what the poll pass reads from a received
+ * reply, and what a send carries from the slot to its result.
+ */
 namespace meshcore {
 namespace messaging {
 
@@ -30,6 +108,11 @@ time_t sent_time(JsonObject *object, time_t now);
 /* Delivers a channel message into its channel's conversation, opening the
  * conversation when it is not open. */
 void deliver_channel_message(MeshcoreProtocolData *record, const ReceivedMessage &message);
+
+/* `body` with what it shows of the way it came: " [direct, SNR: ...]" for a
+ * direct route, " [N hops, SNR: ...]" when there is a hop or a signal
+ * figure, nothing more otherwise. */
+GCharPtr decorated_text(const char *body, gint64 hops, double snr, bool direct_route);
 
 /* A name a peer chose, without the characters that would break or reverse
  * a list row (controls, line breaks, direction overrides); valid UTF-8. */
@@ -70,17 +153,5 @@ PurpleConversation *conversation_of_send(MeshcoreProtocolData *record,
 
 } // namespace messaging
 } // namespace meshcore
-
-/* What the user typed, from the HTML form libpurple passes: every entity
- * decoded once and line breaks as newlines.  NULL for NULL; g_free the rest. */
-char *decode_html_entities(const char *text);
-
-/* Radio text made safe to hand to libpurple, which renders it as HTML:
- * markup shown as text, newlines as line breaks.  g_free the result. */
-char *meshcore_text_to_display(const char *text);
-
-/* Puts `user` into the member list of the conversation with chat id
- * `channel`, unless the name is empty or there already. */
-void add_user_to_channel(MeshcoreProtocolData *record, int channel, const char *user);
 
 #endif

@@ -21,7 +21,7 @@ constexpr gint64 kSessionPollInterval = 30 * G_USEC_PER_SEC;
 void on_poll_done(MeshcoreProtocolData *record, GCharPtr output) {
     record->poll_pending = FALSE;
     if (output)
-        meshcore_handle_received_all(record, output.get());
+        meshcore::messaging::handle_received_all(record, output.get());
     else
         record->session_polled_at = 0;
 }

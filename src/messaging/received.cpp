@@ -84,14 +84,14 @@ meshcore::GObjectPtr<JsonParser> parse_logged(const char *output) {
 
 } // namespace
 
-gboolean meshcore_handle_received(MeshcoreProtocolData *record, const char *output) {
+gboolean meshcore::messaging::handle_received(MeshcoreProtocolData *record, const char *output) {
     if (!record || !output || !*output)
         return FALSE;
     meshcore::GObjectPtr<JsonParser> parser = parse_logged(output);
     return parser && deliver_node(record, json_parser_get_root(parser.get()));
 }
 
-guint meshcore_handle_received_all(MeshcoreProtocolData *record, const char *output) {
+guint meshcore::messaging::handle_received_all(MeshcoreProtocolData *record, const char *output) {
     if (!record || !output || !*output)
         return 0;
     meshcore::GObjectPtr<JsonParser> parser = parse_logged(output);

@@ -29,29 +29,31 @@ std::string on_air(MeshcoreProtocolData *record, const char *decoded) {
         record, meshcore::messaging::without_irc_controls(decoded));
 }
 
-OutgoingMessage channel_message(MeshcoreProtocolData *record, int chat_id, gint32 slot, const char *typed) {
+/* `typed` as libpurple passed it, for the echo, and as the radio gets it. */
+OutgoingMessage typed_message(MeshcoreProtocolData *record, const char *typed) {
     OutgoingMessage message;
-    GCharPtr decoded(decode_html_entities(typed));
-    message.chat_id = chat_id;
-    message.channel = slot;
+    GCharPtr decoded(meshcore::messaging::decode_typed_html(typed));
     message.typed = typed;
     message.text = on_air(record, decoded.get());
-    purple_debug_info(MESHCORE_DEBUG_CATEGORY,
-                      "Sending message: Pidgin chat ID %d \xE2\x86\x92 meshcore channel %d: %s "
-                      "(decoded: %s)\n",
-                      chat_id, message.channel, typed, decoded.get());
+    return message;
+}
+
+OutgoingMessage channel_message(MeshcoreProtocolData *record, int chat_id, gint32 slot,
+                                const char *typed) {
+    OutgoingMessage message = typed_message(record, typed);
+    message.chat_id = chat_id;
+    message.channel = slot;
+    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Sending on channel %d (chat %d): %s\n",
+                      message.channel, chat_id, message.text.c_str());
     return message;
 }
 
 /* The key it goes to is found from `who` when it is sent (direct_send.cpp). */
 OutgoingMessage direct_message(MeshcoreProtocolData *record, const char *who, const char *typed) {
-    OutgoingMessage message;
-    GCharPtr decoded(decode_html_entities(typed));
+    OutgoingMessage message = typed_message(record, typed);
     message.direct = true;
     message.recipient = who;
-    message.typed = typed;
-    message.text = on_air(record, decoded.get());
-    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Sending IM to %s: %s\n", who, typed);
+    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Sending to %s: %s\n", who, message.text.c_str());
     return message;
 }
 

@@ -47,7 +47,7 @@ constexpr size_t kDirectTextLimit = 160;
 constexpr size_t kPartsSentWithoutAsking = 5;
 
 size_t text_limit(MeshcoreProtocolData *record, const OutgoingMessage &message) {
-    return message.direct ? kDirectTextLimit : meshcore_channel_text_limit(record);
+    return message.direct ? kDirectTextLimit : meshcore::messaging::channel_text_limit(record);
 }
 
 /* Blanks alone (a no-break space from "&nbsp;" included) say nothing; the
@@ -261,7 +261,7 @@ void queue_send(MeshcoreProtocolData *record, const OutgoingMessage &message) {
     PendingSend send;
     send.message = message;
     if (!is_blank_text(message.text))
-        send.parts = meshcore_split_text(message.text.c_str(), text_limit(record, message));
+        send.parts = meshcore::messaging::split_text(message.text.c_str(), text_limit(record, message));
     if (send.parts.size() > 1)
         purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Sending the message in %u parts\n",
                           unsigned(send.parts.size()));

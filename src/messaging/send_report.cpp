@@ -78,7 +78,7 @@ GCharPtr failure_reason(const char *output, size_t parts, const meshcore::RunVer
 /* What the notice says went wrong; for a message in parts, also how much
  * of it the mesh has seen, since those parts cannot be taken back. */
 GCharPtr failure_text(const char *reason, size_t sent, size_t parts) {
-    GCharPtr shown(meshcore_text_to_display(reason));
+    GCharPtr shown(meshcore::messaging::text_to_display(reason));
     if (parts <= 1)
         return shown;
     return GCharPtr(g_strdup_printf("%s; %u of %u parts were sent", shown.get(), unsigned(sent),

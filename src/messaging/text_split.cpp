@@ -3,7 +3,7 @@
  * The radio cuts an over-long channel text silently and refuses an
  * over-long direct one, so the plugin sends such a text as several parts,
  * cut between words where it can and never inside a UTF-8 character. */
-#include "meshcore.h"
+#include "messaging.h"
 
 #include <cstring>
 #include <string>
@@ -51,7 +51,10 @@ size_t trim_end(const std::string &text, size_t end) {
 
 } // namespace
 
-std::vector<std::string> meshcore_split_text(const char *text, size_t max_bytes) {
+namespace meshcore {
+namespace messaging {
+
+std::vector<std::string> split_text(const char *text, size_t max_bytes) {
     std::string rest = text ? text : "";
     std::vector<std::string> parts;
     if (max_bytes == 0 || rest.size() <= max_bytes) {
@@ -72,7 +75,7 @@ std::vector<std::string> meshcore_split_text(const char *text, size_t max_bytes)
     return parts;
 }
 
-size_t meshcore_channel_text_limit(const MeshcoreProtocolData *record) {
+size_t channel_text_limit(const MeshcoreProtocolData *record) {
     /* The sending radio puts "NAME: " in front of the text and carries 160
      * bytes in all, cutting what does not fit without a word.  Until the
      * name is known, assume the longest a radio takes (31 bytes), so that no
@@ -83,3 +86,6 @@ size_t meshcore_channel_text_limit(const MeshcoreProtocolData *record) {
     size_t prefix = name + 2;
     return prefix < kCarried ? kCarried - prefix : 1;
 }
+
+} // namespace messaging
+} // namespace meshcore

@@ -6,6 +6,7 @@
 #include "tool/tool.h"
 #include "channels/channels.h"
 #include "../commands/commands.h"
+#include "../contacts_ui/contacts_ui.h"
 
 #include <accountopt.h>
 #include <debug.h>
@@ -107,7 +108,7 @@ G_MODULE_EXPORT gboolean purple_init_plugin(PurplePlugin *plugin) noexcept {
     plugin->info = &info;
     init_plugin(plugin);
     meshcore::channels::watch_quitting(plugin);
-    meshcore_register_contact_commands();
+    meshcore::contacts_ui::register_commands();
     return purple_plugin_register(plugin);
 }
 

@@ -18,6 +18,7 @@
  * over, and for a send the text is on air. */
 #include "tool.h"
 #include "runner_probe.h"
+#include "../messaging/messaging.h"
 #include "child_reaper.h"
 #include "connection/connection.h"
 #include "process_spawn.h"
@@ -640,7 +641,7 @@ void ToolRunner::session_reply(std::string text) {
  * them; from then on each goes out as it comes. */
 void ToolRunner::session_push(const std::string &value) {
     if (pushes_flow_) {
-        meshcore_handle_received_all(record_, value.c_str());
+        meshcore::messaging::handle_received_all(record_, value.c_str());
         fetch_the_rest();
     } else if (held_pushes_.size() < kMaxHeldPushes) {
         held_pushes_.push_back(value);
@@ -672,7 +673,7 @@ void ToolRunner::release_held_pushes() {
     std::vector<std::string> held = std::move(held_pushes_);
     held_pushes_.clear();
     for (const std::string &value : held)
-        meshcore_handle_received_all(record_, value.c_str());
+        meshcore::messaging::handle_received_all(record_, value.c_str());
 }
 
 void ToolRunner::session_failed(const char *why) {

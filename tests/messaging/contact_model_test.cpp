@@ -316,12 +316,12 @@ TEST_F(ContactModel, ListTakenWhileConnecting) {
     const std::string list = "{\"" + key_of("5ec0d0000011") +
                              "\": {\"adv_name\": \"Sec\", \"type\": 1}, \"" + key_of(kRelay) +
                              "\": {\"adv_name\": \"Relay\", \"type\": 2}}";
-    EXPECT_TRUE(meshcore_contacts_update(record, list.c_str()));
+    EXPECT_TRUE(meshcore::messaging::update_contacts(record, list.c_str()));
     PurpleBuddy *buddy = purple_find_buddy(second, "5ec0d0000011");
     ASSERT_NE(buddy, nullptr);
     EXPECT_STREQ(purple_buddy_get_server_alias(buddy), "Sec");
     EXPECT_EQ(purple_find_buddy(second, kRelay.c_str()), nullptr);
-    EXPECT_FALSE(meshcore_contacts_update(record, "{\"error\": \"busy\"}"));
+    EXPECT_FALSE(meshcore::messaging::update_contacts(record, "{\"error\": \"busy\"}"));
     EXPECT_NE(purple_find_buddy(second, "5ec0d0000011"), nullptr);
     EXPECT_TRUE(testhost::run_until([&] { return idle(second); }));
 }

@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ContactPresence, AListWithoutAdvertStampsLeavesContactsOffline) {
     const std::string reply = "{\"" + key_of("e1e1e1e1e1e1") +
                               "\": {\"adv_name\": \"erin\", \"type\": 1}}";
-    ASSERT_TRUE(meshcore_contacts_update(record_, reply.c_str()));
+    ASSERT_TRUE(meshcore::messaging::update_contacts(record_, reply.c_str()));
     EXPECT_EQ(status_of("e1e1e1e1e1e1"), "offline");
 }
 

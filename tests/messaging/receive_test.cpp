@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"EmptyBody", "Alice: ", "Alice", ""},
         SplitCase{"EmptyText", "", "Unknown", ""},
         /* A name is one row of the member list, read left to right. */
-        SplitCase{"NewlineInTheName", "Ali\nce: one\ntwo", "Alice", "one<br>two"},
+        SplitCase{"NewlineInTheName", "Ali\nce: one\ntwo", "Alice", "one<BR>two"},
         SplitCase{"DirectionOverrideInTheName", "\xE2\x80\xAE" "ecilA\xE2\x80\xAC: hi", "ecilA",
                   "hi"},
         SplitCase{"IsolatesInTheName", "\xE2\x81\xA7" "Bob\xE2\x81\xA9: hi", "Bob", "hi"},
@@ -245,9 +245,10 @@ TEST_F(Receiving, MarkupAndAmpersandsAreShownAsText) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].message,
               "&lt;b&gt;bold&lt;/b&gt; &amp; &lt;a href=&quot;http://x&quot;&gt;link&lt;/a&gt; "
-              "&amp;amp;<br>next line");
-    /* What a UI renders from it is exactly what the peer wrote. */
-    gchar *rendered = purple_unescape_html(got[0].message.c_str());
+              "&amp;amp;<BR>next line");
+    /* What a UI renders from it (Finch reads it so) is exactly what the
+     * peer wrote. */
+    gchar *rendered = purple_markup_strip_html(got[0].message.c_str());
     EXPECT_EQ(rendered, body);
     g_free(rendered);
 }

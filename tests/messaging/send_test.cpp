@@ -105,6 +105,10 @@ const TypedCase kTyped[] = {
     {"&#x263A; &#128512;", "\xE2\x98\xBA \xF0\x9F\x98\x80"},
     {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
     {"R&D &euro; &#39 5 &", "R&D &euro; &#39 5 &"},
+    {"&#65;&#x42;&nbsp;c", "AB c"},
+    /* Entities that name no character are the user's text, not a NUL or
+     * bytes that are not UTF-8. */
+    {"&#0; &#xD800; &#1114112; stay", "&#0; &#xD800; &#1114112; stay"},
     {"-starts like an option", "-starts like an option"},
     {"two  spaces and\ttab", "two  spaces and\ttab"},
 };

@@ -2,6 +2,7 @@
  * character, sent part after part in order, echoed once, and a failure
  * says how much of the message the mesh has seen. */
 #include "messaging_fixture.h"
+#include "messaging.h"
 
 #include <algorithm>
 #include <numeric>
@@ -57,7 +58,7 @@ class TextSplit : public testing::TestWithParam<SplitCase> {};
 
 TEST_P(TextSplit, CutsBetweenWordsAndCharacters) {
     const SplitCase &c = GetParam();
-    std::vector<std::string> parts = meshcore_split_text(c.text.c_str(), c.limit);
+    std::vector<std::string> parts = meshcore::messaging::split_text(c.text.c_str(), c.limit);
     EXPECT_EQ(parts, c.parts);
     for (const std::string &part : parts)
         EXPECT_TRUE(g_utf8_validate(part.c_str(), part.size(), nullptr)) << part;
@@ -70,13 +71,14 @@ INSTANTIATE_TEST_SUITE_P(Texts, TextSplit, testing::ValuesIn(kSplits),
 
 TEST(ChannelTextLimit, LeavesRoomForTheRadiosNamePrefix) {
     MeshcoreProtocolData record{};
-    EXPECT_EQ(meshcore_channel_text_limit(&record), 160u - 33u) << "unknown name: 31 bytes";
+    EXPECT_EQ(meshcore::messaging::channel_text_limit(&record), 160u - 33u)
+        << "unknown name: 31 bytes";
     const std::pair<std::string, size_t> names[] = {
         {"SimRadio", 150}, {"", 158}, {"N" + kE, 155}, {std::string(158, 'n'), 1},
         {std::string(300, 'n'), 1}};
     for (const auto &[name, limit] : names) {
         record.node_name = const_cast<char *>(name.c_str());
-        EXPECT_EQ(meshcore_channel_text_limit(&record), limit) << name;
+        EXPECT_EQ(meshcore::messaging::channel_text_limit(&record), limit) << name;
     }
 }
 
@@ -169,8 +171,8 @@ TEST_F(LongTexts, DecodedTextIsCutAndTheEchoShowsWhatWasTyped) {
     std::string html = repeat("fish &amp; chips", 12, " ");
     purple_conv_chat_send(PURPLE_CONV_CHAT(purple_find_chat(gc_, 2)), html.c_str());
     wait_idle();
-    std::vector<std::string> plain = meshcore_split_text(repeat("fish & chips", 12, " ").c_str(),
-                                                         150);
+    std::vector<std::string> plain = meshcore::messaging::split_text(
+        repeat("fish & chips", 12, " ").c_str(), 150);
     ASSERT_EQ(plain.size(), 2u);
     EXPECT_EQ(sent_texts(), plain);
     std::vector<std::vector<std::string>> runs = commands();
@@ -293,7 +295,7 @@ TEST_F(LongTextsWithoutName, NoPartIsCutByARadioWithTheLongestName) {
     type(text);
     wait_idle();
     std::vector<std::string> on_air = sent_texts();
-    EXPECT_EQ(on_air, meshcore_split_text(text.c_str(), 127));
+    EXPECT_EQ(on_air, meshcore::messaging::split_text(text.c_str(), 127));
     ASSERT_EQ(on_air.size(), 4u);
     EXPECT_EQ(on_air[0], std::string(127, 'z'));
     EXPECT_EQ(on_air[1].substr(0, 13), std::string(13, 'z')) << "the radio cut a part";
@@ -389,7 +391,7 @@ TEST_F(LongTexts, PasteLetsPollsInAndLosesNoArrivingMessage) {
         shown.push_back(w.message);
     for (const std::string &text : early)
         EXPECT_EQ(std::count(shown.begin(), shown.end(), text), 1) << text;
-    for (const std::string &part : meshcore_split_text(paste.c_str(), 150)) {
+    for (const std::string &part : meshcore::messaging::split_text(paste.c_str(), 150)) {
         std::string echo = "echo: " + part + " [1 hops, SNR: 7.5dB]";
         EXPECT_EQ(std::count(shown.begin(), shown.end(), echo), 1) << part;
     }
