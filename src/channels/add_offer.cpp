@@ -60,7 +60,7 @@ void on_added(MeshcoreProtocolData *record, const std::string &name, GCharPtr ou
         return;
     }
     static const char *const kList[] = {"get_channels", nullptr};
-    if (!meshcore::tool::queue_run(record, kList, meshcore::RunPriority::User,
+    if (!meshcore::tool::queue_run(record, kList, meshcore::tool::RunPriority::User,
                               [name](MeshcoreProtocolData *r, GCharPtr listed) {
                                   on_list_read(r, name, std::move(listed));
                               }))
@@ -76,7 +76,7 @@ extern "C" void add_chosen(void *data, int) noexcept {
                       name.c_str());
     const char *const command[] = {"add_channel", name.c_str(), nullptr};
     try {
-        if (!meshcore::tool::queue_run(record, command, meshcore::RunPriority::User,
+        if (!meshcore::tool::queue_run(record, command, meshcore::tool::RunPriority::User,
                                   [name](MeshcoreProtocolData *r, GCharPtr output) {
                                       on_added(r, name, std::move(output));
                                   }))

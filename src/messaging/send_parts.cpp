@@ -92,9 +92,9 @@ void finish_front(MeshcoreProtocolData *record, const char *output) {
 }
 
 /* A poll that is already waiting goes before the next part. */
-meshcore::RunPriority next_part_priority(MeshcoreProtocolData *record, const PendingSend &send) {
-    return send.sent > 0 && record->poll_pending ? meshcore::RunPriority::Background
-                                                 : meshcore::RunPriority::User;
+meshcore::tool::RunPriority next_part_priority(MeshcoreProtocolData *record, const PendingSend &send) {
+    return send.sent > 0 && record->poll_pending ? meshcore::tool::RunPriority::Background
+                                                 : meshcore::tool::RunPriority::User;
 }
 
 bool queue_part(MeshcoreProtocolData *record, PendingSend &send);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 namespace meshcore {
+namespace tool {
 namespace {
 
 constexpr guint kPollMs = 100;
@@ -97,4 +98,5 @@ void reap_in_background(GPid pid, int exit_fd) {
     orphans.push_back(orphan);
 }
 
+} // namespace tool
 } // namespace meshcore

@@ -8,6 +8,7 @@
 #include <cstring>
 
 namespace meshcore {
+namespace tool {
 namespace {
 
 /* U+E0B0 (a powerline arrow) ends the prompt. */
@@ -191,4 +192,5 @@ void SessionFramer::on_error_line(std::string line, std::vector<SessionEvent> &e
         events.push_back({SessionEvent::Kind::Noise, std::move(line)});
 }
 
+} // namespace tool
 } // namespace meshcore

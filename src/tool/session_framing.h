@@ -50,6 +50,7 @@
 #include <vector>
 
 namespace meshcore {
+namespace tool {
 
 struct SessionEvent {
     enum class Kind { Ready, Reply, Push, Noise };
@@ -97,6 +98,7 @@ private:
 /* TRUE for one line of a received message object, as the radio pushes them. */
 bool session_value_is_message(const std::string &value);
 
+} // namespace tool
 } // namespace meshcore
 
 #endif

@@ -34,6 +34,7 @@
 #include <vector>
 
 namespace meshcore {
+namespace tool {
 
 /* Who asked for a tool run decides where it joins the queue: what the user
  * does goes ahead of background polling, in the order the user did it.
@@ -69,8 +70,6 @@ struct RunVerdict {
 
 /* The failures that mean no radio is reachable on the account's port. */
 bool run_failure_means_no_radio(RunFailure failure);
-
-namespace tool {
 
 /* Called on the main thread when a run ends.  `output` is the tool's standard
  * output on success (possibly empty; a complete reply counts even when the

@@ -40,6 +40,7 @@
 #include <unistd.h>
 
 namespace meshcore {
+namespace tool {
 namespace {
 
 constexpr guint kDefaultTimeoutMs = 30000;
@@ -727,10 +728,6 @@ gboolean ToolRunner::restart_cb(gpointer self) noexcept {
     return G_SOURCE_REMOVE;
 }
 
-} // namespace meshcore
-
-namespace meshcore {
-namespace tool {
 
 bool queue_judged_run(MeshcoreProtocolData *record, const char *const *command,
                       RunPriority priority, JudgedRunCallback callback) {
