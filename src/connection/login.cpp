@@ -142,7 +142,6 @@ void on_radio_read(MeshcoreProtocolData *record, GCharPtr output, const RunVerdi
         end_connection(record, unreadable);
         return;
     }
-    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "meshcore-cli is working\n");
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "The radio's node name is %s\n", record->node_name);
     go_online(record, replies);
 }

@@ -641,6 +641,9 @@ void ToolRunner::session_reply(std::string text) {
 /* Held pushes go out with the first poll, as that poll would have found
  * them; from then on each goes out as it comes. */
 void ToolRunner::session_push(const std::string &value) {
+    /* Logged as a run's output is: no run of ours printed it. */
+    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Message from the session: %s\n",
+                      loggable(value.c_str()).c_str());
     if (pushes_flow_) {
         meshcore::messaging::handle_received_all(record_, value.c_str());
         fetch_the_rest();
