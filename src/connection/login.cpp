@@ -254,7 +254,8 @@ void meshcore_login(PurpleAccount *account) noexcept {
                                 purple_account_get_bool(account, MESHCORE_KEEP_TOOL_RUNNING, TRUE));
     purple_connection_update_progress(gc, "Reading the radio", 1, kLoginSteps);
     static const char *const read_radio[] = {"infos", "get_channels", "contacts", nullptr};
-    meshcore::tool::queue_judged_run(record, read_radio, meshcore::tool::RunPriority::User, on_radio_read);
+    meshcore::tool::queue_judged_run(record, read_radio, meshcore::tool::RunPriority::User,
+                                     on_radio_read);
 }
 
 void meshcore_close(PurpleConnection *gc) noexcept {

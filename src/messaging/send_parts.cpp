@@ -92,7 +92,8 @@ void finish_front(MeshcoreProtocolData *record, const char *output) {
 }
 
 /* A poll that is already waiting goes before the next part. */
-meshcore::tool::RunPriority next_part_priority(MeshcoreProtocolData *record, const PendingSend &send) {
+meshcore::tool::RunPriority next_part_priority(MeshcoreProtocolData *record,
+                                               const PendingSend &send) {
     return send.sent > 0 && record->poll_pending ? meshcore::tool::RunPriority::Background
                                                  : meshcore::tool::RunPriority::User;
 }
@@ -104,7 +105,8 @@ bool queue_part(MeshcoreProtocolData *record, PendingSend &send);
 GCharPtr send_reply(const PendingSend &send, GCharPtr output, std::string *ack_reply) {
     if (!send.ack_chained || !output)
         return output;
-    return GCharPtr(g_strdup(meshcore::messaging::send_reply_of_chain(output.get(), ack_reply).c_str()));
+    std::string reply = meshcore::messaging::send_reply_of_chain(output.get(), ack_reply);
+    return GCharPtr(g_strdup(reply.c_str()));
 }
 
 /* The last part went out.  A direct message's ack is followed: in the
@@ -163,7 +165,7 @@ bool queue_part(MeshcoreProtocolData *record, PendingSend &send) {
         command.push_back(word.c_str());
     command.push_back(nullptr);
     return meshcore::tool::queue_run(record, command.data(), next_part_priority(record, send),
-                                on_part_done);
+                                     on_part_done);
 }
 
 /* Queues the first part of the front message unless a message is on its
@@ -261,7 +263,8 @@ void queue_send(MeshcoreProtocolData *record, const OutgoingMessage &message) {
     PendingSend send;
     send.message = message;
     if (!is_blank_text(message.text))
-        send.parts = meshcore::messaging::split_text(message.text.c_str(), text_limit(record, message));
+        send.parts = meshcore::messaging::split_text(message.text.c_str(),
+                                                     text_limit(record, message));
     if (send.parts.size() > 1)
         purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Sending the message in %u parts\n",
                           unsigned(send.parts.size()));

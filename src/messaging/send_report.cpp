@@ -59,7 +59,8 @@ void write_notice(PurpleConversation *conv, const OutgoingMessage &message, cons
 
 /* Why the tool did not take the message, in words for the user: what the
  * run's verdict found, or the tool's own JSON refusal. */
-GCharPtr failure_reason(const char *output, size_t parts, const meshcore::tool::RunVerdict &verdict) {
+GCharPtr failure_reason(const char *output, size_t parts,
+                        const meshcore::tool::RunVerdict &verdict) {
     if (parts == 0)
         return GCharPtr(g_strdup("nothing but blanks to send"));
     if (!output && !verdict.reason.empty())

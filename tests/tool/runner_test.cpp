@@ -298,8 +298,9 @@ TEST_F(Runner, MissingRecordOrCommandStartsNothing) {
     int runs = radio().runs();
     bool called = false;
     auto cb = [&](MeshcoreProtocolData *, meshcore::GCharPtr) { called = true; };
-    EXPECT_FALSE(meshcore::tool::queue_run(nullptr, command, meshcore::tool::RunPriority::User, cb));
-    EXPECT_FALSE(meshcore::tool::queue_run(record(), nullptr, meshcore::tool::RunPriority::User, cb));
+    const auto user = meshcore::tool::RunPriority::User;
+    EXPECT_FALSE(meshcore::tool::queue_run(nullptr, command, user, cb));
+    EXPECT_FALSE(meshcore::tool::queue_run(record(), nullptr, user, cb));
     testhost::run_for(100);
     EXPECT_FALSE(called);
     EXPECT_EQ(radio().runs(), runs);
@@ -317,10 +318,11 @@ TEST_F(Runner, RunsOneAtATimeUserRunsFirstInOrder) {
     };
     guint sampler = g_timeout_add(5, watch_children, &most_children);
 
-    std::vector<std::pair<std::string, meshcore::tool::RunPriority>> asked = {
-        {"bg1", meshcore::tool::RunPriority::Background}, {"user1", meshcore::tool::RunPriority::User},
-        {"bg2", meshcore::tool::RunPriority::Background}, {"user2", meshcore::tool::RunPriority::User},
-        {"bg3", meshcore::tool::RunPriority::Background}, {"user3", meshcore::tool::RunPriority::User}};
+    using meshcore::tool::RunPriority;
+    std::vector<std::pair<std::string, RunPriority>> asked = {
+        {"bg1", RunPriority::Background}, {"user1", RunPriority::User},
+        {"bg2", RunPriority::Background}, {"user2", RunPriority::User},
+        {"bg3", RunPriority::Background}, {"user3", RunPriority::User}};
     for (auto &[label, priority] : asked) {
         const char *const command[] = {"chan", "1", label.c_str(), nullptr};
         meshcore::tool::queue_run(record(), command, priority,

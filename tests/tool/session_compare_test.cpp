@@ -402,7 +402,10 @@ TEST_F(RealToolSession, OneSessionCarriesLoginMessagesAndSends) {
         EXPECT_EQ(testhost::child_processes(), 2) << "one tool for the whole connection";
         testhost::disconnect(a);
         EXPECT_TRUE(testhost::run_until(
-            [] { return meshcore::tool::sessions_closing() == 0 && testhost::child_processes() == 1; },
+            [] {
+                return meshcore::tool::sessions_closing() == 0 &&
+                       testhost::child_processes() == 1;
+            },
             5000))
             << "closing left a process";
     }
