@@ -30,6 +30,7 @@
 #include <debug.h>
 #include <eventloop.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <string>
@@ -175,6 +176,12 @@ public:
         return mode_ == Mode::Live || mode_ == Mode::Starting || mode_ == Mode::Waiting;
     }
     const RunVerdict &last_verdict() const { return last_verdict_; }
+    bool queued(const std::vector<std::string> &words) const {
+        return std::any_of(queue_.begin(), queue_.end(), [&](const QueuedRun &run) {
+            return run.argv.size() == kToolPrefixArgs + words.size() &&
+                   std::equal(words.begin(), words.end(), run.argv.begin() + kToolPrefixArgs);
+        });
+    }
     /* A command queued now goes through the session: it is live or about to
      * be (not a run of its own between two sessions). */
     bool session_takes_next() const {
@@ -795,6 +802,15 @@ bool session_carries(const ToolRunner *runner, const char *const *command) {
     for (const char *const *arg = command; *arg; ++arg)
         words.emplace_back(*arg);
     return ToolSession::line_can_carry(words);
+}
+
+bool waits_in_queue(const ToolRunner *runner, const char *const *command) {
+    if (!runner || !command)
+        return false;
+    std::vector<std::string> words;
+    for (const char *const *arg = command; *arg; ++arg)
+        words.emplace_back(*arg);
+    return runner->queued(words);
 }
 
 } // namespace tool

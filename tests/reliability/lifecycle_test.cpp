@@ -158,9 +158,8 @@ const CloseCase kCloseCases[] = {
      },
      [](const testhost::Radio &r) { return first_run_of(r, "sync_msgs"); }},
     /* Typed while the poll is with the tool, the text waits behind it and
-     * never reaches the radio; messaging cannot tell a part that waits in
-     * the runner's queue from one the tool has, so it says no more than
-     * that the text may be out. */
+     * never reaches the radio: not "may have been sent", which would leave
+     * the user unsure whether to send it again. */
     {"SendQueuedBehindPoll",
      {{"fault", "delay", "5000", "--command", "sync_msgs"}},
      [](MeshcoreProtocolData *r) {
@@ -168,7 +167,7 @@ const CloseCase kCloseCases[] = {
          testhost::run_until(one_tool_running);
          send_to_public(r);
      },
-     [](const testhost::Radio &r) { return first_run_of(r, "sync_msgs"); }, kMaybeSent},
+     [](const testhost::Radio &r) { return first_run_of(r, "sync_msgs"); }, "Message not sent"},
     {"SendRunningInASession", {{"fault", "delay", "3000", "--command", "public"}},
      send_to_public, [](const testhost::Radio &r) { return session_was_handed(r, "public"); },
      kMaybeSent, testhost::Transport::Session},
