@@ -176,6 +176,7 @@ public:
         return mode_ == Mode::Live || mode_ == Mode::Starting || mode_ == Mode::Waiting;
     }
     const RunVerdict &last_verdict() const { return last_verdict_; }
+    /* A run of `words` (the tool's options left out) is still in the queue. */
     bool queued(const std::vector<std::string> &words) const {
         return std::any_of(queue_.begin(), queue_.end(), [&](const QueuedRun &run) {
             return run.argv.size() == kToolPrefixArgs + words.size() &&
@@ -737,7 +738,6 @@ gboolean ToolRunner::restart_cb(gpointer self) noexcept {
     runner->start_session();
     return G_SOURCE_REMOVE;
 }
-
 
 bool queue_judged_run(MeshcoreProtocolData *record, const char *const *command,
                       RunPriority priority, JudgedRunCallback callback) {
