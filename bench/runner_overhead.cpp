@@ -57,7 +57,7 @@ double runner_run_ms(MeshcoreProtocolData *record) {
     static const char *const command[] = {"infos", nullptr};
     bool done = false, ok = false;
     gint64 start = now_us();
-    meshcore::tool::queue_run(record, command, meshcore::RunPriority::Background,
+    meshcore::tool::queue_run(record, command, meshcore::tool::RunPriority::Background,
                          [&](MeshcoreProtocolData *, meshcore::GCharPtr output) {
                              done = true;
                              ok = output != nullptr;

@@ -70,7 +70,9 @@ struct GHashTableDeleter {
 using GHashTablePtr = std::unique_ptr<GHashTable, GHashTableDeleter>;
 
 /* The connection's queue of tool runs (tool/tool.h). */
+namespace tool {
 class ToolRunner;
+}
 /* Messaging's per-connection state: contacts, held messages, sends. */
 struct MessagingState;
 
@@ -91,7 +93,7 @@ struct MeshcoreProtocolData {
     GHashTable *channel_names;
 
     /* The serial port takes one tool run at a time; the runner queues them. */
-    meshcore::ToolRunner *runner;
+    meshcore::tool::ToolRunner *runner;
     /* The radio's own node name from the login probe, NULL until known. */
     char *node_name;
     /* A poll or discovery run is queued or running: do not queue another. */

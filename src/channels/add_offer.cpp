@@ -60,10 +60,10 @@ void on_added(MeshcoreProtocolData *record, const std::string &name, GCharPtr ou
         return;
     }
     static const char *const kList[] = {"get_channels", nullptr};
-    if (!meshcore::tool::queue_run(record, kList, meshcore::RunPriority::User,
-                              [name](MeshcoreProtocolData *r, GCharPtr listed) {
-                                  on_list_read(r, name, std::move(listed));
-                              }))
+    if (!meshcore::tool::queue_run(record, kList, meshcore::tool::RunPriority::User,
+                                   [name](MeshcoreProtocolData *r, GCharPtr listed) {
+                                       on_list_read(r, name, std::move(listed));
+                                   }))
         report_not_added(record, name, "The radio tool could not be started.");
 }
 
@@ -76,10 +76,10 @@ extern "C" void add_chosen(void *data, int) noexcept {
                       name.c_str());
     const char *const command[] = {"add_channel", name.c_str(), nullptr};
     try {
-        if (!meshcore::tool::queue_run(record, command, meshcore::RunPriority::User,
-                                  [name](MeshcoreProtocolData *r, GCharPtr output) {
-                                      on_added(r, name, std::move(output));
-                                  }))
+        if (!meshcore::tool::queue_run(record, command, meshcore::tool::RunPriority::User,
+                                       [name](MeshcoreProtocolData *r, GCharPtr output) {
+                                           on_added(r, name, std::move(output));
+                                       }))
             report_not_added(record, name, "The radio tool could not be started.");
     } catch (...) {
         purple_debug_error(MESHCORE_DEBUG_CATEGORY, "Could not queue adding channel '%s'\n",

@@ -37,8 +37,8 @@ extern "C" gboolean meshcore_discover_network(gpointer data) noexcept {
         return TRUE;
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "=== STARTING NETWORK DISCOVERY ===\n");
     record->discovery_pending = TRUE;
-    if (!meshcore::tool::queue_run(record, kGetChannels, meshcore::RunPriority::Background,
-                              finish_pass))
+    if (!meshcore::tool::queue_run(record, kGetChannels, meshcore::tool::RunPriority::Background,
+                                   finish_pass))
         finish_pass(record, nullptr);
     return TRUE;
 }

@@ -24,7 +24,8 @@ GList *room_fields() {
 void add_room(PurpleRoomlist *list, MeshcoreProtocolData *record, gint32 slot) {
     const char *name = slot_name(record, slot);
     const char *kind = slot_kind(record, slot);
-    PurpleRoomlistRoom *room = purple_roomlist_room_new(PURPLE_ROOMLIST_ROOMTYPE_ROOM, name, nullptr);
+    PurpleRoomlistRoom *room =
+        purple_roomlist_room_new(PURPLE_ROOMLIST_ROOMTYPE_ROOM, name, nullptr);
     std::string number = std::to_string(slot);
     purple_roomlist_room_add_field(list, room, name);
     purple_roomlist_room_add_field(list, room, number.c_str());

@@ -15,6 +15,10 @@ namespace meshcore {
 namespace commands {
 namespace {
 
+using tool::RunFailure;
+using tool::RunPriority;
+using tool::RunVerdict;
+
 MeshcoreProtocolData *record_of(PurpleConversation *conv) {
     PurpleConnection *gc = purple_conversation_get_gc(conv);
     return gc ? static_cast<MeshcoreProtocolData *>(purple_connection_get_protocol_data(gc))

@@ -24,7 +24,7 @@ namespace meshcore {
 namespace connection {
 
 /* Told of every run of a connected account. */
-void note_run(MeshcoreProtocolData *record, const RunVerdict &verdict);
+void note_run(MeshcoreProtocolData *record, const tool::RunVerdict &verdict);
 
 } // namespace connection
 } // namespace meshcore

@@ -25,8 +25,8 @@
 namespace {
 
 using meshcore::GCharPtr;
-using meshcore::RunFailure;
-using meshcore::RunVerdict;
+using meshcore::tool::RunFailure;
+using meshcore::tool::RunVerdict;
 
 /* One failed run is a hiccup (a reset board, a busy moment); this many in a
  * row with no radio mean it is gone. */
@@ -142,7 +142,6 @@ void on_radio_read(MeshcoreProtocolData *record, GCharPtr output, const RunVerdi
         end_connection(record, unreadable);
         return;
     }
-    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "meshcore-cli is working\n");
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "The radio's node name is %s\n", record->node_name);
     go_online(record, replies);
 }
@@ -210,7 +209,7 @@ namespace connection {
 void note_run(MeshcoreProtocolData *record, const RunVerdict &verdict) {
     if (!record || !record->connected)
         return;
-    if (!meshcore::run_failure_means_no_radio(verdict.failure)) {
+    if (!meshcore::tool::run_failure_means_no_radio(verdict.failure)) {
         if (verdict.failure == RunFailure::None || verdict.failure == RunFailure::Refused)
             record->radio_missing_runs = 0;
         return;
@@ -255,7 +254,8 @@ void meshcore_login(PurpleAccount *account) noexcept {
                                 purple_account_get_bool(account, MESHCORE_KEEP_TOOL_RUNNING, TRUE));
     purple_connection_update_progress(gc, "Reading the radio", 1, kLoginSteps);
     static const char *const read_radio[] = {"infos", "get_channels", "contacts", nullptr};
-    meshcore::tool::queue_judged_run(record, read_radio, meshcore::RunPriority::User, on_radio_read);
+    meshcore::tool::queue_judged_run(record, read_radio, meshcore::tool::RunPriority::User,
+                                     on_radio_read);
 }
 
 void meshcore_close(PurpleConnection *gc) noexcept {

@@ -116,7 +116,7 @@ PurpleCmdRet contacts(PurpleConversation *conv, gchar **, gchar **error) {
                 purple_conversation_get_name(conv)};
     static const char *const command[] = {"contacts", nullptr};
     gboolean queued = meshcore::tool::queue_run(
-        record, command, meshcore::RunPriority::User,
+        record, command, meshcore::tool::RunPriority::User,
         [asker](MeshcoreProtocolData *r, GCharPtr output) { answer(r, asker, output.get()); });
     if (!queued) {
         *error = g_strdup("Could not ask the radio for its contacts");

@@ -235,8 +235,9 @@ void read_contacts(MeshcoreProtocolData *record) {
     static const char *const command[] = {"contacts", nullptr};
     state.contacts_asked = true;
     state.contacts_asked_at = g_get_monotonic_time();
-    state.contacts_pending = meshcore::tool::queue_run(record, command, RunPriority::Background,
-                                                  on_contacts_read);
+    state.contacts_pending = meshcore::tool::queue_run(record, command,
+                                                       tool::RunPriority::Background,
+                                                       on_contacts_read);
 }
 
 /* A stranger who writes often costs one read a minute, no more. */

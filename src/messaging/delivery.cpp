@@ -31,13 +31,9 @@ SenderAndBody split_sender(const char *text) {
     if (pieces[0] && pieces[1]) {
         split.sender.reset(g_strdup(meshcore::messaging::printable_name(pieces[0]).c_str()));
         split.body = pieces[1];
-        purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Extracted sender: '%s', message: '%s'\n",
-                          split.sender.get(), split.body);
     } else {
         split.sender.reset(g_strdup("Unknown"));
         split.body = text;
-        purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Could not extract sender from: '%s'\n",
-                          text);
     }
     return split;
 }
@@ -75,7 +71,8 @@ namespace messaging {
 void deliver_channel_message(MeshcoreProtocolData *record, const ReceivedMessage &message) {
     SenderAndBody split = split_sender(message.text);
     GCharPtr text = decorated_text(split.body, message.hops, message.snr, false);
-    PurpleConversation *conv = meshcore::channels::conversation_for_message(record, message.channel);
+    PurpleConversation *conv =
+        meshcore::channels::conversation_for_message(record, message.channel);
     if (!conv) {
         purple_debug_info(MESHCORE_DEBUG_CATEGORY,
                           "Not shown, channel %" G_GINT64_FORMAT ": %s: %s\n", message.channel,

@@ -115,7 +115,7 @@ void judge_wait(MeshcoreProtocolData *record, guint id, const char *reply) {
 
 void start_wait(MeshcoreProtocolData *record, guint id) {
     bool queued = meshcore::tool::queue_run(
-        record, kWaitCommand, meshcore::RunPriority::Next,
+        record, kWaitCommand, meshcore::tool::RunPriority::Next,
         [id](MeshcoreProtocolData *r, GCharPtr output) { judge_wait(r, id, output.get()); });
     if (!queued)
         judge_wait(record, id, nullptr);

@@ -39,7 +39,8 @@ bool session_polled_lately(MeshcoreProtocolData *record) {
 void queue_poll(MeshcoreProtocolData *record) {
     static const char *const command[] = {"sync_msgs", nullptr};
     record->poll_pending = TRUE;
-    if (!meshcore::tool::queue_run(record, command, meshcore::RunPriority::Background, on_poll_done))
+    if (!meshcore::tool::queue_run(record, command, meshcore::tool::RunPriority::Background,
+                                   on_poll_done))
         record->poll_pending = FALSE;
 }
 

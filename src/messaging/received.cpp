@@ -71,8 +71,6 @@ bool deliver_node(MeshcoreProtocolData *record, JsonNode *node) {
 
 /* The reply parsed, or NULL with the reason logged. */
 meshcore::GObjectPtr<JsonParser> parse_logged(const char *output) {
-    GCharPtr shown(g_utf8_make_valid(output, -1));
-    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Raw message JSON: %s\n", shown.get());
     GError *raw_error = nullptr;
     meshcore::GObjectPtr<JsonParser> parser = meshcore::json::parse(output, &raw_error);
     meshcore::GErrorPtr error(raw_error);

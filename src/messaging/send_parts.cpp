@@ -92,9 +92,10 @@ void finish_front(MeshcoreProtocolData *record, const char *output) {
 }
 
 /* A poll that is already waiting goes before the next part. */
-meshcore::RunPriority next_part_priority(MeshcoreProtocolData *record, const PendingSend &send) {
-    return send.sent > 0 && record->poll_pending ? meshcore::RunPriority::Background
-                                                 : meshcore::RunPriority::User;
+meshcore::tool::RunPriority next_part_priority(MeshcoreProtocolData *record,
+                                               const PendingSend &send) {
+    return send.sent > 0 && record->poll_pending ? meshcore::tool::RunPriority::Background
+                                                 : meshcore::tool::RunPriority::User;
 }
 
 bool queue_part(MeshcoreProtocolData *record, PendingSend &send);
@@ -104,7 +105,8 @@ bool queue_part(MeshcoreProtocolData *record, PendingSend &send);
 GCharPtr send_reply(const PendingSend &send, GCharPtr output, std::string *ack_reply) {
     if (!send.ack_chained || !output)
         return output;
-    return GCharPtr(g_strdup(meshcore::messaging::send_reply_of_chain(output.get(), ack_reply).c_str()));
+    std::string reply = meshcore::messaging::send_reply_of_chain(output.get(), ack_reply);
+    return GCharPtr(g_strdup(reply.c_str()));
 }
 
 /* The last part went out.  A direct message's ack is followed: in the
@@ -149,21 +151,41 @@ void on_part_done(MeshcoreProtocolData *record, GCharPtr output) {
         finish_sent(record, reply.get(), ack_reply);
 }
 
-/* Only a direct message's last part waits for its ack: the parts before it
- * go out without waiting. */
-bool queue_part(MeshcoreProtocolData *record, PendingSend &send) {
+/* The words of the run that carries the send's next part. */
+std::vector<std::string> part_words(const PendingSend &send) {
     std::vector<std::string> words = send_command(send.message, send.parts[send.sent]);
-    bool last = send.sent + 1 == send.parts.size();
-    send.ack_chained = send.message.direct && last &&
-                       meshcore::messaging::ack_wait_goes_with_send(record, words);
     if (send.ack_chained)
         words.emplace_back("wait_ack");
+    return words;
+}
+
+/* `words` as the runner takes a command: NULL-terminated, borrowed. */
+std::vector<const char *> command_of(const std::vector<std::string> &words) {
     std::vector<const char *> command;
     for (const std::string &word : words)
         command.push_back(word.c_str());
     command.push_back(nullptr);
-    return meshcore::tool::queue_run(record, command.data(), next_part_priority(record, send),
-                                on_part_done);
+    return command;
+}
+
+/* Only a direct message's last part waits for its ack: the parts before it
+ * go out without waiting. */
+bool queue_part(MeshcoreProtocolData *record, PendingSend &send) {
+    bool last = send.sent + 1 == send.parts.size();
+    send.ack_chained = send.message.direct && last &&
+                       meshcore::messaging::ack_wait_goes_with_send(
+                           record, send_command(send.message, send.parts[send.sent]));
+    std::vector<std::string> words = part_words(send);
+    return meshcore::tool::queue_run(record, command_of(words).data(),
+                                     next_part_priority(record, send), on_part_done);
+}
+
+/* The queued part still waits behind other runs: it has not gone out. */
+bool part_waits(MeshcoreProtocolData *record, const PendingSend &send) {
+    if (send.sent >= send.parts.size())
+        return false;
+    std::vector<std::string> words = part_words(send);
+    return meshcore::tool::waits_in_queue(record->runner, command_of(words).data());
 }
 
 /* Queues the first part of the front message unless a message is on its
@@ -261,7 +283,8 @@ void queue_send(MeshcoreProtocolData *record, const OutgoingMessage &message) {
     PendingSend send;
     send.message = message;
     if (!is_blank_text(message.text))
-        send.parts = meshcore::messaging::split_text(message.text.c_str(), text_limit(record, message));
+        send.parts = meshcore::messaging::split_text(message.text.c_str(),
+                                                     text_limit(record, message));
     if (send.parts.size() > 1)
         purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Sending the message in %u parts\n",
                           unsigned(send.parts.size()));
@@ -283,8 +306,11 @@ void abandon_sends(MeshcoreProtocolData *record) {
     std::deque<PendingSend> waiting;
     waiting.swap(state.sends);
     /* The front's part was with the tool when the account closed: it may
-     * be on air, and "not sent" would have the user send it twice. */
+     * be on air, and "not sent" would have the user send it twice.  One
+     * still waiting behind a poll has not gone out. */
     bool in_flight = state.sending;
+    if (in_flight && !waiting.empty() && part_waits(record, waiting.front()))
+        in_flight = false;
     state.sending = false;
     for (const PendingSend &send : waiting) {
         report_send_stopped(record, send.message, "the account was closed", send.sent,

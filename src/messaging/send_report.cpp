@@ -59,7 +59,8 @@ void write_notice(PurpleConversation *conv, const OutgoingMessage &message, cons
 
 /* Why the tool did not take the message, in words for the user: what the
  * run's verdict found, or the tool's own JSON refusal. */
-GCharPtr failure_reason(const char *output, size_t parts, const meshcore::RunVerdict &verdict) {
+GCharPtr failure_reason(const char *output, size_t parts,
+                        const meshcore::tool::RunVerdict &verdict) {
     if (parts == 0)
         return GCharPtr(g_strdup("nothing but blanks to send"));
     if (!output && !verdict.reason.empty())
@@ -125,7 +126,7 @@ PurpleConversation *conversation_of_send(MeshcoreProtocolData *record,
 void report_send_result(MeshcoreProtocolData *record, const OutgoingMessage &message,
                         const char *output, size_t sent, size_t parts) {
     if (!output || !meshcore::json::reply_is_success(output)) {
-        const meshcore::RunVerdict &verdict = meshcore::tool::last_verdict(record->runner);
+        const meshcore::tool::RunVerdict &verdict = meshcore::tool::last_verdict(record->runner);
         GCharPtr reason = failure_reason(output, parts, verdict);
         const char *what = parts > 0 && verdict.outcome_unknown ? "Message may have been sent"
                                                                 : "Message not sent";

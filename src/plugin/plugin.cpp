@@ -78,7 +78,8 @@ PurplePluginInfo make_plugin_info() {
     i.version = const_cast<char *>("1.0");
     i.summary = const_cast<char *>("Meshcore mesh network protocol");
     i.description = const_cast<char *>("Connect to Meshcore mesh networks via meshcore-cli");
-    i.author = const_cast<char *>("Meshcore for libpurple developers <meshcore-purple@users.noreply.github.com>");
+    i.author = const_cast<char *>(
+        "Meshcore for libpurple developers <meshcore-purple@users.noreply.github.com>");
     i.homepage = const_cast<char *>("https://github.com/meshcore-purple/meshcore-purple");
     i.extra_info = &prpl_info;
     i.load = meshcore_load_plugin;

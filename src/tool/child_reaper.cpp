@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 namespace meshcore {
+namespace tool {
 namespace {
 
 constexpr guint kPollMs = 100;
@@ -91,10 +92,12 @@ void reap_in_background(GPid pid, int exit_fd) {
     }
     Orphan orphan{pid, exit_fd, 0, kPolls};
     if (exit_fd >= 0)
-        orphan.source = purple_input_add(exit_fd, PURPLE_INPUT_READ, on_exit_fd, GINT_TO_POINTER(pid));
+        orphan.source =
+            purple_input_add(exit_fd, PURPLE_INPUT_READ, on_exit_fd, GINT_TO_POINTER(pid));
     else
         orphan.source = purple_timeout_add(kPollMs, on_poll, GINT_TO_POINTER(pid));
     orphans.push_back(orphan);
 }
 
+} // namespace tool
 } // namespace meshcore

@@ -5,6 +5,7 @@
 #include <glib.h>
 
 namespace meshcore {
+namespace tool {
 
 /* Reaps `pid` (already sent SIGKILL, or exited) once it is gone, through the
  * main loop: a watch on `exit_fd` (a pidfd, taken over and closed here) or,
@@ -25,6 +26,7 @@ ChildState look_at_child(GPid pid, int *status);
  * before.  Never waits. */
 bool child_gone(GPid pid);
 
+} // namespace tool
 } // namespace meshcore
 
 #endif

@@ -18,6 +18,7 @@
 extern char **environ;
 
 namespace meshcore {
+namespace tool {
 namespace {
 
 /* Descriptors 0 to 2 are the child's to be; a pipe end there would be
@@ -147,4 +148,5 @@ int open_exit_watch(GPid pid) {
 #endif
 }
 
+} // namespace tool
 } // namespace meshcore

@@ -5,6 +5,7 @@
 #include <glib.h>
 
 namespace meshcore {
+namespace tool {
 
 /* Starts argv[0], found on the search path, with standard input from the
  * null device, standard output and standard error into new pipes whose read
@@ -31,6 +32,7 @@ bool spawn_tool_with_input(char **argv, char **envp, GPid *pid, ToolPipes *pipes
  * the system offers none (the caller then polls). */
 int open_exit_watch(GPid pid);
 
+} // namespace tool
 } // namespace meshcore
 
 #endif

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 namespace meshcore {
+namespace tool {
 namespace {
 
 bool is_plain_word(const std::string &word) {
@@ -55,6 +56,7 @@ std::string loggable(const char *text) {
     return valid.get();
 }
 
+} // namespace tool
 } // namespace meshcore
 
 /* The tool writes `"channel_secret": "hex"`; any spacing around the colon. */

@@ -8,6 +8,7 @@
 #include <vector>
 
 namespace meshcore {
+namespace tool {
 
 /* The argument vector as a shell would take it back: words of plain
  * characters as they are, anything else quoted with g_shell_quote. */
@@ -20,6 +21,7 @@ std::string describe_end(bool status_known, int wait_status, bool killed_by_boun
 /* `text` made fit for the log: secrets replaced, valid UTF-8. */
 std::string loggable(const char *text);
 
+} // namespace tool
 } // namespace meshcore
 
 #endif

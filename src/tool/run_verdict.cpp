@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 
 namespace meshcore {
+namespace tool {
 namespace {
 
 bool contains(const char *text, const char *needle) {
@@ -184,4 +185,5 @@ RunVerdict judge_run(const RunEvidence &e) {
     return verdict;
 }
 
+} // namespace tool
 } // namespace meshcore

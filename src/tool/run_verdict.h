@@ -7,6 +7,7 @@
 #include <string>
 
 namespace meshcore {
+namespace tool {
 
 /* Everything known of a run once it is over. */
 struct RunEvidence {
@@ -24,6 +25,7 @@ RunVerdict judge_run(const RunEvidence &evidence);
 /* The line of standard error that says what went wrong, or empty. */
 std::string meaningful_error_line(const char *errors);
 
+} // namespace tool
 } // namespace meshcore
 
 #endif

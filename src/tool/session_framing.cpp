@@ -8,6 +8,7 @@
 #include <cstring>
 
 namespace meshcore {
+namespace tool {
 namespace {
 
 /* U+E0B0 (a powerline arrow) ends the prompt. */
@@ -168,7 +169,8 @@ void SessionFramer::on_value(std::string value, std::vector<SessionEvent> &event
     }
     if (session_value_is_message(value)) {
         /* `recv` prints the message it was pushed once more as its reply. */
-        bool repeat = repeats_pushes_ && std::find(pushed_.begin(), pushed_.end(), value) != pushed_.end();
+        bool repeat = repeats_pushes_ &&
+                      std::find(pushed_.begin(), pushed_.end(), value) != pushed_.end();
         if (repeat) {
             events.push_back({SessionEvent::Kind::Noise, "repeated by the command: " + value});
         } else {
@@ -191,4 +193,5 @@ void SessionFramer::on_error_line(std::string line, std::vector<SessionEvent> &e
         events.push_back({SessionEvent::Kind::Noise, std::move(line)});
 }
 
+} // namespace tool
 } // namespace meshcore

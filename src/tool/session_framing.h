@@ -31,7 +31,8 @@
  * every such object is a push, also inside a command's reply, and the
  * messages a `sync_msgs` (or `recv`) reply repeats were pushed already: its
  * reply is handed on as `[]`, and a `recv` reply that repeats a message
- * pushed while it ran is dropped, so that no message is delivered twice.  The messages of the start-up `sync_msgs`, printed before the tool
+ * pushed while it ran is dropped, so that no message is delivered twice.
+ * The messages of the start-up `sync_msgs`, printed before the tool
  * listens for messages, come only in its array, which is a push.
  * The caller writes one command at a time and waits for its Reply.
  *
@@ -50,6 +51,7 @@
 #include <vector>
 
 namespace meshcore {
+namespace tool {
 
 struct SessionEvent {
     enum class Kind { Ready, Reply, Push, Noise };
@@ -97,6 +99,7 @@ private:
 /* TRUE for one line of a received message object, as the radio pushes them. */
 bool session_value_is_message(const std::string &value);
 
+} // namespace tool
 } // namespace meshcore
 
 #endif

@@ -34,6 +34,7 @@
 #include <vector>
 
 namespace meshcore {
+namespace tool {
 
 /* Who asked for a tool run decides where it joins the queue: what the user
  * does goes ahead of background polling, in the order the user did it.
@@ -70,8 +71,6 @@ struct RunVerdict {
 /* The failures that mean no radio is reachable on the account's port. */
 bool run_failure_means_no_radio(RunFailure failure);
 
-namespace tool {
-
 /* Called on the main thread when a run ends.  `output` is the tool's standard
  * output on success (possibly empty; a complete reply counts even when the
  * tool then hung and was ended), the tool's JSON refusal ({"error": ...}) as
@@ -106,6 +105,10 @@ bool session_in_use(const ToolRunner *runner);
 /* True when `command` (NULL-terminated, command word first), queued now,
  * would go through the session rather than a run of its own. */
 bool session_carries(const ToolRunner *runner, const char *const *command);
+/* True while a run of `command` (NULL-terminated, command word first) waits
+ * in the queue: the tool has not been handed it, so nothing it carries has
+ * gone out.  A run once handed over never comes back to the queue. */
+bool waits_in_queue(const ToolRunner *runner, const char *const *command);
 /* Ends at once every session still given time to quit (plugin unload), so
  * that no timer of ours outlives our code. */
 void end_closing_sessions();

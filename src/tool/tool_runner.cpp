@@ -30,6 +30,7 @@
 #include <debug.h>
 #include <eventloop.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <string>
@@ -40,6 +41,7 @@
 #include <unistd.h>
 
 namespace meshcore {
+namespace tool {
 namespace {
 
 constexpr guint kDefaultTimeoutMs = 30000;
@@ -174,6 +176,13 @@ public:
         return mode_ == Mode::Live || mode_ == Mode::Starting || mode_ == Mode::Waiting;
     }
     const RunVerdict &last_verdict() const { return last_verdict_; }
+    /* A run of `words` (the tool's options left out) is still in the queue. */
+    bool queued(const std::vector<std::string> &words) const {
+        return std::any_of(queue_.begin(), queue_.end(), [&](const QueuedRun &run) {
+            return run.argv.size() == kToolPrefixArgs + words.size() &&
+                   std::equal(words.begin(), words.end(), run.argv.begin() + kToolPrefixArgs);
+        });
+    }
     /* A command queued now goes through the session: it is live or about to
      * be (not a run of its own between two sessions). */
     bool session_takes_next() const {
@@ -640,6 +649,9 @@ void ToolRunner::session_reply(std::string text) {
 /* Held pushes go out with the first poll, as that poll would have found
  * them; from then on each goes out as it comes. */
 void ToolRunner::session_push(const std::string &value) {
+    /* Logged as a run's output is: no run of ours printed it. */
+    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Message from the session: %s\n",
+                      loggable(value.c_str()).c_str());
     if (pushes_flow_) {
         meshcore::messaging::handle_received_all(record_, value.c_str());
         fetch_the_rest();
@@ -727,11 +739,6 @@ gboolean ToolRunner::restart_cb(gpointer self) noexcept {
     return G_SOURCE_REMOVE;
 }
 
-} // namespace meshcore
-
-namespace meshcore {
-namespace tool {
-
 bool queue_judged_run(MeshcoreProtocolData *record, const char *const *command,
                       RunPriority priority, JudgedRunCallback callback) {
     if (!record || !command || !record->runner)
@@ -795,6 +802,15 @@ bool session_carries(const ToolRunner *runner, const char *const *command) {
     for (const char *const *arg = command; *arg; ++arg)
         words.emplace_back(*arg);
     return ToolSession::line_can_carry(words);
+}
+
+bool waits_in_queue(const ToolRunner *runner, const char *const *command) {
+    if (!runner || !command)
+        return false;
+    std::vector<std::string> words;
+    for (const char *const *arg = command; *arg; ++arg)
+        words.emplace_back(*arg);
+    return runner->queued(words);
 }
 
 } // namespace tool

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 namespace meshcore {
+namespace tool {
 namespace {
 
 /* The tool needs a moment to leave after `quit` (Python unwinds its event
@@ -345,13 +346,14 @@ void ToolSession::stop_watches() {
     disarm_bound();
 }
 
-guint tool::sessions_closing() {
+guint sessions_closing() {
     return closing.size();
 }
 
-void tool::end_closing_sessions() {
+void end_closing_sessions() {
     while (!closing.empty())
         end_closing(closing.begin());
 }
 
+} // namespace tool
 } // namespace meshcore

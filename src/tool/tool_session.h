@@ -24,6 +24,7 @@
 #include <vector>
 
 namespace meshcore {
+namespace tool {
 
 class ToolSession {
 public:
@@ -97,7 +98,6 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-namespace tool {
 /* Sessions that were asked to quit and have not ended yet: none may be left
  * once a closed connection's grace has passed. */
 guint sessions_closing();

@@ -175,9 +175,11 @@ TEST_F(ChannelPlaceholder, ListReadWhileConnecting) {
 TEST_F(ChannelPlaceholder, HandMadeEntryIsAdoptedBySlotOfItsName) {
     name_channels(radio());
     PurpleAccount *a = online_without_channels();
-    PurpleChat *mine = purple_chat_new(a, "My general", meshcore::channels::components_new("General", nullptr));
+    PurpleChat *mine =
+        purple_chat_new(a, "My general", meshcore::channels::components_new("General", nullptr));
     purple_blist_add_chat(mine, purple_group_new("Mine"), nullptr);
-    PurpleChat *unknown = purple_chat_new(a, nullptr, meshcore::channels::components_new("Elsewhere", nullptr));
+    PurpleChat *unknown =
+        purple_chat_new(a, nullptr, meshcore::channels::components_new("Elsewhere", nullptr));
     purple_blist_add_chat(unknown, purple_find_group("Mine"), nullptr);
 
     ASSERT_TRUE(pass(a));

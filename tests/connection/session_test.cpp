@@ -83,8 +83,8 @@ TEST_P(TransportChoice, SameMessagesAndSendsEitherWay) {
         radio().control({"queue-chan", "0", "Ann: waiting " + std::to_string(i)});
     if (!c.message_without_poll)
         meshcore_check_messages(record);
-    ASSERT_TRUE(testhost::run_until([] { return writes_containing("waiting 16", PURPLE_MESSAGE_RECV) == 1; },
-                                    10000));
+    ASSERT_TRUE(testhost::run_until(
+        [] { return writes_containing("waiting 16", PURPLE_MESSAGE_RECV) == 1; }, 10000));
     for (int i = 1; i <= 16; ++i)
         EXPECT_EQ(received_exactly("waiting " + std::to_string(i)), 1) << "message " << i;
     send(record, "out it goes");
@@ -126,7 +126,12 @@ TEST_F(Session, MessagesASyncFetchesAreShownOnce) {
     radio().control({"fault", "delay", "400", "--command", "public"});
     meshcore_chat_send(record->gc, 0, "hold on", PURPLE_MESSAGE_SEND);
     meshcore_check_messages(record);
-    ASSERT_TRUE(testhost::run_until([&] { std::vector<std::string> argv = radio().argv_log(); return !argv.empty() && argv.back().find("hold on") != std::string::npos; }, 5000));
+    ASSERT_TRUE(testhost::run_until(
+        [&] {
+            std::vector<std::string> argv = radio().argv_log();
+            return !argv.empty() && argv.back().find("hold on") != std::string::npos;
+        },
+        5000));
     for (int i = 1; i <= 5; ++i)
         radio().control({"queue-chan", "0", "Ann: fetched " + std::to_string(i)});
     ASSERT_TRUE(testhost::run_until([&] { return idle(account_); }, 10000));
@@ -146,7 +151,8 @@ TEST_F(Session, MessagesWaitingAtSignOnGoToTheirNamedChannels) {
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(received_exactly("before you came"), 0) << "shown before login knew the channels";
     meshcore_check_messages(record);
-    ASSERT_TRUE(testhost::run_until([] { return received_exactly("before you came") == 1; }, 10000));
+    ASSERT_TRUE(
+        testhost::run_until([] { return received_exactly("before you came") == 1; }, 10000));
     for (const testhost::ConvWrite &w : testhost::captured().writes) {
         if (w.message.find("before you came") != std::string::npos) {
             EXPECT_EQ(w.conversation, "General");

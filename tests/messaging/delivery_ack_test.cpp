@@ -154,7 +154,8 @@ TEST_P(DeliveryAcks, OutcomeShownOnceWithoutTheText) {
     }
     if (c.during == During::UserCommand) {
         const char *const contacts[] = {"contacts", nullptr};
-        ASSERT_TRUE(meshcore::tool::queue_run(record_, contacts, meshcore::RunPriority::User, nullptr));
+        ASSERT_TRUE(meshcore::tool::queue_run(record_, contacts,
+                                              meshcore::tool::RunPriority::User, nullptr));
     }
     ASSERT_TRUE(testhost::run_until(echoed)) << "the message did not go out";
 

@@ -89,7 +89,7 @@ const Fault kFaults[] = {
      "Command failed: the radio's port could not be opened", nullptr,
      "Failed to discover channels\n",
      kSendFailed, false, false, false, false, false, "the radio's port could not be opened"},
-    {"JsonError", {"json-error"}, PathFault::None, false, nullptr, "Raw message JSON: {\"error\"",
+    {"JsonError", {"json-error"}, PathFault::None, false, "Command failed: timeout", nullptr,
      kNoChannelArray, kSendFailed, false, false, false, false, false, "timeout"},
     /* The tool answers, then does not end.  The radio has already handed a
      * message over, or put a text on air: the complete reply counts, so

@@ -148,13 +148,26 @@ const CloseCase kCloseCases[] = {
     /* The text is with the tool: nobody knows whether it went on air. */
     {"SendRunning", {{"fault", "delay", "5000", "--command", "public"}}, send_to_public,
      [](const testhost::Radio &r) { return first_run_of(r, "public"); }, kMaybeSent},
-    {"SendQueuedBehindPoll",
+    /* Typed as the poll is queued, the text goes first and is sent before
+     * the close: nothing is left to tell. */
+    {"SendAheadOfAQueuedPoll",
      {{"fault", "delay", "5000", "--command", "sync_msgs"}},
      [](MeshcoreProtocolData *r) {
          meshcore_check_messages(r);
          send_to_public(r);
      },
      [](const testhost::Radio &r) { return first_run_of(r, "sync_msgs"); }},
+    /* Typed while the poll is with the tool, the text waits behind it and
+     * never reaches the radio: not "may have been sent", which would leave
+     * the user unsure whether to send it again. */
+    {"SendQueuedBehindPoll",
+     {{"fault", "delay", "5000", "--command", "sync_msgs"}},
+     [](MeshcoreProtocolData *r) {
+         meshcore_check_messages(r);
+         testhost::run_until(one_tool_running);
+         send_to_public(r);
+     },
+     [](const testhost::Radio &r) { return first_run_of(r, "sync_msgs"); }, "Message not sent"},
     {"SendRunningInASession", {{"fault", "delay", "3000", "--command", "public"}},
      send_to_public, [](const testhost::Radio &r) { return session_was_handed(r, "public"); },
      kMaybeSent, testhost::Transport::Session},

@@ -30,7 +30,7 @@ meshcore::tool::RunCallback collect(Outcome *outcome) {
 }
 
 Outcome run_tool(MeshcoreProtocolData *record, std::vector<std::string> command,
-                 meshcore::RunPriority priority = meshcore::RunPriority::Background) {
+                 meshcore::tool::RunPriority priority = meshcore::tool::RunPriority::Background) {
     std::vector<const char *> argv;
     for (const std::string &arg : command)
         argv.push_back(arg.c_str());
@@ -128,7 +128,7 @@ TEST_F(Runner, MissingToolIsOneErrorLineAndNoResult) {
 struct VerdictCase {
     const char *name;
     std::vector<std::string> fault;
-    meshcore::RunFailure failure;
+    meshcore::tool::RunFailure failure;
     const char *reason;   /* the verdict's reason; NULL for success */
     bool output_given;
     bool outcome_unknown;
@@ -139,7 +139,7 @@ std::ostream &operator<<(std::ostream &out, const VerdictCase &c) {
     return out << c.name;
 }
 
-using meshcore::RunFailure;
+using meshcore::tool::RunFailure;
 
 const VerdictCase kVerdicts[] = {
     {"Works", {}, RunFailure::None, nullptr, true, false, false},
@@ -179,11 +179,11 @@ TEST_P(RunVerdicts, JudgeTheRunFromItsOutput) {
     meshcore::tool::set_run_timeout_ms(record()->runner, 1500);
     bool done = false, given = false;
     std::string output;
-    meshcore::RunVerdict verdict;
+    meshcore::tool::RunVerdict verdict;
     const char *const command[] = {"infos", nullptr};
     ASSERT_TRUE(meshcore::tool::queue_judged_run(
-        record(), command, meshcore::RunPriority::User,
-        [&](MeshcoreProtocolData *, meshcore::GCharPtr out, const meshcore::RunVerdict &v) {
+        record(), command, meshcore::tool::RunPriority::User,
+        [&](MeshcoreProtocolData *, meshcore::GCharPtr out, const meshcore::tool::RunVerdict &v) {
             done = true;
             given = out != nullptr;
             output = out ? out.get() : "";
@@ -298,8 +298,9 @@ TEST_F(Runner, MissingRecordOrCommandStartsNothing) {
     int runs = radio().runs();
     bool called = false;
     auto cb = [&](MeshcoreProtocolData *, meshcore::GCharPtr) { called = true; };
-    EXPECT_FALSE(meshcore::tool::queue_run(nullptr, command, meshcore::RunPriority::User, cb));
-    EXPECT_FALSE(meshcore::tool::queue_run(record(), nullptr, meshcore::RunPriority::User, cb));
+    const auto user = meshcore::tool::RunPriority::User;
+    EXPECT_FALSE(meshcore::tool::queue_run(nullptr, command, user, cb));
+    EXPECT_FALSE(meshcore::tool::queue_run(record(), nullptr, user, cb));
     testhost::run_for(100);
     EXPECT_FALSE(called);
     EXPECT_EQ(radio().runs(), runs);
@@ -317,10 +318,11 @@ TEST_F(Runner, RunsOneAtATimeUserRunsFirstInOrder) {
     };
     guint sampler = g_timeout_add(5, watch_children, &most_children);
 
-    std::vector<std::pair<std::string, meshcore::RunPriority>> asked = {
-        {"bg1", meshcore::RunPriority::Background}, {"user1", meshcore::RunPriority::User},
-        {"bg2", meshcore::RunPriority::Background}, {"user2", meshcore::RunPriority::User},
-        {"bg3", meshcore::RunPriority::Background}, {"user3", meshcore::RunPriority::User}};
+    using meshcore::tool::RunPriority;
+    std::vector<std::pair<std::string, RunPriority>> asked = {
+        {"bg1", RunPriority::Background}, {"user1", RunPriority::User},
+        {"bg2", RunPriority::Background}, {"user2", RunPriority::User},
+        {"bg3", RunPriority::Background}, {"user3", RunPriority::User}};
     for (auto &[label, priority] : asked) {
         const char *const command[] = {"chan", "1", label.c_str(), nullptr};
         meshcore::tool::queue_run(record(), command, priority,
@@ -350,7 +352,7 @@ TEST_F(Runner, FreeingTheRunnerKillsTheToolAndCallsNobodyBack) {
     auto cb = [&](MeshcoreProtocolData *, meshcore::GCharPtr) { called = true; };
     const char *const recv[] = {"recv", nullptr};
     for (int i = 0; i < 3; ++i)
-        meshcore::tool::queue_run(record(), recv, meshcore::RunPriority::Background, cb);
+        meshcore::tool::queue_run(record(), recv, meshcore::tool::RunPriority::Background, cb);
     ASSERT_TRUE(testhost::run_until([] { return testhost::child_processes() == 1; }));
     int runs = radio().runs();
     standalone_.reset();

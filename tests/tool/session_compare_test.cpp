@@ -21,7 +21,7 @@
 
 namespace {
 
-using meshcore::SessionEvent;
+using meshcore::tool::SessionEvent;
 using Kind = SessionEvent::Kind;
 
 constexpr const char *kAlice = "a1ce001122334455667788990011223344556677889900112233445566778899";
@@ -114,7 +114,7 @@ private:
     bool exited_ = false;
     GPid pid_ = 0;
     int in_ = -1, out_ = -1;
-    meshcore::SessionFramer framer_;
+    meshcore::tool::SessionFramer framer_;
     std::vector<SessionEvent> events_;
     std::size_t scanned_ = 0;
 };
@@ -402,7 +402,10 @@ TEST_F(RealToolSession, OneSessionCarriesLoginMessagesAndSends) {
         EXPECT_EQ(testhost::child_processes(), 2) << "one tool for the whole connection";
         testhost::disconnect(a);
         EXPECT_TRUE(testhost::run_until(
-            [] { return meshcore::tool::sessions_closing() == 0 && testhost::child_processes() == 1; },
+            [] {
+                return meshcore::tool::sessions_closing() == 0 &&
+                       testhost::child_processes() == 1;
+            },
             5000))
             << "closing left a process";
     }

@@ -11,8 +11,8 @@
 
 namespace {
 
-using meshcore::SessionEvent;
-using meshcore::SessionFramer;
+using meshcore::tool::SessionEvent;
+using meshcore::tool::SessionFramer;
 using Kind = SessionEvent::Kind;
 
 struct Expected {
@@ -267,8 +267,8 @@ TEST(SessionFraming, OversizedValueIsDroppedAndTheReplyStillEnds) {
 TEST(SessionFraming, DeeplyNestedLineIsNoMessage) {
     const std::string deep(300000, '[');
     const std::string closing(300000, ']');
-    EXPECT_TRUE(meshcore::session_value_is_message("{\"type\": \"CHAN\", \"a\": [[1]]}"));
-    EXPECT_FALSE(meshcore::session_value_is_message("{\"type\": \"CHAN\", \"a\": " + deep +
+    EXPECT_TRUE(meshcore::tool::session_value_is_message("{\"type\": \"CHAN\", \"a\": [[1]]}"));
+    EXPECT_FALSE(meshcore::tool::session_value_is_message("{\"type\": \"CHAN\", \"a\": " + deep +
                                                     closing + "}"));
 }
 
