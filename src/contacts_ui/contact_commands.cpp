@@ -22,9 +22,8 @@ using meshcore::messaging::Resolution;
 
 void write_system(PurpleConversation *conv, const std::string &plain) {
     GCharPtr html(meshcore::messaging::text_to_display(plain.c_str()));
-    purple_conversation_write(conv, nullptr, html.get(),
-                              PurpleMessageFlags(PURPLE_MESSAGE_SYSTEM | PURPLE_MESSAGE_NO_LOG),
-                              time(nullptr));
+    meshcore::messaging::write_notice(
+        conv, html.get(), PurpleMessageFlags(PURPLE_MESSAGE_SYSTEM | PURPLE_MESSAGE_NO_LOG));
 }
 
 std::string facts_text(const std::vector<Fact> &facts) {
