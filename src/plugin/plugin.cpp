@@ -50,15 +50,18 @@ PurplePluginProtocolInfo prpl_info = make_protocol_info();
 
 /* A session told to quit at sign-off is given half a second on a main-loop
  * timer; when the client quits and unloads us first, end it now so that no
- * timer of ours outlives our code. */
+ * timer of ours outlives our code.  The commands go too: libpurple keeps a
+ * command, and the pointer into our code, until it is unregistered. */
 extern "C" gboolean meshcore_unload_plugin(PurplePlugin *) noexcept {
     meshcore::commands::unregister_all();
+    meshcore::contacts_ui::unregister_commands();
     meshcore::tool::end_closing_sessions();
     return TRUE;
 }
 
 extern "C" gboolean meshcore_load_plugin(PurplePlugin *) noexcept {
     meshcore::commands::register_all();
+    meshcore::contacts_ui::register_commands();
     return TRUE;
 }
 
@@ -108,7 +111,6 @@ G_MODULE_EXPORT gboolean purple_init_plugin(PurplePlugin *plugin) noexcept {
     plugin->info = &info;
     init_plugin(plugin);
     meshcore::channels::watch_quitting(plugin);
-    meshcore::contacts_ui::register_commands();
     return purple_plugin_register(plugin);
 }
 
