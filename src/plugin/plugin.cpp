@@ -20,10 +20,12 @@ PurplePluginProtocolInfo make_protocol_info() {
     PurplePluginProtocolInfo p;
     std::memset(&p, 0, sizeof p);
     /* The plugin never reads a password: without NO_PASSWORD, Pidgin would
-     * ask for one at every connect.  No CHAT_TOPIC: a radio channel has no
-     * topic, and declaring one makes hosts show an empty, editable topic
-     * bar that nothing fills. */
-    p.options = PurpleProtocolOptions(OPT_PROTO_NO_PASSWORD);
+     * ask for one at every connect.  CHAT_TOPIC: each channel's topic says
+     * what it is (slot, kind), and hosts show a topic only with this flag
+     * (Pidgin's topic bar and its buddy-list tooltip of a joined channel).
+     * There is no set_chat_topic, as the radio keeps no topic: the bar is
+     * read-only. */
+    p.options = PurpleProtocolOptions(OPT_PROTO_NO_PASSWORD | OPT_PROTO_CHAT_TOPIC);
     p.user_splits = nullptr;
     p.protocol_options = nullptr; /* filled at load */
     /* icon_spec stays empty: the radio carries no buddy icons. */
