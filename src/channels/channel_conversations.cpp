@@ -4,6 +4,7 @@
  * every chat left), and purple_find_chat finds those too; only one the user
  * is in counts as open here. */
 #include "channels_internal.h"
+#include "messaging/messaging.h"
 
 #include <debug.h>
 #include <server.h>
@@ -116,9 +117,9 @@ void mark_gone(PurpleConversation *conv, gint32 slot) {
     purple_conversation_set_data(conv, kGoneKey, GINT_TO_POINTER(TRUE));
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Channel '%s' (slot %d) is gone from the radio\n",
                       purple_conversation_get_name(conv), slot);
-    purple_conversation_write(conv, nullptr,
-                              "This channel is no longer on the radio; nothing typed here is sent.",
-                              PURPLE_MESSAGE_SYSTEM, time(nullptr));
+    meshcore::messaging::write_notice(
+        conv, "This channel is no longer on the radio; nothing typed here is sent.",
+        PURPLE_MESSAGE_SYSTEM);
 }
 
 } // namespace channels

@@ -3,6 +3,7 @@
  * Nothing falls back to the public channel: a message there that was meant
  * for a private channel is read by everyone. */
 #include "channels_internal.h"
+#include "messaging/messaging.h"
 
 #include <debug.h>
 
@@ -37,7 +38,7 @@ void refuse_send(MeshcoreProtocolData *record, int chat_id, const char *typed) {
         "Message not sent: this conversation is not a channel of the radio (its channels: "
         "%s): %s",
         names.get(), typed ? typed : ""));
-    purple_conversation_write(conv, nullptr, notice.get(), PURPLE_MESSAGE_ERROR, time(nullptr));
+    meshcore::messaging::write_notice(conv, notice.get(), PURPLE_MESSAGE_ERROR);
 }
 
 PurpleConversation *conversation_for_message(MeshcoreProtocolData *record, gint64 channel) {

@@ -7,6 +7,7 @@
  * by then: it is looked up again by name when the answer comes. */
 #include "commands.h"
 #include "json/json.h"
+#include "messaging/messaging.h"
 
 #include <cmds.h>
 #include <debug.h>
@@ -31,11 +32,7 @@ void tell(MeshcoreProtocolData *record, PurpleConversationType type, const std::
         type, name.c_str(), purple_connection_get_account(record->gc));
     if (!conv)
         return;
-    /* The type's own write: hosts without a generic one show it too. */
-    if (type == PURPLE_CONV_TYPE_IM)
-        purple_conv_im_write(PURPLE_CONV_IM(conv), nullptr, notice, flags, time(nullptr));
-    else
-        purple_conv_chat_write(PURPLE_CONV_CHAT(conv), "Meshcore", notice, flags, time(nullptr));
+    meshcore::messaging::write_notice(conv, notice, flags);
 }
 
 void report_advert(MeshcoreProtocolData *record, PurpleConversationType type,

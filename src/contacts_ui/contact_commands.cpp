@@ -22,9 +22,8 @@ using meshcore::messaging::Resolution;
 
 void write_system(PurpleConversation *conv, const std::string &plain) {
     GCharPtr html(meshcore::messaging::text_to_display(plain.c_str()));
-    purple_conversation_write(conv, nullptr, html.get(),
-                              PurpleMessageFlags(PURPLE_MESSAGE_SYSTEM | PURPLE_MESSAGE_NO_LOG),
-                              time(nullptr));
+    meshcore::messaging::write_notice(
+        conv, html.get(), PurpleMessageFlags(PURPLE_MESSAGE_SYSTEM | PURPLE_MESSAGE_NO_LOG));
 }
 
 std::string facts_text(const std::vector<Fact> &facts) {
@@ -151,22 +150,35 @@ static PurpleCmdRet meshcore_cmd_contacts(PurpleConversation *conv, const gchar 
 
 } // extern "C"
 
+namespace {
+PurpleCmdId whois_id = 0;
+PurpleCmdId contacts_id = 0;
+} // namespace
+
 namespace meshcore {
 namespace contacts_ui {
 
 void register_commands() {
     const PurpleCmdFlag flags = PurpleCmdFlag(PURPLE_CMD_FLAG_IM | PURPLE_CMD_FLAG_CHAT |
                                               PURPLE_CMD_FLAG_PRPL_ONLY);
-    purple_cmd_register("whois", "s", PURPLE_CMD_P_PRPL, flags, MESHCORE_PLUGIN_ID,
-                        meshcore_cmd_whois,
-                        "whois &lt;name&gt;: what is known of a contact (name, key, route, "
-                        "last heard).",
-                        nullptr);
-    purple_cmd_register("contacts", "", PURPLE_CMD_P_PRPL, flags, MESHCORE_PLUGIN_ID,
-                        meshcore_cmd_contacts,
-                        "contacts: read the radio's contact list now and say how many people "
-                        "it holds.",
-                        nullptr);
+    whois_id = purple_cmd_register("whois", "s", PURPLE_CMD_P_PRPL, flags, MESHCORE_PLUGIN_ID,
+                                   meshcore_cmd_whois,
+                                   "whois &lt;name&gt;: what is known of a contact (name, key, "
+                                   "route, last heard).",
+                                   nullptr);
+    contacts_id = purple_cmd_register("contacts", "", PURPLE_CMD_P_PRPL, flags,
+                                      MESHCORE_PLUGIN_ID, meshcore_cmd_contacts,
+                                      "contacts: read the radio's contact list now and say how "
+                                      "many people it holds.",
+                                      nullptr);
+}
+
+void unregister_commands() {
+    for (PurpleCmdId *id : {&whois_id, &contacts_id}) {
+        if (*id)
+            purple_cmd_unregister(*id);
+        *id = 0;
+    }
 }
 
 } // namespace contacts_ui

@@ -22,8 +22,10 @@
 namespace meshcore {
 namespace contacts_ui {
 
-/* /whois NAME and /contacts for this protocol (at plugin load). */
+/* /whois NAME and /contacts for this protocol: registered at plugin load,
+ * unregistered at unload, so that no command points into unloaded code. */
 void register_commands();
+void unregister_commands();
 
 /* One line of what is known of a contact: a label and its plain value. */
 using Fact = std::pair<std::string, std::string>;

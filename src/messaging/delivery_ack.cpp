@@ -85,8 +85,7 @@ void tell(MeshcoreProtocolData *record, const OutgoingMessage &message, bool del
         return;
     }
     auto flags = delivered ? PURPLE_MESSAGE_SYSTEM : PURPLE_MESSAGE_ERROR;
-    purple_conv_im_write(purple_conversation_get_im_data(conv), purple_conversation_get_name(conv),
-                         outcome, flags, time(nullptr));
+    meshcore::messaging::write_notice(conv, outcome, flags);
 }
 
 void start_wait(MeshcoreProtocolData *record, guint id);

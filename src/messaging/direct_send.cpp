@@ -67,7 +67,7 @@ void refuse(MeshcoreProtocolData *record, const OutgoingMessage &message,
         return;
     GCharPtr notice(g_strdup_printf("Message not sent (%s): %s", reason.c_str(),
                                     message.typed.c_str()));
-    purple_conversation_write(conv, nullptr, notice.get(), PURPLE_MESSAGE_ERROR, time(nullptr));
+    meshcore::messaging::write_notice(conv, notice.get(), PURPLE_MESSAGE_ERROR);
 }
 
 /* Logs are kept by conversation name: the log follows the new name, so
@@ -105,8 +105,7 @@ void continue_under_prefix(MeshcoreProtocolData *record, const std::string &type
                               ? candidate_list({contact})
                               : prefix;
         GCharPtr notice(g_strdup_printf("Sent in the conversation with %s", who.c_str()));
-        purple_conversation_write(typed, nullptr, notice.get(), PURPLE_MESSAGE_SYSTEM,
-                                  time(nullptr));
+        meshcore::messaging::write_notice(typed, notice.get(), PURPLE_MESSAGE_SYSTEM);
     }
 }
 

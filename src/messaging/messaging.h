@@ -79,6 +79,9 @@ char *decode_typed_html(const char *text);
 /* Radio text made safe to hand to libpurple, which renders it as HTML:
  * markup shown as text, newlines as line breaks.  g_free the result. */
 char *text_to_display(const char *text);
+/* Writes `notice` (libpurple's HTML) into `conv` so that every host shows
+ * it, bitlbee too: through the IM's or the chat's own write. */
+void write_notice(PurpleConversation *conv, const char *notice, PurpleMessageFlags flags);
 
 } // namespace messaging
 } // namespace meshcore

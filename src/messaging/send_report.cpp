@@ -42,21 +42,6 @@ void echo_sent(MeshcoreProtocolData *record, const OutgoingMessage &message) {
                          PURPLE_MESSAGE_SEND, message.typed.c_str(), time(nullptr));
 }
 
-/* A notice every host shows.  bitlbee shows only what reaches a chat's or an
- * IM's own write operation (it leaves the generic one unset, so a plain
- * conversation write is lost on IRC); Pidgin and Finch show those too, in
- * their error style.  In an IM the notice comes under the contact's name, so
- * that IRC puts it into that contact's query. */
-void write_notice(PurpleConversation *conv, const OutgoingMessage &message, const char *notice) {
-    const auto flags = PURPLE_MESSAGE_ERROR;
-    if (message.direct)
-        purple_conv_im_write(purple_conversation_get_im_data(conv),
-                             purple_conversation_get_name(conv), notice, flags, time(nullptr));
-    else
-        purple_conv_chat_write(purple_conversation_get_chat_data(conv), "Meshcore", notice, flags,
-                               time(nullptr));
-}
-
 /* Why the tool did not take the message, in words for the user: what the
  * run's verdict found, or the tool's own JSON refusal. */
 GCharPtr failure_reason(const char *output, size_t parts,
@@ -107,7 +92,7 @@ void notify_failed(MeshcoreProtocolData *record, const OutgoingMessage &message,
     GCharPtr shown = failure_text(reason, sent, parts);
     GCharPtr notice(
         g_strdup_printf("%s (%s): %s", what, shown.get(), message.typed.c_str()));
-    write_notice(conv, message, notice.get());
+    meshcore::messaging::write_notice(conv, notice.get(), PURPLE_MESSAGE_ERROR);
 }
 
 } // namespace

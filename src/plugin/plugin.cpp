@@ -20,10 +20,12 @@ PurplePluginProtocolInfo make_protocol_info() {
     PurplePluginProtocolInfo p;
     std::memset(&p, 0, sizeof p);
     /* The plugin never reads a password: without NO_PASSWORD, Pidgin would
-     * ask for one at every connect.  No CHAT_TOPIC: a radio channel has no
-     * topic, and declaring one makes hosts show an empty, editable topic
-     * bar that nothing fills. */
-    p.options = PurpleProtocolOptions(OPT_PROTO_NO_PASSWORD);
+     * ask for one at every connect.  CHAT_TOPIC: each channel's topic says
+     * what it is (slot, kind), and hosts show a topic only with this flag
+     * (Pidgin's topic bar and its buddy-list tooltip of a joined channel).
+     * There is no set_chat_topic, as the radio keeps no topic: the bar is
+     * read-only. */
+    p.options = PurpleProtocolOptions(OPT_PROTO_NO_PASSWORD | OPT_PROTO_CHAT_TOPIC);
     p.user_splits = nullptr;
     p.protocol_options = nullptr; /* filled at load */
     /* icon_spec stays empty: the radio carries no buddy icons. */
@@ -50,15 +52,18 @@ PurplePluginProtocolInfo prpl_info = make_protocol_info();
 
 /* A session told to quit at sign-off is given half a second on a main-loop
  * timer; when the client quits and unloads us first, end it now so that no
- * timer of ours outlives our code. */
+ * timer of ours outlives our code.  The commands go too: libpurple keeps a
+ * command, and the pointer into our code, until it is unregistered. */
 extern "C" gboolean meshcore_unload_plugin(PurplePlugin *) noexcept {
     meshcore::commands::unregister_all();
+    meshcore::contacts_ui::unregister_commands();
     meshcore::tool::end_closing_sessions();
     return TRUE;
 }
 
 extern "C" gboolean meshcore_load_plugin(PurplePlugin *) noexcept {
     meshcore::commands::register_all();
+    meshcore::contacts_ui::register_commands();
     return TRUE;
 }
 
@@ -109,7 +114,6 @@ G_MODULE_EXPORT gboolean purple_init_plugin(PurplePlugin *plugin) noexcept {
     plugin->info = &info;
     init_plugin(plugin);
     meshcore::channels::watch_quitting(plugin);
-    meshcore::contacts_ui::register_commands();
     return purple_plugin_register(plugin);
 }
 

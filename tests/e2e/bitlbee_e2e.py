@@ -19,6 +19,8 @@ scenario a run (--scenario), so that each shows up on its own in CTest:
                     goes out as "* NODE text"
   part              a parted channel stays left: nothing brings it back, not
                     a message on it nor signing on again
+  channel_gone      a channel emptied on the radio says so in its IRC
+                    channel, and what is typed there is refused on IRC
 
 Every scenario ends with the IRC session closed and checks that neither
 bitlbee's session process nor a tool run is left behind.  Exit status 0
@@ -91,6 +93,13 @@ def is_failed_send_notice(msg, channel):
         return False
     said = msg.params[1].lower()
     return "not sent" in said or "failed" in said
+
+
+def is_channel_gone_notice(msg, channel):
+    """The notice in a channel whose slot the radio emptied."""
+    return (msg.command in ("PRIVMSG", "NOTICE") and len(msg.params) == 2 and
+            msg.params[0].lower() == channel.lower() and
+            "no longer on the radio" in msg.params[1])
 
 
 def is_connection_error(msg):
@@ -548,7 +557,30 @@ def scenario_part(world):
     world.sign_off()
 
 
+def scenario_channel_gone(world):
+    """The radio's channels changed elsewhere: Hiking's slot emptied, a new
+    channel on slot 6.  A message on slot 6, which the plugin's list does not
+    name, has it read the list again at once."""
+    world.sign_on()
+    hiking = world.wait_joined(CHANNELS[3])
+    world.sim("remove-channel", 3)
+    world.sim("channel", 6, "Late")
+    since = world.irc.mark()
+    world.sim("queue-chan", 6, "Alice: new here")
+    world.irc.wait_for(f"the notice that {hiking} is gone",
+                       lambda m: is_channel_gone_notice(m, hiking), 30, since)
+
+    since = world.irc.mark()
+    world.irc.say(hiking, "anyone?")
+    world.irc.wait_for(f"the refusal in {hiking}",
+                       lambda m: is_failed_send_notice(m, hiking), 30, since)
+    if "anyone?" in world.sim("sent"):
+        raise Failure("the refused message is in the radio's sent log")
+    world.sign_off()
+
+
 SCENARIOS = {
+    "channel_gone": scenario_channel_gone,
     "msg_contact": scenario_msg_contact,
     "part": scenario_part,
     "channels": scenario_channels,

@@ -92,11 +92,31 @@ PurpleDebugUiOps debug_ops = {debug_print, debug_enabled, nullptr, nullptr, null
 
 /* ---- conversations ---- */
 
+/* Set while the IM's or the chat's own write operation runs, with the
+ * sender's name as that operation got it. */
+bool in_own_op = false;
+const char *own_op_who = nullptr;
+
 void write_conv(PurpleConversation *conv, const char *who, const char *, const char *message,
                 PurpleMessageFlags flags, time_t mtime) {
     captured_state.writes.push_back({purple_conversation_get_name(conv),
                                      purple_conversation_get_type(conv), who ? who : "",
-                                     message ? message : "", flags, mtime});
+                                     message ? message : "", flags, mtime, in_own_op,
+                                     in_own_op && own_op_who ? own_op_who : ""});
+}
+
+/* The type's own operations, as Pidgin's and Finch's: they end in the
+ * generic write, so that what is recorded stays the same; the mark tells a
+ * write bitlbee shows from one it loses. */
+void write_through_own_op(PurpleConversation *conv, const char *who, const char *message,
+                          PurpleMessageFlags flags, time_t mtime) {
+    bool outer = in_own_op;
+    const char *outer_who = own_op_who;
+    in_own_op = true;
+    own_op_who = who;
+    purple_conversation_write(conv, who, message, flags, mtime);
+    in_own_op = outer;
+    own_op_who = outer_who;
 }
 
 void chat_add_users(PurpleConversation *conv, GList *cbuddies, gboolean new_arrivals) {
@@ -227,6 +247,8 @@ PurpleConnectionUiOps connection_ops = {};
 
 void init_ui_ops() {
     conversation_ops.write_conv = write_conv;
+    conversation_ops.write_chat = write_through_own_op;
+    conversation_ops.write_im = write_through_own_op;
     conversation_ops.chat_add_users = chat_add_users;
     request_ops.request_input = request_input;
     request_ops.request_choice = request_choice;

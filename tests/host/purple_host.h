@@ -34,6 +34,12 @@ struct ConvWrite {
     std::string message;
     PurpleMessageFlags flags;
     time_t when;
+    /* It came through the IM's or the chat's own write operation, as
+     * bitlbee needs: bitlbee shows nothing else of a conversation.  Then
+     * `own_op_who` is the sender as that operation got it, which is what
+     * bitlbee goes by; libpurple fills in a missing one only for `who`. */
+    bool own_op = false;
+    std::string own_op_who;
 };
 
 struct Request {

@@ -58,14 +58,33 @@ TEST(Descriptor, ProtocolRecordHasTheHostsLayout) {
     EXPECT_EQ(info->get_account_text_table, nullptr);
 }
 
-/* Channels carry no topic: a declared one would give hosts a topic bar
- * that stays empty for ever. */
-TEST(Descriptor, NeedsNoPasswordAndDeclaresNoChatTopics) {
+/* Hosts show a channel's topic only when the protocol declares topics, and
+ * let the user edit it only when there is a slot to set one: the radio
+ * keeps none, so the topic is read-only. */
+TEST(Descriptor, NeedsNoPasswordAndDeclaresReadOnlyChatTopics) {
     PurplePluginProtocolInfo *info = protocol();
     ASSERT_NE(info, nullptr);
     EXPECT_TRUE(info->options & OPT_PROTO_NO_PASSWORD);
-    EXPECT_FALSE(info->options & OPT_PROTO_CHAT_TOPIC);
-    EXPECT_EQ(info->options & ~OPT_PROTO_NO_PASSWORD, 0);
+    EXPECT_TRUE(info->options & OPT_PROTO_CHAT_TOPIC);
+    EXPECT_EQ(info->options & ~(OPT_PROTO_NO_PASSWORD | OPT_PROTO_CHAT_TOPIC), 0);
+    EXPECT_EQ(info->set_chat_topic, nullptr);
+}
+
+class ChannelTopic : public HostTest {};
+
+/* What Pidgin's topic bar and its tooltip of a joined channel show. */
+TEST_F(ChannelTopic, JoinedChannelsShowWhatTheyAre) {
+    radio().control({"channel", "2", "Ops"});
+    PurpleAccount *a = online();
+    PurpleConnection *gc = purple_account_get_connection(a);
+    const std::pair<int, const char *> expected[] = {{0, "Slot 0, public channel"},
+                                                     {2, "Slot 2, private channel"}};
+    for (const auto &slot : expected) {
+        PurpleConversation *conv = purple_find_chat(gc, slot.first);
+        ASSERT_NE(conv, nullptr) << "slot " << slot.first << " was not joined";
+        EXPECT_STREQ(purple_conv_chat_get_topic(purple_conversation_get_chat_data(conv)),
+                     slot.second);
+    }
 }
 
 TEST(Descriptor, AccountSettingsInOrderWithDefaults) {
