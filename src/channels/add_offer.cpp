@@ -28,7 +28,8 @@ struct Offer {
 };
 
 void forget(Offer *offer) {
-    offer->record->add_offers = g_slist_remove(offer->record->add_offers, offer);
+    GSList *&offers = offer->record->channels().add_offers;
+    offers = g_slist_remove(offers, offer);
     delete offer;
 }
 
@@ -38,7 +39,7 @@ void report_not_added(MeshcoreProtocolData *record, const std::string &name,
                          name.c_str(), why.c_str());
     GCharPtr primary(g_strdup_printf("The channel \"%s\" was not added to the radio.",
                                      name.c_str()));
-    purple_notify_error(record->gc, "Add a channel", primary.get(), why.c_str());
+    purple_notify_error(record->gc(), "Add a channel", primary.get(), why.c_str());
 }
 
 void on_list_read(MeshcoreProtocolData *record, const std::string &name, GCharPtr output) {
@@ -95,7 +96,7 @@ extern "C" void add_declined(void *data, int) noexcept {
 }
 
 bool already_asked(MeshcoreProtocolData *record, const char *name) {
-    for (GSList *item = record->add_offers; item; item = item->next)
+    for (GSList *item = record->channels().add_offers; item; item = item->next)
         if (static_cast<Offer *>(item->data)->name == name)
             return true;
     return false;
@@ -107,21 +108,22 @@ void offer_to_add(MeshcoreProtocolData *record, const char *name) {
     if (already_asked(record, name))
         return;
     auto *offer = new Offer{record, name};
-    record->add_offers = g_slist_prepend(record->add_offers, offer);
+    GSList *&offers = record->channels().add_offers;
+    offers = g_slist_prepend(offers, offer);
     GCharPtr primary(g_strdup_printf("Add the channel \"%s\" to the radio?", name));
     GCharPtr secondary(g_strdup_printf(
         "The radio has no channel \"%s\". A hashtag channel is shared by everyone who adds "
         "the same name. The radio's channels: %s.",
         name, listing(record).c_str()));
     purple_request_action(offer, "Add a channel", primary.get(), secondary.get(), 0,
-                          purple_connection_get_account(record->gc), nullptr, nullptr, offer, 2,
+                          purple_connection_get_account(record->gc()), nullptr, nullptr, offer, 2,
                           "Add to the radio", G_CALLBACK(add_chosen), "Cancel",
                           G_CALLBACK(add_declined));
 }
 
 void free_add_offers(MeshcoreProtocolData *record) {
-    while (record->add_offers) {
-        auto *offer = static_cast<Offer *>(record->add_offers->data);
+    while (record->channels().add_offers) {
+        auto *offer = static_cast<Offer *>(record->channels().add_offers->data);
         purple_request_close_with_handle(offer);
         forget(offer);
     }

@@ -50,7 +50,7 @@ void rename_to(PurpleConversation *conv, const char *name) {
 }
 
 PurpleConversation *join_as(MeshcoreProtocolData *record, gint32 slot, const char *name) {
-    PurpleConnection *gc = record->gc;
+    PurpleConnection *gc = record->gc();
     PurpleAccount *account = purple_connection_get_account(gc);
     PurpleConversation *conv = find_slot_conversation(account, slot, true);
     if (!conv) {
@@ -87,7 +87,7 @@ PurpleConversation *open_slot(MeshcoreProtocolData *record, gint32 slot) {
     const char *name = slot_name(record, slot);
     if (!name)
         return nullptr;
-    if (PurpleConversation *open = joined_conversation(record->gc, slot))
+    if (PurpleConversation *open = joined_conversation(record->gc(), slot))
         rename_to(open, name);
     PurpleConversation *conv = join_as(record, slot, name);
     if (!conv)
@@ -99,7 +99,7 @@ PurpleConversation *open_slot(MeshcoreProtocolData *record, gint32 slot) {
 }
 
 PurpleConversation *open_placeholder(MeshcoreProtocolData *record, gint32 slot) {
-    if (PurpleConversation *open = joined_conversation(record->gc, slot))
+    if (PurpleConversation *open = joined_conversation(record->gc(), slot))
         return open;
     GCharPtr name(g_strdup_printf("Channel_%d", slot));
     purple_debug_info(MESHCORE_DEBUG_CATEGORY,

@@ -141,7 +141,7 @@ void adopt_hand_made(MeshcoreProtocolData *record, const std::vector<PurpleChat 
 } // namespace
 
 void follow_entries(MeshcoreProtocolData *record, const SlotTable &table) {
-    PurpleAccount *account = purple_connection_get_account(record->gc);
+    PurpleAccount *account = purple_connection_get_account(record->gc());
     forget_emptied_slots(account, table);
     std::set<gint32> have;
     adopt_hand_made(record, follow_numbered(account, table, have), have);

@@ -12,7 +12,7 @@
  *    discovery timer (`get_channels`, discovery.cpp) hand the tool's reply to
  *    apply_channel_list (channel_list.cpp), which reads it into a slot table
  *    (slot -> name, slot -> kind).  follow.cpp then makes everything
- *    follow it: the record's `channel_names` and `channel_kinds` are replaced
+ *    follow it: the record's slot names and kinds are replaced
  *    (channel_table.cpp), buddy-list entries are made, renamed or removed
  *    (channel_entries.cpp), open conversations are renamed or marked gone,
  *    and every listed channel the user has not left is joined
@@ -22,7 +22,7 @@
  *    hold); join.cpp resolves them through the slot table to one slot and
  *    opens its conversation, or refuses the join where the user sees it
  *    (add_offer.cpp offers to add an unlisted "#name" to the radio).  Before
- *    the first list a join waits in the record's `pending_joins`.
+ *    the first list a join waits in the channel state's `pending_joins`.
  *  - Sending.  Messaging asks slot_of_chat for the slot that text typed
  *    into a chat goes out on; with none, refuse_send tells the user in that
  *    conversation (channel_routing.cpp).
@@ -39,9 +39,10 @@
  *    slot and kind; joining from it hands libpurple's join the same
  *    components (room_list.cpp).
  *
- * Ownership: the record (include/meshcore.h) holds the slot table, the
- * waiting joins and the unanswered add offers; free_channel_state, called by
- * close, frees what this subsystem put there (channel_state.cpp).  Entries belong to
+ * Ownership: the record (include/meshcore.h) owns a ChannelState: the slot
+ * table, the waiting joins and the unanswered add offers; the record's
+ * destructor calls free_channel_state, which closes the offers' dialogs and
+ * frees the joins, and then the state (channel_state.cpp).  Entries belong to
  * libpurple's buddy list, conversations to libpurple. */
 #ifndef MESHCORE_CHANNELS_H
 #define MESHCORE_CHANNELS_H
@@ -51,6 +52,32 @@
 
 namespace meshcore {
 namespace channels {
+
+/* What the channel side keeps per connection (the record's channels()). */
+struct ChannelState {
+    ChannelState();
+    ChannelState(const ChannelState &) = delete;
+    ChannelState &operator=(const ChannelState &) = delete;
+    ~ChannelState();
+    /* The radio's channel slots as its last channel list gave them: slot
+     * number -> owned name.  The only source of what a channel is. */
+    GHashTablePtr names;
+    /* What kind each listed slot is (slot -> static text: "public",
+     * "hashtag", "private"), from its key in the channel list. */
+    GHashTablePtr kinds;
+    /* The radio's channel list has been read on this connection (until
+     * then `names` says nothing, and joins wait). */
+    bool known = false;
+    /* Joins waiting for the channel list: owned components tables. */
+    GSList *pending_joins = nullptr;
+    /* Offers to add a hashtag channel to the radio that await the user's
+     * answer (owned; free_channel_state closes and frees them). */
+    GSList *add_offers = nullptr;
+    /* The client is quitting: conversations closing now are not left. */
+    bool quitting = false;
+    /* A discovery run is queued or running: do not queue another. */
+    bool discovery_pending = false;
+};
 
 /* A chat components table as the host stores it: "channel" and, when
  * `channel_id` is not NULL, "channel_id".  Values are owned copies. */
@@ -69,7 +96,8 @@ void refuse_send(MeshcoreProtocolData *record, int chat_id, const char *typed);
  * needed; NULL when it is not to be shown (the user left the channel, or the
  * number is no slot), which the log then says. */
 PurpleConversation *conversation_for_message(MeshcoreProtocolData *record, gint64 channel);
-/* Frees what the channel side keeps in the record (close calls it). */
+/* Closes the open add offers and frees the waiting joins (the record's
+ * destructor calls it, the runner already gone). */
 void free_channel_state(MeshcoreProtocolData *record);
 /* From plugin load on, notes when the client starts quitting. */
 void watch_quitting(PurplePlugin *plugin);

@@ -16,7 +16,7 @@ using meshcore::GCharPtr;
 const char *const kGetChannels[] = {"get_channels", nullptr};
 
 void finish_pass(MeshcoreProtocolData *record, GCharPtr output) {
-    record->discovery_pending = FALSE;
+    record->channels().discovery_pending = false;
     if (output)
         meshcore::channels::apply_channel_list(record, output.get());
     else
@@ -31,12 +31,12 @@ void finish_pass(MeshcoreProtocolData *record, GCharPtr output) {
  * list twice and the second answer would add nothing. */
 extern "C" gboolean meshcore_discover_network(gpointer data) noexcept {
     auto *record = static_cast<MeshcoreProtocolData *>(data);
-    if (!record || !record->connected)
+    if (!record || !record->connected())
         return FALSE;
-    if (record->discovery_pending)
+    if (record->channels().discovery_pending)
         return TRUE;
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "=== STARTING NETWORK DISCOVERY ===\n");
-    record->discovery_pending = TRUE;
+    record->channels().discovery_pending = true;
     if (!meshcore::tool::queue_run(record, kGetChannels, meshcore::RunPriority::Background,
                               finish_pass))
         finish_pass(record, nullptr);

@@ -35,7 +35,7 @@ bool name_taken(PurpleAccount *account, PurpleConversation *except, const std::s
 }
 
 void follow_conversations(MeshcoreProtocolData *record, const SlotTable &table) {
-    PurpleAccount *account = purple_connection_get_account(record->gc);
+    PurpleAccount *account = purple_connection_get_account(record->gc());
     for (PurpleConversation *conv : account_chats(account)) {
         PurpleConvChat *chat = purple_conversation_get_chat_data(conv);
         gint32 slot = purple_conv_chat_get_id(chat);
@@ -56,10 +56,10 @@ void follow_conversations(MeshcoreProtocolData *record, const SlotTable &table) 
 }
 
 void join_listed(MeshcoreProtocolData *record, const SlotTable &table) {
-    PurpleAccount *account = purple_connection_get_account(record->gc);
+    PurpleAccount *account = purple_connection_get_account(record->gc());
     for (const auto &listed : table) {
         gint32 slot = listed.first;
-        if (!joined_conversation(record->gc, slot) && user_left(account, slot)) {
+        if (!joined_conversation(record->gc(), slot) && user_left(account, slot)) {
             purple_debug_info(MESHCORE_DEBUG_CATEGORY,
                               "Channel '%s' (slot %d) was left; not joined\n",
                               listed.second.c_str(), slot);

@@ -49,7 +49,7 @@ bool resolve(MeshcoreProtocolData *record, const char *name, const char *id_text
 void refuse(MeshcoreProtocolData *record, GHashTable *components, const char *name) {
     purple_debug_info(MESHCORE_DEBUG_CATEGORY,
                       "Join of '%s' refused: the radio has no such channel\n", name);
-    purple_serv_got_join_chat_failed(record->gc, components);
+    purple_serv_got_join_chat_failed(record->gc(), components);
     if (name[0] == '#') {
         offer_to_add(record, name);
         return;
@@ -59,7 +59,7 @@ void refuse(MeshcoreProtocolData *record, GHashTable *components, const char *na
         "Nothing was joined. The radio's channels: %s. Join one of them, or add the channel "
         "to the radio first.",
         listing(record).c_str()));
-    purple_notify_error(record->gc, "Join a channel", primary.get(), secondary.get());
+    purple_notify_error(record->gc(), "Join a channel", primary.get(), secondary.get());
 }
 
 GHashTable *copy_components(GHashTable *components) {
@@ -88,16 +88,16 @@ bool join_listed_name(MeshcoreProtocolData *record, const char *name) {
 }
 
 void resolve_pending_joins(MeshcoreProtocolData *record) {
-    GSList *waiting = g_slist_reverse(record->pending_joins);
-    record->pending_joins = nullptr;
+    GSList *waiting = g_slist_reverse(record->channels().pending_joins);
+    record->channels().pending_joins = nullptr;
     for (GSList *item = waiting; item; item = item->next)
-        meshcore_join_chat(record->gc, static_cast<GHashTable *>(item->data));
+        meshcore_join_chat(record->gc(), static_cast<GHashTable *>(item->data));
     g_slist_free_full(waiting, destroy_table);
 }
 
 void free_pending_joins(MeshcoreProtocolData *record) {
-    g_slist_free_full(record->pending_joins, destroy_table);
-    record->pending_joins = nullptr;
+    g_slist_free_full(record->channels().pending_joins, destroy_table);
+    record->channels().pending_joins = nullptr;
 }
 
 } // namespace channels
@@ -113,10 +113,11 @@ extern "C" void meshcore_join_chat(PurpleConnection *gc, GHashTable *components)
         return;
     const char *id_text = lookup(components, "channel_id");
 
-    if (!record->channels_known) {
+    if (!record->channels().known) {
         purple_debug_info(MESHCORE_DEBUG_CATEGORY,
                           "Join of '%s' waits for the radio's channel list\n", name);
-        record->pending_joins = g_slist_prepend(record->pending_joins, copy_components(components));
+        GSList *&waiting = record->channels().pending_joins;
+        waiting = g_slist_prepend(waiting, copy_components(components));
         return;
     }
     gint32 slot;

@@ -37,7 +37,7 @@ extern "C" void mark_quitting(void *) noexcept {
         if (!prpl || g_strcmp0(purple_plugin_get_id(prpl), MESHCORE_PLUGIN_ID) != 0)
             continue;
         if (MeshcoreProtocolData *record = record_of(gc))
-            record->quitting = TRUE;
+            record->channels().quitting = true;
     }
 }
 
@@ -94,7 +94,7 @@ bool user_left(PurpleAccount *account, gint32 slot) {
 }
 
 void remember_left(MeshcoreProtocolData *record, gint32 slot, bool left) {
-    PurpleAccount *account = purple_connection_get_account(record->gc);
+    PurpleAccount *account = purple_connection_get_account(record->gc());
     remember_left_in_process(account, slot, left);
     PurpleChat *entry = slot_entry(account, slot);
     if (!entry && !left)
@@ -128,7 +128,7 @@ extern "C" void meshcore_chat_leave(PurpleConnection *gc, int id) noexcept {
     MeshcoreProtocolData *record = record_of(gc);
     if (!record)
         return;
-    if (record->quitting) {
+    if (record->channels().quitting) {
         purple_debug_info(MESHCORE_DEBUG_CATEGORY,
                           "Channel %d closed while the client quits: not left\n", id);
         return;

@@ -43,7 +43,7 @@ extern "C" PurpleRoomlist *meshcore_roomlist_get_list(PurpleConnection *gc) noex
     for (gint32 slot = 0; slot < kSlotLimit; ++slot)
         if (slot_name(record, slot))
             add_room(list, record, slot);
-    if (!record->channels_known)
+    if (!record->channels().known)
         purple_debug_info(MESHCORE_DEBUG_CATEGORY,
                           "Room list: the radio's channel list is not read yet\n");
     purple_roomlist_set_in_progress(list, FALSE);

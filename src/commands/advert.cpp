@@ -24,7 +24,7 @@ MeshcoreProtocolData *record_of(PurpleConversation *conv) {
 void tell(MeshcoreProtocolData *record, PurpleConversationType type, const std::string &name,
           const char *notice, PurpleMessageFlags flags) {
     PurpleConversation *conv = purple_find_conversation_with_account(
-        type, name.c_str(), purple_connection_get_account(record->gc));
+        type, name.c_str(), purple_connection_get_account(record->gc()));
     if (!conv)
         return;
     /* The type's own write: hosts without a generic one show it too. */

@@ -25,7 +25,7 @@ void settle(MeshcoreProtocolData *record) {
 extern "C" {
 static void meshcore_messaging_signing_off(PurpleConnection *gc, gpointer data) noexcept {
     auto *record = static_cast<MeshcoreProtocolData *>(data);
-    if (gc != record->gc || !record->messaging)
+    if (gc != record->gc() || !record->messaging())
         return;
     try {
         settle(record);
@@ -39,18 +39,17 @@ namespace meshcore {
 namespace messaging {
 
 void settle_at_sign_off(MeshcoreProtocolData *record) {
-    purple_signal_connect(purple_connections_get_handle(), "signing-off", record->messaging,
+    purple_signal_connect(purple_connections_get_handle(), "signing-off", record->messaging(),
                           PURPLE_CALLBACK(meshcore_messaging_signing_off), record);
 }
 
 void free_state(MeshcoreProtocolData *record) {
-    if (!record || !record->messaging)
+    if (!record || !record->messaging())
         return;
     settle(record);
     /* Every signal messaging connected has its state as the handle. */
-    purple_signals_disconnect_by_handle(record->messaging);
-    delete record->messaging;
-    record->messaging = nullptr;
+    purple_signals_disconnect_by_handle(record->messaging());
+    record->set_messaging(nullptr);
 }
 
 } // namespace messaging

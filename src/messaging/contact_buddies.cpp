@@ -74,10 +74,10 @@ void sync_contact_buddies(MeshcoreProtocolData *record) {
         if (!contact.is_person())
             continue;
         Presence presence = presence_at(last_heard(state, contact, now), now);
-        show_person(record->gc, group, contact, status_id(presence));
+        show_person(record->gc(), group, contact, status_id(presence));
         listed.insert(contact.prefix);
     }
-    mark_gone(purple_connection_get_account(record->gc), listed);
+    mark_gone(purple_connection_get_account(record->gc()), listed);
 }
 
 } // namespace messaging

@@ -144,9 +144,9 @@ namespace {
 
 void start_refreshing(MeshcoreProtocolData *record) {
     meshcore::MessagingState &state = meshcore::messaging::state_of(record);
-    if (!state.refresh_timer)
-        state.refresh_timer =
-            purple_timeout_add_seconds(kContactsRefreshSeconds, meshcore_refresh_contacts, record);
+    if (!state.refresh_timer.running())
+        state.refresh_timer.start_seconds(kContactsRefreshSeconds, meshcore_refresh_contacts,
+                                          record);
 }
 
 } // namespace
@@ -221,11 +221,11 @@ bool is_key_prefix(const std::string &text) {
 }
 
 MessagingState &state_of(MeshcoreProtocolData *record) {
-    if (!record->messaging) {
-        record->messaging = new MessagingState();
+    if (!record->messaging()) {
+        record->set_messaging(std::make_unique<MessagingState>());
         settle_at_sign_off(record);
     }
-    return *record->messaging;
+    return *record->messaging();
 }
 
 void read_contacts(MeshcoreProtocolData *record) {

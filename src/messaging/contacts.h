@@ -128,16 +128,13 @@ struct Confirmation {
 } // namespace messaging
 
 /* What the messaging subsystem keeps per connection (the record's
- * `messaging`).  Made on first use, freed at close. */
+ * messaging()).  Made on first use; the record's destructor hands it to
+ * free_state once the runner is gone. */
 struct MessagingState {
     MessagingState() = default;
     MessagingState(const MessagingState &) = delete;
     MessagingState &operator=(const MessagingState &) = delete;
-    ~MessagingState() {
-        *alive = false;
-        if (refresh_timer)
-            purple_timeout_remove(refresh_timer);
-    }
+    ~MessagingState() { *alive = false; }
     /* FALSE once the state is gone: code that hands control to libpurple
      * (whose signal handlers may close the account) keeps a copy to check. */
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
@@ -147,7 +144,13 @@ struct MessagingState {
     gint64 contacts_asked_at = 0;  /* monotonic time of the last ask, µs */
     /* Reads the contact list again every few minutes, from the first list
      * on: presence ages, and the radio learns of contacts by itself. */
-    guint refresh_timer = 0;
+    Timeout refresh_timer;
+    /* A poll is queued or running: do not queue another. */
+    bool poll_pending = false;
+    /* When the last poll that a live session made needless went out
+     * (monotonic microseconds); 0 after a failed one, so the next tick
+     * tries again. */
+    gint64 session_polled_at = 0;
     /* Messages heard per key prefix, kept across contact list reads. */
     std::map<std::string, messaging::Heard> heard;
     /* Direct messages waiting for the contact list, oldest first. */

@@ -46,8 +46,8 @@ SenderAndBody split_sender(const char *text) {
  * may call its node anything, and libpurple flags a line whose sender is
  * the chat's nick as sent by the user. */
 bool is_own_name(MeshcoreProtocolData *record, PurpleConversation *conv, const char *sender) {
-    PurpleAccount *account = purple_connection_get_account(record->gc);
-    const char *own[] = {purple_account_get_username(account), record->node_name,
+    PurpleAccount *account = purple_connection_get_account(record->gc());
+    const char *own[] = {purple_account_get_username(account), record->node_name(),
                          purple_conv_chat_get_nick(purple_conversation_get_chat_data(conv))};
     GCharPtr normalized(g_strdup(purple_normalize(account, sender)));
     for (const char *name : own)
@@ -87,7 +87,7 @@ void deliver_channel_message(MeshcoreProtocolData *record, const ReceivedMessage
 
     GCharPtr shown(meshcore::messaging::text_to_display(text.get()));
     int chat_id = purple_conv_chat_get_id(purple_conversation_get_chat_data(conv));
-    serv_got_chat_in(record->gc, chat_id, sender.get(), PURPLE_MESSAGE_RECV, shown.get(),
+    serv_got_chat_in(record->gc(), chat_id, sender.get(), PURPLE_MESSAGE_RECV, shown.get(),
                      sent_time(message.object, time(nullptr)));
     purple_debug_info(MESHCORE_DEBUG_CATEGORY,
                       "Delivered message from %s to channel %" G_GINT64_FORMAT ": %s\n",
@@ -106,8 +106,8 @@ extern "C" {
 static gboolean meshcore_quiet_speaker_arrival(PurpleConversation *conv, const char *,
                                                PurpleConvChatBuddyFlags, gpointer data) noexcept {
     auto *record = static_cast<MeshcoreProtocolData *>(data);
-    return record->messaging && record->messaging->adding_speaker &&
-           purple_conversation_get_gc(conv) == record->gc;
+    return record->messaging() && record->messaging()->adding_speaker &&
+           purple_conversation_get_gc(conv) == record->gc();
 }
 }
 

@@ -131,7 +131,7 @@ bool ack_wait_goes_with_send(MeshcoreProtocolData *record, const std::vector<std
     for (const std::string &word : words)
         command.push_back(word.c_str());
     command.push_back(nullptr);
-    return !meshcore::tool::session_carries(record->runner, command.data());
+    return !meshcore::tool::session_carries(record->runner(), command.data());
 }
 
 std::string send_reply_of_chain(const char *output, std::string *ack_reply) {

@@ -44,7 +44,7 @@ const char *const kNoKeySender = "Unknown";
 
 void mark_no_key(MeshcoreProtocolData *record) {
     PurpleConversation *conv = purple_find_conversation_with_account(
-        PURPLE_CONV_TYPE_IM, kNoKeySender, purple_connection_get_account(record->gc));
+        PURPLE_CONV_TYPE_IM, kNoKeySender, purple_connection_get_account(record->gc()));
     if (conv)
         purple_conversation_set_data(conv, meshcore::messaging::kNoKeyConversation,
                                      GINT_TO_POINTER(TRUE));
@@ -55,7 +55,7 @@ void show(MeshcoreProtocolData *record, const DirectMessage &message) {
     GCharPtr text = meshcore::messaging::decorated_text(message.text.c_str(), message.hops,
                                                        message.snr, message.direct_route);
     GCharPtr shown(meshcore::messaging::text_to_display(text.get()));
-    serv_got_im(record->gc, who.c_str(), shown.get(), PURPLE_MESSAGE_RECV, message.received);
+    serv_got_im(record->gc(), who.c_str(), shown.get(), PURPLE_MESSAGE_RECV, message.received);
     if (message.prefix.empty())
         mark_no_key(record);
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Delivered direct message from %s: %s\n",

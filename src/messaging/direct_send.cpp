@@ -28,7 +28,7 @@ constexpr size_t kCandidatesShown = 10;
 
 PurpleConversation *im_named(MeshcoreProtocolData *record, const std::string &name) {
     return purple_find_conversation_with_account(PURPLE_CONV_TYPE_IM, name.c_str(),
-                                                 purple_connection_get_account(record->gc));
+                                                 purple_connection_get_account(record->gc()));
 }
 
 /* "alice (a11ce0a11ce0), Alice (a11ce1a11ce1)", markup shown as text. */

@@ -93,8 +93,9 @@ void finish_front(MeshcoreProtocolData *record, const char *output) {
 
 /* A poll that is already waiting goes before the next part. */
 meshcore::RunPriority next_part_priority(MeshcoreProtocolData *record, const PendingSend &send) {
-    return send.sent > 0 && record->poll_pending ? meshcore::RunPriority::Background
-                                                 : meshcore::RunPriority::User;
+    bool poll_waits = record->messaging() && record->messaging()->poll_pending;
+    return send.sent > 0 && poll_waits ? meshcore::RunPriority::Background
+                                       : meshcore::RunPriority::User;
 }
 
 bool queue_part(MeshcoreProtocolData *record, PendingSend &send);
@@ -212,7 +213,7 @@ void ask_before_sending(MeshcoreProtocolData *record, PendingSend send) {
 
     unsigned parts = unsigned(asked->send.parts.size());
     GCharPtr primary(g_strdup_printf("Send this message as %u radio messages?", parts));
-    PurpleAccount *account = purple_connection_get_account(record->gc);
+    PurpleAccount *account = purple_connection_get_account(record->gc());
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Asking before sending a message of %u parts\n",
                       parts);
     purple_request_action(asked, "Long message", primary.get(),

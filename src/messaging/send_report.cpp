@@ -18,10 +18,10 @@ using meshcore::messaging::OutgoingMessage;
 
 /* The name peers see: the radio's node name once login has read it. */
 const char *own_name(MeshcoreProtocolData *record) {
-    const char *shown = purple_connection_get_display_name(record->gc);
+    const char *shown = purple_connection_get_display_name(record->gc());
     if (shown && *shown)
         return shown;
-    return purple_account_get_username(purple_connection_get_account(record->gc));
+    return purple_account_get_username(purple_connection_get_account(record->gc()));
 }
 
 using meshcore::messaging::conversation_of_send;
@@ -37,7 +37,7 @@ void echo_sent(MeshcoreProtocolData *record, const OutgoingMessage &message) {
                              message.typed.c_str(), PURPLE_MESSAGE_SEND, time(nullptr));
     else
         /* Under the chat's nick: libpurple takes any other name for a peer's. */
-        serv_got_chat_in(record->gc, message.chat_id,
+        serv_got_chat_in(record->gc(), message.chat_id,
                          purple_conv_chat_get_nick(purple_conversation_get_chat_data(conv)),
                          PURPLE_MESSAGE_SEND, message.typed.c_str(), time(nullptr));
 }
@@ -117,15 +117,15 @@ namespace messaging {
 PurpleConversation *conversation_of_send(MeshcoreProtocolData *record,
                                          const OutgoingMessage &message) {
     if (!message.direct)
-        return purple_find_chat(record->gc, message.chat_id);
+        return purple_find_chat(record->gc(), message.chat_id);
     return purple_find_conversation_with_account(PURPLE_CONV_TYPE_IM, message.recipient.c_str(),
-                                                 purple_connection_get_account(record->gc));
+                                                 purple_connection_get_account(record->gc()));
 }
 
 void report_send_result(MeshcoreProtocolData *record, const OutgoingMessage &message,
                         const char *output, size_t sent, size_t parts) {
     if (!output || !meshcore::json::reply_is_success(output)) {
-        const meshcore::RunVerdict &verdict = meshcore::tool::last_verdict(record->runner);
+        const meshcore::RunVerdict &verdict = meshcore::tool::last_verdict(record->runner());
         GCharPtr reason = failure_reason(output, parts, verdict);
         const char *what = parts > 0 && verdict.outcome_unknown ? "Message may have been sent"
                                                                 : "Message not sent";

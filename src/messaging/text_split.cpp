@@ -82,7 +82,7 @@ size_t channel_text_limit(const MeshcoreProtocolData *record) {
      * part can be cut whatever the name turns out to be. */
     constexpr size_t kCarried = 160;
     constexpr size_t kAssumedNameBytes = 31;
-    size_t name = record && record->node_name ? strlen(record->node_name) : kAssumedNameBytes;
+    size_t name = record && record->node_name() ? strlen(record->node_name()) : kAssumedNameBytes;
     size_t prefix = name + 2;
     return prefix < kCarried ? kCarried - prefix : 1;
 }

@@ -90,9 +90,9 @@ bool queue_run(MeshcoreProtocolData *record, const char *const *command, RunPrio
 bool queue_judged_run(MeshcoreProtocolData *record, const char *const *command,
                       RunPriority priority, JudgedRunCallback callback);
 
+/* The record's runner (its deleter cancels every queued run and kills a
+ * running tool; no callback runs). */
 ToolRunner *new_runner(MeshcoreProtocolData *record);
-/* Cancels every queued run and kills a running tool; no callback runs. */
-void free_runner(ToolRunner *runner);
 /* The verdict of the run that ended last (valid inside its callback and
  * until the next run ends); a verdict of success before any. */
 const RunVerdict &last_verdict(const ToolRunner *runner);

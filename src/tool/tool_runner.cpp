@@ -59,8 +59,8 @@ constexpr std::size_t kToolPrefixArgs = 6;
 
 std::vector<std::string> tool_prefix(const MeshcoreProtocolData *record) {
     return {"meshcore-cli", "-j", "-s",
-            record->device_path ? record->device_path : MESHCORE_DEFAULT_DEVICE, "-b",
-            std::to_string(record->baudrate)};
+            *record->device_path() ? record->device_path() : MESHCORE_DEFAULT_DEVICE, "-b",
+            std::to_string(record->baudrate())};
 }
 /* A session that failed is started again after a pause that grows; after
  * this many restarts, or two failures in a row, commands run one by one. */
@@ -317,7 +317,7 @@ void ToolRunner::fail_to_start(const char *message) {
     tool::JudgedRunCallback callback = std::move(active_->run.callback);
     active_.reset();
     schedule_start();
-    if (record_ && record_->gc)
+    if (record_ && record_->gc())
         meshcore::connection::note_run(record_, last_verdict_);
     if (callback)
         callback(record_, nullptr, last_verdict_);
@@ -570,7 +570,7 @@ void ToolRunner::finish() {
     done.reset();
     schedule_start();
     RunVerdict verdict = last_verdict_;
-    if (record_ && record_->gc)
+    if (record_ && record_->gc())
         meshcore::connection::note_run(record_, verdict);
     if (callback)
         callback(record_, std::move(result), verdict);
@@ -734,7 +734,8 @@ namespace tool {
 
 bool queue_judged_run(MeshcoreProtocolData *record, const char *const *command,
                       RunPriority priority, JudgedRunCallback callback) {
-    if (!record || !command || !record->runner)
+    /* A closing record takes no more work: nothing of it would run. */
+    if (!record || !command || !record->runner() || record->closing())
         return false;
     QueuedRun run;
     run.argv = tool_prefix(record);
@@ -742,7 +743,7 @@ bool queue_judged_run(MeshcoreProtocolData *record, const char *const *command,
         run.argv.emplace_back(*arg);
     run.priority = priority;
     run.callback = std::move(callback);
-    record->runner->enqueue(std::move(run));
+    record->runner()->enqueue(std::move(run));
     return true;
 }
 
@@ -761,9 +762,6 @@ ToolRunner *new_runner(MeshcoreProtocolData *record) {
     return new ToolRunner(record);
 }
 
-void free_runner(ToolRunner *runner) {
-    delete runner;
-}
 
 guint pending_runs(const ToolRunner *runner) {
     return runner ? runner->pending() : 0;
@@ -799,3 +797,7 @@ bool session_carries(const ToolRunner *runner, const char *const *command) {
 
 } // namespace tool
 } // namespace meshcore
+
+void meshcore::ToolRunnerDeleter::operator()(ToolRunner *runner) const {
+    delete runner;
+}

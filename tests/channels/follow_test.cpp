@@ -272,10 +272,9 @@ TEST_F(ChannelLeave, ConversationLeftByADisconnectIsRejoined) {
 /* A peer whose node bears the user's own name is shown apart: libpurple
  * would flag its line as the user's own. */
 TEST_F(ChannelLeave, PeerWithTheUsersNameIsShownApart) {
+    radio().control({"set-name", "MyNode"});
     PurpleAccount *a = online();
     MeshcoreProtocolData *record = testhost::record_of(a);
-    g_free(record->node_name);
-    record->node_name = g_strdup("MyNode");
     for (const char *text : {"tester: not me", "MyNode: nor me", "Tester: nor this"})
         radio().control({"queue-chan", "0", text});
     testhost::reset_captured();

@@ -11,8 +11,8 @@
 
 namespace testhost {
 
-/* Nothing of the connection's waits or runs: no poll or discovery pass
- * pending and no tool run queued or running. */
+/* Nothing of the connection's waits or runs: no tool run queued or running
+ * (so no poll or discovery pass pending either). */
 bool runs_done(MeshcoreProtocolData *record);
 
 /* One poll or discovery pass, run to its end (with the runs it chains). */

@@ -121,7 +121,7 @@ bool session_was_handed(const testhost::Radio &radio, const std::string &command
 }
 
 void send_to_public(MeshcoreProtocolData *record) {
-    meshcore_chat_send(record->gc, 0, "hello while closing", PURPLE_MESSAGE_SEND);
+    meshcore_chat_send(record->gc(), 0, "hello while closing", PURPLE_MESSAGE_SEND);
 }
 
 constexpr const char *kMaybeSent = "Message may have been sent";

@@ -176,7 +176,7 @@ TEST_P(RunVerdicts, JudgeTheRunFromItsOutput) {
         fault.insert(fault.end(), c.fault.begin(), c.fault.end());
         radio().control(fault);
     }
-    meshcore::tool::set_run_timeout_ms(record()->runner, 1500);
+    meshcore::tool::set_run_timeout_ms(record()->runner(), 1500);
     bool done = false, given = false;
     std::string output;
     meshcore::RunVerdict verdict;
@@ -197,7 +197,7 @@ TEST_P(RunVerdicts, JudgeTheRunFromItsOutput) {
     if (c.failure == RunFailure::None) {
         EXPECT_NE(output.find("\"public_key\""), std::string::npos) << output;
     }
-    EXPECT_EQ(int(meshcore::tool::last_verdict(record()->runner).failure), int(c.failure));
+    EXPECT_EQ(int(meshcore::tool::last_verdict(record()->runner()).failure), int(c.failure));
     EXPECT_TRUE(testhost::no_children_left()) << "the run left a process of its group";
 
     Outcome next = run_tool(record(), {"infos"});
@@ -329,7 +329,7 @@ TEST_F(Runner, RunsOneAtATimeUserRunsFirstInOrder) {
                                  finished.push_back(label);
                              });
     }
-    EXPECT_EQ(meshcore::tool::pending_runs(record()->runner), 6u);
+    EXPECT_EQ(meshcore::tool::pending_runs(record()->runner()), 6u);
     ASSERT_TRUE(testhost::run_until([&] { return finished.size() == 6; }, 20000));
     g_source_remove(sampler);
 
@@ -341,7 +341,7 @@ TEST_F(Runner, RunsOneAtATimeUserRunsFirstInOrder) {
     EXPECT_EQ(order, expected) << "the tool saw the runs in another order";
     EXPECT_EQ(radio().overlaps(), 0);
     EXPECT_LE(most_children, 1);
-    EXPECT_EQ(meshcore::tool::pending_runs(record()->runner), 0u);
+    EXPECT_EQ(meshcore::tool::pending_runs(record()->runner()), 0u);
 }
 
 TEST_F(Runner, FreeingTheRunnerKillsTheToolAndCallsNobodyBack) {

@@ -1,0 +1,78 @@
+/* The per-connection record's own life: what it owns, made at login and
+ * given back at close in the order that keeps every part safe (see
+ * include/meshcore.h): nothing still running may call into a part that is
+ * already gone. */
+#include "connection.h"
+#include "channels/channels.h"
+#include "../messaging/contacts.h"
+
+#include <debug.h>
+
+namespace {
+
+/* One failed run is a hiccup (a reset board, a busy moment); this many in a
+ * row with no radio mean it is gone. */
+constexpr guint kRadioMissingRunsToDisconnect = 3;
+constexpr guint kPollSeconds = 2;
+constexpr guint kDiscoverySeconds = 60;
+
+} // namespace
+
+MeshcoreProtocolData::MeshcoreProtocolData(PurpleConnection *gc, PurpleAccount *account)
+    : MeshcoreProtocolData(
+          gc, purple_account_get_string(account, "device_path", MESHCORE_DEFAULT_DEVICE),
+          purple_account_get_int(account, "baudrate", MESHCORE_DEFAULT_BAUDRATE)) {}
+
+MeshcoreProtocolData::MeshcoreProtocolData(PurpleConnection *gc, std::string device_path,
+                                           int baudrate)
+    : gc_(gc), device_path_(std::move(device_path)), baudrate_(baudrate),
+      channels_(std::make_unique<meshcore::channels::ChannelState>()),
+      runner_(meshcore::tool::new_runner(this)) {}
+
+MeshcoreProtocolData::~MeshcoreProtocolData() {
+    closing_ = true;
+    stop_timers();
+    /* Cancels queued runs and kills a running tool: none calls back. */
+    runner_.reset();
+    /* Shows or reports what messaging still holds; with the runner gone it
+     * can queue nothing. */
+    meshcore::messaging::free_state(this);
+    meshcore::channels::free_channel_state(this);
+    channels_.reset();
+}
+
+void MeshcoreProtocolData::go_online() {
+    connected_ = true;
+    start_timers();
+}
+
+void MeshcoreProtocolData::start_timers() {
+    poll_timer_.start_seconds(kPollSeconds, meshcore_check_messages, this);
+    discovery_timer_.start_seconds(kDiscoverySeconds, meshcore_discover_network, this);
+}
+
+void MeshcoreProtocolData::stop_timers() {
+    poll_timer_.stop();
+    discovery_timer_.stop();
+}
+
+bool MeshcoreProtocolData::radio_gone_after(RadioSign sign) {
+    if (!connected_ || closing_)
+        return false;
+    if (sign != RadioSign::Missing) {
+        if (sign == RadioSign::Answered)
+            radio_missing_runs_ = 0;
+        return false;
+    }
+    if (++radio_missing_runs_ < kRadioMissingRunsToDisconnect)
+        return false;
+    /* The host disconnects later, from its own loop; until then no timer
+     * starts another run. */
+    connected_ = false;
+    stop_timers();
+    return true;
+}
+
+void MeshcoreProtocolData::set_messaging(std::unique_ptr<meshcore::MessagingState> state) {
+    messaging_ = std::move(state);
+}
