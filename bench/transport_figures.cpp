@@ -182,7 +182,7 @@ Figures measure(const FigureRadio &radio, testhost::Transport transport,
                 const TransportPlan &plan) {
     Figures f;
     Session session = log_in(radio.device(), "figures", transport);
-    MeshcoreProtocolData *record = session.record;
+    meshcore::Connection *record = session.record;
     /* The poll timer's first tick, then the timers as login starts them. */
     meshcore_check_messages(record);
     run_until([&] { return idle(session); }, 20000);

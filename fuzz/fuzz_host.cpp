@@ -16,7 +16,7 @@
 namespace fuzzhost {
 namespace {
 
-MeshcoreProtocolData *the_record = nullptr;
+meshcore::Connection *the_record = nullptr;
 PurpleAccount *the_account = nullptr;
 std::string empty_path;
 
@@ -142,7 +142,7 @@ void start() {
 
 } // namespace
 
-MeshcoreProtocolData *record() {
+meshcore::Connection *record() {
     if (!the_record)
         start();
     return the_record;

@@ -7,8 +7,9 @@
  * how data flows through it: tool/tool.h (runs of the tool),
  * connection/connection.h (login and close), json/json.h (reading replies),
  * channels/channels.h, messaging/messaging.h, contacts_ui/contacts_ui.h,
- * commands/commands.h.  The record below is owned by the PurpleConnection
- * from login to close and borrowed by all.
+ * commands/commands.h.  The per-connection record below (meshcore::Connection)
+ * is the PurpleConnection's protocol data from login to close, owns what the
+ * connection holds, and is borrowed by all.
  */
 #ifndef MESHCORE_H
 #define MESHCORE_H
@@ -122,15 +123,17 @@ struct Probe;
  * still holds (shown or reported to the user), then the channel side.
  * The subsystems borrow it for the length of a call or a run.
  */
-class MeshcoreProtocolData {
+namespace meshcore {
+
+class Connection {
 public:
     /* The account's port and speed from its settings. */
-    MeshcoreProtocolData(PurpleConnection *gc, PurpleAccount *account);
+    Connection(PurpleConnection *gc, PurpleAccount *account);
     /* `gc` may be NULL: a record that only runs the tool (test host). */
-    MeshcoreProtocolData(PurpleConnection *gc, std::string device_path, int baudrate);
-    MeshcoreProtocolData(const MeshcoreProtocolData &) = delete;
-    MeshcoreProtocolData &operator=(const MeshcoreProtocolData &) = delete;
-    ~MeshcoreProtocolData();
+    Connection(PurpleConnection *gc, std::string device_path, int baudrate);
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+    ~Connection();
 
     PurpleConnection *gc() const { return gc_; }
     const char *device_path() const { return device_path_.c_str(); }
@@ -148,7 +151,7 @@ public:
         node_name_ = name ? name : "";
     }
     /* The serial port takes one tool run at a time; the runner queues them. */
-    meshcore::ToolRunner *runner() const { return runner_.get(); }
+    ToolRunner *runner() const { return runner_.get(); }
 
     /* Online from now on: the poll and discovery timers run. */
     void go_online();
@@ -165,16 +168,16 @@ public:
     /* Polls and discovery passes come by themselves again. */
     void start_timers();
 
-    meshcore::channels::ChannelState &channels() { return *channels_; }
-    const meshcore::channels::ChannelState &channels() const { return *channels_; }
+    channels::ChannelState &channels() { return *channels_; }
+    const channels::ChannelState &channels() const { return *channels_; }
     /* Messaging's state, NULL until messaging first uses it. */
-    meshcore::MessagingState *messaging() const { return messaging_.get(); }
-    void set_messaging(std::unique_ptr<meshcore::MessagingState> state);
+    MessagingState *messaging() const { return messaging_.get(); }
+    void set_messaging(std::unique_ptr<MessagingState> state);
 
 private:
     /* The test host's, the benchmarks' and the fuzz host's look inside
      * (connection/connection_probe.h). */
-    friend struct meshcore::connection::Probe;
+    friend struct connection::Probe;
 
     PurpleConnection *gc_;
     std::string device_path_;
@@ -188,12 +191,14 @@ private:
     guint radio_missing_runs_ = 0;
     /* Declared so that, should the body of the destructor not have done
      * it, members still go in the order of the close: timers first. */
-    std::unique_ptr<meshcore::channels::ChannelState> channels_;
-    std::unique_ptr<meshcore::MessagingState> messaging_;
-    std::unique_ptr<meshcore::ToolRunner, meshcore::ToolRunnerDeleter> runner_;
-    meshcore::Timeout poll_timer_;
-    meshcore::Timeout discovery_timer_;
+    std::unique_ptr<channels::ChannelState> channels_;
+    std::unique_ptr<MessagingState> messaging_;
+    std::unique_ptr<ToolRunner, ToolRunnerDeleter> runner_;
+    Timeout poll_timer_;
+    Timeout discovery_timer_;
 };
+
+} // namespace meshcore
 
 /* ---------------------------------------------------------------------------
  * Plugin registration.

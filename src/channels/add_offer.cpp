@@ -23,7 +23,7 @@ using meshcore::GCharPtr;
 /* One question on screen; it is also the request's handle, so that close
  * can take the question away before it frees the record it points to. */
 struct Offer {
-    MeshcoreProtocolData *record;
+    meshcore::Connection *record;
     std::string name;
 };
 
@@ -33,7 +33,7 @@ void forget(Offer *offer) {
     delete offer;
 }
 
-void report_not_added(MeshcoreProtocolData *record, const std::string &name,
+void report_not_added(meshcore::Connection *record, const std::string &name,
                       const std::string &why) {
     purple_debug_warning(MESHCORE_DEBUG_CATEGORY, "Channel '%s' was not added: %s\n",
                          name.c_str(), why.c_str());
@@ -42,7 +42,7 @@ void report_not_added(MeshcoreProtocolData *record, const std::string &name,
     purple_notify_error(record->gc(), "Add a channel", primary.get(), why.c_str());
 }
 
-void on_list_read(MeshcoreProtocolData *record, const std::string &name, GCharPtr output) {
+void on_list_read(meshcore::Connection *record, const std::string &name, GCharPtr output) {
     if (output)
         apply_channel_list(record, output.get());
     if (!join_listed_name(record, name.c_str()))
@@ -50,7 +50,7 @@ void on_list_read(MeshcoreProtocolData *record, const std::string &name, GCharPt
 }
 
 /* The tool exits 0 either way; a refusal is a line "Error adding channel". */
-void on_added(MeshcoreProtocolData *record, const std::string &name, GCharPtr output) {
+void on_added(meshcore::Connection *record, const std::string &name, GCharPtr output) {
     if (!output) {
         report_not_added(record, name, "The radio tool failed.");
         return;
@@ -62,7 +62,7 @@ void on_added(MeshcoreProtocolData *record, const std::string &name, GCharPtr ou
     }
     static const char *const kList[] = {"get_channels", nullptr};
     if (!meshcore::tool::queue_run(record, kList, meshcore::RunPriority::User,
-                              [name](MeshcoreProtocolData *r, GCharPtr listed) {
+                              [name](meshcore::Connection *r, GCharPtr listed) {
                                   on_list_read(r, name, std::move(listed));
                               }))
         report_not_added(record, name, "The radio tool could not be started.");
@@ -70,7 +70,7 @@ void on_added(MeshcoreProtocolData *record, const std::string &name, GCharPtr ou
 
 extern "C" void add_chosen(void *data, int) noexcept {
     auto *offer = static_cast<Offer *>(data);
-    MeshcoreProtocolData *record = offer->record;
+    meshcore::Connection *record = offer->record;
     std::string name = offer->name;
     forget(offer);
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Adding channel '%s' to the radio\n",
@@ -78,7 +78,7 @@ extern "C" void add_chosen(void *data, int) noexcept {
     const char *const command[] = {"add_channel", name.c_str(), nullptr};
     try {
         if (!meshcore::tool::queue_run(record, command, meshcore::RunPriority::User,
-                                  [name](MeshcoreProtocolData *r, GCharPtr output) {
+                                  [name](meshcore::Connection *r, GCharPtr output) {
                                       on_added(r, name, std::move(output));
                                   }))
             report_not_added(record, name, "The radio tool could not be started.");
@@ -95,7 +95,7 @@ extern "C" void add_declined(void *data, int) noexcept {
     forget(offer);
 }
 
-bool already_asked(MeshcoreProtocolData *record, const char *name) {
+bool already_asked(meshcore::Connection *record, const char *name) {
     for (GSList *item = record->channels().add_offers; item; item = item->next)
         if (static_cast<Offer *>(item->data)->name == name)
             return true;
@@ -104,7 +104,7 @@ bool already_asked(MeshcoreProtocolData *record, const char *name) {
 
 } // namespace
 
-void offer_to_add(MeshcoreProtocolData *record, const char *name) {
+void offer_to_add(meshcore::Connection *record, const char *name) {
     if (already_asked(record, name))
         return;
     auto *offer = new Offer{record, name};
@@ -121,7 +121,7 @@ void offer_to_add(MeshcoreProtocolData *record, const char *name) {
                           G_CALLBACK(add_declined));
 }
 
-void free_add_offers(MeshcoreProtocolData *record) {
+void free_add_offers(meshcore::Connection *record) {
     while (record->channels().add_offers) {
         auto *offer = static_cast<Offer *>(record->channels().add_offers->data);
         purple_request_close_with_handle(offer);

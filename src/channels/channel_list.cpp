@@ -91,7 +91,7 @@ void read_element(JsonNode *element, guint position, meshcore::channels::SlotTab
 
 } // namespace
 
-void meshcore::channels::apply_channel_list(MeshcoreProtocolData *record, const char *text) {
+void meshcore::channels::apply_channel_list(meshcore::Connection *record, const char *text) {
     if (!record || !record->gc())
         return;
     if (!text || !*text) {

@@ -18,14 +18,14 @@ bool in_slot_range(gint64 channel) {
 
 /* A channel's chat id is its slot number; a placeholder or a conversation
  * whose slot the radio emptied has no slot the table names. */
-bool slot_of_chat(MeshcoreProtocolData *record, int chat_id, gint32 *slot) {
+bool slot_of_chat(meshcore::Connection *record, int chat_id, gint32 *slot) {
     if (!record || !slot_name(record, chat_id) || !joined_conversation(record->gc(), chat_id))
         return false;
     *slot = chat_id;
     return true;
 }
 
-void refuse_send(MeshcoreProtocolData *record, int chat_id, const char *typed) {
+void refuse_send(meshcore::Connection *record, int chat_id, const char *typed) {
     purple_debug_warning(MESHCORE_DEBUG_CATEGORY,
                          "Not sending from chat %d: it is no joined channel of the radio\n",
                          chat_id);
@@ -40,7 +40,7 @@ void refuse_send(MeshcoreProtocolData *record, int chat_id, const char *typed) {
     purple_conversation_write(conv, nullptr, notice.get(), PURPLE_MESSAGE_ERROR, time(nullptr));
 }
 
-PurpleConversation *conversation_for_message(MeshcoreProtocolData *record, gint64 channel) {
+PurpleConversation *conversation_for_message(meshcore::Connection *record, gint64 channel) {
     if (!in_slot_range(channel)) {
         purple_debug_warning(MESHCORE_DEBUG_CATEGORY,
                              "Message on channel %" G_GINT64_FORMAT

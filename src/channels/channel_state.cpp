@@ -13,7 +13,7 @@ ChannelState::ChannelState()
 /* The offers' dialogs need the record; free_channel_state has closed them. */
 ChannelState::~ChannelState() = default;
 
-void free_channel_state(MeshcoreProtocolData *record) {
+void free_channel_state(meshcore::Connection *record) {
     free_pending_joins(record);
     free_add_offers(record);
 }

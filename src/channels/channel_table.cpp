@@ -8,14 +8,14 @@ namespace channels {
 
 using meshcore::GCharPtr;
 
-const char *slot_name(MeshcoreProtocolData *record, gint32 slot) {
+const char *slot_name(meshcore::Connection *record, gint32 slot) {
     if (!record || !record->channels().known)
         return nullptr;
     return static_cast<const char *>(
         g_hash_table_lookup(record->channels().names.get(), GINT_TO_POINTER(slot)));
 }
 
-bool slot_of_name(MeshcoreProtocolData *record, const char *name, gint32 *slot) {
+bool slot_of_name(meshcore::Connection *record, const char *name, gint32 *slot) {
     if (!name || !record || !record->channels().known)
         return false;
     /* Slots are few; the lowest wins so the answer never depends on the
@@ -30,7 +30,7 @@ bool slot_of_name(MeshcoreProtocolData *record, const char *name, gint32 *slot) 
     return false;
 }
 
-std::string listing(MeshcoreProtocolData *record) {
+std::string listing(meshcore::Connection *record) {
     std::string text;
     for (gint32 n = 0; n < kSlotLimit; ++n) {
         const char *listed = slot_name(record, n);
@@ -43,7 +43,7 @@ std::string listing(MeshcoreProtocolData *record) {
     return text.empty() ? "none" : text;
 }
 
-void store_table(MeshcoreProtocolData *record, const SlotTable &table, const SlotKinds &kinds) {
+void store_table(meshcore::Connection *record, const SlotTable &table, const SlotKinds &kinds) {
     ChannelState &state = record->channels();
     g_hash_table_remove_all(state.names.get());
     for (const auto &slot : table)
@@ -56,7 +56,7 @@ void store_table(MeshcoreProtocolData *record, const SlotTable &table, const Slo
     state.known = true;
 }
 
-const char *slot_kind(MeshcoreProtocolData *record, gint32 slot) {
+const char *slot_kind(meshcore::Connection *record, gint32 slot) {
     if (!slot_name(record, slot))
         return nullptr;
     return static_cast<const char *>(
@@ -78,7 +78,7 @@ const char *kind_of_key(const char *name, const char *secret_hex) {
     return "private";
 }
 
-std::string slot_description(MeshcoreProtocolData *record, gint32 slot) {
+std::string slot_description(meshcore::Connection *record, gint32 slot) {
     std::string text = "Slot " + std::to_string(slot);
     if (const char *kind = slot_kind(record, slot))
         text += std::string(", ") + kind + " channel";

@@ -15,7 +15,7 @@ using meshcore::GCharPtr;
 
 const char *const kGetChannels[] = {"get_channels", nullptr};
 
-void finish_pass(MeshcoreProtocolData *record, GCharPtr output) {
+void finish_pass(meshcore::Connection *record, GCharPtr output) {
     record->channels().discovery_pending = false;
     if (output)
         meshcore::channels::apply_channel_list(record, output.get());
@@ -30,7 +30,7 @@ void finish_pass(MeshcoreProtocolData *record, GCharPtr output) {
  * while another one waits in the queue or runs: the tool would read the same
  * list twice and the second answer would add nothing. */
 extern "C" gboolean meshcore_discover_network(gpointer data) noexcept {
-    auto *record = static_cast<MeshcoreProtocolData *>(data);
+    auto *record = static_cast<meshcore::Connection *>(data);
     if (!record || !record->connected())
         return FALSE;
     if (record->channels().discovery_pending)

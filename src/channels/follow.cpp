@@ -34,7 +34,7 @@ bool name_taken(PurpleAccount *account, PurpleConversation *except, const std::s
     return false;
 }
 
-void follow_conversations(MeshcoreProtocolData *record, const SlotTable &table) {
+void follow_conversations(meshcore::Connection *record, const SlotTable &table) {
     PurpleAccount *account = purple_connection_get_account(record->gc());
     for (PurpleConversation *conv : account_chats(account)) {
         PurpleConvChat *chat = purple_conversation_get_chat_data(conv);
@@ -55,7 +55,7 @@ void follow_conversations(MeshcoreProtocolData *record, const SlotTable &table) 
     }
 }
 
-void join_listed(MeshcoreProtocolData *record, const SlotTable &table) {
+void join_listed(meshcore::Connection *record, const SlotTable &table) {
     PurpleAccount *account = purple_connection_get_account(record->gc());
     for (const auto &listed : table) {
         gint32 slot = listed.first;
@@ -71,7 +71,7 @@ void join_listed(MeshcoreProtocolData *record, const SlotTable &table) {
 
 } // namespace
 
-void follow_radio(MeshcoreProtocolData *record, const SlotTable &table, const SlotKinds &kinds) {
+void follow_radio(meshcore::Connection *record, const SlotTable &table, const SlotKinds &kinds) {
     /* A radio that does not answer makes the tool list no channel at all;
      * every radio has its public channel, so that is no list to follow. */
     if (table.empty()) {

@@ -27,7 +27,7 @@ const char *lookup(GHashTable *components, const char *key) {
     return static_cast<const char *>(g_hash_table_lookup(components, key));
 }
 
-bool resolve(MeshcoreProtocolData *record, const char *name, const char *id_text,
+bool resolve(meshcore::Connection *record, const char *name, const char *id_text,
              gint32 *slot) {
     gint32 id;
     if (read_slot_number(id_text, &id) && g_strcmp0(slot_name(record, id), name) == 0) {
@@ -46,7 +46,7 @@ bool resolve(MeshcoreProtocolData *record, const char *name, const char *id_text
     return false;
 }
 
-void refuse(MeshcoreProtocolData *record, GHashTable *components, const char *name) {
+void refuse(meshcore::Connection *record, GHashTable *components, const char *name) {
     purple_debug_info(MESHCORE_DEBUG_CATEGORY,
                       "Join of '%s' refused: the radio has no such channel\n", name);
     purple_serv_got_join_chat_failed(record->gc(), components);
@@ -79,7 +79,7 @@ void destroy_table(gpointer table) {
 
 } // namespace
 
-bool join_listed_name(MeshcoreProtocolData *record, const char *name) {
+bool join_listed_name(meshcore::Connection *record, const char *name) {
     gint32 slot;
     if (!slot_of_name(record, name, &slot))
         return false;
@@ -87,7 +87,7 @@ bool join_listed_name(MeshcoreProtocolData *record, const char *name) {
     return open_slot(record, slot) != nullptr;
 }
 
-void resolve_pending_joins(MeshcoreProtocolData *record) {
+void resolve_pending_joins(meshcore::Connection *record) {
     GSList *waiting = g_slist_reverse(record->channels().pending_joins);
     record->channels().pending_joins = nullptr;
     for (GSList *item = waiting; item; item = item->next)
@@ -95,7 +95,7 @@ void resolve_pending_joins(MeshcoreProtocolData *record) {
     g_slist_free_full(waiting, destroy_table);
 }
 
-void free_pending_joins(MeshcoreProtocolData *record) {
+void free_pending_joins(meshcore::Connection *record) {
     g_slist_free_full(record->channels().pending_joins, destroy_table);
     record->channels().pending_joins = nullptr;
 }
@@ -106,7 +106,7 @@ void free_pending_joins(MeshcoreProtocolData *record) {
 
 extern "C" void meshcore_join_chat(PurpleConnection *gc, GHashTable *components) noexcept {
     using namespace meshcore::channels;
-    MeshcoreProtocolData *record = record_of(gc);
+    meshcore::Connection *record = record_of(gc);
     const char *name = components ? lookup(components, "channel") : nullptr;
     /* libpurple cannot hold a chat without a name: it refuses to look one up. */
     if (!name || !*name || !record)

@@ -21,7 +21,7 @@ GList *room_fields() {
     return fields;
 }
 
-void add_room(PurpleRoomlist *list, MeshcoreProtocolData *record, gint32 slot) {
+void add_room(PurpleRoomlist *list, meshcore::Connection *record, gint32 slot) {
     const char *name = slot_name(record, slot);
     const char *kind = slot_kind(record, slot);
     PurpleRoomlistRoom *room = purple_roomlist_room_new(PURPLE_ROOMLIST_ROOMTYPE_ROOM, name, nullptr);
@@ -35,7 +35,7 @@ void add_room(PurpleRoomlist *list, MeshcoreProtocolData *record, gint32 slot) {
 } // namespace
 
 extern "C" PurpleRoomlist *meshcore_roomlist_get_list(PurpleConnection *gc) noexcept {
-    MeshcoreProtocolData *record = record_of(gc);
+    meshcore::Connection *record = record_of(gc);
     if (!record)
         return nullptr;
     PurpleRoomlist *list = purple_roomlist_new(purple_connection_get_account(gc));

@@ -18,18 +18,20 @@ constexpr guint kDiscoverySeconds = 60;
 
 } // namespace
 
-MeshcoreProtocolData::MeshcoreProtocolData(PurpleConnection *gc, PurpleAccount *account)
-    : MeshcoreProtocolData(
+namespace meshcore {
+
+Connection::Connection(PurpleConnection *gc, PurpleAccount *account)
+    : Connection(
           gc, purple_account_get_string(account, "device_path", MESHCORE_DEFAULT_DEVICE),
           purple_account_get_int(account, "baudrate", MESHCORE_DEFAULT_BAUDRATE)) {}
 
-MeshcoreProtocolData::MeshcoreProtocolData(PurpleConnection *gc, std::string device_path,
+Connection::Connection(PurpleConnection *gc, std::string device_path,
                                            int baudrate)
     : gc_(gc), device_path_(std::move(device_path)), baudrate_(baudrate),
       channels_(std::make_unique<meshcore::channels::ChannelState>()),
       runner_(meshcore::tool::new_runner(this)) {}
 
-MeshcoreProtocolData::~MeshcoreProtocolData() {
+Connection::~Connection() {
     closing_ = true;
     stop_timers();
     /* Cancels queued runs and kills a running tool: none calls back. */
@@ -41,22 +43,22 @@ MeshcoreProtocolData::~MeshcoreProtocolData() {
     channels_.reset();
 }
 
-void MeshcoreProtocolData::go_online() {
+void Connection::go_online() {
     connected_ = true;
     start_timers();
 }
 
-void MeshcoreProtocolData::start_timers() {
+void Connection::start_timers() {
     poll_timer_.start_seconds(kPollSeconds, meshcore_check_messages, this);
     discovery_timer_.start_seconds(kDiscoverySeconds, meshcore_discover_network, this);
 }
 
-void MeshcoreProtocolData::stop_timers() {
+void Connection::stop_timers() {
     poll_timer_.stop();
     discovery_timer_.stop();
 }
 
-bool MeshcoreProtocolData::radio_gone_after(RadioSign sign) {
+bool Connection::radio_gone_after(RadioSign sign) {
     if (!connected_ || closing_)
         return false;
     if (sign != RadioSign::Missing) {
@@ -73,6 +75,8 @@ bool MeshcoreProtocolData::radio_gone_after(RadioSign sign) {
     return true;
 }
 
-void MeshcoreProtocolData::set_messaging(std::unique_ptr<meshcore::MessagingState> state) {
+void Connection::set_messaging(std::unique_ptr<meshcore::MessagingState> state) {
     messaging_ = std::move(state);
 }
+
+} // namespace meshcore

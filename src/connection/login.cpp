@@ -32,7 +32,7 @@ constexpr int kLoginSteps = 3;
 
 /* The radio's node name: the prefix peers see in front of our channel texts,
  * and so part of the text limit. */
-bool read_node(MeshcoreProtocolData *record, const std::string &reply) {
+bool read_node(meshcore::Connection *record, const std::string &reply) {
     meshcore::GObjectPtr<JsonParser> parser = meshcore::json::parse(reply.c_str(), nullptr);
     const char *name = meshcore::json::string_member(meshcore::json::root_object(parser.get()),
                                                      "name");
@@ -45,7 +45,7 @@ bool read_node(MeshcoreProtocolData *record, const std::string &reply) {
 }
 
 /* What login does with the channel list and the contact list it read. */
-void apply_radio_lists(MeshcoreProtocolData *record, const std::string &channels,
+void apply_radio_lists(meshcore::Connection *record, const std::string &channels,
                        const std::string &contacts) {
     if (!channels.empty())
         meshcore::channels::apply_channel_list(record, channels.c_str());
@@ -58,7 +58,7 @@ struct ConnectionError {
     GCharPtr message;
 };
 
-ConnectionError error_for(const MeshcoreProtocolData *record, const RunVerdict &verdict) {
+ConnectionError error_for(const meshcore::Connection *record, const RunVerdict &verdict) {
     const char *port = record->device_path();
     auto with = [](PurpleConnectionError reason, char *text) {
         return ConnectionError{reason, GCharPtr(text)};
@@ -101,13 +101,13 @@ ConnectionError error_for(const MeshcoreProtocolData *record, const RunVerdict &
     }
 }
 
-void end_connection(MeshcoreProtocolData *record, const RunVerdict &verdict) {
+void end_connection(meshcore::Connection *record, const RunVerdict &verdict) {
     ConnectionError error = error_for(record, verdict);
     purple_debug_error(MESHCORE_DEBUG_CATEGORY, "Connection ended: %s\n", error.message.get());
     purple_connection_error_reason(record->gc(), error.reason, error.message.get());
 }
 
-void go_online(MeshcoreProtocolData *record, const std::vector<std::string> &replies) {
+void go_online(meshcore::Connection *record, const std::vector<std::string> &replies) {
     PurpleConnection *gc = record->gc();
     purple_connection_update_progress(gc, "Reading channels and contacts", 2, kLoginSteps);
     record->go_online();
@@ -120,7 +120,7 @@ void go_online(MeshcoreProtocolData *record, const std::vector<std::string> &rep
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "=== MESHCORE LOGIN COMPLETE ===\n");
 }
 
-void on_radio_read(MeshcoreProtocolData *record, GCharPtr output, const RunVerdict &verdict) {
+void on_radio_read(meshcore::Connection *record, GCharPtr output, const RunVerdict &verdict) {
     if (verdict.failure != RunFailure::None) {
         end_connection(record, verdict);
         return;
@@ -153,7 +153,7 @@ PurpleAccount *account_on_same_device(PurpleConnection *self, const char *path) 
         auto *gc = static_cast<PurpleConnection *>(l->data);
         if (gc == self || gc->prpl != self->prpl)
             continue;
-        auto *other = static_cast<MeshcoreProtocolData *>(purple_connection_get_protocol_data(gc));
+        auto *other = static_cast<meshcore::Connection *>(purple_connection_get_protocol_data(gc));
         if (other && device_identity(other->device_path()) == identity)
             return purple_connection_get_account(gc);
     }
@@ -165,8 +165,8 @@ PurpleAccount *account_on_same_device(PurpleConnection *self, const char *path) 
 namespace meshcore {
 namespace connection {
 
-void note_run(MeshcoreProtocolData *record, const RunVerdict &verdict) {
-    using Sign = MeshcoreProtocolData::RadioSign;
+void note_run(meshcore::Connection *record, const RunVerdict &verdict) {
+    using Sign = meshcore::Connection::RadioSign;
     Sign sign = Sign::Unsure;
     if (meshcore::run_failure_means_no_radio(verdict.failure))
         sign = Sign::Missing;
@@ -185,7 +185,7 @@ void meshcore_login(PurpleAccount *account) noexcept {
     PurpleConnection *gc = purple_account_get_connection(account);
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "=== MESHCORE LOGIN STARTED ===\n");
 
-    auto *record = new MeshcoreProtocolData(gc, account);
+    auto *record = new meshcore::Connection(gc, account);
     purple_connection_set_protocol_data(gc, record);
     purple_connection_set_state(gc, PURPLE_CONNECTING);
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Device: %s at %d baud\n", record->device_path(),
@@ -210,7 +210,7 @@ void meshcore_login(PurpleAccount *account) noexcept {
 }
 
 void meshcore_close(PurpleConnection *gc) noexcept {
-    auto *record = static_cast<MeshcoreProtocolData *>(purple_connection_get_protocol_data(gc));
+    auto *record = static_cast<meshcore::Connection *>(purple_connection_get_protocol_data(gc));
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "=== MESHCORE LOGOUT STARTED ===\n");
     if (record) {
         purple_connection_set_protocol_data(gc, nullptr);

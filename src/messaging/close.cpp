@@ -13,7 +13,7 @@
 
 namespace {
 
-void settle(MeshcoreProtocolData *record) {
+void settle(meshcore::Connection *record) {
     meshcore::messaging::flush_held_messages(record);
     meshcore::messaging::refuse_unresolved_sends(record);
     meshcore::messaging::abandon_sends(record);
@@ -24,7 +24,7 @@ void settle(MeshcoreProtocolData *record) {
 
 extern "C" {
 static void meshcore_messaging_signing_off(PurpleConnection *gc, gpointer data) noexcept {
-    auto *record = static_cast<MeshcoreProtocolData *>(data);
+    auto *record = static_cast<meshcore::Connection *>(data);
     if (gc != record->gc() || !record->messaging())
         return;
     try {
@@ -38,12 +38,12 @@ static void meshcore_messaging_signing_off(PurpleConnection *gc, gpointer data) 
 namespace meshcore {
 namespace messaging {
 
-void settle_at_sign_off(MeshcoreProtocolData *record) {
+void settle_at_sign_off(meshcore::Connection *record) {
     purple_signal_connect(purple_connections_get_handle(), "signing-off", record->messaging(),
                           PURPLE_CALLBACK(meshcore_messaging_signing_off), record);
 }
 
-void free_state(MeshcoreProtocolData *record) {
+void free_state(meshcore::Connection *record) {
     if (!record || !record->messaging())
         return;
     settle(record);

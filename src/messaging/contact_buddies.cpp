@@ -65,7 +65,7 @@ void mark_gone(PurpleAccount *account, const std::set<std::string> &listed) {
 namespace meshcore {
 namespace messaging {
 
-void sync_contact_buddies(MeshcoreProtocolData *record) {
+void sync_contact_buddies(meshcore::Connection *record) {
     PurpleGroup *group = people_group();
     std::set<std::string> listed;
     const MessagingState &state = state_of(record);

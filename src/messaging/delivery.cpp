@@ -45,7 +45,7 @@ SenderAndBody split_sender(const char *text) {
 /* Names that libpurple, or the user, would take for the user's own: a peer
  * may call its node anything, and libpurple flags a line whose sender is
  * the chat's nick as sent by the user. */
-bool is_own_name(MeshcoreProtocolData *record, PurpleConversation *conv, const char *sender) {
+bool is_own_name(meshcore::Connection *record, PurpleConversation *conv, const char *sender) {
     PurpleAccount *account = purple_connection_get_account(record->gc());
     const char *own[] = {purple_account_get_username(account), record->node_name(),
                          purple_conv_chat_get_nick(purple_conversation_get_chat_data(conv))};
@@ -58,21 +58,21 @@ bool is_own_name(MeshcoreProtocolData *record, PurpleConversation *conv, const c
 
 /* The sender as shown: a peer bearing the user's own name is marked so that
  * its line cannot pass for one the user wrote. */
-GCharPtr shown_sender(MeshcoreProtocolData *record, PurpleConversation *conv,
+GCharPtr shown_sender(meshcore::Connection *record, PurpleConversation *conv,
                       const char *sender) {
     if (!*sender || !is_own_name(record, conv, sender))
         return GCharPtr(g_strdup(sender));
     return GCharPtr(g_strdup_printf("%s (other node)", sender));
 }
 
-void add_member(MeshcoreProtocolData *record, PurpleConversation *conv, const char *user);
+void add_member(meshcore::Connection *record, PurpleConversation *conv, const char *user);
 
 } // namespace
 
 namespace meshcore {
 namespace messaging {
 
-void deliver_channel_message(MeshcoreProtocolData *record, const ReceivedMessage &message) {
+void deliver_channel_message(meshcore::Connection *record, const ReceivedMessage &message) {
     SenderAndBody split = split_sender(message.text);
     GCharPtr text = decorated_text(split.body, message.hops, message.snr, false);
     PurpleConversation *conv = meshcore::channels::conversation_for_message(record, message.channel);
@@ -105,7 +105,7 @@ void deliver_channel_message(MeshcoreProtocolData *record, const ReceivedMessage
 extern "C" {
 static gboolean meshcore_quiet_speaker_arrival(PurpleConversation *conv, const char *,
                                                PurpleConvChatBuddyFlags, gpointer data) noexcept {
-    auto *record = static_cast<MeshcoreProtocolData *>(data);
+    auto *record = static_cast<meshcore::Connection *>(data);
     return record->messaging() && record->messaging()->adding_speaker &&
            purple_conversation_get_gc(conv) == record->gc();
 }
@@ -113,7 +113,7 @@ static gboolean meshcore_quiet_speaker_arrival(PurpleConversation *conv, const c
 
 namespace {
 
-void hook_quiet_arrivals(MeshcoreProtocolData *record) {
+void hook_quiet_arrivals(meshcore::Connection *record) {
     meshcore::MessagingState &state = meshcore::messaging::state_of(record);
     if (state.arrivals_hooked)
         return;
@@ -122,7 +122,7 @@ void hook_quiet_arrivals(MeshcoreProtocolData *record) {
     state.arrivals_hooked = true;
 }
 
-void add_member(MeshcoreProtocolData *record, PurpleConversation *conv, const char *user) {
+void add_member(meshcore::Connection *record, PurpleConversation *conv, const char *user) {
     PurpleConvChat *chat = purple_conversation_get_chat_data(conv);
     if (!user || !*user || !chat || purple_conv_chat_find_user(chat, user))
         return;

@@ -20,7 +20,7 @@ constexpr gint64 kSessionPollInterval = 30 * G_USEC_PER_SEC;
 
 using meshcore::MessagingState;
 
-void on_poll_done(MeshcoreProtocolData *record, GCharPtr output) {
+void on_poll_done(meshcore::Connection *record, GCharPtr output) {
     MessagingState &state = meshcore::messaging::state_of(record);
     state.poll_pending = false;
     if (output)
@@ -29,7 +29,7 @@ void on_poll_done(MeshcoreProtocolData *record, GCharPtr output) {
         state.session_polled_at = 0;
 }
 
-bool session_polled_lately(MeshcoreProtocolData *record, MessagingState &state) {
+bool session_polled_lately(meshcore::Connection *record, MessagingState &state) {
     if (!meshcore::tool::session_in_use(record->runner()))
         return false;
     gint64 now = g_get_monotonic_time();
@@ -39,14 +39,14 @@ bool session_polled_lately(MeshcoreProtocolData *record, MessagingState &state) 
     return false;
 }
 
-void queue_poll(MeshcoreProtocolData *record, MessagingState &state) {
+void queue_poll(meshcore::Connection *record, MessagingState &state) {
     static const char *const command[] = {"sync_msgs", nullptr};
     state.poll_pending = true;
     if (!meshcore::tool::queue_run(record, command, meshcore::RunPriority::Background, on_poll_done))
         state.poll_pending = false;
 }
 
-void poll(MeshcoreProtocolData *record) {
+void poll(meshcore::Connection *record) {
     MessagingState &state = meshcore::messaging::state_of(record);
     /* A poll already queued or running will see what this one would. */
     if (state.poll_pending || session_polled_lately(record, state))
@@ -61,7 +61,7 @@ void poll(MeshcoreProtocolData *record) {
 } // namespace
 
 extern "C" gboolean meshcore_check_messages(gpointer data) noexcept {
-    auto *record = static_cast<MeshcoreProtocolData *>(data);
+    auto *record = static_cast<meshcore::Connection *>(data);
     if (!record || !record->connected())
         return FALSE;
     try {

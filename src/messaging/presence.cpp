@@ -55,7 +55,7 @@ const char *status_id(Presence presence) {
     return "offline";
 }
 
-void note_heard(MeshcoreProtocolData *record, const std::string &prefix, const Heard &heard) {
+void note_heard(meshcore::Connection *record, const std::string &prefix, const Heard &heard) {
     if (prefix.empty())
         return;
     state_of(record).heard[prefix] = heard;

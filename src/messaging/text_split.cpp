@@ -75,7 +75,7 @@ std::vector<std::string> split_text(const char *text, size_t max_bytes) {
     return parts;
 }
 
-size_t channel_text_limit(const MeshcoreProtocolData *record) {
+size_t channel_text_limit(const meshcore::Connection *record) {
     /* The sending radio puts "NAME: " in front of the text and carries 160
      * bytes in all, cutting what does not fit without a word.  Until the
      * name is known, assume the longest a radio takes (31 bytes), so that no

@@ -57,7 +57,7 @@ constexpr guint kLingerAfterExitMs = 500;
 /* "meshcore-cli -j -s DEV -b BAUD" in front of every command. */
 constexpr std::size_t kToolPrefixArgs = 6;
 
-std::vector<std::string> tool_prefix(const MeshcoreProtocolData *record) {
+std::vector<std::string> tool_prefix(const meshcore::Connection *record) {
     return {"meshcore-cli", "-j", "-s",
             *record->device_path() ? record->device_path() : MESHCORE_DEFAULT_DEVICE, "-b",
             std::to_string(record->baudrate())};
@@ -157,7 +157,7 @@ ReadResult drain(int fd, GString *into, gsize keep) {
 
 class ToolRunner final : public ToolSession::Owner {
 public:
-    explicit ToolRunner(MeshcoreProtocolData *record) : record_(record) {}
+    explicit ToolRunner(meshcore::Connection *record) : record_(record) {}
     ~ToolRunner();
     ToolRunner(const ToolRunner &) = delete;
     ToolRunner &operator=(const ToolRunner &) = delete;
@@ -222,7 +222,7 @@ private:
     static void exit_cb(gpointer self, gint fd, PurpleInputCondition condition) noexcept;
     static gboolean linger_cb(gpointer self) noexcept;
 
-    MeshcoreProtocolData *record_;
+    meshcore::Connection *record_;
     std::deque<QueuedRun> queue_;
     std::unique_ptr<ActiveRun> active_;
     guint start_source_ = 0;
@@ -662,7 +662,7 @@ void ToolRunner::fetch_the_rest() {
     run.argv = tool_prefix(record_);
     run.argv.emplace_back("sync_msgs");
     run.priority = RunPriority::Background;
-    run.callback = [this](MeshcoreProtocolData *, GCharPtr, const RunVerdict &) {
+    run.callback = [this](meshcore::Connection *, GCharPtr, const RunVerdict &) {
         fetch_queued_ = false;
     };
     enqueue(std::move(run));
@@ -732,7 +732,7 @@ gboolean ToolRunner::restart_cb(gpointer self) noexcept {
 namespace meshcore {
 namespace tool {
 
-bool queue_judged_run(MeshcoreProtocolData *record, const char *const *command,
+bool queue_judged_run(meshcore::Connection *record, const char *const *command,
                       RunPriority priority, JudgedRunCallback callback) {
     /* A closing record takes no more work: nothing of it would run. */
     if (!record || !command || !record->runner() || record->closing())
@@ -747,18 +747,18 @@ bool queue_judged_run(MeshcoreProtocolData *record, const char *const *command,
     return true;
 }
 
-bool queue_run(MeshcoreProtocolData *record, const char *const *command, RunPriority priority,
+bool queue_run(meshcore::Connection *record, const char *const *command, RunPriority priority,
                RunCallback callback) {
     JudgedRunCallback judged;
     if (callback)
-        judged = [callback = std::move(callback)](MeshcoreProtocolData *r, GCharPtr output,
+        judged = [callback = std::move(callback)](meshcore::Connection *r, GCharPtr output,
                                                   const RunVerdict &) {
             callback(r, std::move(output));
         };
     return queue_judged_run(record, command, priority, std::move(judged));
 }
 
-ToolRunner *new_runner(MeshcoreProtocolData *record) {
+ToolRunner *new_runner(meshcore::Connection *record) {
     return new ToolRunner(record);
 }
 

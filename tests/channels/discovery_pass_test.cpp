@@ -60,7 +60,7 @@ class ChannelPass : public ChannelTest {};
  * (TickBeforeOnline). */
 TEST_F(ChannelPass, NeedsARecord) {
     PurpleAccount *a = online();
-    MeshcoreProtocolData *record = testhost::record_of(a);
+    meshcore::Connection *record = testhost::record_of(a);
     int runs = radio().runs();
     testhost::reset_captured();
     EXPECT_FALSE(meshcore_discover_network(nullptr));
@@ -72,7 +72,7 @@ TEST_F(ChannelPass, NeedsARecord) {
  * never made to wait for the tool. */
 TEST_F(ChannelPass, OneAtATime) {
     PurpleAccount *a = online();
-    MeshcoreProtocolData *record = testhost::record_of(a);
+    meshcore::Connection *record = testhost::record_of(a);
     radio().control({"fault", "delay", "1000", "--command", "get_channels"});
     testhost::reset_captured();
     int runs = radio().runs();

@@ -26,7 +26,7 @@ void expect_online(PurpleAccount *a) {
     EXPECT_EQ(purple_connection_get_state(purple_account_get_connection(a)), PURPLE_CONNECTED);
     EXPECT_STREQ(purple_status_get_id(purple_account_get_active_status(a)), "available");
     EXPECT_EQ(groups_named("Meshcore"), 1);
-    MeshcoreProtocolData *record = testhost::record_of(a);
+    meshcore::Connection *record = testhost::record_of(a);
     ASSERT_NE(record, nullptr);
     EXPECT_TRUE(purple_account_is_connected(a));
     EXPECT_TRUE(has_sources(record)) << "no timer runs";
@@ -195,7 +195,7 @@ class MidSessionLoss : public HostTest, public testing::WithParamInterface<LossC
 
 TEST_P(MidSessionLoss, EndsTheConnectionOnlyAfterAFewFailuresInARow) {
     PurpleAccount *a = online();
-    MeshcoreProtocolData *record = testhost::record_of(a);
+    meshcore::Connection *record = testhost::record_of(a);
     testhost::reset_captured();
     for (bool fails : GetParam().polls_fail) {
         if (fails)
@@ -226,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, MidSessionLoss, testing::ValuesIn(kLossCases),
  * account was away is there the moment the account is online. */
 TEST_F(Login, ReconnectReadsTheRadioBeforeGoingOnline) {
     PurpleAccount *a = online();
-    MeshcoreProtocolData *record = testhost::record_of(a);
+    meshcore::Connection *record = testhost::record_of(a);
     radio().control({"fault", "busy", "--count", "3", "--command", "sync_msgs"});
     for (int i = 0; i < 3; ++i) {
         meshcore_check_messages(record);
@@ -270,7 +270,7 @@ TEST_F(Login, ASecondAccountOnTheSameDeviceIsRefused) {
     ASSERT_TRUE(testhost::run_until([&] { return !purple_account_get_connection(second); }));
 
     radio().control({"queue-chan", "0", "Ann: still here"});
-    MeshcoreProtocolData *record = testhost::record_of(first);
+    meshcore::Connection *record = testhost::record_of(first);
     ASSERT_NE(record, nullptr);
     meshcore_check_messages(record);
     ASSERT_TRUE(testhost::run_until([&] { return testhost::runs_done(record); }));
@@ -295,7 +295,7 @@ class TickBeforeOnline : public HostTest, public testing::WithParamInterface<Tic
 TEST_P(TickBeforeOnline, QueuesNothingAndEndsItsTimer) {
     PurpleAccount *a = account();
     testhost::connect(a);
-    MeshcoreProtocolData *record = testhost::record_of(a);
+    meshcore::Connection *record = testhost::record_of(a);
     ASSERT_NE(record, nullptr);
     ASSERT_FALSE(purple_account_is_connected(a));
     guint login_runs = meshcore::tool::pending_runs(record->runner());
@@ -321,7 +321,7 @@ TEST_F(Login, SecondLoginReusesTheGroup) {
 
 TEST_F(Login, CloseRemovesTimersAndRunsNothingAfter) {
     PurpleAccount *a = online();
-    MeshcoreProtocolData *record = testhost::record_of(a);
+    meshcore::Connection *record = testhost::record_of(a);
     ASSERT_TRUE(has_sources(record));
     testhost::disconnect(a);
     /* Only compared, never followed: the record is gone. */

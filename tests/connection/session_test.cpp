@@ -36,15 +36,15 @@ bool nothing_left() {
 
 class Session : public HostTest {
 protected:
-    MeshcoreProtocolData *go_online(Transport transport) {
+    meshcore::Connection *go_online(Transport transport) {
         account_ = online("tester", transport);
-        MeshcoreProtocolData *record = testhost::record_of(account_);
+        meshcore::Connection *record = testhost::record_of(account_);
         EXPECT_NE(record, nullptr);
         if (record)
             testhost::stop_timers(record);
         return record;
     }
-    void send(MeshcoreProtocolData *record, const char *text) {
+    void send(meshcore::Connection *record, const char *text) {
         meshcore_chat_send(record->gc(), 0, text, PURPLE_MESSAGE_SEND);
         ASSERT_TRUE(testhost::run_until([&] { return idle(account_); }, 20000));
     }
@@ -64,7 +64,7 @@ class TransportChoice : public Session, public testing::WithParamInterface<Trans
 
 TEST_P(TransportChoice, SameMessagesAndSendsEitherWay) {
     const TransportCase &c = GetParam();
-    MeshcoreProtocolData *record = go_online(c.transport);
+    meshcore::Connection *record = go_online(c.transport);
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(bool(meshcore::tool::session_in_use(record->runner())), c.session);
     /* The poll timer's first tick: the contact list, then the first poll. */
@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
 /* The tool prints what a `sync_msgs` fetches as pushes and again in its
  * array: each message is still shown once. */
 TEST_F(Session, MessagesASyncFetchesAreShownOnce) {
-    MeshcoreProtocolData *record = go_online(Transport::Session);
+    meshcore::Connection *record = go_online(Transport::Session);
     ASSERT_NE(record, nullptr);
     meshcore_check_messages(record); /* reads the contact list first */
     ASSERT_TRUE(testhost::run_until([&] { return idle(account_); }, 10000));
@@ -135,7 +135,7 @@ TEST_F(Session, MessagesASyncFetchesAreShownOnce) {
 TEST_F(Session, MessagesWaitingAtSignOnGoToTheirNamedChannels) {
     radio().control({"channel", "2", "General"});
     radio().control({"queue-chan", "2", "Alice: before you came"});
-    MeshcoreProtocolData *record = go_online(Transport::Session);
+    meshcore::Connection *record = go_online(Transport::Session);
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(received_exactly("before you came"), 0) << "shown before login knew the channels";
     meshcore_check_messages(record);
@@ -150,7 +150,7 @@ TEST_F(Session, MessagesWaitingAtSignOnGoToTheirNamedChannels) {
 
 TEST_F(Session, CannotStartTwiceSoCommandsRunOneByOne) {
     radio().control({"fault", "exit", "1", "--command", "session", "--count", "2"});
-    MeshcoreProtocolData *record = go_online(Transport::Session);
+    meshcore::Connection *record = go_online(Transport::Session);
     ASSERT_NE(record, nullptr);
     EXPECT_FALSE(meshcore::tool::session_in_use(record->runner()));
     EXPECT_TRUE(testhost::log_has("running the tool once per command from now on"));
@@ -165,7 +165,7 @@ TEST_F(Session, CannotStartTwiceSoCommandsRunOneByOne) {
 }
 
 TEST_F(Session, FailingTwiceInARowFallsBackAndNothingIsRepeated) {
-    MeshcoreProtocolData *record = go_online(Transport::Session);
+    meshcore::Connection *record = go_online(Transport::Session);
     ASSERT_NE(record, nullptr);
     radio().control({"fault", "exit", "1", "--command", "public", "--count", "2"});
     send(record, "lost one");
@@ -182,7 +182,7 @@ TEST_F(Session, FailingTwiceInARowFallsBackAndNothingIsRepeated) {
 }
 
 TEST_F(Session, TextOneLineCannotCarryRunsOnItsOwnThenTheSessionResumes) {
-    MeshcoreProtocolData *record = go_online(Transport::Session);
+    meshcore::Connection *record = go_online(Transport::Session);
     ASSERT_NE(record, nullptr);
     send(record, "two\nlines");
     send(record, "tab\there");

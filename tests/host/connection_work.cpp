@@ -6,23 +6,23 @@
 
 namespace testhost {
 
-bool runs_done(MeshcoreProtocolData *record) {
+bool runs_done(meshcore::Connection *record) {
     /* A poll or a discovery pass is pending exactly while its run is queued
      * or running: its callback, which ends it, runs before the loop turns. */
     return record && meshcore::tool::pending_runs(record->runner()) == 0;
 }
 
-bool poll_once(MeshcoreProtocolData *record, int timeout_ms) {
+bool poll_once(meshcore::Connection *record, int timeout_ms) {
     meshcore_check_messages(record);
     return run_until([&] { return runs_done(record); }, timeout_ms);
 }
 
-bool discover_once(MeshcoreProtocolData *record, int timeout_ms) {
+bool discover_once(meshcore::Connection *record, int timeout_ms) {
     meshcore_discover_network(record);
     return run_until([&] { return runs_done(record); }, timeout_ms);
 }
 
-void stop_timers(MeshcoreProtocolData *record) {
+void stop_timers(meshcore::Connection *record) {
     record->stop_timers();
 }
 
@@ -33,7 +33,7 @@ PurpleAccount *log_in_quietly(const std::string &device, const std::string &user
         fprintf(stderr, "test host: the login of %s did not complete\n", user.c_str());
         return nullptr;
     }
-    MeshcoreProtocolData *record = record_of(account);
+    meshcore::Connection *record = record_of(account);
     if (!run_until([&] { return runs_done(record); }, timeout_ms)) {
         fprintf(stderr, "test host: the runs of %s's login did not end\n", user.c_str());
         return nullptr;
@@ -43,7 +43,7 @@ PurpleAccount *log_in_quietly(const std::string &device, const std::string &user
 }
 
 RunnerOnlyRecord::RunnerOnlyRecord(const std::string &device)
-    : record(new MeshcoreProtocolData(nullptr, device, 115200)) {}
+    : record(new meshcore::Connection(nullptr, device, 115200)) {}
 
 RunnerOnlyRecord::~RunnerOnlyRecord() {
     delete record;

@@ -49,7 +49,7 @@ protected:
 
     /* No tool run queued or running for the account. */
     static bool idle(PurpleAccount *a) {
-        MeshcoreProtocolData *record = testhost::record_of(a);
+        meshcore::Connection *record = testhost::record_of(a);
         return record && meshcore::tool::pending_runs(record->runner()) == 0;
     }
 

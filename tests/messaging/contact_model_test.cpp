@@ -312,7 +312,7 @@ TEST_F(ContactModel, ListTakenWhileConnecting) {
     testhost::connect(second);
     PurpleConnection *gc = purple_account_get_connection(second);
     ASSERT_NE(gc, nullptr);
-    MeshcoreProtocolData *record = testhost::record_of(second);
+    meshcore::Connection *record = testhost::record_of(second);
     ASSERT_NE(record, nullptr);
     ASSERT_NE(purple_connection_get_state(gc), PURPLE_CONNECTED);
     const std::string list = "{\"" + key_of("5ec0d0000011") +

@@ -128,7 +128,7 @@ protected:
     }
 
     PurpleAccount *account_ = nullptr;
-    MeshcoreProtocolData *record_ = nullptr;
+    meshcore::Connection *record_ = nullptr;
 };
 
 /* Text number `n` of `parts` radio messages, each part different. */

@@ -83,7 +83,7 @@ protected:
 
     PurpleAccount *account_ = nullptr;
     PurpleConnection *gc_ = nullptr;
-    MeshcoreProtocolData *record_ = nullptr;
+    meshcore::Connection *record_ = nullptr;
 };
 
 #endif

@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, TextSplit, testing::ValuesIn(kSplits),
                          });
 
 TEST(ChannelTextLimit, LeavesRoomForTheRadiosNamePrefix) {
-    MeshcoreProtocolData record(nullptr, "", 115200);
+    meshcore::Connection record(nullptr, "", 115200);
     EXPECT_EQ(meshcore::messaging::channel_text_limit(&record), 160u - 33u)
         << "unknown name: 31 bytes";
     const std::pair<std::string, size_t> names[] = {

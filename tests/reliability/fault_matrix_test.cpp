@@ -236,7 +236,7 @@ protected:
     }
 
     /* Starts the operation; `text` is what a send sends. */
-    void start(Op op, MeshcoreProtocolData *record, const char *text) {
+    void start(Op op, meshcore::Connection *record, const char *text) {
         switch (op) {
         case Op::Poll: meshcore_check_messages(record); break;
         case Op::Discovery: meshcore_discover_network(record); break;
@@ -318,7 +318,7 @@ int sent_with(const testhost::Radio &radio, const char *text) {
 /* After the same operation ran again without the fault. */
 void expect_after_recovery(const Fault &fault, Op op, PurpleAccount *a,
                            const testhost::Radio &radio) {
-    MeshcoreProtocolData *record = testhost::record_of(a);
+    meshcore::Connection *record = testhost::record_of(a);
     EXPECT_TRUE(purple_account_is_connected(a));
     EXPECT_TRUE(record && record->connected()) << "the connection took itself for gone";
     switch (op) {
@@ -352,7 +352,7 @@ TEST_P(FaultMatrix, HostCarriesOnAndTheNextRunWorks) {
         radio().control({"channel", "5", "General"});
     }
     PurpleAccount *a = online();
-    MeshcoreProtocolData *record = testhost::record_of(a);
+    meshcore::Connection *record = testhost::record_of(a);
     ASSERT_NE(record, nullptr);
     testhost::stop_timers(record);
     if (bound_ends_it(fault))
@@ -445,7 +445,7 @@ std::vector<SessionCase> all_session_cases() {
 
 class SessionFaultMatrix : public HostTest, public testing::WithParamInterface<SessionCase> {
 protected:
-    void start(Op op, MeshcoreProtocolData *record, const char *text) {
+    void start(Op op, meshcore::Connection *record, const char *text) {
         switch (op) {
         case Op::Poll: meshcore_check_messages(record); break;
         case Op::Discovery: meshcore_discover_network(record); break;
@@ -458,7 +458,7 @@ TEST_P(SessionFaultMatrix, EverythingShownOnceEverySendReportedOnce) {
     const SessionFault &fault = GetParam().fault;
     const Op op = GetParam().op;
     PurpleAccount *a = online("tester", testhost::Transport::Session);
-    MeshcoreProtocolData *record = testhost::record_of(a);
+    meshcore::Connection *record = testhost::record_of(a);
     ASSERT_NE(record, nullptr);
     ASSERT_TRUE(meshcore::tool::session_in_use(record->runner()));
     testhost::stop_timers(record);

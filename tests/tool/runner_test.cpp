@@ -22,14 +22,14 @@ struct Outcome {
 };
 
 meshcore::tool::RunCallback collect(Outcome *outcome) {
-    return [outcome](MeshcoreProtocolData *, meshcore::GCharPtr output) {
+    return [outcome](meshcore::Connection *, meshcore::GCharPtr output) {
         outcome->done = true;
         if (output)
             outcome->output = std::string(output.get());
     };
 }
 
-Outcome run_tool(MeshcoreProtocolData *record, std::vector<std::string> command,
+Outcome run_tool(meshcore::Connection *record, std::vector<std::string> command,
                  meshcore::RunPriority priority = meshcore::RunPriority::Background) {
     std::vector<const char *> argv;
     for (const std::string &arg : command)
@@ -67,7 +67,7 @@ protected:
         HostTest::TearDown();
         EXPECT_EQ(testhost::child_processes(), 0) << "a tool process was left behind";
     }
-    MeshcoreProtocolData *record() { return standalone_->record; }
+    meshcore::Connection *record() { return standalone_->record; }
     std::unique_ptr<testhost::RunnerOnlyRecord> standalone_;
 };
 
@@ -183,7 +183,7 @@ TEST_P(RunVerdicts, JudgeTheRunFromItsOutput) {
     const char *const command[] = {"infos", nullptr};
     ASSERT_TRUE(meshcore::tool::queue_judged_run(
         record(), command, meshcore::RunPriority::User,
-        [&](MeshcoreProtocolData *, meshcore::GCharPtr out, const meshcore::RunVerdict &v) {
+        [&](meshcore::Connection *, meshcore::GCharPtr out, const meshcore::RunVerdict &v) {
             done = true;
             given = out != nullptr;
             output = out ? out.get() : "";
@@ -297,7 +297,7 @@ TEST_F(Runner, MissingRecordOrCommandStartsNothing) {
     const char *const command[] = {"infos", nullptr};
     int runs = radio().runs();
     bool called = false;
-    auto cb = [&](MeshcoreProtocolData *, meshcore::GCharPtr) { called = true; };
+    auto cb = [&](meshcore::Connection *, meshcore::GCharPtr) { called = true; };
     EXPECT_FALSE(meshcore::tool::queue_run(nullptr, command, meshcore::RunPriority::User, cb));
     EXPECT_FALSE(meshcore::tool::queue_run(record(), nullptr, meshcore::RunPriority::User, cb));
     testhost::run_for(100);
@@ -324,7 +324,7 @@ TEST_F(Runner, RunsOneAtATimeUserRunsFirstInOrder) {
     for (auto &[label, priority] : asked) {
         const char *const command[] = {"chan", "1", label.c_str(), nullptr};
         meshcore::tool::queue_run(record(), command, priority,
-                             [&finished, label = label](MeshcoreProtocolData *,
+                             [&finished, label = label](meshcore::Connection *,
                                                         meshcore::GCharPtr) {
                                  finished.push_back(label);
                              });
@@ -347,7 +347,7 @@ TEST_F(Runner, RunsOneAtATimeUserRunsFirstInOrder) {
 TEST_F(Runner, FreeingTheRunnerKillsTheToolAndCallsNobodyBack) {
     radio().control({"fault", "hang"});
     bool called = false;
-    auto cb = [&](MeshcoreProtocolData *, meshcore::GCharPtr) { called = true; };
+    auto cb = [&](meshcore::Connection *, meshcore::GCharPtr) { called = true; };
     const char *const recv[] = {"recv", nullptr};
     for (int i = 0; i < 3; ++i)
         meshcore::tool::queue_run(record(), recv, meshcore::RunPriority::Background, cb);

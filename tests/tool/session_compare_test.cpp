@@ -368,7 +368,7 @@ TEST_F(RealToolSession, OneSessionCarriesLoginMessagesAndSends) {
         accounts_.push_back(a);
         ASSERT_TRUE(testhost::connect_and_wait(a, 30000)) << "login did not complete";
         ASSERT_TRUE(testhost::run_until([&] { return idle(a); }, 30000));
-        MeshcoreProtocolData *record = testhost::record_of(a);
+        meshcore::Connection *record = testhost::record_of(a);
         ASSERT_NE(record, nullptr);
         EXPECT_STREQ(purple_connection_get_display_name(record->gc()), "base");
         EXPECT_TRUE(meshcore::tool::session_in_use(record->runner()));
@@ -443,7 +443,7 @@ TEST_P(RealToolAcks, PushedAckShowsDeliveredAndNoAckNotConfirmed) {
         accounts_.push_back(a);
         ASSERT_TRUE(testhost::connect_and_wait(a, 30000)) << "login did not complete";
         ASSERT_TRUE(testhost::run_until([&] { return idle(a); }, 30000));
-        MeshcoreProtocolData *record = testhost::record_of(a);
+        meshcore::Connection *record = testhost::record_of(a);
         ASSERT_NE(record, nullptr);
         testhost::stop_timers(record);
         const std::string alice = std::string(kAlice).substr(0, 12);
