@@ -134,7 +134,8 @@ void on_radio_read(meshcore::Connection *record, GCharPtr output, const RunVerdi
         return;
     }
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "meshcore-cli is working\n");
-    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "The radio's node name is %s\n", record->node_name());
+    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "The radio's node name is %s\n",
+                      record->node_name());
     go_online(record, replies);
 }
 
