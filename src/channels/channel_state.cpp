@@ -10,11 +10,11 @@ ChannelState::ChannelState()
     : names(g_hash_table_new_full(g_direct_hash, g_direct_equal, nullptr, g_free)),
       kinds(g_hash_table_new(g_direct_hash, g_direct_equal)) {}
 
-/* The offers' dialogs need the record; free_channel_state has closed them. */
+/* The offers' dialogs need the record; free_channel_state has closed them.
+ * The waiting joins' tables go with their holders. */
 ChannelState::~ChannelState() = default;
 
 void free_channel_state(meshcore::Connection *record) {
-    free_pending_joins(record);
     free_add_offers(record);
 }
 

@@ -41,14 +41,16 @@
  *
  * Ownership: the record (include/meshcore.h) owns a ChannelState: the slot
  * table, the waiting joins and the unanswered add offers; the record's
- * destructor calls free_channel_state, which closes the offers' dialogs and
- * frees the joins, and then the state (channel_state.cpp).  Entries belong to
+ * destructor calls free_channel_state, which closes the offers' dialogs,
+ * and then frees the state (channel_state.cpp).  Entries belong to
  * libpurple's buddy list, conversations to libpurple. */
 #ifndef MESHCORE_CHANNELS_H
 #define MESHCORE_CHANNELS_H
 
 #include "meshcore.h"
 #include "tool/tool.h"
+
+#include <vector>
 
 namespace meshcore {
 namespace channels {
@@ -68,8 +70,9 @@ struct ChannelState {
     /* The radio's channel list has been read on this connection (until
      * then `names` says nothing, and joins wait). */
     bool known = false;
-    /* Joins waiting for the channel list: owned components tables. */
-    GSList *pending_joins = nullptr;
+    /* Joins waiting for the channel list, oldest first: copies of their
+     * components tables. */
+    std::vector<GHashTablePtr> pending_joins;
     /* Offers to add a hashtag channel to the radio that await the user's
      * answer (owned; free_channel_state closes and frees them). */
     GSList *add_offers = nullptr;
@@ -96,8 +99,8 @@ void refuse_send(meshcore::Connection *record, int chat_id, const char *typed);
  * needed; NULL when it is not to be shown (the user left the channel, or the
  * number is no slot), which the log then says. */
 PurpleConversation *conversation_for_message(meshcore::Connection *record, gint64 channel);
-/* Closes the open add offers and frees the waiting joins (the record's
- * destructor calls it, the runner already gone). */
+/* Closes the open add offers' dialogs (the record's destructor calls it,
+ * the runner already gone). */
 void free_channel_state(meshcore::Connection *record);
 /* From plugin load on, notes when the client starts quitting. */
 void watch_quitting(PurplePlugin *plugin);

@@ -105,9 +105,7 @@ void resolve_pending_joins(meshcore::Connection *record);
 void offer_to_add(meshcore::Connection *record, const char *name);
 /* Joins `name` if the radio lists it now; false when it does not. */
 bool join_listed_name(meshcore::Connection *record, const char *name);
-/* What close frees (channel_state.cpp): joins still waiting, offers still
- * unanswered. */
-void free_pending_joins(meshcore::Connection *record);
+/* What close closes (channel_state.cpp): offers still unanswered. */
 void free_add_offers(meshcore::Connection *record);
 
 } // namespace channels

@@ -73,10 +73,6 @@ GHashTable *copy_components(GHashTable *components) {
     return copy;
 }
 
-void destroy_table(gpointer table) {
-    g_hash_table_destroy(static_cast<GHashTable *>(table));
-}
-
 } // namespace
 
 bool join_listed_name(meshcore::Connection *record, const char *name) {
@@ -88,16 +84,10 @@ bool join_listed_name(meshcore::Connection *record, const char *name) {
 }
 
 void resolve_pending_joins(meshcore::Connection *record) {
-    GSList *waiting = g_slist_reverse(record->channels().pending_joins);
-    record->channels().pending_joins = nullptr;
-    for (GSList *item = waiting; item; item = item->next)
-        meshcore_join_chat(record->gc(), static_cast<GHashTable *>(item->data));
-    g_slist_free_full(waiting, destroy_table);
-}
-
-void free_pending_joins(meshcore::Connection *record) {
-    g_slist_free_full(record->channels().pending_joins, destroy_table);
-    record->channels().pending_joins = nullptr;
+    std::vector<GHashTablePtr> waiting;
+    waiting.swap(record->channels().pending_joins);
+    for (const GHashTablePtr &components : waiting)
+        meshcore_join_chat(record->gc(), components.get());
 }
 
 } // namespace channels
@@ -116,8 +106,7 @@ extern "C" void meshcore_join_chat(PurpleConnection *gc, GHashTable *components)
     if (!record->channels().known) {
         purple_debug_info(MESHCORE_DEBUG_CATEGORY,
                           "Join of '%s' waits for the radio's channel list\n", name);
-        GSList *&waiting = record->channels().pending_joins;
-        waiting = g_slist_prepend(waiting, copy_components(components));
+        record->channels().pending_joins.emplace_back(copy_components(components));
         return;
     }
     gint32 slot;
