@@ -20,17 +20,12 @@ namespace {
 
 using meshcore::GCharPtr;
 
-/* One question on screen; it is also the request's handle, so that close
- * can take the question away before it frees the record it points to. */
-struct Offer {
-    meshcore::Connection *record;
-    std::string name;
-};
+using Offer = AddOffer;
 
+/* The offer is freed: it must not be used after. */
 void forget(Offer *offer) {
-    GSList *&offers = offer->record->channels().add_offers;
-    offers = g_slist_remove(offers, offer);
-    delete offer;
+    offer->record->channels().add_offers.remove_if(
+        [offer](const std::unique_ptr<Offer> &held) { return held.get() == offer; });
 }
 
 void report_not_added(meshcore::Connection *record, const std::string &name,
@@ -96,8 +91,8 @@ extern "C" void add_declined(void *data, int) noexcept {
 }
 
 bool already_asked(meshcore::Connection *record, const char *name) {
-    for (GSList *item = record->channels().add_offers; item; item = item->next)
-        if (static_cast<Offer *>(item->data)->name == name)
+    for (const std::unique_ptr<Offer> &offer : record->channels().add_offers)
+        if (offer->name == name)
             return true;
     return false;
 }
@@ -107,9 +102,8 @@ bool already_asked(meshcore::Connection *record, const char *name) {
 void offer_to_add(meshcore::Connection *record, const char *name) {
     if (already_asked(record, name))
         return;
-    auto *offer = new Offer{record, name};
-    GSList *&offers = record->channels().add_offers;
-    offers = g_slist_prepend(offers, offer);
+    record->channels().add_offers.push_front(std::make_unique<Offer>(Offer{record, name}));
+    Offer *offer = record->channels().add_offers.front().get();
     GCharPtr primary(g_strdup_printf("Add the channel \"%s\" to the radio?", name));
     GCharPtr secondary(g_strdup_printf(
         "The radio has no channel \"%s\". A hashtag channel is shared by everyone who adds "
@@ -122,11 +116,10 @@ void offer_to_add(meshcore::Connection *record, const char *name) {
 }
 
 void free_add_offers(meshcore::Connection *record) {
-    while (record->channels().add_offers) {
-        auto *offer = static_cast<Offer *>(record->channels().add_offers->data);
-        purple_request_close_with_handle(offer);
-        forget(offer);
-    }
+    std::list<std::unique_ptr<Offer>> offers;
+    offers.swap(record->channels().add_offers);
+    for (const std::unique_ptr<Offer> &offer : offers)
+        purple_request_close_with_handle(offer.get());
 }
 
 } // namespace channels

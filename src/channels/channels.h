@@ -50,10 +50,15 @@
 #include "meshcore.h"
 #include "tool/tool.h"
 
+#include <list>
+#include <memory>
 #include <vector>
 
 namespace meshcore {
 namespace channels {
+
+/* A question on screen whether to add a hashtag channel (add_offer.cpp). */
+struct AddOffer;
 
 /* What the channel side keeps per connection (the record's channels()). */
 struct ChannelState {
@@ -74,8 +79,8 @@ struct ChannelState {
      * components tables. */
     std::vector<GHashTablePtr> pending_joins;
     /* Offers to add a hashtag channel to the radio that await the user's
-     * answer (owned; free_channel_state closes and frees them). */
-    GSList *add_offers = nullptr;
+     * answer; free_channel_state closes their dialogs. */
+    std::list<std::unique_ptr<AddOffer>> add_offers;
     /* The client is quitting: conversations closing now are not left. */
     bool quitting = false;
     /* A discovery run is queued or running: do not queue another. */

@@ -105,6 +105,12 @@ void resolve_pending_joins(meshcore::Connection *record);
 void offer_to_add(meshcore::Connection *record, const char *name);
 /* Joins `name` if the radio lists it now; false when it does not. */
 bool join_listed_name(meshcore::Connection *record, const char *name);
+/* One question on screen; it is also the request's handle, so that close
+ * can take the question away before it frees the record it points to. */
+struct AddOffer {
+    meshcore::Connection *record;
+    std::string name;
+};
 /* What close closes (channel_state.cpp): offers still unanswered. */
 void free_add_offers(meshcore::Connection *record);
 
