@@ -56,7 +56,7 @@ void stop_run_clock();
  * so that the measurement decides when a poll or a pass happens. */
 struct Session {
     PurpleAccount *account = nullptr;
-    MeshcoreProtocolData *record = nullptr;
+    meshcore::Connection *record = nullptr;
 };
 Session log_in(const testhost::Radio &radio, const std::string &user,
                testhost::Transport transport = testhost::Transport::PerRun);

@@ -24,7 +24,7 @@ void measure_idle_poll_cpu(const testhost::Radio &radio, int polls) {
     gint64 begin = now_us();
     for (int i = 0; i < polls; ++i) {
         meshcore_check_messages(session.record);
-        run_until([&] { return !session.record->poll_pending; }, 20000);
+        run_until([&] { return testhost::runs_done(session.record); }, 20000);
         testhost::reset_captured();
     }
     double wall = ms(now_us() - begin);

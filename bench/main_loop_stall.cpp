@@ -75,7 +75,7 @@ void measure_main_loop_stall(const testhost::Radio &radio, int polls, int checkp
     int started = 0;
     gint64 begin = now_us();
     for (;;) {
-        if (!session.record->poll_pending) {
+        if (testhost::runs_done(session.record)) {
             if (started == checkpoint)
                 at_checkpoint = meter.longest_ms();
             if (started == polls)

@@ -12,7 +12,7 @@ namespace {
 
 /* The public channel's conversation, joined if login's discovery did not. */
 bool public_conversation_open(const Session &session) {
-    PurpleConnection *gc = session.record->gc;
+    PurpleConnection *gc = session.record->gc();
     if (purple_find_chat(gc, 0))
         return true;
     GHashTable *components = g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, g_free);
@@ -44,7 +44,7 @@ void measure_message_burst(const testhost::Radio &radio, int messages) {
     }
     for (int i = 0; i < messages; ++i)
         radio.control({"queue-chan", "0", format("Sender%d: burst message %d", i, i)});
-    session.record->poll_timer = g_timeout_add_seconds(2, meshcore_check_messages, session.record);
+    session.record->start_timers();
     testhost::reset_captured();
 
     RunTimes times;

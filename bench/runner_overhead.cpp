@@ -53,12 +53,12 @@ double bare_run_ms(const std::vector<std::string> &args) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? elapsed : -1;
 }
 
-double runner_run_ms(MeshcoreProtocolData *record) {
+double runner_run_ms(meshcore::Connection *record) {
     static const char *const command[] = {"infos", nullptr};
     bool done = false, ok = false;
     gint64 start = now_us();
     meshcore::tool::queue_run(record, command, meshcore::tool::RunPriority::Background,
-                         [&](MeshcoreProtocolData *, meshcore::GCharPtr output) {
+                         [&](meshcore::Connection *, meshcore::GCharPtr output) {
                              done = true;
                              ok = output != nullptr;
                          });

@@ -182,11 +182,11 @@ Figures measure(const FigureRadio &radio, testhost::Transport transport,
                 const TransportPlan &plan) {
     Figures f;
     Session session = log_in(radio.device(), "figures", transport);
-    MeshcoreProtocolData *record = session.record;
-    /* The poll timer's first tick, then the timer as login starts it. */
+    meshcore::Connection *record = session.record;
+    /* The poll timer's first tick, then the timers as login starts them. */
     meshcore_check_messages(record);
     run_until([&] { return idle(session); }, 20000);
-    record->poll_timer = g_timeout_add_seconds(2, meshcore_check_messages, record);
+    record->start_timers();
 
     std::vector<double> latency;
     for (int i = 0; i < plan.latency_samples; ++i) {
@@ -213,7 +213,7 @@ Figures measure(const FigureRadio &radio, testhost::Transport transport,
         run_until([&] { return idle(session); }, 5000);
         std::string text = format("typed %d", i);
         gint64 start = now_us();
-        meshcore_chat_send(record->gc, 0, text.c_str(), PURPLE_MESSAGE_SEND);
+        meshcore_chat_send(record->gc(), 0, text.c_str(), PURPLE_MESSAGE_SEND);
         run_until([&] { return sent_with(text) > 0; }, 10000);
         typed.push_back(ms(now_us() - start));
     }

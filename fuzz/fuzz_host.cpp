@@ -4,6 +4,7 @@
 #include "radio.h"
 #include "ui_invariants.h"
 #include "../src/channels/channels.h"
+#include "../src/connection/connection_probe.h"
 #include "messaging.h"
 
 #include <blist.h>
@@ -15,7 +16,7 @@
 namespace fuzzhost {
 namespace {
 
-MeshcoreProtocolData *the_record = nullptr;
+meshcore::Connection *the_record = nullptr;
 PurpleAccount *the_account = nullptr;
 std::string empty_path;
 
@@ -51,7 +52,7 @@ Snapshot snapshot() {
     }
     for (PurpleBlistNode *n = purple_blist_get_root(); n; n = purple_blist_node_next(n, TRUE))
         ++s.blist_nodes;
-    s.channel_names = g_hash_table_size(the_record->channel_names);
+    s.channel_names = g_hash_table_size(the_record->channels().names.get());
     return s;
 }
 
@@ -66,7 +67,7 @@ void open_channels() {
         GHashTable *components = g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, g_free);
         g_hash_table_insert(components, const_cast<char *>("channel"), g_strdup(c.name));
         g_hash_table_insert(components, const_cast<char *>("channel_id"), g_strdup(c.id));
-        meshcore_join_chat(the_record->gc, components);
+        meshcore_join_chat(the_record->gc(), components);
         g_hash_table_destroy(components);
     }
 }
@@ -93,14 +94,14 @@ void reset_world() {
     while (GList *c = purple_get_conversations())
         purple_conversation_destroy(static_cast<PurpleConversation *>(c->data));
     remove_blist_entries();
-    g_hash_table_remove_all(the_record->channel_names);
+    g_hash_table_remove_all(the_record->channels().names.get());
     open_channels();
     for (GList *c = purple_get_conversations(); c; c = c->next)
         purple_conversation_clear_message_history(static_cast<PurpleConversation *>(c->data));
 }
 
 void run_queued_runs() {
-    for (int i = 0; i < 1000 && meshcore::tool::pending_runs(the_record->runner) > 0; ++i)
+    for (int i = 0; i < 1000 && meshcore::tool::pending_runs(the_record->runner()) > 0; ++i)
         g_main_context_iteration(nullptr, FALSE);
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
@@ -141,7 +142,7 @@ void start() {
 
 } // namespace
 
-MeshcoreProtocolData *record() {
+meshcore::Connection *record() {
     if (!the_record)
         start();
     return the_record;
@@ -167,7 +168,7 @@ void settle_and_reset() {
     run_queued_runs();
     /* The runs an input caused found no tool; a few of them in a row would
      * end the connection as a lost radio does, which no input is about. */
-    the_record->radio_missing_runs = 0;
+    meshcore::connection::Probe::forget_missing_radio_runs(the_record);
     /* The contact list and held messages of one input must not name the
      * senders of the next. */
     meshcore::messaging::free_state(the_record);

@@ -17,7 +17,7 @@
 namespace fuzzhost {
 
 /* Starts everything once; later calls return the same record. */
-MeshcoreProtocolData *record();
+meshcore::Connection *record();
 
 /* The tool's output as the plugin sees it: the runner hands readers a
  * NUL-terminated string, so an embedded NUL ends the text there. */

@@ -27,7 +27,7 @@ std::vector<std::string> sender_prefixes(const char *text) {
     return prefixes;
 }
 
-void feed_contact_list(MeshcoreProtocolData *record, const char *text) {
+void feed_contact_list(meshcore::Connection *record, const char *text) {
     meshcore::messaging::update_contacts(record, text);
     for (const std::string &prefix : sender_prefixes(text)) {
         std::string message = "{\"type\": \"PRIV\", \"SNR\": 10.0, \"pubkey_prefix\": \"" +
@@ -46,7 +46,7 @@ const std::vector<std::string> &readers() {
     return names;
 }
 
-void feed(const std::string &reader, MeshcoreProtocolData *record, const char *text) {
+void feed(const std::string &reader, meshcore::Connection *record, const char *text) {
     if (reader == "channel_list")
         meshcore::channels::apply_channel_list(record, text);
     else if (reader == "received_message")

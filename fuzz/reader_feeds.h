@@ -17,7 +17,7 @@ const std::vector<std::string> &readers();
 /* One reply (`text`, NUL-terminated as the runner hands it) to `reader`.
  * A contact list is followed by a direct message from each contact it
  * lists (four at most), so that its names reach the conversations. */
-void feed(const std::string &reader, MeshcoreProtocolData *record, const char *text);
+void feed(const std::string &reader, meshcore::Connection *record, const char *text);
 
 } // namespace readerfeeds
 

@@ -7,8 +7,9 @@
  * how data flows through it: tool/tool.h (runs of the tool),
  * connection/connection.h (login and close), json/json.h (reading replies),
  * channels/channels.h, messaging/messaging.h, contacts_ui/contacts_ui.h,
- * commands/commands.h.  The record below is owned by the PurpleConnection
- * from login to close and borrowed by all.
+ * commands/commands.h.  The per-connection record below (meshcore::Connection)
+ * is the PurpleConnection's protocol data from login to close, owns what the
+ * connection holds, and is borrowed by all.
  */
 #ifndef MESHCORE_H
 #define MESHCORE_H
@@ -23,6 +24,7 @@
 #include <roomlist.h>
 #include <notify.h>
 #include <status.h>
+#include <eventloop.h>
 
 #include <memory>
 #include <string>
@@ -69,60 +71,136 @@ struct GHashTableDeleter {
 };
 using GHashTablePtr = std::unique_ptr<GHashTable, GHashTableDeleter>;
 
+/* A libpurple timeout owned by one object: removed when it is started
+ * again, stopped, or its owner goes.  Through libpurple's event loop, so
+ * that hosts whose loop is not GLib's run it too. */
+class Timeout {
+public:
+    Timeout() = default;
+    Timeout(const Timeout &) = delete;
+    Timeout &operator=(const Timeout &) = delete;
+    ~Timeout() { stop(); }
+    void start_seconds(guint seconds, GSourceFunc tick, gpointer data) {
+        stop();
+        id_ = purple_timeout_add_seconds(seconds, tick, data);
+    }
+    void stop() {
+        if (id_)
+            purple_timeout_remove(id_);
+        id_ = 0;
+    }
+    bool running() const { return id_ != 0; }
+
+private:
+    guint id_ = 0;
+};
+
 /* The connection's queue of tool runs (tool/tool.h). */
 namespace tool {
 class ToolRunner;
 }
+/* Deletes a runner: cancels its queued runs and kills a running tool. */
+struct ToolRunnerDeleter {
+    void operator()(tool::ToolRunner *runner) const;
+};
 /* Messaging's per-connection state: contacts, held messages, sends. */
 struct MessagingState;
+namespace channels {
+/* The channel side's per-connection state: the slot table, waiting joins,
+ * open add offers (channels/channels.h). */
+struct ChannelState;
+} // namespace channels
+namespace connection {
+struct Probe;
+} // namespace connection
 
 } // namespace meshcore
 
 /* ---------------------------------------------------------------------------
- * The per-connection record.  Allocated zero-filled at login, freed at close.
+ * The per-connection record: one per PurpleConnection, made at login (its
+ * protocol data from then on) and destroyed at close.  It owns everything
+ * the connection holds; its destructor is the close, in the order that
+ * matters: the timers (no tick queues a run), the runner (queued runs are
+ * cancelled, a running tool is killed, no callback runs), what messaging
+ * still holds (shown or reported to the user), then the channel side.
+ * The subsystems borrow it for the length of a call or a run.
  */
-struct MeshcoreProtocolData {
-    PurpleConnection *gc;
-    char *device_path;
-    int baudrate;
-    gboolean connected;
-    guint poll_timer;
-    guint discovery_timer;
-    /* The radio's channel slots as its last channel list gave them: slot
-     * number -> owned name.  The only source of what a channel is. */
-    GHashTable *channel_names;
+namespace meshcore {
 
+class Connection {
+public:
+    /* The account's port and speed from its settings. */
+    Connection(PurpleConnection *gc, PurpleAccount *account);
+    /* `gc` may be NULL: a record that only runs the tool (test host). */
+    Connection(PurpleConnection *gc, std::string device_path, int baudrate);
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+    ~Connection();
+
+    PurpleConnection *gc() const { return gc_; }
+    const char *device_path() const { return device_path_.c_str(); }
+    int baudrate() const { return baudrate_; }
+    /* Online: the radio answered at login and has not gone since. */
+    bool connected() const { return connected_ && !closing_; }
+    /* The destructor is running: nothing may queue work or call back. */
+    bool closing() const { return closing_; }
+    /* The radio's own node name from the login probe, NULL until known
+     * (an empty name is known: the radio has none). */
+    const char *node_name() const { return node_name_known_ ? node_name_.c_str() : nullptr; }
+    /* NULL forgets it. */
+    void set_node_name(const char *name) {
+        node_name_known_ = name != nullptr;
+        node_name_ = name ? name : "";
+    }
     /* The serial port takes one tool run at a time; the runner queues them. */
-    meshcore::tool::ToolRunner *runner;
-    /* The radio's own node name from the login probe, NULL until known. */
-    char *node_name;
-    /* A poll or discovery run is queued or running: do not queue another. */
-    gboolean poll_pending;
-    gboolean discovery_pending;
-    /* When the last poll that a live session made needless went out (monotonic
-     * microseconds); 0 after a failed one, so the next tick tries again. */
-    gint64 session_polled_at;
-    /* Messaging: the contact list, direct messages waiting for it, and typed
-     * messages going out part by part.  NULL until first used. */
-    meshcore::MessagingState *messaging;
+    tool::ToolRunner *runner() const { return runner_.get(); }
 
-    /* Channels: the radio's channel list has been read on this connection
-     * (until then `channel_names` says nothing, and joins wait). */
-    gboolean channels_known;
-    /* Joins waiting for the channel list: owned components tables. */
-    GSList *pending_joins;
-    /* Offers to add a hashtag channel to the radio that await the user's
-     * answer (owned; the channels subsystem frees them). */
-    GSList *add_offers;
-    /* The client is quitting: conversations closing now are not left. */
-    gboolean quitting;
-    /* What kind each listed slot is (slot -> static text: "public",
-     * "hashtag", "private"), from its key in the channel list. */
-    GHashTable *channel_kinds;
+    /* Online from now on: the poll and discovery timers run. */
+    void go_online();
+    /* What one run showed of the radio: it answered (carried the command
+     * out or refused it), it is missing (no radio on the port), or neither. */
+    enum class RadioSign { Answered, Missing, Unsure };
+    /* Told of every run while online; true when this run is the last of a
+     * few in a row that found no radio: the connection is then no longer
+     * online and its timers are stopped, and the caller ends it. */
+    bool radio_gone_after(RadioSign sign);
+    /* No timer starts another run (the connection is ending, or a test
+     * drives polls itself). */
+    void stop_timers();
+    /* Polls and discovery passes come by themselves again. */
+    void start_timers();
+
+    channels::ChannelState &channels() { return *channels_; }
+    const channels::ChannelState &channels() const { return *channels_; }
+    /* Messaging's state, NULL until messaging first uses it. */
+    MessagingState *messaging() const { return messaging_.get(); }
+    void set_messaging(std::unique_ptr<MessagingState> state);
+
+private:
+    /* The test host's, the benchmarks' and the fuzz host's look inside
+     * (connection/connection_probe.h). */
+    friend struct connection::Probe;
+
+    PurpleConnection *gc_;
+    std::string device_path_;
+    int baudrate_;
+    bool connected_ = false;
+    bool closing_ = false;
+    std::string node_name_;
+    bool node_name_known_ = false;
     /* Runs in a row that found no radio (port missing, busy, denied, no
      * answer, tool missing): a few in a row end the connection. */
-    guint radio_missing_runs;
+    guint radio_missing_runs_ = 0;
+    /* Declared so that, should the body of the destructor not have done
+     * it, members still go in the order of the close: timers first. */
+    std::unique_ptr<channels::ChannelState> channels_;
+    std::unique_ptr<MessagingState> messaging_;
+    std::unique_ptr<tool::ToolRunner, ToolRunnerDeleter> runner_;
+    Timeout poll_timer_;
+    Timeout discovery_timer_;
 };
+
+} // namespace meshcore
 
 /* ---------------------------------------------------------------------------
  * Plugin registration.

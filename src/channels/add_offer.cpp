@@ -20,28 +20,24 @@ namespace {
 
 using meshcore::GCharPtr;
 
-/* One question on screen; it is also the request's handle, so that close
- * can take the question away before it frees the record it points to. */
-struct Offer {
-    MeshcoreProtocolData *record;
-    std::string name;
-};
+using Offer = AddOffer;
 
+/* The offer is freed: it must not be used after. */
 void forget(Offer *offer) {
-    offer->record->add_offers = g_slist_remove(offer->record->add_offers, offer);
-    delete offer;
+    offer->record->channels().add_offers.remove_if(
+        [offer](const std::unique_ptr<Offer> &held) { return held.get() == offer; });
 }
 
-void report_not_added(MeshcoreProtocolData *record, const std::string &name,
+void report_not_added(meshcore::Connection *record, const std::string &name,
                       const std::string &why) {
     purple_debug_warning(MESHCORE_DEBUG_CATEGORY, "Channel '%s' was not added: %s\n",
                          name.c_str(), why.c_str());
     GCharPtr primary(g_strdup_printf("The channel \"%s\" was not added to the radio.",
                                      name.c_str()));
-    purple_notify_error(record->gc, "Add a channel", primary.get(), why.c_str());
+    purple_notify_error(record->gc(), "Add a channel", primary.get(), why.c_str());
 }
 
-void on_list_read(MeshcoreProtocolData *record, const std::string &name, GCharPtr output) {
+void on_list_read(meshcore::Connection *record, const std::string &name, GCharPtr output) {
     if (output)
         apply_channel_list(record, output.get());
     if (!join_listed_name(record, name.c_str()))
@@ -49,7 +45,7 @@ void on_list_read(MeshcoreProtocolData *record, const std::string &name, GCharPt
 }
 
 /* The tool exits 0 either way; a refusal is a line "Error adding channel". */
-void on_added(MeshcoreProtocolData *record, const std::string &name, GCharPtr output) {
+void on_added(meshcore::Connection *record, const std::string &name, GCharPtr output) {
     if (!output) {
         report_not_added(record, name, "The radio tool failed.");
         return;
@@ -61,15 +57,15 @@ void on_added(MeshcoreProtocolData *record, const std::string &name, GCharPtr ou
     }
     static const char *const kList[] = {"get_channels", nullptr};
     if (!meshcore::tool::queue_run(record, kList, meshcore::tool::RunPriority::User,
-                                   [name](MeshcoreProtocolData *r, GCharPtr listed) {
-                                       on_list_read(r, name, std::move(listed));
-                                   }))
+                              [name](meshcore::Connection *r, GCharPtr listed) {
+                                  on_list_read(r, name, std::move(listed));
+                              }))
         report_not_added(record, name, "The radio tool could not be started.");
 }
 
 extern "C" void add_chosen(void *data, int) noexcept {
     auto *offer = static_cast<Offer *>(data);
-    MeshcoreProtocolData *record = offer->record;
+    meshcore::Connection *record = offer->record;
     std::string name = offer->name;
     forget(offer);
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Adding channel '%s' to the radio\n",
@@ -77,9 +73,9 @@ extern "C" void add_chosen(void *data, int) noexcept {
     const char *const command[] = {"add_channel", name.c_str(), nullptr};
     try {
         if (!meshcore::tool::queue_run(record, command, meshcore::tool::RunPriority::User,
-                                       [name](MeshcoreProtocolData *r, GCharPtr output) {
-                                           on_added(r, name, std::move(output));
-                                       }))
+                                  [name](meshcore::Connection *r, GCharPtr output) {
+                                      on_added(r, name, std::move(output));
+                                  }))
             report_not_added(record, name, "The radio tool could not be started.");
     } catch (...) {
         purple_debug_error(MESHCORE_DEBUG_CATEGORY, "Could not queue adding channel '%s'\n",
@@ -94,37 +90,36 @@ extern "C" void add_declined(void *data, int) noexcept {
     forget(offer);
 }
 
-bool already_asked(MeshcoreProtocolData *record, const char *name) {
-    for (GSList *item = record->add_offers; item; item = item->next)
-        if (static_cast<Offer *>(item->data)->name == name)
+bool already_asked(meshcore::Connection *record, const char *name) {
+    for (const std::unique_ptr<Offer> &offer : record->channels().add_offers)
+        if (offer->name == name)
             return true;
     return false;
 }
 
 } // namespace
 
-void offer_to_add(MeshcoreProtocolData *record, const char *name) {
+void offer_to_add(meshcore::Connection *record, const char *name) {
     if (already_asked(record, name))
         return;
-    auto *offer = new Offer{record, name};
-    record->add_offers = g_slist_prepend(record->add_offers, offer);
+    record->channels().add_offers.push_front(std::make_unique<Offer>(Offer{record, name}));
+    Offer *offer = record->channels().add_offers.front().get();
     GCharPtr primary(g_strdup_printf("Add the channel \"%s\" to the radio?", name));
     GCharPtr secondary(g_strdup_printf(
         "The radio has no channel \"%s\". A hashtag channel is shared by everyone who adds "
         "the same name. The radio's channels: %s.",
         name, listing(record).c_str()));
     purple_request_action(offer, "Add a channel", primary.get(), secondary.get(), 0,
-                          purple_connection_get_account(record->gc), nullptr, nullptr, offer, 2,
+                          purple_connection_get_account(record->gc()), nullptr, nullptr, offer, 2,
                           "Add to the radio", G_CALLBACK(add_chosen), "Cancel",
                           G_CALLBACK(add_declined));
 }
 
-void free_add_offers(MeshcoreProtocolData *record) {
-    while (record->add_offers) {
-        auto *offer = static_cast<Offer *>(record->add_offers->data);
-        purple_request_close_with_handle(offer);
-        forget(offer);
-    }
+void free_add_offers(meshcore::Connection *record) {
+    std::list<std::unique_ptr<Offer>> offers;
+    offers.swap(record->channels().add_offers);
+    for (const std::unique_ptr<Offer> &offer : offers)
+        purple_request_close_with_handle(offer.get());
 }
 
 } // namespace channels

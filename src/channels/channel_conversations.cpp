@@ -50,8 +50,8 @@ void rename_to(PurpleConversation *conv, const char *name) {
     purple_conversation_set_name(conv, name);
 }
 
-PurpleConversation *join_as(MeshcoreProtocolData *record, gint32 slot, const char *name) {
-    PurpleConnection *gc = record->gc;
+PurpleConversation *join_as(meshcore::Connection *record, gint32 slot, const char *name) {
+    PurpleConnection *gc = record->gc();
     PurpleAccount *account = purple_connection_get_account(gc);
     PurpleConversation *conv = find_slot_conversation(account, slot, true);
     if (!conv) {
@@ -65,7 +65,7 @@ PurpleConversation *join_as(MeshcoreProtocolData *record, gint32 slot, const cha
 }
 
 /* The topic says what the channel is: which slot, and who can read it. */
-void describe(MeshcoreProtocolData *record, PurpleConversation *conv, gint32 slot) {
+void describe(meshcore::Connection *record, PurpleConversation *conv, gint32 slot) {
     PurpleConvChat *chat = purple_conversation_get_chat_data(conv);
     std::string topic = slot_description(record, slot);
     if (g_strcmp0(purple_conv_chat_get_topic(chat), topic.c_str()) != 0)
@@ -84,11 +84,11 @@ PurpleConversation *slot_conversation(PurpleConnection *gc, gint32 slot) {
     return joined ? joined : find_slot_conversation(account, slot, false);
 }
 
-PurpleConversation *open_slot(MeshcoreProtocolData *record, gint32 slot) {
+PurpleConversation *open_slot(meshcore::Connection *record, gint32 slot) {
     const char *name = slot_name(record, slot);
     if (!name)
         return nullptr;
-    if (PurpleConversation *open = joined_conversation(record->gc, slot))
+    if (PurpleConversation *open = joined_conversation(record->gc(), slot))
         rename_to(open, name);
     PurpleConversation *conv = join_as(record, slot, name);
     if (!conv)
@@ -99,8 +99,8 @@ PurpleConversation *open_slot(MeshcoreProtocolData *record, gint32 slot) {
     return conv;
 }
 
-PurpleConversation *open_placeholder(MeshcoreProtocolData *record, gint32 slot) {
-    if (PurpleConversation *open = joined_conversation(record->gc, slot))
+PurpleConversation *open_placeholder(meshcore::Connection *record, gint32 slot) {
+    if (PurpleConversation *open = joined_conversation(record->gc(), slot))
         return open;
     GCharPtr name(g_strdup_printf("Channel_%d", slot));
     purple_debug_info(MESHCORE_DEBUG_CATEGORY,

@@ -123,7 +123,7 @@ std::vector<PurpleChat *> follow_numbered(PurpleAccount *account, const SlotTabl
 
 /* Entries made by hand name a channel without a slot: the radio's slot of
  * that name adopts the first, the rest would be second entries. */
-void adopt_hand_made(MeshcoreProtocolData *record, const std::vector<PurpleChat *> &entries,
+void adopt_hand_made(meshcore::Connection *record, const std::vector<PurpleChat *> &entries,
                      std::set<gint32> &have) {
     for (PurpleChat *entry : entries) {
         gint32 slot;
@@ -140,8 +140,8 @@ void adopt_hand_made(MeshcoreProtocolData *record, const std::vector<PurpleChat 
 
 } // namespace
 
-void follow_entries(MeshcoreProtocolData *record, const SlotTable &table) {
-    PurpleAccount *account = purple_connection_get_account(record->gc);
+void follow_entries(meshcore::Connection *record, const SlotTable &table) {
+    PurpleAccount *account = purple_connection_get_account(record->gc());
     forget_emptied_slots(account, table);
     std::set<gint32> have;
     adopt_hand_made(record, follow_numbered(account, table, have), have);

@@ -91,8 +91,8 @@ void read_element(JsonNode *element, guint position, meshcore::channels::SlotTab
 
 } // namespace
 
-void meshcore::channels::apply_channel_list(MeshcoreProtocolData *record, const char *text) {
-    if (!record || !record->gc)
+void meshcore::channels::apply_channel_list(meshcore::Connection *record, const char *text) {
+    if (!record || !record->gc())
         return;
     if (!text || !*text) {
         purple_debug_warning(MESHCORE_DEBUG_CATEGORY, "Empty channels JSON output\n");

@@ -19,18 +19,18 @@ bool in_slot_range(gint64 channel) {
 
 /* A channel's chat id is its slot number; a placeholder or a conversation
  * whose slot the radio emptied has no slot the table names. */
-bool slot_of_chat(MeshcoreProtocolData *record, int chat_id, gint32 *slot) {
-    if (!record || !slot_name(record, chat_id) || !joined_conversation(record->gc, chat_id))
+bool slot_of_chat(meshcore::Connection *record, int chat_id, gint32 *slot) {
+    if (!record || !slot_name(record, chat_id) || !joined_conversation(record->gc(), chat_id))
         return false;
     *slot = chat_id;
     return true;
 }
 
-void refuse_send(MeshcoreProtocolData *record, int chat_id, const char *typed) {
+void refuse_send(meshcore::Connection *record, int chat_id, const char *typed) {
     purple_debug_warning(MESHCORE_DEBUG_CATEGORY,
                          "Not sending from chat %d: it is no joined channel of the radio\n",
                          chat_id);
-    PurpleConversation *conv = slot_conversation(record->gc, chat_id);
+    PurpleConversation *conv = slot_conversation(record->gc(), chat_id);
     if (!conv)
         return;
     GCharPtr names(g_markup_escape_text(listing(record).c_str(), -1));
@@ -41,7 +41,7 @@ void refuse_send(MeshcoreProtocolData *record, int chat_id, const char *typed) {
     meshcore::messaging::write_notice(conv, notice.get(), PURPLE_MESSAGE_ERROR);
 }
 
-PurpleConversation *conversation_for_message(MeshcoreProtocolData *record, gint64 channel) {
+PurpleConversation *conversation_for_message(meshcore::Connection *record, gint64 channel) {
     if (!in_slot_range(channel)) {
         purple_debug_warning(MESHCORE_DEBUG_CATEGORY,
                              "Message on channel %" G_GINT64_FORMAT
@@ -50,7 +50,7 @@ PurpleConversation *conversation_for_message(MeshcoreProtocolData *record, gint6
         return nullptr;
     }
     gint32 slot = gint32(channel);
-    PurpleConnection *gc = record->gc;
+    PurpleConnection *gc = record->gc();
     if (user_left(purple_connection_get_account(gc), slot)) {
         purple_debug_info(MESHCORE_DEBUG_CATEGORY,
                           "Message for channel %d, which the user left: not shown\n", slot);
@@ -63,7 +63,7 @@ PurpleConversation *conversation_for_message(MeshcoreProtocolData *record, gint6
     /* The list does not name the slot (not read yet, or older than the
      * channel): a placeholder, renamed once a list names it. */
     PurpleConversation *placeholder = open_placeholder(record, slot);
-    if (record->channels_known)
+    if (record->channels().known)
         meshcore_discover_network(record);
     return placeholder;
 }

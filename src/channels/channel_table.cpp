@@ -8,15 +8,15 @@ namespace channels {
 
 using meshcore::GCharPtr;
 
-const char *slot_name(MeshcoreProtocolData *record, gint32 slot) {
-    if (!record || !record->channels_known || !record->channel_names)
+const char *slot_name(meshcore::Connection *record, gint32 slot) {
+    if (!record || !record->channels().known)
         return nullptr;
     return static_cast<const char *>(
-        g_hash_table_lookup(record->channel_names, GINT_TO_POINTER(slot)));
+        g_hash_table_lookup(record->channels().names.get(), GINT_TO_POINTER(slot)));
 }
 
-bool slot_of_name(MeshcoreProtocolData *record, const char *name, gint32 *slot) {
-    if (!name || !record || !record->channels_known)
+bool slot_of_name(meshcore::Connection *record, const char *name, gint32 *slot) {
+    if (!name || !record || !record->channels().known)
         return false;
     /* Slots are few; the lowest wins so the answer never depends on the
      * table's order. */
@@ -30,7 +30,7 @@ bool slot_of_name(MeshcoreProtocolData *record, const char *name, gint32 *slot) 
     return false;
 }
 
-std::string listing(MeshcoreProtocolData *record) {
+std::string listing(meshcore::Connection *record) {
     std::string text;
     for (gint32 n = 0; n < kSlotLimit; ++n) {
         const char *listed = slot_name(record, n);
@@ -43,25 +43,24 @@ std::string listing(MeshcoreProtocolData *record) {
     return text.empty() ? "none" : text;
 }
 
-void store_table(MeshcoreProtocolData *record, const SlotTable &table, const SlotKinds &kinds) {
-    g_hash_table_remove_all(record->channel_names);
+void store_table(meshcore::Connection *record, const SlotTable &table, const SlotKinds &kinds) {
+    ChannelState &state = record->channels();
+    g_hash_table_remove_all(state.names.get());
     for (const auto &slot : table)
-        g_hash_table_insert(record->channel_names, GINT_TO_POINTER(slot.first),
+        g_hash_table_insert(state.names.get(), GINT_TO_POINTER(slot.first),
                             g_strdup(slot.second.c_str()));
-    if (!record->channel_kinds)
-        record->channel_kinds = g_hash_table_new(g_direct_hash, g_direct_equal);
-    g_hash_table_remove_all(record->channel_kinds);
+    g_hash_table_remove_all(state.kinds.get());
     for (const auto &kind : kinds)
-        g_hash_table_insert(record->channel_kinds, GINT_TO_POINTER(kind.first),
+        g_hash_table_insert(state.kinds.get(), GINT_TO_POINTER(kind.first),
                             const_cast<char *>(kind.second));
-    record->channels_known = TRUE;
+    state.known = true;
 }
 
-const char *slot_kind(MeshcoreProtocolData *record, gint32 slot) {
-    if (!slot_name(record, slot) || !record->channel_kinds)
+const char *slot_kind(meshcore::Connection *record, gint32 slot) {
+    if (!slot_name(record, slot))
         return nullptr;
     return static_cast<const char *>(
-        g_hash_table_lookup(record->channel_kinds, GINT_TO_POINTER(slot)));
+        g_hash_table_lookup(record->channels().kinds.get(), GINT_TO_POINTER(slot)));
 }
 
 /* The firmware's key of the public channel, and the way the tool derives a
@@ -79,7 +78,7 @@ const char *kind_of_key(const char *name, const char *secret_hex) {
     return "private";
 }
 
-std::string slot_description(MeshcoreProtocolData *record, gint32 slot) {
+std::string slot_description(meshcore::Connection *record, gint32 slot) {
     std::string text = "Slot " + std::to_string(slot);
     if (const char *kind = slot_kind(record, slot))
         text += std::string(", ") + kind + " channel";

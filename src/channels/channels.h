@@ -12,7 +12,7 @@
  *    discovery timer (`get_channels`, discovery.cpp) hand the tool's reply to
  *    apply_channel_list (channel_list.cpp), which reads it into a slot table
  *    (slot -> name, slot -> kind).  follow.cpp then makes everything
- *    follow it: the record's `channel_names` and `channel_kinds` are replaced
+ *    follow it: the record's slot names and kinds are replaced
  *    (channel_table.cpp), buddy-list entries are made, renamed or removed
  *    (channel_entries.cpp), open conversations are renamed or marked gone,
  *    and every listed channel the user has not left is joined
@@ -22,7 +22,7 @@
  *    hold); join.cpp resolves them through the slot table to one slot and
  *    opens its conversation, or refuses the join where the user sees it
  *    (add_offer.cpp offers to add an unlisted "#name" to the radio).  Before
- *    the first list a join waits in the record's `pending_joins`.
+ *    the first list a join waits in the channel state's `pending_joins`.
  *  - Sending.  Messaging asks slot_of_chat for the slot that text typed
  *    into a chat goes out on; with none, refuse_send tells the user in that
  *    conversation (channel_routing.cpp).
@@ -39,9 +39,10 @@
  *    slot and kind; joining from it hands libpurple's join the same
  *    components (room_list.cpp).
  *
- * Ownership: the record (include/meshcore.h) holds the slot table, the
- * waiting joins and the unanswered add offers; free_channel_state, called by
- * close, frees what this subsystem put there (channel_state.cpp).  Entries belong to
+ * Ownership: the record (include/meshcore.h) owns a ChannelState: the slot
+ * table, the waiting joins and the unanswered add offers; the record's
+ * destructor calls free_channel_state, which closes the offers' dialogs,
+ * and then frees the state (channel_state.cpp).  Entries belong to
  * libpurple's buddy list, conversations to libpurple. */
 #ifndef MESHCORE_CHANNELS_H
 #define MESHCORE_CHANNELS_H
@@ -49,8 +50,42 @@
 #include "meshcore.h"
 #include "tool/tool.h"
 
+#include <list>
+#include <memory>
+#include <vector>
+
 namespace meshcore {
 namespace channels {
+
+/* A question on screen whether to add a hashtag channel (add_offer.cpp). */
+struct AddOffer;
+
+/* What the channel side keeps per connection (the record's channels()). */
+struct ChannelState {
+    ChannelState();
+    ChannelState(const ChannelState &) = delete;
+    ChannelState &operator=(const ChannelState &) = delete;
+    ~ChannelState();
+    /* The radio's channel slots as its last channel list gave them: slot
+     * number -> owned name.  The only source of what a channel is. */
+    GHashTablePtr names;
+    /* What kind each listed slot is (slot -> static text: "public",
+     * "hashtag", "private"), from its key in the channel list. */
+    GHashTablePtr kinds;
+    /* The radio's channel list has been read on this connection (until
+     * then `names` says nothing, and joins wait). */
+    bool known = false;
+    /* Joins waiting for the channel list, oldest first: copies of their
+     * components tables. */
+    std::vector<GHashTablePtr> pending_joins;
+    /* Offers to add a hashtag channel to the radio that await the user's
+     * answer; free_channel_state closes their dialogs. */
+    std::list<std::unique_ptr<AddOffer>> add_offers;
+    /* The client is quitting: conversations closing now are not left. */
+    bool quitting = false;
+    /* A discovery run is queued or running: do not queue another. */
+    bool discovery_pending = false;
+};
 
 /* A chat components table as the host stores it: "channel" and, when
  * `channel_id` is not NULL, "channel_id".  Values are owned copies. */
@@ -58,19 +93,20 @@ GHashTable *components_new(const char *channel, const char *channel_id);
 
 /* The channel list the radio reports (`text`, borrowed, may be NULL or
  * anything at all) into buddy-list chat entries and joined conversations. */
-void apply_channel_list(MeshcoreProtocolData *record, const char *text);
+void apply_channel_list(meshcore::Connection *record, const char *text);
 /* The slot that text typed into chat `chat_id` goes out on.  Only a joined
  * conversation of a channel the radio lists has one. */
-bool slot_of_chat(MeshcoreProtocolData *record, int chat_id, gint32 *slot);
+bool slot_of_chat(meshcore::Connection *record, int chat_id, gint32 *slot);
 /* Tells the user, in the conversation typed into, that `typed` (libpurple's
  * HTML) was not sent since the conversation has no channel. */
-void refuse_send(MeshcoreProtocolData *record, int chat_id, const char *typed);
+void refuse_send(meshcore::Connection *record, int chat_id, const char *typed);
 /* The conversation a message received on `channel` is shown in, opened when
  * needed; NULL when it is not to be shown (the user left the channel, or the
  * number is no slot), which the log then says. */
-PurpleConversation *conversation_for_message(MeshcoreProtocolData *record, gint64 channel);
-/* Frees what the channel side keeps in the record (close calls it). */
-void free_channel_state(MeshcoreProtocolData *record);
+PurpleConversation *conversation_for_message(meshcore::Connection *record, gint64 channel);
+/* Closes the open add offers' dialogs (the record's destructor calls it,
+ * the runner already gone). */
+void free_channel_state(meshcore::Connection *record);
 /* From plugin load on, notes when the client starts quitting. */
 void watch_quitting(PurplePlugin *plugin);
 

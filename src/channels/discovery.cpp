@@ -15,8 +15,8 @@ using meshcore::GCharPtr;
 
 const char *const kGetChannels[] = {"get_channels", nullptr};
 
-void finish_pass(MeshcoreProtocolData *record, GCharPtr output) {
-    record->discovery_pending = FALSE;
+void finish_pass(meshcore::Connection *record, GCharPtr output) {
+    record->channels().discovery_pending = false;
     if (output)
         meshcore::channels::apply_channel_list(record, output.get());
     else
@@ -30,15 +30,15 @@ void finish_pass(MeshcoreProtocolData *record, GCharPtr output) {
  * while another one waits in the queue or runs: the tool would read the same
  * list twice and the second answer would add nothing. */
 extern "C" gboolean meshcore_discover_network(gpointer data) noexcept {
-    auto *record = static_cast<MeshcoreProtocolData *>(data);
-    if (!record || !record->connected)
+    auto *record = static_cast<meshcore::Connection *>(data);
+    if (!record || !record->connected())
         return FALSE;
-    if (record->discovery_pending)
+    if (record->channels().discovery_pending)
         return TRUE;
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "=== STARTING NETWORK DISCOVERY ===\n");
-    record->discovery_pending = TRUE;
+    record->channels().discovery_pending = true;
     if (!meshcore::tool::queue_run(record, kGetChannels, meshcore::tool::RunPriority::Background,
-                                   finish_pass))
+                              finish_pass))
         finish_pass(record, nullptr);
     return TRUE;
 }

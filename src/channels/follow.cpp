@@ -34,8 +34,8 @@ bool name_taken(PurpleAccount *account, PurpleConversation *except, const std::s
     return false;
 }
 
-void follow_conversations(MeshcoreProtocolData *record, const SlotTable &table) {
-    PurpleAccount *account = purple_connection_get_account(record->gc);
+void follow_conversations(meshcore::Connection *record, const SlotTable &table) {
+    PurpleAccount *account = purple_connection_get_account(record->gc());
     for (PurpleConversation *conv : account_chats(account)) {
         PurpleConvChat *chat = purple_conversation_get_chat_data(conv);
         gint32 slot = purple_conv_chat_get_id(chat);
@@ -55,11 +55,11 @@ void follow_conversations(MeshcoreProtocolData *record, const SlotTable &table) 
     }
 }
 
-void join_listed(MeshcoreProtocolData *record, const SlotTable &table) {
-    PurpleAccount *account = purple_connection_get_account(record->gc);
+void join_listed(meshcore::Connection *record, const SlotTable &table) {
+    PurpleAccount *account = purple_connection_get_account(record->gc());
     for (const auto &listed : table) {
         gint32 slot = listed.first;
-        if (!joined_conversation(record->gc, slot) && user_left(account, slot)) {
+        if (!joined_conversation(record->gc(), slot) && user_left(account, slot)) {
             purple_debug_info(MESHCORE_DEBUG_CATEGORY,
                               "Channel '%s' (slot %d) was left; not joined\n",
                               listed.second.c_str(), slot);
@@ -71,7 +71,7 @@ void join_listed(MeshcoreProtocolData *record, const SlotTable &table) {
 
 } // namespace
 
-void follow_radio(MeshcoreProtocolData *record, const SlotTable &table, const SlotKinds &kinds) {
+void follow_radio(meshcore::Connection *record, const SlotTable &table, const SlotKinds &kinds) {
     /* A radio that does not answer makes the tool list no channel at all;
      * every radio has its public channel, so that is no list to follow. */
     if (table.empty()) {

@@ -27,7 +27,7 @@ const char *lookup(GHashTable *components, const char *key) {
     return static_cast<const char *>(g_hash_table_lookup(components, key));
 }
 
-bool resolve(MeshcoreProtocolData *record, const char *name, const char *id_text,
+bool resolve(meshcore::Connection *record, const char *name, const char *id_text,
              gint32 *slot) {
     gint32 id;
     if (read_slot_number(id_text, &id) && g_strcmp0(slot_name(record, id), name) == 0) {
@@ -46,10 +46,10 @@ bool resolve(MeshcoreProtocolData *record, const char *name, const char *id_text
     return false;
 }
 
-void refuse(MeshcoreProtocolData *record, GHashTable *components, const char *name) {
+void refuse(meshcore::Connection *record, GHashTable *components, const char *name) {
     purple_debug_info(MESHCORE_DEBUG_CATEGORY,
                       "Join of '%s' refused: the radio has no such channel\n", name);
-    purple_serv_got_join_chat_failed(record->gc, components);
+    purple_serv_got_join_chat_failed(record->gc(), components);
     if (name[0] == '#') {
         offer_to_add(record, name);
         return;
@@ -59,7 +59,7 @@ void refuse(MeshcoreProtocolData *record, GHashTable *components, const char *na
         "Nothing was joined. The radio's channels: %s. Join one of them, or add the channel "
         "to the radio first.",
         listing(record).c_str()));
-    purple_notify_error(record->gc, "Join a channel", primary.get(), secondary.get());
+    purple_notify_error(record->gc(), "Join a channel", primary.get(), secondary.get());
 }
 
 GHashTable *copy_components(GHashTable *components) {
@@ -73,13 +73,9 @@ GHashTable *copy_components(GHashTable *components) {
     return copy;
 }
 
-void destroy_table(gpointer table) {
-    g_hash_table_destroy(static_cast<GHashTable *>(table));
-}
-
 } // namespace
 
-bool join_listed_name(MeshcoreProtocolData *record, const char *name) {
+bool join_listed_name(meshcore::Connection *record, const char *name) {
     gint32 slot;
     if (!slot_of_name(record, name, &slot))
         return false;
@@ -87,17 +83,11 @@ bool join_listed_name(MeshcoreProtocolData *record, const char *name) {
     return open_slot(record, slot) != nullptr;
 }
 
-void resolve_pending_joins(MeshcoreProtocolData *record) {
-    GSList *waiting = g_slist_reverse(record->pending_joins);
-    record->pending_joins = nullptr;
-    for (GSList *item = waiting; item; item = item->next)
-        meshcore_join_chat(record->gc, static_cast<GHashTable *>(item->data));
-    g_slist_free_full(waiting, destroy_table);
-}
-
-void free_pending_joins(MeshcoreProtocolData *record) {
-    g_slist_free_full(record->pending_joins, destroy_table);
-    record->pending_joins = nullptr;
+void resolve_pending_joins(meshcore::Connection *record) {
+    std::vector<GHashTablePtr> waiting;
+    waiting.swap(record->channels().pending_joins);
+    for (const GHashTablePtr &components : waiting)
+        meshcore_join_chat(record->gc(), components.get());
 }
 
 } // namespace channels
@@ -106,17 +96,17 @@ void free_pending_joins(MeshcoreProtocolData *record) {
 
 extern "C" void meshcore_join_chat(PurpleConnection *gc, GHashTable *components) noexcept {
     using namespace meshcore::channels;
-    MeshcoreProtocolData *record = record_of(gc);
+    meshcore::Connection *record = record_of(gc);
     const char *name = components ? lookup(components, "channel") : nullptr;
     /* libpurple cannot hold a chat without a name: it refuses to look one up. */
     if (!name || !*name || !record)
         return;
     const char *id_text = lookup(components, "channel_id");
 
-    if (!record->channels_known) {
+    if (!record->channels().known) {
         purple_debug_info(MESHCORE_DEBUG_CATEGORY,
                           "Join of '%s' waits for the radio's channel list\n", name);
-        record->pending_joins = g_slist_prepend(record->pending_joins, copy_components(components));
+        record->channels().pending_joins.emplace_back(copy_components(components));
         return;
     }
     gint32 slot;

@@ -36,8 +36,8 @@ extern "C" void mark_quitting(void *) noexcept {
         PurplePlugin *prpl = purple_connection_get_prpl(gc);
         if (!prpl || g_strcmp0(purple_plugin_get_id(prpl), MESHCORE_PLUGIN_ID) != 0)
             continue;
-        if (MeshcoreProtocolData *record = record_of(gc))
-            record->quitting = TRUE;
+        if (meshcore::Connection *record = record_of(gc))
+            record->channels().quitting = true;
     }
 }
 
@@ -93,8 +93,8 @@ bool user_left(PurpleAccount *account, gint32 slot) {
     return (entry && entry_left(entry)) || left_in_process(account, slot);
 }
 
-void remember_left(MeshcoreProtocolData *record, gint32 slot, bool left) {
-    PurpleAccount *account = purple_connection_get_account(record->gc);
+void remember_left(meshcore::Connection *record, gint32 slot, bool left) {
+    PurpleAccount *account = purple_connection_get_account(record->gc());
     remember_left_in_process(account, slot, left);
     PurpleChat *entry = slot_entry(account, slot);
     if (!entry && !left)
@@ -125,10 +125,10 @@ void watch_quitting(PurplePlugin *plugin) {
 
 extern "C" void meshcore_chat_leave(PurpleConnection *gc, int id) noexcept {
     using namespace meshcore::channels;
-    MeshcoreProtocolData *record = record_of(gc);
+    meshcore::Connection *record = record_of(gc);
     if (!record)
         return;
-    if (record->quitting) {
+    if (record->channels().quitting) {
         purple_debug_info(MESHCORE_DEBUG_CATEGORY,
                           "Channel %d closed while the client quits: not left\n", id);
         return;

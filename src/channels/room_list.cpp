@@ -21,7 +21,7 @@ GList *room_fields() {
     return fields;
 }
 
-void add_room(PurpleRoomlist *list, MeshcoreProtocolData *record, gint32 slot) {
+void add_room(PurpleRoomlist *list, meshcore::Connection *record, gint32 slot) {
     const char *name = slot_name(record, slot);
     const char *kind = slot_kind(record, slot);
     PurpleRoomlistRoom *room =
@@ -36,7 +36,7 @@ void add_room(PurpleRoomlist *list, MeshcoreProtocolData *record, gint32 slot) {
 } // namespace
 
 extern "C" PurpleRoomlist *meshcore_roomlist_get_list(PurpleConnection *gc) noexcept {
-    MeshcoreProtocolData *record = record_of(gc);
+    meshcore::Connection *record = record_of(gc);
     if (!record)
         return nullptr;
     PurpleRoomlist *list = purple_roomlist_new(purple_connection_get_account(gc));
@@ -44,7 +44,7 @@ extern "C" PurpleRoomlist *meshcore_roomlist_get_list(PurpleConnection *gc) noex
     for (gint32 slot = 0; slot < kSlotLimit; ++slot)
         if (slot_name(record, slot))
             add_room(list, record, slot);
-    if (!record->channels_known)
+    if (!record->channels().known)
         purple_debug_info(MESHCORE_DEBUG_CATEGORY,
                           "Room list: the radio's channel list is not read yet\n");
     purple_roomlist_set_in_progress(list, FALSE);

@@ -18,12 +18,13 @@ constexpr size_t kActionLength = sizeof kAction - 1;
 
 } // namespace
 
-std::string as_sent_on_air(MeshcoreProtocolData *record, const std::string &text) {
+std::string as_sent_on_air(meshcore::Connection *record, const std::string &text) {
     if (text.compare(0, kActionLength, kAction) != 0)
         return text;
-    const char *name = record->node_name && *record->node_name
-                           ? record->node_name
-                           : purple_account_get_username(purple_connection_get_account(record->gc));
+    PurpleAccount *account = purple_connection_get_account(record->gc());
+    const char *name = record->node_name() && *record->node_name()
+                           ? record->node_name()
+                           : purple_account_get_username(account);
     return std::string("* ") + (name ? name : "") + " " + text.substr(kActionLength);
 }
 

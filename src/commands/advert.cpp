@@ -20,22 +20,22 @@ using tool::RunFailure;
 using tool::RunPriority;
 using tool::RunVerdict;
 
-MeshcoreProtocolData *record_of(PurpleConversation *conv) {
+meshcore::Connection *record_of(PurpleConversation *conv) {
     PurpleConnection *gc = purple_conversation_get_gc(conv);
-    return gc ? static_cast<MeshcoreProtocolData *>(purple_connection_get_protocol_data(gc))
+    return gc ? static_cast<meshcore::Connection *>(purple_connection_get_protocol_data(gc))
               : nullptr;
 }
 
-void tell(MeshcoreProtocolData *record, PurpleConversationType type, const std::string &name,
+void tell(meshcore::Connection *record, PurpleConversationType type, const std::string &name,
           const char *notice, PurpleMessageFlags flags) {
     PurpleConversation *conv = purple_find_conversation_with_account(
-        type, name.c_str(), purple_connection_get_account(record->gc));
+        type, name.c_str(), purple_connection_get_account(record->gc()));
     if (!conv)
         return;
     meshcore::messaging::write_notice(conv, notice, flags);
 }
 
-void report_advert(MeshcoreProtocolData *record, PurpleConversationType type,
+void report_advert(meshcore::Connection *record, PurpleConversationType type,
                    const std::string &name, const char *output, const RunVerdict &verdict) {
     if (output && verdict.failure == RunFailure::None && meshcore::json::reply_is_success(output)) {
         purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Advert sent\n");
@@ -52,7 +52,7 @@ void report_advert(MeshcoreProtocolData *record, PurpleConversationType type,
 
 extern "C" PurpleCmdRet meshcore_cmd_advert(PurpleConversation *conv, const gchar *, gchar **,
                                             gchar **error, void *) noexcept {
-    MeshcoreProtocolData *record = record_of(conv);
+    meshcore::Connection *record = record_of(conv);
     if (!record) {
         *error = g_strdup("Not connected");
         return PURPLE_CMD_RET_FAILED;
@@ -63,7 +63,7 @@ extern "C" PurpleCmdRet meshcore_cmd_advert(PurpleConversation *conv, const gcha
         std::string name = purple_conversation_get_name(conv);
         meshcore::tool::queue_judged_run(
             record, command, RunPriority::User,
-            [type, name](MeshcoreProtocolData *r, GCharPtr output, const RunVerdict &verdict) {
+            [type, name](meshcore::Connection *r, GCharPtr output, const RunVerdict &verdict) {
                 report_advert(r, type, name, output.get(), verdict);
             });
         return PURPLE_CMD_RET_OK;

@@ -1,7 +1,8 @@
 /* The connection: login, the radio's presence, close.
  *
- * How a login flows: libpurple calls meshcore_login; a record is made for
- * the connection (owned by the PurpleConnection from here to close), and an
+ * How a login flows: libpurple calls meshcore_login; a record
+ * (meshcore::Connection, include/meshcore.h) is made for the connection and
+ * set as its protocol data from here to close, and an
  * account whose port another account of ours already uses is refused.  One
  * run reads the radio (`infos get_channels contacts`): its node name becomes
  * the display name, the channel list goes to channels, the contact list to
@@ -11,8 +12,11 @@
  *
  * Once online, the runner tells the connection of every verdict: a few runs
  * in a row that find no radio end the connection, as a pulled cable should.
- * meshcore_close frees the record: timers first, then the runner (no run
- * calls back after), then messaging's and channels' state.
+ * meshcore_close clears the protocol data and deletes the record; its
+ * destructor is the close (connection.cpp): timers first, then the runner
+ * (no run calls back after), then what messaging still holds is shown or
+ * reported, then the channel side's state.  login.cpp holds the login and
+ * its errors.
  */
 #ifndef MESHCORE_CONNECTION_H
 #define MESHCORE_CONNECTION_H
@@ -24,7 +28,7 @@ namespace meshcore {
 namespace connection {
 
 /* Told of every run of a connected account. */
-void note_run(MeshcoreProtocolData *record, const tool::RunVerdict &verdict);
+void note_run(meshcore::Connection *record, const tool::RunVerdict &verdict);
 
 } // namespace connection
 } // namespace meshcore

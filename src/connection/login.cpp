@@ -28,27 +28,24 @@ using meshcore::GCharPtr;
 using meshcore::tool::RunFailure;
 using meshcore::tool::RunVerdict;
 
-/* One failed run is a hiccup (a reset board, a busy moment); this many in a
- * row with no radio mean it is gone. */
-constexpr guint kRadioMissingRunsToDisconnect = 3;
 constexpr int kLoginSteps = 3;
 
 /* The radio's node name: the prefix peers see in front of our channel texts,
  * and so part of the text limit. */
-bool read_node(MeshcoreProtocolData *record, const std::string &reply) {
+bool read_node(meshcore::Connection *record, const std::string &reply) {
     meshcore::GObjectPtr<JsonParser> parser = meshcore::json::parse(reply.c_str(), nullptr);
     const char *name = meshcore::json::string_member(meshcore::json::root_object(parser.get()),
                                                      "name");
     if (!name)
         return false;
-    g_free(record->node_name);
-    record->node_name = g_utf8_make_valid(name, -1);
-    purple_connection_set_display_name(record->gc, record->node_name);
+    GCharPtr valid(g_utf8_make_valid(name, -1));
+    record->set_node_name(valid.get());
+    purple_connection_set_display_name(record->gc(), record->node_name());
     return true;
 }
 
 /* What login does with the channel list and the contact list it read. */
-void apply_radio_lists(MeshcoreProtocolData *record, const std::string &channels,
+void apply_radio_lists(meshcore::Connection *record, const std::string &channels,
                        const std::string &contacts) {
     if (!channels.empty())
         meshcore::channels::apply_channel_list(record, channels.c_str());
@@ -61,8 +58,8 @@ struct ConnectionError {
     GCharPtr message;
 };
 
-ConnectionError error_for(const MeshcoreProtocolData *record, const RunVerdict &verdict) {
-    const char *port = record->device_path;
+ConnectionError error_for(const meshcore::Connection *record, const RunVerdict &verdict) {
+    const char *port = record->device_path();
     auto with = [](PurpleConnectionError reason, char *text) {
         return ConnectionError{reason, GCharPtr(text)};
     };
@@ -104,32 +101,26 @@ ConnectionError error_for(const MeshcoreProtocolData *record, const RunVerdict &
     }
 }
 
-void end_connection(MeshcoreProtocolData *record, const RunVerdict &verdict) {
+void end_connection(meshcore::Connection *record, const RunVerdict &verdict) {
     ConnectionError error = error_for(record, verdict);
     purple_debug_error(MESHCORE_DEBUG_CATEGORY, "Connection ended: %s\n", error.message.get());
-    purple_connection_error_reason(record->gc, error.reason, error.message.get());
+    purple_connection_error_reason(record->gc(), error.reason, error.message.get());
 }
 
-void start_timers(MeshcoreProtocolData *record) {
-    record->poll_timer = purple_timeout_add_seconds(2, meshcore_check_messages, record);
-    purple_debug_info(MESHCORE_DEBUG_CATEGORY,
-                      "Started message monitoring (polling every 2 seconds)\n");
-    record->discovery_timer = purple_timeout_add_seconds(60, meshcore_discover_network, record);
-}
-
-void go_online(MeshcoreProtocolData *record, const std::vector<std::string> &replies) {
-    PurpleConnection *gc = record->gc;
+void go_online(meshcore::Connection *record, const std::vector<std::string> &replies) {
+    PurpleConnection *gc = record->gc();
     purple_connection_update_progress(gc, "Reading channels and contacts", 2, kLoginSteps);
-    record->connected = TRUE;
+    record->go_online();
     purple_connection_set_state(gc, PURPLE_CONNECTED);
     purple_account_set_status(purple_connection_get_account(gc), "available", TRUE, NULL);
     apply_radio_lists(record, replies.size() > 1 ? replies[1] : std::string(),
                       replies.size() > 2 ? replies[2] : std::string());
-    start_timers(record);
+    purple_debug_info(MESHCORE_DEBUG_CATEGORY,
+                      "Started message monitoring (polling every 2 seconds)\n");
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "=== MESHCORE LOGIN COMPLETE ===\n");
 }
 
-void on_radio_read(MeshcoreProtocolData *record, GCharPtr output, const RunVerdict &verdict) {
+void on_radio_read(meshcore::Connection *record, GCharPtr output, const RunVerdict &verdict) {
     if (verdict.failure != RunFailure::None) {
         end_connection(record, verdict);
         return;
@@ -142,7 +133,8 @@ void on_radio_read(MeshcoreProtocolData *record, GCharPtr output, const RunVerdi
         end_connection(record, unreadable);
         return;
     }
-    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "The radio's node name is %s\n", record->node_name);
+    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "The radio's node name is %s\n",
+                      record->node_name());
     go_online(record, replies);
 }
 
@@ -161,44 +153,11 @@ PurpleAccount *account_on_same_device(PurpleConnection *self, const char *path) 
         auto *gc = static_cast<PurpleConnection *>(l->data);
         if (gc == self || gc->prpl != self->prpl)
             continue;
-        auto *other = static_cast<MeshcoreProtocolData *>(purple_connection_get_protocol_data(gc));
-        if (other && other->device_path && device_identity(other->device_path) == identity)
+        auto *other = static_cast<meshcore::Connection *>(purple_connection_get_protocol_data(gc));
+        if (other && device_identity(other->device_path()) == identity)
             return purple_connection_get_account(gc);
     }
     return nullptr;
-}
-
-void remove_timer(guint *source) {
-    if (*source) {
-        purple_timeout_remove(*source);
-        *source = 0;
-    }
-}
-
-void free_record(MeshcoreProtocolData *record) {
-    remove_timer(&record->poll_timer);
-    remove_timer(&record->discovery_timer);
-    /* Cancels queued runs and kills a running tool: none calls back. */
-    meshcore::tool::free_runner(record->runner);
-    record->runner = nullptr;
-    meshcore::messaging::free_state(record);
-    meshcore::channels::free_channel_state(record);
-    if (record->channel_names)
-        g_hash_table_destroy(record->channel_names);
-    g_free(record->device_path);
-    g_free(record->node_name);
-    g_free(record);
-}
-
-MeshcoreProtocolData *new_record(PurpleConnection *gc, PurpleAccount *account) {
-    MeshcoreProtocolData *record = g_new0(MeshcoreProtocolData, 1);
-    record->gc = gc;
-    record->channel_names = g_hash_table_new_full(g_direct_hash, g_direct_equal, nullptr, g_free);
-    record->device_path =
-        g_strdup(purple_account_get_string(account, "device_path", MESHCORE_DEFAULT_DEVICE));
-    record->baudrate = purple_account_get_int(account, "baudrate", MESHCORE_DEFAULT_BAUDRATE);
-    record->runner = meshcore::tool::new_runner(record);
-    return record;
 }
 
 } // namespace
@@ -206,22 +165,15 @@ MeshcoreProtocolData *new_record(PurpleConnection *gc, PurpleAccount *account) {
 namespace meshcore {
 namespace connection {
 
-void note_run(MeshcoreProtocolData *record, const RunVerdict &verdict) {
-    if (!record || !record->connected)
-        return;
-    if (!meshcore::tool::run_failure_means_no_radio(verdict.failure)) {
-        if (verdict.failure == RunFailure::None || verdict.failure == RunFailure::Refused)
-            record->radio_missing_runs = 0;
-        return;
-    }
-    if (++record->radio_missing_runs < kRadioMissingRunsToDisconnect)
-        return;
-    /* The host disconnects later, from its own loop; until then no timer
-     * starts another run. */
-    record->connected = FALSE;
-    remove_timer(&record->poll_timer);
-    remove_timer(&record->discovery_timer);
-    end_connection(record, verdict);
+void note_run(meshcore::Connection *record, const RunVerdict &verdict) {
+    using Sign = meshcore::Connection::RadioSign;
+    Sign sign = Sign::Unsure;
+    if (meshcore::tool::run_failure_means_no_radio(verdict.failure))
+        sign = Sign::Missing;
+    else if (verdict.failure == RunFailure::None || verdict.failure == RunFailure::Refused)
+        sign = Sign::Answered;
+    if (record && record->radio_gone_after(sign))
+        end_connection(record, verdict);
 }
 
 } // namespace connection
@@ -233,24 +185,24 @@ void meshcore_login(PurpleAccount *account) noexcept {
     PurpleConnection *gc = purple_account_get_connection(account);
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "=== MESHCORE LOGIN STARTED ===\n");
 
-    MeshcoreProtocolData *record = new_record(gc, account);
+    auto *record = new meshcore::Connection(gc, account);
     purple_connection_set_protocol_data(gc, record);
     purple_connection_set_state(gc, PURPLE_CONNECTING);
-    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Device: %s at %d baud\n", record->device_path,
-                      record->baudrate);
+    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Device: %s at %d baud\n", record->device_path(),
+                      record->baudrate());
 
-    if (PurpleAccount *other = account_on_same_device(gc, record->device_path)) {
+    if (PurpleAccount *other = account_on_same_device(gc, record->device_path())) {
         GCharPtr message(g_strdup_printf(
             "The account %s already uses the radio on %s. Two accounts on one radio corrupt "
             "each other's exchanges.",
-            purple_account_get_username(other), record->device_path));
+            purple_account_get_username(other), record->device_path()));
         purple_debug_error(MESHCORE_DEBUG_CATEGORY, "%s\n", message.get());
         purple_connection_error_reason(gc, PURPLE_CONNECTION_ERROR_INVALID_SETTINGS, message.get());
         return;
     }
 
     /* Only once the port is known to be this account's alone. */
-    meshcore::tool::use_session(record->runner,
+    meshcore::tool::use_session(record->runner(),
                                 purple_account_get_bool(account, MESHCORE_KEEP_TOOL_RUNNING, TRUE));
     purple_connection_update_progress(gc, "Reading the radio", 1, kLoginSteps);
     static const char *const read_radio[] = {"infos", "get_channels", "contacts", nullptr};
@@ -259,11 +211,11 @@ void meshcore_login(PurpleAccount *account) noexcept {
 }
 
 void meshcore_close(PurpleConnection *gc) noexcept {
-    auto *record = static_cast<MeshcoreProtocolData *>(purple_connection_get_protocol_data(gc));
+    auto *record = static_cast<meshcore::Connection *>(purple_connection_get_protocol_data(gc));
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "=== MESHCORE LOGOUT STARTED ===\n");
     if (record) {
         purple_connection_set_protocol_data(gc, nullptr);
-        free_record(record);
+        delete record;
     }
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "=== MESHCORE LOGOUT COMPLETE ===\n");
 }

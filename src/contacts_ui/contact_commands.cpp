@@ -33,7 +33,7 @@ std::string facts_text(const std::vector<Fact> &facts) {
     return text;
 }
 
-MeshcoreProtocolData *record_of(PurpleConversation *conv) {
+meshcore::Connection *record_of(PurpleConversation *conv) {
     return meshcore::contacts_ui::record_of(purple_conversation_get_gc(conv));
 }
 
@@ -55,7 +55,7 @@ std::string whois_text(const MessagingState &state, const std::string &typed) {
 }
 
 PurpleCmdRet whois(PurpleConversation *conv, gchar **args, gchar **error) {
-    MeshcoreProtocolData *record = record_of(conv);
+    meshcore::Connection *record = record_of(conv);
     std::string typed = args && args[0] ? g_strstrip(args[0]) : "";
     if (!record) {
         *error = g_strdup("The account is not connected");
@@ -93,7 +93,7 @@ struct Asker {
     std::string name;
 };
 
-void answer(MeshcoreProtocolData *record, const Asker &asker, const char *reply) {
+void answer(meshcore::Connection *record, const Asker &asker, const char *reply) {
     bool read = meshcore::messaging::update_contacts(record, reply);
     PurpleConversation *conv =
         purple_find_conversation_with_account(asker.type, asker.name.c_str(), asker.account);
@@ -106,7 +106,7 @@ void answer(MeshcoreProtocolData *record, const Asker &asker, const char *reply)
 }
 
 PurpleCmdRet contacts(PurpleConversation *conv, gchar **, gchar **error) {
-    MeshcoreProtocolData *record = record_of(conv);
+    meshcore::Connection *record = record_of(conv);
     if (!record) {
         *error = g_strdup("The account is not connected");
         return PURPLE_CMD_RET_FAILED;
@@ -116,7 +116,7 @@ PurpleCmdRet contacts(PurpleConversation *conv, gchar **, gchar **error) {
     static const char *const command[] = {"contacts", nullptr};
     gboolean queued = meshcore::tool::queue_run(
         record, command, meshcore::tool::RunPriority::User,
-        [asker](MeshcoreProtocolData *r, GCharPtr output) { answer(r, asker, output.get()); });
+        [asker](meshcore::Connection *r, GCharPtr output) { answer(r, asker, output.get()); });
     if (!queued) {
         *error = g_strdup("Could not ask the radio for its contacts");
         return PURPLE_CMD_RET_FAILED;

@@ -120,10 +120,10 @@ std::vector<Fact> tooltip_facts(const MessagingState &state, const Contact &cont
             {"Route", route_of(contact)}};
 }
 
-MeshcoreProtocolData *record_of(PurpleConnection *gc) {
+meshcore::Connection *record_of(PurpleConnection *gc) {
     if (!gc || !PURPLE_CONNECTION_IS_CONNECTED(gc))
         return nullptr;
-    return static_cast<MeshcoreProtocolData *>(purple_connection_get_protocol_data(gc));
+    return static_cast<meshcore::Connection *>(purple_connection_get_protocol_data(gc));
 }
 
 } // namespace contacts_ui
@@ -148,7 +148,7 @@ void add_facts(PurpleNotifyUserInfo *info, const std::vector<Fact> &facts) {
 
 void show_info(PurpleConnection *gc, const char *who) {
     PurpleNotifyUserInfo *info = purple_notify_user_info_new();
-    MeshcoreProtocolData *record = meshcore::contacts_ui::record_of(gc);
+    meshcore::Connection *record = meshcore::contacts_ui::record_of(gc);
     const Contact *contact =
         record ? contact_named(meshcore::messaging::state_of(record), who) : nullptr;
     if (contact) {
@@ -166,7 +166,7 @@ void show_info(PurpleConnection *gc, const char *who) {
 
 void add_tooltip(PurpleBuddy *buddy, PurpleNotifyUserInfo *info) {
     PurpleAccount *account = purple_buddy_get_account(buddy);
-    MeshcoreProtocolData *record =
+    meshcore::Connection *record =
         meshcore::contacts_ui::record_of(purple_account_get_connection(account));
     if (!record)
         return;

@@ -13,7 +13,7 @@
 
 namespace {
 
-void settle(MeshcoreProtocolData *record) {
+void settle(meshcore::Connection *record) {
     meshcore::messaging::flush_held_messages(record);
     meshcore::messaging::refuse_unresolved_sends(record);
     meshcore::messaging::abandon_sends(record);
@@ -24,8 +24,8 @@ void settle(MeshcoreProtocolData *record) {
 
 extern "C" {
 static void meshcore_messaging_signing_off(PurpleConnection *gc, gpointer data) noexcept {
-    auto *record = static_cast<MeshcoreProtocolData *>(data);
-    if (gc != record->gc || !record->messaging)
+    auto *record = static_cast<meshcore::Connection *>(data);
+    if (gc != record->gc() || !record->messaging())
         return;
     try {
         settle(record);
@@ -38,19 +38,18 @@ static void meshcore_messaging_signing_off(PurpleConnection *gc, gpointer data) 
 namespace meshcore {
 namespace messaging {
 
-void settle_at_sign_off(MeshcoreProtocolData *record) {
-    purple_signal_connect(purple_connections_get_handle(), "signing-off", record->messaging,
+void settle_at_sign_off(meshcore::Connection *record) {
+    purple_signal_connect(purple_connections_get_handle(), "signing-off", record->messaging(),
                           PURPLE_CALLBACK(meshcore_messaging_signing_off), record);
 }
 
-void free_state(MeshcoreProtocolData *record) {
-    if (!record || !record->messaging)
+void free_state(meshcore::Connection *record) {
+    if (!record || !record->messaging())
         return;
     settle(record);
     /* Every signal messaging connected has its state as the handle. */
-    purple_signals_disconnect_by_handle(record->messaging);
-    delete record->messaging;
-    record->messaging = nullptr;
+    purple_signals_disconnect_by_handle(record->messaging());
+    record->set_messaging(nullptr);
 }
 
 } // namespace messaging

@@ -65,7 +65,7 @@ void mark_gone(PurpleAccount *account, const std::set<std::string> &listed) {
 namespace meshcore {
 namespace messaging {
 
-void sync_contact_buddies(MeshcoreProtocolData *record) {
+void sync_contact_buddies(meshcore::Connection *record) {
     PurpleGroup *group = people_group();
     std::set<std::string> listed;
     const MessagingState &state = state_of(record);
@@ -74,10 +74,10 @@ void sync_contact_buddies(MeshcoreProtocolData *record) {
         if (!contact.is_person())
             continue;
         Presence presence = presence_at(last_heard(state, contact, now), now);
-        show_person(record->gc, group, contact, status_id(presence));
+        show_person(record->gc(), group, contact, status_id(presence));
         listed.insert(contact.prefix);
     }
-    mark_gone(purple_connection_get_account(record->gc), listed);
+    mark_gone(purple_connection_get_account(record->gc()), listed);
 }
 
 } // namespace messaging

@@ -98,11 +98,11 @@ std::vector<const Contact *> candidates_for(const std::vector<Contact> &contacts
  * serial port, one tool start), against the hours between adverts. */
 constexpr guint kContactsRefreshSeconds = 5 * 60;
 
-void start_refreshing(MeshcoreProtocolData *record);
+void start_refreshing(meshcore::Connection *record);
 
 /* Takes a reply into the book and the buddy list; whatever waited for the
  * list goes on either way, with what the book knows. */
-bool take_contact_list(MeshcoreProtocolData *record, const char *text) {
+bool take_contact_list(meshcore::Connection *record, const char *text) {
     meshcore::MessagingState &state = meshcore::messaging::state_of(record);
     bool taken = false;
     if (!text) {
@@ -121,7 +121,7 @@ bool take_contact_list(MeshcoreProtocolData *record, const char *text) {
     return taken;
 }
 
-void on_contacts_read(MeshcoreProtocolData *record, GCharPtr output) {
+void on_contacts_read(meshcore::Connection *record, GCharPtr output) {
     meshcore::messaging::state_of(record).contacts_pending = false;
     take_contact_list(record, output.get());
 }
@@ -130,7 +130,7 @@ void on_contacts_read(MeshcoreProtocolData *record, GCharPtr output) {
 
 extern "C" {
 static gboolean meshcore_refresh_contacts(gpointer data) noexcept {
-    auto *record = static_cast<MeshcoreProtocolData *>(data);
+    auto *record = static_cast<meshcore::Connection *>(data);
     try {
         meshcore::messaging::read_contacts(record);
     } catch (...) {
@@ -142,11 +142,11 @@ static gboolean meshcore_refresh_contacts(gpointer data) noexcept {
 
 namespace {
 
-void start_refreshing(MeshcoreProtocolData *record) {
+void start_refreshing(meshcore::Connection *record) {
     meshcore::MessagingState &state = meshcore::messaging::state_of(record);
-    if (!state.refresh_timer)
-        state.refresh_timer =
-            purple_timeout_add_seconds(kContactsRefreshSeconds, meshcore_refresh_contacts, record);
+    if (!state.refresh_timer.running())
+        state.refresh_timer.start_seconds(kContactsRefreshSeconds, meshcore_refresh_contacts,
+                                          record);
 }
 
 } // namespace
@@ -220,15 +220,15 @@ bool is_key_prefix(const std::string &text) {
     return text.size() >= kKeyPrefixHexDigits && is_hex(text);
 }
 
-MessagingState &state_of(MeshcoreProtocolData *record) {
-    if (!record->messaging) {
-        record->messaging = new MessagingState();
+MessagingState &state_of(meshcore::Connection *record) {
+    if (!record->messaging()) {
+        record->set_messaging(std::make_unique<MessagingState>());
         settle_at_sign_off(record);
     }
-    return *record->messaging;
+    return *record->messaging();
 }
 
-void read_contacts(MeshcoreProtocolData *record) {
+void read_contacts(meshcore::Connection *record) {
     MessagingState &state = state_of(record);
     if (state.contacts_pending)
         return;
@@ -243,7 +243,7 @@ void read_contacts(MeshcoreProtocolData *record) {
 /* A stranger who writes often costs one read a minute, no more. */
 constexpr gint64 kContactsReadInterval = 60 * G_USEC_PER_SEC;
 
-bool read_contacts_for_unknown(MeshcoreProtocolData *record) {
+bool read_contacts_for_unknown(meshcore::Connection *record) {
     MessagingState &state = state_of(record);
     if (state.contacts_pending)
         return true;
@@ -257,7 +257,7 @@ bool read_contacts_for_unknown(MeshcoreProtocolData *record) {
 } // namespace messaging
 } // namespace meshcore
 
-gboolean meshcore::messaging::update_contacts(MeshcoreProtocolData *record, const char *text) {
+gboolean meshcore::messaging::update_contacts(meshcore::Connection *record, const char *text) {
     if (!record)
         return FALSE;
     meshcore::MessagingState &state = meshcore::messaging::state_of(record);

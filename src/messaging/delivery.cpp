@@ -41,9 +41,9 @@ SenderAndBody split_sender(const char *text) {
 /* Names that libpurple, or the user, would take for the user's own: a peer
  * may call its node anything, and libpurple flags a line whose sender is
  * the chat's nick as sent by the user. */
-bool is_own_name(MeshcoreProtocolData *record, PurpleConversation *conv, const char *sender) {
-    PurpleAccount *account = purple_connection_get_account(record->gc);
-    const char *own[] = {purple_account_get_username(account), record->node_name,
+bool is_own_name(meshcore::Connection *record, PurpleConversation *conv, const char *sender) {
+    PurpleAccount *account = purple_connection_get_account(record->gc());
+    const char *own[] = {purple_account_get_username(account), record->node_name(),
                          purple_conv_chat_get_nick(purple_conversation_get_chat_data(conv))};
     GCharPtr normalized(g_strdup(purple_normalize(account, sender)));
     for (const char *name : own)
@@ -54,21 +54,21 @@ bool is_own_name(MeshcoreProtocolData *record, PurpleConversation *conv, const c
 
 /* The sender as shown: a peer bearing the user's own name is marked so that
  * its line cannot pass for one the user wrote. */
-GCharPtr shown_sender(MeshcoreProtocolData *record, PurpleConversation *conv,
+GCharPtr shown_sender(meshcore::Connection *record, PurpleConversation *conv,
                       const char *sender) {
     if (!*sender || !is_own_name(record, conv, sender))
         return GCharPtr(g_strdup(sender));
     return GCharPtr(g_strdup_printf("%s (other node)", sender));
 }
 
-void add_member(MeshcoreProtocolData *record, PurpleConversation *conv, const char *user);
+void add_member(meshcore::Connection *record, PurpleConversation *conv, const char *user);
 
 } // namespace
 
 namespace meshcore {
 namespace messaging {
 
-void deliver_channel_message(MeshcoreProtocolData *record, const ReceivedMessage &message) {
+void deliver_channel_message(meshcore::Connection *record, const ReceivedMessage &message) {
     SenderAndBody split = split_sender(message.text);
     GCharPtr text = decorated_text(split.body, message.hops, message.snr, false);
     PurpleConversation *conv =
@@ -84,7 +84,7 @@ void deliver_channel_message(MeshcoreProtocolData *record, const ReceivedMessage
 
     GCharPtr shown(meshcore::messaging::text_to_display(text.get()));
     int chat_id = purple_conv_chat_get_id(purple_conversation_get_chat_data(conv));
-    serv_got_chat_in(record->gc, chat_id, sender.get(), PURPLE_MESSAGE_RECV, shown.get(),
+    serv_got_chat_in(record->gc(), chat_id, sender.get(), PURPLE_MESSAGE_RECV, shown.get(),
                      sent_time(message.object, time(nullptr)));
     purple_debug_info(MESHCORE_DEBUG_CATEGORY,
                       "Delivered message from %s to channel %" G_GINT64_FORMAT ": %s\n",
@@ -102,15 +102,15 @@ void deliver_channel_message(MeshcoreProtocolData *record, const ReceivedMessage
 extern "C" {
 static gboolean meshcore_quiet_speaker_arrival(PurpleConversation *conv, const char *,
                                                PurpleConvChatBuddyFlags, gpointer data) noexcept {
-    auto *record = static_cast<MeshcoreProtocolData *>(data);
-    return record->messaging && record->messaging->adding_speaker &&
-           purple_conversation_get_gc(conv) == record->gc;
+    auto *record = static_cast<meshcore::Connection *>(data);
+    return record->messaging() && record->messaging()->adding_speaker &&
+           purple_conversation_get_gc(conv) == record->gc();
 }
 }
 
 namespace {
 
-void hook_quiet_arrivals(MeshcoreProtocolData *record) {
+void hook_quiet_arrivals(meshcore::Connection *record) {
     meshcore::MessagingState &state = meshcore::messaging::state_of(record);
     if (state.arrivals_hooked)
         return;
@@ -119,7 +119,7 @@ void hook_quiet_arrivals(MeshcoreProtocolData *record) {
     state.arrivals_hooked = true;
 }
 
-void add_member(MeshcoreProtocolData *record, PurpleConversation *conv, const char *user) {
+void add_member(meshcore::Connection *record, PurpleConversation *conv, const char *user) {
     PurpleConvChat *chat = purple_conversation_get_chat_data(conv);
     if (!user || !*user || !chat || purple_conv_chat_find_user(chat, user))
         return;

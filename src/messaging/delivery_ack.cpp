@@ -75,7 +75,7 @@ bool is_wait_reply(const ReplyMembers &members) {
  * error style, as the user may want to send again.  Under the contact's
  * name, as the conversation's other notices, so that IRC puts it into that
  * contact's query. */
-void tell(MeshcoreProtocolData *record, const OutgoingMessage &message, bool delivered) {
+void tell(meshcore::Connection *record, const OutgoingMessage &message, bool delivered) {
     const char *outcome = delivered ? "delivered" : "not confirmed";
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Direct message to %s %s\n",
                       message.recipient.c_str(), outcome);
@@ -88,10 +88,10 @@ void tell(MeshcoreProtocolData *record, const OutgoingMessage &message, bool del
     meshcore::messaging::write_notice(conv, outcome, flags);
 }
 
-void start_wait(MeshcoreProtocolData *record, guint id);
+void start_wait(meshcore::Connection *record, guint id);
 
 /* One `wait_ack` answered (`reply` NULL for a run that failed). */
-void judge_wait(MeshcoreProtocolData *record, guint id, const char *reply) {
+void judge_wait(meshcore::Connection *record, guint id, const char *reply) {
     MessagingState &state = meshcore::messaging::state_of(record);
     auto it = state.ack_waits.find(id);
     if (it == state.ack_waits.end())
@@ -112,10 +112,10 @@ void judge_wait(MeshcoreProtocolData *record, guint id, const char *reply) {
     tell(record, message, delivered);
 }
 
-void start_wait(MeshcoreProtocolData *record, guint id) {
+void start_wait(meshcore::Connection *record, guint id) {
     bool queued = meshcore::tool::queue_run(
         record, kWaitCommand, meshcore::tool::RunPriority::Next,
-        [id](MeshcoreProtocolData *r, GCharPtr output) { judge_wait(r, id, output.get()); });
+        [id](meshcore::Connection *r, GCharPtr output) { judge_wait(r, id, output.get()); });
     if (!queued)
         judge_wait(record, id, nullptr);
 }
@@ -125,12 +125,12 @@ void start_wait(MeshcoreProtocolData *record, guint id) {
 namespace meshcore {
 namespace messaging {
 
-bool ack_wait_goes_with_send(MeshcoreProtocolData *record, const std::vector<std::string> &words) {
+bool ack_wait_goes_with_send(meshcore::Connection *record, const std::vector<std::string> &words) {
     std::vector<const char *> command;
     for (const std::string &word : words)
         command.push_back(word.c_str());
     command.push_back(nullptr);
-    return !meshcore::tool::session_carries(record->runner, command.data());
+    return !meshcore::tool::session_carries(record->runner(), command.data());
 }
 
 std::string send_reply_of_chain(const char *output, std::string *ack_reply) {
@@ -148,7 +148,7 @@ std::string send_reply_of_chain(const char *output, std::string *ack_reply) {
     return whole.substr(0, at);
 }
 
-void follow_delivery(MeshcoreProtocolData *record, const OutgoingMessage &message,
+void follow_delivery(meshcore::Connection *record, const OutgoingMessage &message,
                      const char *send_reply, const std::string *chained_ack) {
     ReplyMembers sent = read_reply(send_reply);
     if (sent.expected_ack.empty()) {
@@ -170,7 +170,7 @@ void follow_delivery(MeshcoreProtocolData *record, const OutgoingMessage &messag
         start_wait(record, id);
 }
 
-void end_ack_waits(MeshcoreProtocolData *record) {
+void end_ack_waits(meshcore::Connection *record) {
     MessagingState &state = state_of(record);
     if (!state.ack_waits.empty())
         purple_debug_info(MESHCORE_DEBUG_CATEGORY,

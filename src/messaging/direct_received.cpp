@@ -42,27 +42,27 @@ DirectMessage read_direct(const meshcore::messaging::ReceivedMessage &message) {
 /* A message without a key comes from nobody a reply can reach. */
 const char *const kNoKeySender = "Unknown";
 
-void mark_no_key(MeshcoreProtocolData *record) {
+void mark_no_key(meshcore::Connection *record) {
     PurpleConversation *conv = purple_find_conversation_with_account(
-        PURPLE_CONV_TYPE_IM, kNoKeySender, purple_connection_get_account(record->gc));
+        PURPLE_CONV_TYPE_IM, kNoKeySender, purple_connection_get_account(record->gc()));
     if (conv)
         purple_conversation_set_data(conv, meshcore::messaging::kNoKeyConversation,
                                      GINT_TO_POINTER(TRUE));
 }
 
-void show(MeshcoreProtocolData *record, const DirectMessage &message) {
+void show(meshcore::Connection *record, const DirectMessage &message) {
     std::string who = message.prefix.empty() ? kNoKeySender : message.prefix;
     GCharPtr text = meshcore::messaging::decorated_text(message.text.c_str(), message.hops,
                                                        message.snr, message.direct_route);
     GCharPtr shown(meshcore::messaging::text_to_display(text.get()));
-    serv_got_im(record->gc, who.c_str(), shown.get(), PURPLE_MESSAGE_RECV, message.received);
+    serv_got_im(record->gc(), who.c_str(), shown.get(), PURPLE_MESSAGE_RECV, message.received);
     if (message.prefix.empty())
         mark_no_key(record);
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Delivered direct message from %s: %s\n",
                       who.c_str(), text.get());
 }
 
-bool known(MeshcoreProtocolData *record, const DirectMessage &message) {
+bool known(meshcore::Connection *record, const DirectMessage &message) {
     return message.prefix.empty() ||
            meshcore::messaging::state_of(record).contacts.by_prefix(message.prefix);
 }
@@ -72,7 +72,7 @@ bool known(MeshcoreProtocolData *record, const DirectMessage &message) {
 namespace meshcore {
 namespace messaging {
 
-void deliver_direct_message(MeshcoreProtocolData *record, const ReceivedMessage &message) {
+void deliver_direct_message(meshcore::Connection *record, const ReceivedMessage &message) {
     DirectMessage direct = read_direct(message);
     Heard heard;
     heard.when = time(nullptr);
@@ -90,14 +90,14 @@ void deliver_direct_message(MeshcoreProtocolData *record, const ReceivedMessage 
     show(record, direct);
 }
 
-void release_held_messages(MeshcoreProtocolData *record) {
+void release_held_messages(meshcore::Connection *record) {
     std::vector<DirectMessage> held;
     held.swap(state_of(record).held);
     for (const DirectMessage &message : held)
         show(record, message);
 }
 
-void flush_held_messages(MeshcoreProtocolData *record) {
+void flush_held_messages(meshcore::Connection *record) {
     size_t waiting = state_of(record).held.size();
     if (waiting == 0)
         return;

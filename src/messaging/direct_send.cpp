@@ -26,9 +26,9 @@ using meshcore::messaging::Resolution;
 /* How many names a refusal lists before it only counts the rest. */
 constexpr size_t kCandidatesShown = 10;
 
-PurpleConversation *im_named(MeshcoreProtocolData *record, const std::string &name) {
+PurpleConversation *im_named(meshcore::Connection *record, const std::string &name) {
     return purple_find_conversation_with_account(PURPLE_CONV_TYPE_IM, name.c_str(),
-                                                 purple_connection_get_account(record->gc));
+                                                 purple_connection_get_account(record->gc()));
 }
 
 /* "alice (a11ce0a11ce0), Alice (a11ce1a11ce1)", markup shown as text. */
@@ -58,7 +58,7 @@ std::string refusal_reason(const std::string &typed, const Resolution &resolutio
            candidate_list(resolution.candidates);
 }
 
-void refuse(MeshcoreProtocolData *record, const OutgoingMessage &message,
+void refuse(meshcore::Connection *record, const OutgoingMessage &message,
             const std::string &reason) {
     purple_debug_warning(MESHCORE_DEBUG_CATEGORY, "Direct message to %s not sent: %s\n",
                          message.recipient.c_str(), reason.c_str());
@@ -86,7 +86,7 @@ void log_under_new_name(PurpleConversation *conv) {
  * slot the conversation's own name, which the rename frees: the slot copies
  * it first, and libpurple reads it afterwards only for auto-replies, which
  * this protocol does not offer. */
-void continue_under_prefix(MeshcoreProtocolData *record, const std::string &typed_into,
+void continue_under_prefix(meshcore::Connection *record, const std::string &typed_into,
                            const std::string &prefix) {
     if (typed_into == prefix)
         return;
@@ -109,14 +109,14 @@ void continue_under_prefix(MeshcoreProtocolData *record, const std::string &type
     }
 }
 
-bool has_no_key(MeshcoreProtocolData *record, const std::string &conversation) {
+bool has_no_key(meshcore::Connection *record, const std::string &conversation) {
     PurpleConversation *conv = im_named(record, conversation);
     return conv && purple_conversation_get_data(conv, meshcore::messaging::kNoKeyConversation);
 }
 
 enum class Outcome { Queued, Held, Refused };
 
-Outcome try_send(MeshcoreProtocolData *record, OutgoingMessage message, bool may_read) {
+Outcome try_send(meshcore::Connection *record, OutgoingMessage message, bool may_read) {
     MessagingState &state = meshcore::messaging::state_of(record);
     if (has_no_key(record, message.recipient)) {
         refuse(record, message, "the sender gave no key, so no reply can reach them");
@@ -148,7 +148,7 @@ Outcome try_send(MeshcoreProtocolData *record, OutgoingMessage message, bool may
 namespace meshcore {
 namespace messaging {
 
-bool send_direct(MeshcoreProtocolData *record, OutgoingMessage message) {
+bool send_direct(meshcore::Connection *record, OutgoingMessage message) {
     MessagingState &state = state_of(record);
     /* Behind a message that waits for the list, to keep the typed order. */
     if (!state.unresolved.empty()) {
@@ -158,14 +158,14 @@ bool send_direct(MeshcoreProtocolData *record, OutgoingMessage message) {
     return try_send(record, std::move(message), true) != Outcome::Refused;
 }
 
-void refuse_unresolved_sends(MeshcoreProtocolData *record) {
+void refuse_unresolved_sends(meshcore::Connection *record) {
     std::deque<OutgoingMessage> waiting;
     waiting.swap(state_of(record).unresolved);
     for (const OutgoingMessage &message : waiting)
         refuse(record, message, "the connection closed before the contact list was read");
 }
 
-void resolve_unresolved_sends(MeshcoreProtocolData *record) {
+void resolve_unresolved_sends(meshcore::Connection *record) {
     std::deque<OutgoingMessage> waiting;
     waiting.swap(state_of(record).unresolved);
     for (OutgoingMessage &message : waiting)

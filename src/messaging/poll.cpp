@@ -18,51 +18,57 @@ using meshcore::GCharPtr;
  * collects what the session's fetching missed, this often. */
 constexpr gint64 kSessionPollInterval = 30 * G_USEC_PER_SEC;
 
-void on_poll_done(MeshcoreProtocolData *record, GCharPtr output) {
-    record->poll_pending = FALSE;
+using meshcore::MessagingState;
+
+void on_poll_done(meshcore::Connection *record, GCharPtr output) {
+    MessagingState &state = meshcore::messaging::state_of(record);
+    state.poll_pending = false;
     if (output)
         meshcore::messaging::handle_received_all(record, output.get());
     else
-        record->session_polled_at = 0;
+        state.session_polled_at = 0;
 }
 
-bool session_polled_lately(MeshcoreProtocolData *record) {
-    if (!meshcore::tool::session_in_use(record->runner))
+bool session_polled_lately(meshcore::Connection *record, MessagingState &state) {
+    if (!meshcore::tool::session_in_use(record->runner()))
         return false;
     gint64 now = g_get_monotonic_time();
-    if (record->session_polled_at && now - record->session_polled_at < kSessionPollInterval)
+    if (state.session_polled_at && now - state.session_polled_at < kSessionPollInterval)
         return true;
-    record->session_polled_at = now;
+    state.session_polled_at = now;
     return false;
 }
 
-void queue_poll(MeshcoreProtocolData *record) {
+void queue_poll(meshcore::Connection *record, MessagingState &state) {
     static const char *const command[] = {"sync_msgs", nullptr};
-    record->poll_pending = TRUE;
-    if (!meshcore::tool::queue_run(record, command, meshcore::tool::RunPriority::Background,
-                                   on_poll_done))
-        record->poll_pending = FALSE;
+    state.poll_pending = true;
+    if (!meshcore::tool::queue_run(record, command, meshcore::tool::RunPriority::Background, on_poll_done))
+        state.poll_pending = false;
+}
+
+void poll(meshcore::Connection *record) {
+    MessagingState &state = meshcore::messaging::state_of(record);
+    /* A poll already queued or running will see what this one would. */
+    if (state.poll_pending || session_polled_lately(record, state))
+        return;
+    /* The contact list names direct messages' senders; read it before the
+     * first message can need it. */
+    if (!state.contacts_asked)
+        meshcore::messaging::read_contacts(record);
+    queue_poll(record, state);
 }
 
 } // namespace
 
 extern "C" gboolean meshcore_check_messages(gpointer data) noexcept {
-    auto *record = static_cast<MeshcoreProtocolData *>(data);
-    if (!record || !record->connected)
+    auto *record = static_cast<meshcore::Connection *>(data);
+    if (!record || !record->connected())
         return FALSE;
-    /* A poll already queued or running will see what this one would. */
-    if (record->poll_pending)
-        return TRUE;
-    if (session_polled_lately(record))
-        return TRUE;
     try {
-        /* The contact list names direct messages' senders; read it before
-         * the first message can need it. */
-        if (!meshcore::messaging::state_of(record).contacts_asked)
-            meshcore::messaging::read_contacts(record);
-        queue_poll(record);
+        poll(record);
     } catch (...) {
-        record->poll_pending = FALSE;
+        if (MessagingState *state = record->messaging())
+            state->poll_pending = false;
         purple_debug_error(MESHCORE_DEBUG_CATEGORY, "Could not queue a message poll\n");
     }
     return TRUE;

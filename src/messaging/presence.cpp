@@ -55,11 +55,11 @@ const char *status_id(Presence presence) {
     return "offline";
 }
 
-void note_heard(MeshcoreProtocolData *record, const std::string &prefix, const Heard &heard) {
+void note_heard(meshcore::Connection *record, const std::string &prefix, const Heard &heard) {
     if (prefix.empty())
         return;
     state_of(record).heard[prefix] = heard;
-    PurpleAccount *account = purple_connection_get_account(record->gc);
+    PurpleAccount *account = purple_connection_get_account(record->gc());
     if (purple_find_buddy(account, prefix.c_str()))
         purple_prpl_got_user_status(account, prefix.c_str(), status_id(Presence::Available),
                                     nullptr);

@@ -40,7 +40,7 @@ constexpr gint64 kCommandOutputTextType = 1;
 /* Where a message goes.  The tool says what a message is ("type"): a
  * direct message ("PRIV") goes to its sender's IM conversation.  A reply
  * that does not say is a channel message, as it always was. */
-void dispatch(MeshcoreProtocolData *record, const ReceivedMessage &message) {
+void dispatch(meshcore::Connection *record, const ReceivedMessage &message) {
     const char *type = string_member(message.object, "type");
     if (!type) {
         meshcore::messaging::deliver_channel_message(record, message);
@@ -58,7 +58,7 @@ void dispatch(MeshcoreProtocolData *record, const ReceivedMessage &message) {
 }
 
 /* One received message object; FALSE for anything else. */
-bool deliver_node(MeshcoreProtocolData *record, JsonNode *node) {
+bool deliver_node(meshcore::Connection *record, JsonNode *node) {
     JsonObject *object = meshcore::json::object_of(node);
     if (!object)
         return false;
@@ -82,14 +82,14 @@ meshcore::GObjectPtr<JsonParser> parse_logged(const char *output) {
 
 } // namespace
 
-gboolean meshcore::messaging::handle_received(MeshcoreProtocolData *record, const char *output) {
+gboolean meshcore::messaging::handle_received(meshcore::Connection *record, const char *output) {
     if (!record || !output || !*output)
         return FALSE;
     meshcore::GObjectPtr<JsonParser> parser = parse_logged(output);
     return parser && deliver_node(record, json_parser_get_root(parser.get()));
 }
 
-guint meshcore::messaging::handle_received_all(MeshcoreProtocolData *record, const char *output) {
+guint meshcore::messaging::handle_received_all(meshcore::Connection *record, const char *output) {
     if (!record || !output || !*output)
         return 0;
     meshcore::GObjectPtr<JsonParser> parser = parse_logged(output);

@@ -18,19 +18,19 @@ namespace {
 using meshcore::GCharPtr;
 using meshcore::messaging::OutgoingMessage;
 
-MeshcoreProtocolData *record_of(PurpleConnection *gc) {
-    return gc ? static_cast<MeshcoreProtocolData *>(purple_connection_get_protocol_data(gc))
+meshcore::Connection *record_of(PurpleConnection *gc) {
+    return gc ? static_cast<meshcore::Connection *>(purple_connection_get_protocol_data(gc))
               : nullptr;
 }
 
 /* What the radio gets of what the user typed. */
-std::string on_air(MeshcoreProtocolData *record, const char *decoded) {
+std::string on_air(meshcore::Connection *record, const char *decoded) {
     return meshcore::commands::as_sent_on_air(
         record, meshcore::messaging::without_irc_controls(decoded));
 }
 
 /* `typed` as libpurple passed it, for the echo, and as the radio gets it. */
-OutgoingMessage typed_message(MeshcoreProtocolData *record, const char *typed) {
+OutgoingMessage typed_message(meshcore::Connection *record, const char *typed) {
     OutgoingMessage message;
     GCharPtr decoded(meshcore::messaging::decode_typed_html(typed));
     message.typed = typed;
@@ -38,7 +38,7 @@ OutgoingMessage typed_message(MeshcoreProtocolData *record, const char *typed) {
     return message;
 }
 
-OutgoingMessage channel_message(MeshcoreProtocolData *record, int chat_id, gint32 slot,
+OutgoingMessage channel_message(meshcore::Connection *record, int chat_id, gint32 slot,
                                 const char *typed) {
     OutgoingMessage message = typed_message(record, typed);
     message.chat_id = chat_id;
@@ -49,7 +49,7 @@ OutgoingMessage channel_message(MeshcoreProtocolData *record, int chat_id, gint3
 }
 
 /* The key it goes to is found from `who` when it is sent (direct_send.cpp). */
-OutgoingMessage direct_message(MeshcoreProtocolData *record, const char *who, const char *typed) {
+OutgoingMessage direct_message(meshcore::Connection *record, const char *who, const char *typed) {
     OutgoingMessage message = typed_message(record, typed);
     message.direct = true;
     message.recipient = who;
@@ -61,7 +61,7 @@ OutgoingMessage direct_message(MeshcoreProtocolData *record, const char *who, co
 
 extern "C" int meshcore_chat_send(PurpleConnection *gc, int id, const char *message,
                                   PurpleMessageFlags) noexcept {
-    MeshcoreProtocolData *record = record_of(gc);
+    meshcore::Connection *record = record_of(gc);
     if (!record || !message)
         return -1;
     /* Only a joined channel of the radio's list has a slot to send on; any
@@ -83,7 +83,7 @@ extern "C" int meshcore_chat_send(PurpleConnection *gc, int id, const char *mess
 
 extern "C" int meshcore_send_im(PurpleConnection *gc, const char *who, const char *message,
                                 PurpleMessageFlags) noexcept {
-    MeshcoreProtocolData *record = record_of(gc);
+    meshcore::Connection *record = record_of(gc);
     if (!record || !who || !message)
         return -1;
     try {

@@ -46,7 +46,7 @@ constexpr size_t kDirectTextLimit = 160;
 /* More parts than this take the radio long enough to ask first. */
 constexpr size_t kPartsSentWithoutAsking = 5;
 
-size_t text_limit(MeshcoreProtocolData *record, const OutgoingMessage &message) {
+size_t text_limit(meshcore::Connection *record, const OutgoingMessage &message) {
     return message.direct ? kDirectTextLimit : meshcore::messaging::channel_text_limit(record);
 }
 
@@ -70,14 +70,14 @@ std::vector<std::string> send_command(const OutgoingMessage &message, const std:
     return {"chan", std::to_string(message.channel), part};
 }
 
-void start_front(MeshcoreProtocolData *record);
+void start_front(meshcore::Connection *record);
 
 /* Takes the front message off the queue and tells the user about it, then
  * starts the next.  `sending` stays set while the report runs, so that a
  * send a signal handler starts from inside it only joins the queue; and the
  * report works on its own copy, which a handler cannot take away, not even
  * by closing the account (then nothing more is started). */
-void finish_front(MeshcoreProtocolData *record, const char *output) {
+void finish_front(meshcore::Connection *record, const char *output) {
     MessagingState &state = meshcore::messaging::state_of(record);
     std::shared_ptr<bool> alive = state.alive;
     PendingSend done = std::move(state.sends.front());
@@ -92,13 +92,13 @@ void finish_front(MeshcoreProtocolData *record, const char *output) {
 }
 
 /* A poll that is already waiting goes before the next part. */
-meshcore::tool::RunPriority next_part_priority(MeshcoreProtocolData *record,
-                                               const PendingSend &send) {
-    return send.sent > 0 && record->poll_pending ? meshcore::tool::RunPriority::Background
-                                                 : meshcore::tool::RunPriority::User;
+meshcore::tool::RunPriority next_part_priority(meshcore::Connection *record, const PendingSend &send) {
+    bool poll_waits = record->messaging() && record->messaging()->poll_pending;
+    return send.sent > 0 && poll_waits ? meshcore::tool::RunPriority::Background
+                                       : meshcore::tool::RunPriority::User;
 }
 
-bool queue_part(MeshcoreProtocolData *record, PendingSend &send);
+bool queue_part(meshcore::Connection *record, PendingSend &send);
 
 /* The tool's answer to the send alone: a run that also waited for the ack
  * has the wait's answer after it, which goes into `ack_reply`. */
@@ -112,7 +112,7 @@ GCharPtr send_reply(const PendingSend &send, GCharPtr output, std::string *ack_r
 /* The last part went out.  A direct message's ack is followed: in the
  * session the wait is queued before anything the report may start; a wait
  * that went with the send is judged after the echo, which comes first. */
-void finish_sent(MeshcoreProtocolData *record, const char *reply, const std::string &ack_reply) {
+void finish_sent(meshcore::Connection *record, const char *reply, const std::string &ack_reply) {
     MessagingState &state = meshcore::messaging::state_of(record);
     const PendingSend &front = state.sends.front();
     if (!front.message.direct) {
@@ -129,7 +129,7 @@ void finish_sent(MeshcoreProtocolData *record, const char *reply, const std::str
         meshcore::messaging::follow_delivery(record, message, reply, &ack_reply);
 }
 
-void on_part_done(MeshcoreProtocolData *record, GCharPtr output) {
+void on_part_done(meshcore::Connection *record, GCharPtr output) {
     MessagingState &state = meshcore::messaging::state_of(record);
     if (state.sends.empty()) {
         state.sending = false;
@@ -170,7 +170,7 @@ std::vector<const char *> command_of(const std::vector<std::string> &words) {
 
 /* Only a direct message's last part waits for its ack: the parts before it
  * go out without waiting. */
-bool queue_part(MeshcoreProtocolData *record, PendingSend &send) {
+bool queue_part(meshcore::Connection *record, PendingSend &send) {
     bool last = send.sent + 1 == send.parts.size();
     send.ack_chained = send.message.direct && last &&
                        meshcore::messaging::ack_wait_goes_with_send(
@@ -181,17 +181,17 @@ bool queue_part(MeshcoreProtocolData *record, PendingSend &send) {
 }
 
 /* The queued part still waits behind other runs: it has not gone out. */
-bool part_waits(MeshcoreProtocolData *record, const PendingSend &send) {
+bool part_waits(meshcore::Connection *record, const PendingSend &send) {
     if (send.sent >= send.parts.size())
         return false;
     std::vector<std::string> words = part_words(send);
-    return meshcore::tool::waits_in_queue(record->runner, command_of(words).data());
+    return meshcore::tool::waits_in_queue(record->runner(), command_of(words).data());
 }
 
 /* Queues the first part of the front message unless a message is on its
  * way; a message that cannot go out at all is reported and the next one
  * tried. */
-void start_front(MeshcoreProtocolData *record) {
+void start_front(meshcore::Connection *record) {
     MessagingState &state = meshcore::messaging::state_of(record);
     if (state.sending || state.sends.empty())
         return;
@@ -202,7 +202,7 @@ void start_front(MeshcoreProtocolData *record) {
         finish_front(record, nullptr);
 }
 
-void enqueue(MeshcoreProtocolData *record, PendingSend send) {
+void enqueue(meshcore::Connection *record, PendingSend send) {
     MessagingState &state = meshcore::messaging::state_of(record);
     state.sends.push_back(std::move(send));
     start_front(record);
@@ -223,7 +223,7 @@ std::unique_ptr<Confirmation> take_confirmation(Confirmation *wanted) {
     return taken;
 }
 
-void ask_before_sending(MeshcoreProtocolData *record, PendingSend send) {
+void ask_before_sending(meshcore::Connection *record, PendingSend send) {
     auto confirmation = std::make_unique<Confirmation>();
     confirmation->record = record;
     confirmation->send = std::move(send);
@@ -234,7 +234,7 @@ void ask_before_sending(MeshcoreProtocolData *record, PendingSend send) {
 
     unsigned parts = unsigned(asked->send.parts.size());
     GCharPtr primary(g_strdup_printf("Send this message as %u radio messages?", parts));
-    PurpleAccount *account = purple_connection_get_account(record->gc);
+    PurpleAccount *account = purple_connection_get_account(record->gc());
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Asking before sending a message of %u parts\n",
                       parts);
     purple_request_action(asked, "Long message", primary.get(),
@@ -279,7 +279,7 @@ void meshcore_long_text_refused(void *data, int) noexcept {
 namespace meshcore {
 namespace messaging {
 
-void queue_send(MeshcoreProtocolData *record, const OutgoingMessage &message) {
+void queue_send(meshcore::Connection *record, const OutgoingMessage &message) {
     PendingSend send;
     send.message = message;
     if (!is_blank_text(message.text))
@@ -294,7 +294,7 @@ void queue_send(MeshcoreProtocolData *record, const OutgoingMessage &message) {
         enqueue(record, std::move(send));
 }
 
-void abandon_sends(MeshcoreProtocolData *record) {
+void abandon_sends(meshcore::Connection *record) {
     MessagingState &state = state_of(record);
     std::list<std::unique_ptr<Confirmation>> asked;
     asked.swap(state.confirmations);

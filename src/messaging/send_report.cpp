@@ -17,16 +17,16 @@ using meshcore::GCharPtr;
 using meshcore::messaging::OutgoingMessage;
 
 /* The name peers see: the radio's node name once login has read it. */
-const char *own_name(MeshcoreProtocolData *record) {
-    const char *shown = purple_connection_get_display_name(record->gc);
+const char *own_name(meshcore::Connection *record) {
+    const char *shown = purple_connection_get_display_name(record->gc());
     if (shown && *shown)
         return shown;
-    return purple_account_get_username(purple_connection_get_account(record->gc));
+    return purple_account_get_username(purple_connection_get_account(record->gc()));
 }
 
 using meshcore::messaging::conversation_of_send;
 
-void echo_sent(MeshcoreProtocolData *record, const OutgoingMessage &message) {
+void echo_sent(meshcore::Connection *record, const OutgoingMessage &message) {
     PurpleConversation *conv = conversation_of_send(record, message);
     if (!conv) {
         purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Conversation closed; sent message not shown\n");
@@ -37,7 +37,7 @@ void echo_sent(MeshcoreProtocolData *record, const OutgoingMessage &message) {
                              message.typed.c_str(), PURPLE_MESSAGE_SEND, time(nullptr));
     else
         /* Under the chat's nick: libpurple takes any other name for a peer's. */
-        serv_got_chat_in(record->gc, message.chat_id,
+        serv_got_chat_in(record->gc(), message.chat_id,
                          purple_conv_chat_get_nick(purple_conversation_get_chat_data(conv)),
                          PURPLE_MESSAGE_SEND, message.typed.c_str(), time(nullptr));
 }
@@ -74,7 +74,7 @@ GCharPtr failure_text(const char *reason, size_t sent, size_t parts) {
 /* `what` heads the notice: "Message not sent", or "Message may have been
  * sent" for a run cut short, which may have put the text on air (saying
  * "not sent" would have the user send it twice). */
-void notify_failed(MeshcoreProtocolData *record, const OutgoingMessage &message,
+void notify_failed(meshcore::Connection *record, const OutgoingMessage &message,
                    const char *what, const char *reason, size_t sent, size_t parts) {
     if (message.direct)
         purple_debug_error(MESHCORE_DEBUG_CATEGORY, "Failed to send direct message\n");
@@ -100,18 +100,18 @@ void notify_failed(MeshcoreProtocolData *record, const OutgoingMessage &message,
 namespace meshcore {
 namespace messaging {
 
-PurpleConversation *conversation_of_send(MeshcoreProtocolData *record,
+PurpleConversation *conversation_of_send(meshcore::Connection *record,
                                          const OutgoingMessage &message) {
     if (!message.direct)
-        return purple_find_chat(record->gc, message.chat_id);
+        return purple_find_chat(record->gc(), message.chat_id);
     return purple_find_conversation_with_account(PURPLE_CONV_TYPE_IM, message.recipient.c_str(),
-                                                 purple_connection_get_account(record->gc));
+                                                 purple_connection_get_account(record->gc()));
 }
 
-void report_send_result(MeshcoreProtocolData *record, const OutgoingMessage &message,
+void report_send_result(meshcore::Connection *record, const OutgoingMessage &message,
                         const char *output, size_t sent, size_t parts) {
     if (!output || !meshcore::json::reply_is_success(output)) {
-        const meshcore::tool::RunVerdict &verdict = meshcore::tool::last_verdict(record->runner);
+        const meshcore::tool::RunVerdict &verdict = meshcore::tool::last_verdict(record->runner());
         GCharPtr reason = failure_reason(output, parts, verdict);
         const char *what = parts > 0 && verdict.outcome_unknown ? "Message may have been sent"
                                                                 : "Message not sent";
@@ -127,7 +127,7 @@ void report_send_result(MeshcoreProtocolData *record, const OutgoingMessage &mes
     echo_sent(record, message);
 }
 
-void report_send_stopped(MeshcoreProtocolData *record, const OutgoingMessage &message,
+void report_send_stopped(meshcore::Connection *record, const OutgoingMessage &message,
                          const char *reason, size_t sent, size_t parts, bool in_flight) {
     notify_failed(record, message, in_flight ? "Message may have been sent" : "Message not sent",
                   reason, sent, parts);

@@ -75,14 +75,14 @@ std::vector<std::string> split_text(const char *text, size_t max_bytes) {
     return parts;
 }
 
-size_t channel_text_limit(const MeshcoreProtocolData *record) {
+size_t channel_text_limit(const meshcore::Connection *record) {
     /* The sending radio puts "NAME: " in front of the text and carries 160
      * bytes in all, cutting what does not fit without a word.  Until the
      * name is known, assume the longest a radio takes (31 bytes), so that no
      * part can be cut whatever the name turns out to be. */
     constexpr size_t kCarried = 160;
     constexpr size_t kAssumedNameBytes = 31;
-    size_t name = record && record->node_name ? strlen(record->node_name) : kAssumedNameBytes;
+    size_t name = record && record->node_name() ? strlen(record->node_name()) : kAssumedNameBytes;
     size_t prefix = name + 2;
     return prefix < kCarried ? kCarried - prefix : 1;
 }

@@ -59,10 +59,10 @@ constexpr guint kLingerAfterExitMs = 500;
 /* "meshcore-cli -j -s DEV -b BAUD" in front of every command. */
 constexpr std::size_t kToolPrefixArgs = 6;
 
-std::vector<std::string> tool_prefix(const MeshcoreProtocolData *record) {
+std::vector<std::string> tool_prefix(const meshcore::Connection *record) {
     return {"meshcore-cli", "-j", "-s",
-            record->device_path ? record->device_path : MESHCORE_DEFAULT_DEVICE, "-b",
-            std::to_string(record->baudrate)};
+            *record->device_path() ? record->device_path() : MESHCORE_DEFAULT_DEVICE, "-b",
+            std::to_string(record->baudrate())};
 }
 /* A session that failed is started again after a pause that grows; after
  * this many restarts, or two failures in a row, commands run one by one. */
@@ -159,7 +159,7 @@ ReadResult drain(int fd, GString *into, gsize keep) {
 
 class ToolRunner final : public ToolSession::Owner {
 public:
-    explicit ToolRunner(MeshcoreProtocolData *record) : record_(record) {}
+    explicit ToolRunner(meshcore::Connection *record) : record_(record) {}
     ~ToolRunner();
     ToolRunner(const ToolRunner &) = delete;
     ToolRunner &operator=(const ToolRunner &) = delete;
@@ -231,7 +231,7 @@ private:
     static void exit_cb(gpointer self, gint fd, PurpleInputCondition condition) noexcept;
     static gboolean linger_cb(gpointer self) noexcept;
 
-    MeshcoreProtocolData *record_;
+    meshcore::Connection *record_;
     std::deque<QueuedRun> queue_;
     std::unique_ptr<ActiveRun> active_;
     guint start_source_ = 0;
@@ -326,7 +326,7 @@ void ToolRunner::fail_to_start(const char *message) {
     tool::JudgedRunCallback callback = std::move(active_->run.callback);
     active_.reset();
     schedule_start();
-    if (record_ && record_->gc)
+    if (record_ && record_->gc())
         meshcore::connection::note_run(record_, last_verdict_);
     if (callback)
         callback(record_, nullptr, last_verdict_);
@@ -579,7 +579,7 @@ void ToolRunner::finish() {
     done.reset();
     schedule_start();
     RunVerdict verdict = last_verdict_;
-    if (record_ && record_->gc)
+    if (record_ && record_->gc())
         meshcore::connection::note_run(record_, verdict);
     if (callback)
         callback(record_, std::move(result), verdict);
@@ -674,7 +674,7 @@ void ToolRunner::fetch_the_rest() {
     run.argv = tool_prefix(record_);
     run.argv.emplace_back("sync_msgs");
     run.priority = RunPriority::Background;
-    run.callback = [this](MeshcoreProtocolData *, GCharPtr, const RunVerdict &) {
+    run.callback = [this](meshcore::Connection *, GCharPtr, const RunVerdict &) {
         fetch_queued_ = false;
     };
     enqueue(std::move(run));
@@ -739,9 +739,10 @@ gboolean ToolRunner::restart_cb(gpointer self) noexcept {
     return G_SOURCE_REMOVE;
 }
 
-bool queue_judged_run(MeshcoreProtocolData *record, const char *const *command,
+bool queue_judged_run(meshcore::Connection *record, const char *const *command,
                       RunPriority priority, JudgedRunCallback callback) {
-    if (!record || !command || !record->runner)
+    /* A closing record takes no more work: nothing of it would run. */
+    if (!record || !command || !record->runner() || record->closing())
         return false;
     QueuedRun run;
     run.argv = tool_prefix(record);
@@ -749,28 +750,25 @@ bool queue_judged_run(MeshcoreProtocolData *record, const char *const *command,
         run.argv.emplace_back(*arg);
     run.priority = priority;
     run.callback = std::move(callback);
-    record->runner->enqueue(std::move(run));
+    record->runner()->enqueue(std::move(run));
     return true;
 }
 
-bool queue_run(MeshcoreProtocolData *record, const char *const *command, RunPriority priority,
+bool queue_run(meshcore::Connection *record, const char *const *command, RunPriority priority,
                RunCallback callback) {
     JudgedRunCallback judged;
     if (callback)
-        judged = [callback = std::move(callback)](MeshcoreProtocolData *r, GCharPtr output,
+        judged = [callback = std::move(callback)](meshcore::Connection *r, GCharPtr output,
                                                   const RunVerdict &) {
             callback(r, std::move(output));
         };
     return queue_judged_run(record, command, priority, std::move(judged));
 }
 
-ToolRunner *new_runner(MeshcoreProtocolData *record) {
+ToolRunner *new_runner(meshcore::Connection *record) {
     return new ToolRunner(record);
 }
 
-void free_runner(ToolRunner *runner) {
-    delete runner;
-}
 
 guint pending_runs(const ToolRunner *runner) {
     return runner ? runner->pending() : 0;
@@ -815,3 +813,7 @@ bool waits_in_queue(const ToolRunner *runner, const char *const *command) {
 
 } // namespace tool
 } // namespace meshcore
+
+void meshcore::ToolRunnerDeleter::operator()(tool::ToolRunner *runner) const {
+    delete runner;
+}

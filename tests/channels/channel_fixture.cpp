@@ -170,7 +170,7 @@ PurpleAccount *ChannelTest::online_without_channels() {
 }
 
 bool ChannelTest::pass(PurpleAccount *account) {
-    MeshcoreProtocolData *record = testhost::record_of(account);
+    meshcore::Connection *record = testhost::record_of(account);
     EXPECT_TRUE(meshcore_discover_network(record));
     return testhost::run_until([&] { return testhost::runs_done(record); });
 }

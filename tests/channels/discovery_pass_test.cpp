@@ -56,16 +56,15 @@ INSTANTIATE_TEST_SUITE_P(Styles, ChannelToolStyle, testing::Values(false, true),
 
 class ChannelPass : public ChannelTest {};
 
-TEST_F(ChannelPass, NeedsAConnectedRecord) {
+/* A record that is not online yet: tests/connection/login_test.cpp
+ * (TickBeforeOnline). */
+TEST_F(ChannelPass, NeedsARecord) {
     PurpleAccount *a = online();
-    MeshcoreProtocolData *record = testhost::record_of(a);
+    meshcore::Connection *record = testhost::record_of(a);
     int runs = radio().runs();
     testhost::reset_captured();
     EXPECT_FALSE(meshcore_discover_network(nullptr));
-    record->connected = FALSE;
-    EXPECT_FALSE(meshcore_discover_network(record));
-    record->connected = TRUE;
-    EXPECT_EQ(meshcore::tool::pending_runs(record->runner), 0u);
+    EXPECT_EQ(meshcore::tool::pending_runs(record->runner()), 0u);
     EXPECT_EQ(radio().runs(), runs);
 }
 
@@ -73,7 +72,7 @@ TEST_F(ChannelPass, NeedsAConnectedRecord) {
  * never made to wait for the tool. */
 TEST_F(ChannelPass, OneAtATime) {
     PurpleAccount *a = online();
-    MeshcoreProtocolData *record = testhost::record_of(a);
+    meshcore::Connection *record = testhost::record_of(a);
     radio().control({"fault", "delay", "1000", "--command", "get_channels"});
     testhost::reset_captured();
     int runs = radio().runs();

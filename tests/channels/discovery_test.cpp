@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ChannelDocuments, testing::ValuesIn(kDocuments),
  * make GLib complain. */
 TEST_F(ChannelReader, SurvivesHostileText) {
     PurpleAccount *a = online_without_channels();
-    MeshcoreProtocolData *record = testhost::record_of(a);
+    meshcore::Connection *record = testhost::record_of(a);
     meshcore::channels::apply_channel_list(record, nullptr);
     meshcore::channels::apply_channel_list(nullptr, "[]");
     const char *texts[] = {

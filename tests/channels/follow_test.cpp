@@ -119,7 +119,7 @@ class ChannelPlaceholder : public ChannelTest {};
 TEST_F(ChannelPlaceholder, IsRenamedOnceTheListNamesTheSlot) {
     name_channels(radio());
     PurpleAccount *a = online_without_channels();
-    MeshcoreProtocolData *record = testhost::record_of(a);
+    meshcore::Connection *record = testhost::record_of(a);
     radio().control({"queue-chan", "5", "Ann: early"});
     ASSERT_TRUE(meshcore_check_messages(record));
     ASSERT_TRUE(testhost::run_until([&] { return idle(a); }));
@@ -274,10 +274,9 @@ TEST_F(ChannelLeave, ConversationLeftByADisconnectIsRejoined) {
 /* A peer whose node bears the user's own name is shown apart: libpurple
  * would flag its line as the user's own. */
 TEST_F(ChannelLeave, PeerWithTheUsersNameIsShownApart) {
+    radio().control({"set-name", "MyNode"});
     PurpleAccount *a = online();
-    MeshcoreProtocolData *record = testhost::record_of(a);
-    g_free(record->node_name);
-    record->node_name = g_strdup("MyNode");
+    meshcore::Connection *record = testhost::record_of(a);
     for (const char *text : {"tester: not me", "MyNode: nor me", "Tester: nor this"})
         radio().control({"queue-chan", "0", text});
     testhost::reset_captured();

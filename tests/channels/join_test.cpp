@@ -146,12 +146,19 @@ class ChannelJoinOnce : public ChannelTest {};
 
 /* libpurple cannot hold a chat without a name. */
 TEST_F(ChannelJoinOnce, WithoutAChannelNameNothingHappens) {
+    family_radio(radio());
     PurpleAccount *a = online_without_channels();
     join(a, nullptr, "4");
     join(a, "", nullptr);
     join(a, "", "3");
     EXPECT_TRUE(joined_chats(a).empty());
-    EXPECT_EQ(testhost::record_of(a)->pending_joins, nullptr);
+    /* Nor did they wait for the list: once it comes, only its own channels
+     * are joined, and nothing is refused (slot 3 is not listed). */
+    ASSERT_TRUE(pass(a));
+    std::vector<ChatConv> listed = {{"#test", 1}, {"Family", 2}, {"General", 4},
+                                    {"General", 5}, {"Public", 0}};
+    EXPECT_EQ(joined_chats(a), listed);
+    EXPECT_TRUE(testhost::captured().notices.empty());
 }
 
 /* While the radio has not listed its channels, a join waits for the list
@@ -243,9 +250,12 @@ TEST_F(ChannelJoinOnce, AFullRadioRefusesToAdd) {
 TEST_F(ChannelJoinOnce, AnOpenOfferDiesWithTheConnection) {
     family_radio(radio());
     PurpleAccount *a = online();
+    testhost::reset_captured();
     join(a, "#later", nullptr);
-    ASSERT_NE(testhost::record_of(a)->add_offers, nullptr);
+    ASSERT_EQ(testhost::captured().requests.size(), 1u);
+    ASSERT_TRUE(testhost::captured().requests[0].open);
     testhost::disconnect(a);
+    EXPECT_FALSE(testhost::captured().requests[0].open) << "the question outlived the account";
     testhost::run_for(100);
     EXPECT_EQ(testhost::child_processes(), 0);
 }

@@ -15,19 +15,21 @@ int groups_named(const char *name) {
     return n;
 }
 
-bool source_exists(guint id) {
-    return id && g_main_context_find_source_by_id(nullptr, id) != nullptr;
+/* A timer or watch of the connection is still there: every source the
+ * connection starts carries its record. */
+bool has_sources(const void *record) {
+    return g_main_context_find_source_by_user_data(nullptr, const_cast<void *>(record)) !=
+           nullptr;
 }
 
 void expect_online(PurpleAccount *a) {
     EXPECT_EQ(purple_connection_get_state(purple_account_get_connection(a)), PURPLE_CONNECTED);
     EXPECT_STREQ(purple_status_get_id(purple_account_get_active_status(a)), "available");
     EXPECT_EQ(groups_named("Meshcore"), 1);
-    MeshcoreProtocolData *record = testhost::record_of(a);
+    meshcore::Connection *record = testhost::record_of(a);
     ASSERT_NE(record, nullptr);
-    EXPECT_TRUE(record->connected);
-    EXPECT_TRUE(source_exists(record->poll_timer));
-    EXPECT_TRUE(source_exists(record->discovery_timer));
+    EXPECT_TRUE(purple_account_is_connected(a));
+    EXPECT_TRUE(has_sources(record)) << "no timer runs";
 }
 
 class Login : public HostTest {};
@@ -37,7 +39,8 @@ TEST_F(Login, ReadsTheRadioThenGoesOnline) {
     radio().control({"contact", "alice", std::string(64, 'a')});
     PurpleAccount *a = online();
     expect_online(a);
-    EXPECT_STREQ(testhost::record_of(a)->node_name, "SimRadio");
+    EXPECT_STREQ(purple_connection_get_display_name(purple_account_get_connection(a)),
+                 "SimRadio");
     /* The host saw it go online once, after telling the user how far it got. */
     EXPECT_EQ(testhost::captured().signed_on, std::vector<std::string>{"tester"});
     EXPECT_GE(testhost::captured().progress.size(), 2u) << "no progress was shown";
@@ -54,6 +57,16 @@ TEST_F(Login, ReadsTheRadioThenGoesOnline) {
     EXPECT_NE(purple_find_chat(gc, 2), nullptr) << "the channel list was not applied";
     /* No password is ever asked for. */
     EXPECT_TRUE(testhost::captured().requests.empty());
+    /* The poll timer's first tick asks the radio for its messages. */
+    EXPECT_TRUE(testhost::run_until(
+        [&] {
+            for (const std::string &run : radio().argv_log())
+                if (run.find("\"sync_msgs\"") != std::string::npos)
+                    return true;
+            return false;
+        },
+        5000))
+        << "no poll came";
 }
 
 TEST_F(Login, TheDisplayNameIsTheRadiosNodeName) {
@@ -182,13 +195,13 @@ class MidSessionLoss : public HostTest, public testing::WithParamInterface<LossC
 
 TEST_P(MidSessionLoss, EndsTheConnectionOnlyAfterAFewFailuresInARow) {
     PurpleAccount *a = online();
-    MeshcoreProtocolData *record = testhost::record_of(a);
+    meshcore::Connection *record = testhost::record_of(a);
     testhost::reset_captured();
     for (bool fails : GetParam().polls_fail) {
         if (fails)
             radio().control({"fault", "busy", "--command", "sync_msgs"});
         meshcore_check_messages(record);
-        ASSERT_TRUE(testhost::run_until([&] { return !record->poll_pending; }));
+        ASSERT_TRUE(testhost::run_until([&] { return testhost::runs_done(record); }));
     }
     testhost::run_for(100);
     if (GetParam().ends) {
@@ -213,11 +226,11 @@ INSTANTIATE_TEST_SUITE_P(Runs, MidSessionLoss, testing::ValuesIn(kLossCases),
  * account was away is there the moment the account is online. */
 TEST_F(Login, ReconnectReadsTheRadioBeforeGoingOnline) {
     PurpleAccount *a = online();
-    MeshcoreProtocolData *record = testhost::record_of(a);
+    meshcore::Connection *record = testhost::record_of(a);
     radio().control({"fault", "busy", "--count", "3", "--command", "sync_msgs"});
     for (int i = 0; i < 3; ++i) {
         meshcore_check_messages(record);
-        ASSERT_TRUE(testhost::run_until([&] { return !record->poll_pending; }));
+        ASSERT_TRUE(testhost::run_until([&] { return testhost::runs_done(record); }));
     }
     ASSERT_TRUE(testhost::run_until([&] { return !purple_account_get_connection(a); }));
 
@@ -257,10 +270,10 @@ TEST_F(Login, ASecondAccountOnTheSameDeviceIsRefused) {
     ASSERT_TRUE(testhost::run_until([&] { return !purple_account_get_connection(second); }));
 
     radio().control({"queue-chan", "0", "Ann: still here"});
-    MeshcoreProtocolData *record = testhost::record_of(first);
+    meshcore::Connection *record = testhost::record_of(first);
     ASSERT_NE(record, nullptr);
     meshcore_check_messages(record);
-    ASSERT_TRUE(testhost::run_until([&] { return !record->poll_pending; }));
+    ASSERT_TRUE(testhost::run_until([&] { return testhost::runs_done(record); }));
     int shown = 0;
     for (const testhost::ConvWrite &w : testhost::captured().writes)
         shown += w.message.find("still here") != std::string::npos;
@@ -268,6 +281,35 @@ TEST_F(Login, ASecondAccountOnTheSameDeviceIsRefused) {
     EXPECT_TRUE(purple_account_is_connected(first));
     EXPECT_EQ(radio().overlaps(), 0);
 }
+
+/* The timers' ticks do nothing for a connection that is not online yet:
+ * no run is queued, and the tick ends its timer. */
+struct Tick {
+    const char *name;
+    gboolean (*tick)(gpointer);
+};
+const Tick kTicks[] = {{"Poll", meshcore_check_messages}, {"Discovery", meshcore_discover_network}};
+
+class TickBeforeOnline : public HostTest, public testing::WithParamInterface<Tick> {};
+
+TEST_P(TickBeforeOnline, QueuesNothingAndEndsItsTimer) {
+    PurpleAccount *a = account();
+    testhost::connect(a);
+    meshcore::Connection *record = testhost::record_of(a);
+    ASSERT_NE(record, nullptr);
+    ASSERT_FALSE(purple_account_is_connected(a));
+    guint login_runs = meshcore::tool::pending_runs(record->runner());
+    EXPECT_FALSE(GetParam().tick(nullptr));
+    EXPECT_FALSE(GetParam().tick(record));
+    EXPECT_EQ(meshcore::tool::pending_runs(record->runner()), login_runs);
+    ASSERT_TRUE(testhost::run_until([&] { return purple_account_is_connected(a) && idle(a); }));
+    EXPECT_EQ(radio().argv_log().size(), 1u) << "a run beside login's reached the radio";
+}
+
+INSTANTIATE_TEST_SUITE_P(Timers, TickBeforeOnline, testing::ValuesIn(kTicks),
+                         [](const testing::TestParamInfo<Tick> &info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(Login, SecondLoginReusesTheGroup) {
     PurpleAccount *a = online();
@@ -279,11 +321,11 @@ TEST_F(Login, SecondLoginReusesTheGroup) {
 
 TEST_F(Login, CloseRemovesTimersAndRunsNothingAfter) {
     PurpleAccount *a = online();
-    MeshcoreProtocolData *record = testhost::record_of(a);
-    guint poll = record->poll_timer, discovery = record->discovery_timer;
+    meshcore::Connection *record = testhost::record_of(a);
+    ASSERT_TRUE(has_sources(record));
     testhost::disconnect(a);
-    EXPECT_FALSE(source_exists(poll));
-    EXPECT_FALSE(source_exists(discovery));
+    /* Only compared, never followed: the record is gone. */
+    EXPECT_FALSE(has_sources(record)) << "a timer outlived the connection";
     EXPECT_EQ(groups_named("Meshcore"), 1) << "close must leave the buddy list alone";
     int runs = radio().runs();
     testhost::run_for(2500); /* past the first poll */

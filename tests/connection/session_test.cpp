@@ -5,6 +5,7 @@
  * its own, and closing leaves nothing running. */
 #include "host_test.h"
 #include "../../src/tool/tool_session.h"
+#include "connection/connection_probe.h"
 
 namespace {
 
@@ -17,14 +18,6 @@ int sent_with(const testhost::Radio &radio, const std::string &text) {
     for (const std::string &line : radio.sent())
         n += line.find(text) != std::string::npos;
     return n;
-}
-
-void stop_timers(MeshcoreProtocolData *record) {
-    for (guint *timer : {&record->poll_timer, &record->discovery_timer}) {
-        if (*timer)
-            g_source_remove(*timer);
-        *timer = 0;
-    }
 }
 
 /* Received writes of `text`, with or without its hop/SNR suffix. */
@@ -43,16 +36,16 @@ bool nothing_left() {
 
 class Session : public HostTest {
 protected:
-    MeshcoreProtocolData *go_online(Transport transport) {
+    meshcore::Connection *go_online(Transport transport) {
         account_ = online("tester", transport);
-        MeshcoreProtocolData *record = testhost::record_of(account_);
+        meshcore::Connection *record = testhost::record_of(account_);
         EXPECT_NE(record, nullptr);
         if (record)
-            stop_timers(record);
+            testhost::stop_timers(record);
         return record;
     }
-    void send(MeshcoreProtocolData *record, const char *text) {
-        meshcore_chat_send(record->gc, 0, text, PURPLE_MESSAGE_SEND);
+    void send(meshcore::Connection *record, const char *text) {
+        meshcore_chat_send(record->gc(), 0, text, PURPLE_MESSAGE_SEND);
         ASSERT_TRUE(testhost::run_until([&] { return idle(account_); }, 20000));
     }
     PurpleAccount *account_ = nullptr;
@@ -71,9 +64,9 @@ class TransportChoice : public Session, public testing::WithParamInterface<Trans
 
 TEST_P(TransportChoice, SameMessagesAndSendsEitherWay) {
     const TransportCase &c = GetParam();
-    MeshcoreProtocolData *record = go_online(c.transport);
+    meshcore::Connection *record = go_online(c.transport);
     ASSERT_NE(record, nullptr);
-    EXPECT_EQ(bool(meshcore::tool::session_in_use(record->runner)), c.session);
+    EXPECT_EQ(bool(meshcore::tool::session_in_use(record->runner())), c.session);
     /* The poll timer's first tick: the contact list, then the first poll. */
     meshcore_check_messages(record);
     ASSERT_TRUE(testhost::run_until([&] { return idle(account_); }, 10000));
@@ -115,16 +108,16 @@ INSTANTIATE_TEST_SUITE_P(
 /* The tool prints what a `sync_msgs` fetches as pushes and again in its
  * array: each message is still shown once. */
 TEST_F(Session, MessagesASyncFetchesAreShownOnce) {
-    MeshcoreProtocolData *record = go_online(Transport::Session);
+    meshcore::Connection *record = go_online(Transport::Session);
     ASSERT_NE(record, nullptr);
     meshcore_check_messages(record); /* reads the contact list first */
     ASSERT_TRUE(testhost::run_until([&] { return idle(account_); }, 10000));
-    record->session_polled_at = 0;
+    meshcore::connection::poll_at_next_tick(record);
     /* The messages reach the radio while a send holds the session, and the
      * poll is written behind it: the poll's fetch, not the session's own,
      * takes them. */
     radio().control({"fault", "delay", "400", "--command", "public"});
-    meshcore_chat_send(record->gc, 0, "hold on", PURPLE_MESSAGE_SEND);
+    meshcore_chat_send(record->gc(), 0, "hold on", PURPLE_MESSAGE_SEND);
     meshcore_check_messages(record);
     ASSERT_TRUE(testhost::run_until(
         [&] {
@@ -147,7 +140,7 @@ TEST_F(Session, MessagesASyncFetchesAreShownOnce) {
 TEST_F(Session, MessagesWaitingAtSignOnGoToTheirNamedChannels) {
     radio().control({"channel", "2", "General"});
     radio().control({"queue-chan", "2", "Alice: before you came"});
-    MeshcoreProtocolData *record = go_online(Transport::Session);
+    meshcore::Connection *record = go_online(Transport::Session);
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(received_exactly("before you came"), 0) << "shown before login knew the channels";
     meshcore_check_messages(record);
@@ -163,11 +156,12 @@ TEST_F(Session, MessagesWaitingAtSignOnGoToTheirNamedChannels) {
 
 TEST_F(Session, CannotStartTwiceSoCommandsRunOneByOne) {
     radio().control({"fault", "exit", "1", "--command", "session", "--count", "2"});
-    MeshcoreProtocolData *record = go_online(Transport::Session);
+    meshcore::Connection *record = go_online(Transport::Session);
     ASSERT_NE(record, nullptr);
-    EXPECT_FALSE(meshcore::tool::session_in_use(record->runner));
+    EXPECT_FALSE(meshcore::tool::session_in_use(record->runner()));
     EXPECT_TRUE(testhost::log_has("running the tool once per command from now on"));
-    EXPECT_STREQ(record->node_name, "SimRadio") << "the login probe still ran";
+    EXPECT_STREQ(purple_connection_get_display_name(record->gc()), "SimRadio")
+        << "the login probe still ran";
     radio().control({"queue-chan", "0", "Ann: by poll"});
     meshcore_check_messages(record);
     ASSERT_TRUE(testhost::run_until([&] { return idle(account_); }, 20000));
@@ -177,13 +171,13 @@ TEST_F(Session, CannotStartTwiceSoCommandsRunOneByOne) {
 }
 
 TEST_F(Session, FailingTwiceInARowFallsBackAndNothingIsRepeated) {
-    MeshcoreProtocolData *record = go_online(Transport::Session);
+    meshcore::Connection *record = go_online(Transport::Session);
     ASSERT_NE(record, nullptr);
     radio().control({"fault", "exit", "1", "--command", "public", "--count", "2"});
     send(record, "lost one");
-    EXPECT_TRUE(meshcore::tool::session_in_use(record->runner)) << "one failure: started again";
+    EXPECT_TRUE(meshcore::tool::session_in_use(record->runner())) << "one failure: started again";
     send(record, "lost two");
-    EXPECT_FALSE(meshcore::tool::session_in_use(record->runner)) << "two in a row: one run each";
+    EXPECT_FALSE(meshcore::tool::session_in_use(record->runner())) << "two in a row: one run each";
     send(record, "by run");
     EXPECT_EQ(writes_containing("lost one", PURPLE_MESSAGE_ERROR), 1);
     EXPECT_EQ(writes_containing("lost two", PURPLE_MESSAGE_ERROR), 1);
@@ -194,7 +188,7 @@ TEST_F(Session, FailingTwiceInARowFallsBackAndNothingIsRepeated) {
 }
 
 TEST_F(Session, TextOneLineCannotCarryRunsOnItsOwnThenTheSessionResumes) {
-    MeshcoreProtocolData *record = go_online(Transport::Session);
+    meshcore::Connection *record = go_online(Transport::Session);
     ASSERT_NE(record, nullptr);
     send(record, "two\nlines");
     send(record, "tab\there");
@@ -205,7 +199,7 @@ TEST_F(Session, TextOneLineCannotCarryRunsOnItsOwnThenTheSessionResumes) {
     EXPECT_NE(sent[1].find("\"tab\\there\""), std::string::npos) << sent[1];
     EXPECT_NE(sent[2].find("\"after\""), std::string::npos) << sent[2];
     EXPECT_EQ(radio().overlaps(), 0) << "the session and a run shared the port";
-    EXPECT_TRUE(meshcore::tool::session_in_use(record->runner));
+    EXPECT_TRUE(meshcore::tool::session_in_use(record->runner()));
     EXPECT_TRUE(testhost::run_until([] { return testhost::child_processes() == 1; }, 5000));
 }
 

@@ -6,27 +6,24 @@
 
 namespace testhost {
 
-bool runs_done(MeshcoreProtocolData *record) {
-    return record && !record->poll_pending && !record->discovery_pending &&
-           meshcore::tool::pending_runs(record->runner) == 0;
+bool runs_done(meshcore::Connection *record) {
+    /* A poll or a discovery pass is pending exactly while its run is queued
+     * or running: its callback, which ends it, runs before the loop turns. */
+    return record && meshcore::tool::pending_runs(record->runner()) == 0;
 }
 
-bool poll_once(MeshcoreProtocolData *record, int timeout_ms) {
+bool poll_once(meshcore::Connection *record, int timeout_ms) {
     meshcore_check_messages(record);
     return run_until([&] { return runs_done(record); }, timeout_ms);
 }
 
-bool discover_once(MeshcoreProtocolData *record, int timeout_ms) {
+bool discover_once(meshcore::Connection *record, int timeout_ms) {
     meshcore_discover_network(record);
     return run_until([&] { return runs_done(record); }, timeout_ms);
 }
 
-void stop_timers(MeshcoreProtocolData *record) {
-    for (guint *timer : {&record->poll_timer, &record->discovery_timer}) {
-        if (*timer)
-            purple_timeout_remove(*timer);
-        *timer = 0;
-    }
+void stop_timers(meshcore::Connection *record) {
+    record->stop_timers();
 }
 
 PurpleAccount *log_in_quietly(const std::string &device, const std::string &user,
@@ -36,7 +33,7 @@ PurpleAccount *log_in_quietly(const std::string &device, const std::string &user
         fprintf(stderr, "test host: the login of %s did not complete\n", user.c_str());
         return nullptr;
     }
-    MeshcoreProtocolData *record = record_of(account);
+    meshcore::Connection *record = record_of(account);
     if (!run_until([&] { return runs_done(record); }, timeout_ms)) {
         fprintf(stderr, "test host: the runs of %s's login did not end\n", user.c_str());
         return nullptr;
@@ -45,17 +42,11 @@ PurpleAccount *log_in_quietly(const std::string &device, const std::string &user
     return account;
 }
 
-RunnerOnlyRecord::RunnerOnlyRecord(const std::string &device) {
-    record = g_new0(MeshcoreProtocolData, 1);
-    record->device_path = g_strdup(device.c_str());
-    record->baudrate = 115200;
-    record->runner = meshcore::tool::new_runner(record);
-}
+RunnerOnlyRecord::RunnerOnlyRecord(const std::string &device)
+    : record(new meshcore::Connection(nullptr, device, 115200)) {}
 
 RunnerOnlyRecord::~RunnerOnlyRecord() {
-    meshcore::tool::free_runner(record->runner);
-    g_free(record->device_path);
-    g_free(record);
+    delete record;
 }
 
 } // namespace testhost

@@ -11,17 +11,17 @@
 
 namespace testhost {
 
-/* Nothing of the connection's waits or runs: no poll or discovery pass
- * pending and no tool run queued or running. */
-bool runs_done(MeshcoreProtocolData *record);
+/* Nothing of the connection's waits or runs: no tool run queued or running
+ * (so no poll or discovery pass pending either). */
+bool runs_done(meshcore::Connection *record);
 
 /* One poll or discovery pass, run to its end (with the runs it chains). */
-bool poll_once(MeshcoreProtocolData *record, int timeout_ms = 20000);
-bool discover_once(MeshcoreProtocolData *record, int timeout_ms = 20000);
+bool poll_once(meshcore::Connection *record, int timeout_ms = 20000);
+bool discover_once(meshcore::Connection *record, int timeout_ms = 20000);
 
 /* Stops the connection's poll and discovery timers, so that only the caller
  * starts polls and passes. */
-void stop_timers(MeshcoreProtocolData *record);
+void stop_timers(meshcore::Connection *record);
 
 /* An account on `device`, online and done with login's runs, with its timers
  * stopped; NULL (and a line on standard error) when login did not finish. */
@@ -35,7 +35,7 @@ struct RunnerOnlyRecord {
     ~RunnerOnlyRecord();
     RunnerOnlyRecord(const RunnerOnlyRecord &) = delete;
     RunnerOnlyRecord &operator=(const RunnerOnlyRecord &) = delete;
-    MeshcoreProtocolData *record;
+    meshcore::Connection *record;
 };
 
 } // namespace testhost

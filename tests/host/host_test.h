@@ -49,8 +49,8 @@ protected:
 
     /* No tool run queued or running for the account. */
     static bool idle(PurpleAccount *a) {
-        MeshcoreProtocolData *record = testhost::record_of(a);
-        return record && meshcore::tool::pending_runs(record->runner) == 0;
+        meshcore::Connection *record = testhost::record_of(a);
+        return record && meshcore::tool::pending_runs(record->runner()) == 0;
     }
 
     testhost::Radio &radio() { return *radio_; }

@@ -510,9 +510,9 @@ void remove_account(PurpleAccount *account) {
     purple_accounts_delete(account);
 }
 
-MeshcoreProtocolData *record_of(PurpleAccount *account) {
+meshcore::Connection *record_of(PurpleAccount *account) {
     PurpleConnection *gc = purple_account_get_connection(account);
-    return gc ? static_cast<MeshcoreProtocolData *>(purple_connection_get_protocol_data(gc))
+    return gc ? static_cast<meshcore::Connection *>(purple_connection_get_protocol_data(gc))
               : nullptr;
 }
 

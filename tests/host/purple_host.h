@@ -146,7 +146,7 @@ void connect(PurpleAccount *account);
 bool connect_and_wait(PurpleAccount *account, int timeout_ms = 10000);
 void disconnect(PurpleAccount *account);
 void remove_account(PurpleAccount *account);
-MeshcoreProtocolData *record_of(PurpleAccount *account);
+meshcore::Connection *record_of(PurpleAccount *account);
 
 /* Child processes of this process that still exist (zombies included). */
 int child_processes();

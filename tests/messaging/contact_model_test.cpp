@@ -160,7 +160,9 @@ TEST_F(ContactModel, CloseWhileANameWaitsForTheList) {
     radio().control({"latency", "300"});
     PurpleConversation *conv = im("Carol");
     purple_conv_im_send(PURPLE_CONV_IM(conv), "lost?");
-    ASSERT_TRUE(record_->messaging && !record_->messaging->unresolved.empty());
+    /* Neither sent nor refused: it waits. */
+    ASSERT_TRUE(writes_to("Carol").empty());
+    ASSERT_TRUE(sent().empty());
     testhost::disconnect(account_);
     EXPECT_TRUE(testhost::run_until([] { return testhost::child_processes() == 0; }));
     std::vector<testhost::ConvWrite> got = writes_to("Carol");
@@ -310,7 +312,7 @@ TEST_F(ContactModel, ListTakenWhileConnecting) {
     testhost::connect(second);
     PurpleConnection *gc = purple_account_get_connection(second);
     ASSERT_NE(gc, nullptr);
-    MeshcoreProtocolData *record = testhost::record_of(second);
+    meshcore::Connection *record = testhost::record_of(second);
     ASSERT_NE(record, nullptr);
     ASSERT_NE(purple_connection_get_state(gc), PURPLE_CONNECTED);
     const std::string list = "{\"" + key_of("5ec0d0000011") +

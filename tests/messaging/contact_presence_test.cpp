@@ -159,11 +159,13 @@ TEST_F(ContactPresence, RefreshMovesTheStatusWithTheAdvert) {
 }
 
 TEST_F(ContactPresence, RefreshTimerRunsWhileConnectedAndGoesAtClose) {
-    guint timer = meshcore::messaging::state_of(record_).refresh_timer;
-    ASSERT_NE(timer, 0u);
-    EXPECT_NE(g_main_context_find_source_by_id(nullptr, timer), nullptr);
+    /* The fixture stopped the poll and discovery timers and no run is
+     * going: the one source still carrying the record is the refresh. */
+    ASSERT_TRUE(idle(account_));
+    EXPECT_NE(g_main_context_find_source_by_user_data(nullptr, record_), nullptr);
     testhost::disconnect(account_);
-    EXPECT_EQ(g_main_context_find_source_by_id(nullptr, timer), nullptr);
+    /* Only compared, never followed: the record is gone. */
+    EXPECT_EQ(g_main_context_find_source_by_user_data(nullptr, record_), nullptr);
 }
 
 TEST_F(ContactPresence, AMessageMakesItsSenderAvailableAndGivesItsSnr) {

@@ -97,10 +97,7 @@ protected:
         account_ = online("tester", GetParam().transport);
         record_ = testhost::record_of(account_);
         ASSERT_NE(record_, nullptr);
-        if (record_->poll_timer) {
-            g_source_remove(record_->poll_timer);
-            record_->poll_timer = 0;
-        }
+        testhost::stop_timers(record_);
         testhost::reset_captured();
     }
 
@@ -131,7 +128,7 @@ protected:
     }
 
     PurpleAccount *account_ = nullptr;
-    MeshcoreProtocolData *record_ = nullptr;
+    meshcore::Connection *record_ = nullptr;
 };
 
 /* Text number `n` of `parts` radio messages, each part different. */

@@ -4,6 +4,7 @@
 #include "messaging_fixture.h"
 
 #include "contacts.h"
+#include "connection/connection_probe.h"
 
 #include <algorithm>
 
@@ -60,8 +61,7 @@ protected:
 
     /* As if the last read of the contact list were more than a minute old. */
     void let_a_minute_pass() {
-        ASSERT_NE(record_->messaging, nullptr);
-        record_->messaging->contacts_asked_at -= 61 * G_USEC_PER_SEC;
+        meshcore::connection::age_contact_read(record_, 61 * G_USEC_PER_SEC);
     }
 
     static std::vector<std::string> texts(const std::vector<testhost::ConvWrite> &writes) {
@@ -346,10 +346,11 @@ TEST_F(DirectMessages, EmptyListReplyKeepsTheNamesKnown) {
 TEST_F(DirectMessages, CloseWhileAMessageWaitsForTheList) {
     let_a_minute_pass();
     queue_direct(kStranger, "waiting");
+    int reads = contact_reads();
     EXPECT_TRUE(meshcore_check_messages(record_));
-    ASSERT_TRUE(testhost::run_until([&] {
-        return record_->messaging && !record_->messaging->held.empty();
-    }));
+    /* The unknown sender has the list read again; its answer is slow. */
+    radio().control({"latency", "500"});
+    ASSERT_TRUE(testhost::run_until([&] { return contact_reads() > reads; }));
     EXPECT_TRUE(writes_to(kStranger).empty());
     testhost::disconnect(account_);
     EXPECT_TRUE(testhost::run_until([] { return testhost::child_processes() == 0; }));

@@ -17,10 +17,7 @@ protected:
         gc_ = purple_account_get_connection(account_);
         record_ = testhost::record_of(account_);
         ASSERT_NE(record_, nullptr);
-        if (record_->poll_timer) {
-            g_source_remove(record_->poll_timer);
-            record_->poll_timer = 0;
-        }
+        testhost::stop_timers(record_);
         testhost::reset_captured();
     }
 
@@ -86,7 +83,7 @@ protected:
 
     PurpleAccount *account_ = nullptr;
     PurpleConnection *gc_ = nullptr;
-    MeshcoreProtocolData *record_ = nullptr;
+    meshcore::Connection *record_ = nullptr;
 };
 
 #endif

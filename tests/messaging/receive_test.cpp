@@ -403,11 +403,10 @@ TEST_F(Receiving, APollAlreadyWaitingIsNotQueuedTwice) {
     EXPECT_EQ(radio().overlaps(), 0);
 }
 
-TEST_F(Receiving, NoRecordOrNotConnectedEndsTheTimer) {
+/* A record that is not online yet: tests/connection/login_test.cpp
+ * (TickBeforeOnline). */
+TEST_F(Receiving, NoRecordEndsTheTimer) {
     EXPECT_FALSE(meshcore_check_messages(nullptr));
-    record_->connected = FALSE;
-    EXPECT_FALSE(meshcore_check_messages(record_));
-    record_->connected = TRUE;
     EXPECT_TRUE(idle(account_));
     EXPECT_EQ(poll_runs(), 0);
 }

@@ -70,14 +70,14 @@ INSTANTIATE_TEST_SUITE_P(Texts, TextSplit, testing::ValuesIn(kSplits),
                          });
 
 TEST(ChannelTextLimit, LeavesRoomForTheRadiosNamePrefix) {
-    MeshcoreProtocolData record{};
+    meshcore::Connection record(nullptr, "", 115200);
     EXPECT_EQ(meshcore::messaging::channel_text_limit(&record), 160u - 33u)
         << "unknown name: 31 bytes";
     const std::pair<std::string, size_t> names[] = {
         {"SimRadio", 150}, {"", 158}, {"N" + kE, 155}, {std::string(158, 'n'), 1},
         {std::string(300, 'n'), 1}};
     for (const auto &[name, limit] : names) {
-        record.node_name = const_cast<char *>(name.c_str());
+        record.set_node_name(name.c_str());
         EXPECT_EQ(meshcore::messaging::channel_text_limit(&record), limit) << name;
     }
 }
@@ -289,8 +289,7 @@ protected:
 TEST_F(LongTextsWithoutName, NoPartIsCutByARadioWithTheLongestName) {
     /* Login goes online only once it has read the name: forget it, as a
      * connection that has not learnt it would not know it. */
-    g_free(record_->node_name);
-    record_->node_name = nullptr;
+    record_->set_node_name(nullptr);
     std::string text = std::string(140, 'z') + " " + repeat("word", 60, " ");
     type(text);
     wait_idle();

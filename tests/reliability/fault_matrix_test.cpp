@@ -8,6 +8,7 @@
  * "first message"; then the same operation runs again without the fault. */
 #include "reliability_support.h"
 #include "../../src/tool/tool_session.h"
+#include "connection/connection_probe.h"
 
 #include <blist.h>
 #include <glib/gstdio.h>
@@ -235,12 +236,12 @@ protected:
     }
 
     /* Starts the operation; `text` is what a send sends. */
-    void start(Op op, MeshcoreProtocolData *record, const char *text) {
+    void start(Op op, meshcore::Connection *record, const char *text) {
         switch (op) {
         case Op::Poll: meshcore_check_messages(record); break;
         case Op::Discovery: meshcore_discover_network(record); break;
         case Op::Send:
-            meshcore_chat_send(record->gc, 0, text, PURPLE_MESSAGE_SEND);
+            meshcore_chat_send(record->gc(), 0, text, PURPLE_MESSAGE_SEND);
             break;
         }
     }
@@ -317,9 +318,9 @@ int sent_with(const testhost::Radio &radio, const char *text) {
 /* After the same operation ran again without the fault. */
 void expect_after_recovery(const Fault &fault, Op op, PurpleAccount *a,
                            const testhost::Radio &radio) {
-    MeshcoreProtocolData *record = testhost::record_of(a);
+    meshcore::Connection *record = testhost::record_of(a);
     EXPECT_TRUE(purple_account_is_connected(a));
-    EXPECT_TRUE(record && record->connected);
+    EXPECT_TRUE(record && record->connected()) << "the connection took itself for gone";
     switch (op) {
     case Op::Poll:
         EXPECT_EQ(writes_containing(kWaiting, PURPLE_MESSAGE_RECV), 1)
@@ -328,7 +329,7 @@ void expect_after_recovery(const Fault &fault, Op op, PurpleAccount *a,
         break;
     case Op::Discovery:
         EXPECT_EQ(chats_named(a, "#late"), 1);
-        EXPECT_NE(purple_find_chat(record->gc, 3), nullptr);
+        EXPECT_NE(purple_find_chat(record->gc(), 3), nullptr);
         break;
     case Op::Send:
         EXPECT_EQ(sent_with(radio, "first message"), fault.send_reaches_radio ? 1 : 0)
@@ -351,11 +352,11 @@ TEST_P(FaultMatrix, HostCarriesOnAndTheNextRunWorks) {
         radio().control({"channel", "5", "General"});
     }
     PurpleAccount *a = online();
-    MeshcoreProtocolData *record = testhost::record_of(a);
+    meshcore::Connection *record = testhost::record_of(a);
     ASSERT_NE(record, nullptr);
     testhost::stop_timers(record);
     if (bound_ends_it(fault))
-        meshcore::tool::set_run_timeout_ms(record->runner, 1000);
+        meshcore::tool::set_run_timeout_ms(record->runner(), 1000);
     radio().control({"queue-chan", "0", std::string("Ann: ") + kWaiting});
     radio().control({"channel", "3", "#late"});
     testhost::reset_captured();
@@ -444,11 +445,11 @@ std::vector<SessionCase> all_session_cases() {
 
 class SessionFaultMatrix : public HostTest, public testing::WithParamInterface<SessionCase> {
 protected:
-    void start(Op op, MeshcoreProtocolData *record, const char *text) {
+    void start(Op op, meshcore::Connection *record, const char *text) {
         switch (op) {
         case Op::Poll: meshcore_check_messages(record); break;
         case Op::Discovery: meshcore_discover_network(record); break;
-        case Op::Send: meshcore_chat_send(record->gc, 0, text, PURPLE_MESSAGE_SEND); break;
+        case Op::Send: meshcore_chat_send(record->gc(), 0, text, PURPLE_MESSAGE_SEND); break;
         }
     }
 };
@@ -457,15 +458,15 @@ TEST_P(SessionFaultMatrix, EverythingShownOnceEverySendReportedOnce) {
     const SessionFault &fault = GetParam().fault;
     const Op op = GetParam().op;
     PurpleAccount *a = online("tester", testhost::Transport::Session);
-    MeshcoreProtocolData *record = testhost::record_of(a);
+    meshcore::Connection *record = testhost::record_of(a);
     ASSERT_NE(record, nullptr);
-    ASSERT_TRUE(meshcore::tool::session_in_use(record->runner));
+    ASSERT_TRUE(meshcore::tool::session_in_use(record->runner()));
     testhost::stop_timers(record);
     /* The poll timer's first tick (contacts, then a poll), after which the
      * session's messages go out as they come. */
     ASSERT_TRUE(testhost::poll_once(record));
-    record->session_polled_at = 0;
-    meshcore::tool::set_run_timeout_ms(record->runner, 1000);
+    meshcore::connection::poll_at_next_tick(record);
+    meshcore::tool::set_run_timeout_ms(record->runner(), 1000);
     radio().control({"channel", "3", "#late"});
     int runs_before = radio().runs();
     testhost::reset_captured();
@@ -521,7 +522,7 @@ TEST_P(SessionFaultMatrix, EverythingShownOnceEverySendReportedOnce) {
         EXPECT_EQ(writes_containing("second message", PURPLE_MESSAGE_SEND), 1);
         break;
     }
-    EXPECT_TRUE(meshcore::tool::session_in_use(record->runner)) << "fell back after one failure";
+    EXPECT_TRUE(meshcore::tool::session_in_use(record->runner())) << "fell back after one failure";
     int started = fault.restarts ? 1 : 0;
     testhost::run_until(
         [&] { return radio().runs() - runs_before == started && testhost::child_processes() == 1; },

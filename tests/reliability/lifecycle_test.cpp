@@ -91,7 +91,7 @@ struct CloseCase {
     const char *name;
     std::vector<std::vector<std::string>> radio_setup;
     /* What to do once logged in, before waiting; empty for the login steps. */
-    std::function<void(MeshcoreProtocolData *)> after_login;
+    std::function<void(meshcore::Connection *)> after_login;
     std::function<bool(const testhost::Radio &)> reached;
     /* What the close tells the user (the start of its one error write in
      * a conversation), or NULL when it must write nothing. */
@@ -120,8 +120,8 @@ bool session_was_handed(const testhost::Radio &radio, const std::string &command
     return false;
 }
 
-void send_to_public(MeshcoreProtocolData *record) {
-    meshcore_chat_send(record->gc, 0, "hello while closing", PURPLE_MESSAGE_SEND);
+void send_to_public(meshcore::Connection *record) {
+    meshcore_chat_send(record->gc(), 0, "hello while closing", PURPLE_MESSAGE_SEND);
 }
 
 constexpr const char *kMaybeSent = "Message may have been sent";
@@ -134,16 +134,16 @@ const CloseCase kCloseCases[] = {
      [](const testhost::Radio &r) { return first_run_of(r, "infos"); }},
     {"DiscoveryRunning",
      {{"channel", "3", "#late"}, {"fault", "delay", "5000", "--command", "get_channels"}},
-     [](MeshcoreProtocolData *r) { meshcore_discover_network(r); },
+     [](meshcore::Connection *r) { meshcore_discover_network(r); },
      [](const testhost::Radio &r) { return first_run_of(r, "get_channels"); }},
     {"PollRunning", {{"fault", "delay", "5000", "--command", "sync_msgs"}},
-     [](MeshcoreProtocolData *r) { meshcore_check_messages(r); },
+     [](meshcore::Connection *r) { meshcore_check_messages(r); },
      [](const testhost::Radio &r) { return first_run_of(r, "sync_msgs"); }},
     {"PollOfSeveralRunning",
      {{"queue-chan", "0", "Ann: one"}, {"queue-chan", "0", "Ann: two"},
       {"queue-chan", "0", "Ann: three"},
       {"fault", "delay", "5000", "--command", "sync_msgs"}},
-     [](MeshcoreProtocolData *r) { meshcore_check_messages(r); },
+     [](meshcore::Connection *r) { meshcore_check_messages(r); },
      [](const testhost::Radio &r) { return first_run_of(r, "sync_msgs"); }},
     /* The text is with the tool: nobody knows whether it went on air. */
     {"SendRunning", {{"fault", "delay", "5000", "--command", "public"}}, send_to_public,
@@ -152,7 +152,7 @@ const CloseCase kCloseCases[] = {
      * the close: nothing is left to tell. */
     {"SendAheadOfAQueuedPoll",
      {{"fault", "delay", "5000", "--command", "sync_msgs"}},
-     [](MeshcoreProtocolData *r) {
+     [](meshcore::Connection *r) {
          meshcore_check_messages(r);
          send_to_public(r);
      },
@@ -162,7 +162,7 @@ const CloseCase kCloseCases[] = {
      * the user unsure whether to send it again. */
     {"SendQueuedBehindPoll",
      {{"fault", "delay", "5000", "--command", "sync_msgs"}},
-     [](MeshcoreProtocolData *r) {
+     [](meshcore::Connection *r) {
          meshcore_check_messages(r);
          testhost::run_until(one_tool_running);
          send_to_public(r);
@@ -188,7 +188,7 @@ TEST_P(CloseDuringWork, LeavesNothingAndTheNextLoginWorks) {
     if (c.after_login) {
         ASSERT_TRUE(testhost::connect_and_wait(a));
         ASSERT_TRUE(testhost::run_until([&] { return idle(a); }));
-        MeshcoreProtocolData *record = testhost::record_of(a);
+        meshcore::Connection *record = testhost::record_of(a);
         testhost::stop_timers(record);
         c.after_login(record);
     } else {

@@ -60,9 +60,9 @@ class LongRun : public HostTest {
 protected:
     std::vector<std::string> radio_args() const override { return {"--slots", "8"}; }
 
-    MeshcoreProtocolData *online_and_still() {
+    meshcore::Connection *online_and_still() {
         PurpleAccount *a = online();
-        MeshcoreProtocolData *record = testhost::record_of(a);
+        meshcore::Connection *record = testhost::record_of(a);
         if (record)
             testhost::stop_timers(record);
         testhost::reset_captured();
@@ -77,7 +77,7 @@ TEST_F(LongRun, PollsHoldNoMemoryAndDeliverEachMessageOnce) {
     const int window_blocks = run_length(2, 50);
     const int polls_per_block = 100;
     const char *const senders[] = {"Ann", "Bob", "Cy"};
-    MeshcoreProtocolData *record = online_and_still();
+    meshcore::Connection *record = online_and_still();
     ASSERT_NE(record, nullptr);
 
     const int total_messages = 3 * 3 * window_blocks;
@@ -131,7 +131,7 @@ TEST_F(LongRun, DiscoveryPassesHoldNoMemoryAndAddNothingTwice) {
     const int window = run_length(100, 500);
     for (int i = 1; i <= 5; ++i)
         radio().control({"channel", std::to_string(i), "#room" + std::to_string(i)});
-    MeshcoreProtocolData *record = online_and_still();
+    meshcore::Connection *record = online_and_still();
     ASSERT_NE(record, nullptr);
     const int entries = chat_entries();
     const guint conversations = g_list_length(purple_get_conversations());

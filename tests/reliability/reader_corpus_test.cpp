@@ -74,15 +74,15 @@ const char *sound_reply(const std::string &reader) {
 }
 
 /* The contact list named the sender: its buddy shows the name. */
-bool reader_named_zed(MeshcoreProtocolData *record) {
+bool reader_named_zed(meshcore::Connection *record) {
     PurpleBuddy *buddy =
-        purple_find_buddy(purple_connection_get_account(record->gc), "99aabbccddee");
+        purple_find_buddy(purple_connection_get_account(record->gc()), "99aabbccddee");
     return buddy && g_strcmp0(purple_buddy_get_server_alias(buddy), "Zed") == 0;
 }
 
-bool sound_reply_taken(const std::string &reader, MeshcoreProtocolData *record) {
+bool sound_reply_taken(const std::string &reader, meshcore::Connection *record) {
     if (reader == "channel_list")
-        return purple_find_chat(record->gc, 6) != nullptr;
+        return purple_find_chat(record->gc(), 6) != nullptr;
     for (const testhost::ConvWrite &w : testhost::captured().writes) {
         if (reader == "contact_list" && w.conversation == "99aabbccddee" &&
             w.message.find("hi there") == 0)
@@ -98,7 +98,7 @@ class ReaderCorpus : public HostTest, public testing::WithParamInterface<CorpusI
 TEST_P(ReaderCorpus, NothingUnsafeReachesLibpurple) {
     const CorpusInput &input = GetParam();
     PurpleAccount *a = online();
-    MeshcoreProtocolData *record = testhost::record_of(a);
+    meshcore::Connection *record = testhost::record_of(a);
     ASSERT_NE(record, nullptr);
     testhost::stop_timers(record);
     testhost::reset_captured();

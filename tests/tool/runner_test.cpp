@@ -22,14 +22,14 @@ struct Outcome {
 };
 
 meshcore::tool::RunCallback collect(Outcome *outcome) {
-    return [outcome](MeshcoreProtocolData *, meshcore::GCharPtr output) {
+    return [outcome](meshcore::Connection *, meshcore::GCharPtr output) {
         outcome->done = true;
         if (output)
             outcome->output = std::string(output.get());
     };
 }
 
-Outcome run_tool(MeshcoreProtocolData *record, std::vector<std::string> command,
+Outcome run_tool(meshcore::Connection *record, std::vector<std::string> command,
                  meshcore::tool::RunPriority priority = meshcore::tool::RunPriority::Background) {
     std::vector<const char *> argv;
     for (const std::string &arg : command)
@@ -67,7 +67,7 @@ protected:
         HostTest::TearDown();
         EXPECT_EQ(testhost::child_processes(), 0) << "a tool process was left behind";
     }
-    MeshcoreProtocolData *record() { return standalone_->record; }
+    meshcore::Connection *record() { return standalone_->record; }
     std::unique_ptr<testhost::RunnerOnlyRecord> standalone_;
 };
 
@@ -176,14 +176,14 @@ TEST_P(RunVerdicts, JudgeTheRunFromItsOutput) {
         fault.insert(fault.end(), c.fault.begin(), c.fault.end());
         radio().control(fault);
     }
-    meshcore::tool::set_run_timeout_ms(record()->runner, 1500);
+    meshcore::tool::set_run_timeout_ms(record()->runner(), 1500);
     bool done = false, given = false;
     std::string output;
     meshcore::tool::RunVerdict verdict;
     const char *const command[] = {"infos", nullptr};
     ASSERT_TRUE(meshcore::tool::queue_judged_run(
         record(), command, meshcore::tool::RunPriority::User,
-        [&](MeshcoreProtocolData *, meshcore::GCharPtr out, const meshcore::tool::RunVerdict &v) {
+        [&](meshcore::Connection *, meshcore::GCharPtr out, const meshcore::tool::RunVerdict &v) {
             done = true;
             given = out != nullptr;
             output = out ? out.get() : "";
@@ -197,7 +197,7 @@ TEST_P(RunVerdicts, JudgeTheRunFromItsOutput) {
     if (c.failure == RunFailure::None) {
         EXPECT_NE(output.find("\"public_key\""), std::string::npos) << output;
     }
-    EXPECT_EQ(int(meshcore::tool::last_verdict(record()->runner).failure), int(c.failure));
+    EXPECT_EQ(int(meshcore::tool::last_verdict(record()->runner()).failure), int(c.failure));
     EXPECT_TRUE(testhost::no_children_left()) << "the run left a process of its group";
 
     Outcome next = run_tool(record(), {"infos"});
@@ -297,7 +297,7 @@ TEST_F(Runner, MissingRecordOrCommandStartsNothing) {
     const char *const command[] = {"infos", nullptr};
     int runs = radio().runs();
     bool called = false;
-    auto cb = [&](MeshcoreProtocolData *, meshcore::GCharPtr) { called = true; };
+    auto cb = [&](meshcore::Connection *, meshcore::GCharPtr) { called = true; };
     const auto user = meshcore::tool::RunPriority::User;
     EXPECT_FALSE(meshcore::tool::queue_run(nullptr, command, user, cb));
     EXPECT_FALSE(meshcore::tool::queue_run(record(), nullptr, user, cb));
@@ -326,12 +326,12 @@ TEST_F(Runner, RunsOneAtATimeUserRunsFirstInOrder) {
     for (auto &[label, priority] : asked) {
         const char *const command[] = {"chan", "1", label.c_str(), nullptr};
         meshcore::tool::queue_run(record(), command, priority,
-                             [&finished, label = label](MeshcoreProtocolData *,
+                             [&finished, label = label](meshcore::Connection *,
                                                         meshcore::GCharPtr) {
                                  finished.push_back(label);
                              });
     }
-    EXPECT_EQ(meshcore::tool::pending_runs(record()->runner), 6u);
+    EXPECT_EQ(meshcore::tool::pending_runs(record()->runner()), 6u);
     ASSERT_TRUE(testhost::run_until([&] { return finished.size() == 6; }, 20000));
     g_source_remove(sampler);
 
@@ -343,13 +343,13 @@ TEST_F(Runner, RunsOneAtATimeUserRunsFirstInOrder) {
     EXPECT_EQ(order, expected) << "the tool saw the runs in another order";
     EXPECT_EQ(radio().overlaps(), 0);
     EXPECT_LE(most_children, 1);
-    EXPECT_EQ(meshcore::tool::pending_runs(record()->runner), 0u);
+    EXPECT_EQ(meshcore::tool::pending_runs(record()->runner()), 0u);
 }
 
 TEST_F(Runner, FreeingTheRunnerKillsTheToolAndCallsNobodyBack) {
     radio().control({"fault", "hang"});
     bool called = false;
-    auto cb = [&](MeshcoreProtocolData *, meshcore::GCharPtr) { called = true; };
+    auto cb = [&](meshcore::Connection *, meshcore::GCharPtr) { called = true; };
     const char *const recv[] = {"recv", nullptr};
     for (int i = 0; i < 3; ++i)
         meshcore::tool::queue_run(record(), recv, meshcore::tool::RunPriority::Background, cb);

@@ -368,14 +368,11 @@ TEST_F(RealToolSession, OneSessionCarriesLoginMessagesAndSends) {
         accounts_.push_back(a);
         ASSERT_TRUE(testhost::connect_and_wait(a, 30000)) << "login did not complete";
         ASSERT_TRUE(testhost::run_until([&] { return idle(a); }, 30000));
-        MeshcoreProtocolData *record = testhost::record_of(a);
+        meshcore::Connection *record = testhost::record_of(a);
         ASSERT_NE(record, nullptr);
-        EXPECT_STREQ(record->node_name, "base");
-        EXPECT_TRUE(meshcore::tool::session_in_use(record->runner));
-        for (guint *timer : {&record->poll_timer, &record->discovery_timer}) {
-            g_source_remove(*timer);
-            *timer = 0;
-        }
+        EXPECT_STREQ(purple_connection_get_display_name(record->gc()), "base");
+        EXPECT_TRUE(meshcore::tool::session_in_use(record->runner()));
+        testhost::stop_timers(record);
         meshcore_check_messages(record); /* the timer's first tick */
         ASSERT_TRUE(testhost::run_until([&] { return idle(a); }, 30000));
         ASSERT_TRUE(radio.control({"queue_channel", "text=\"alice: over the air\"", "channel_idx=1"}));
@@ -393,7 +390,7 @@ TEST_F(RealToolSession, OneSessionCarriesLoginMessagesAndSends) {
         testhost::run_until([] { return false; }, 500);
         for (int i = 0; i < 8; ++i)
             EXPECT_EQ(writes_containing("burst " + std::to_string(i) + " of 8", PURPLE_MESSAGE_RECV), 1) << i;
-        meshcore_chat_send(record->gc, 0, "from the plugin, 'quoted' & all", PURPLE_MESSAGE_SEND);
+        meshcore_chat_send(record->gc(), 0, "from the plugin, 'quoted' & all", PURPLE_MESSAGE_SEND);
         EXPECT_TRUE(testhost::run_until(
             [] { return writes_containing("from the plugin", PURPLE_MESSAGE_SEND) == 1; }, 10000));
         EXPECT_EQ(fake_radio_sent(radio.ctl()),
@@ -449,12 +446,9 @@ TEST_P(RealToolAcks, PushedAckShowsDeliveredAndNoAckNotConfirmed) {
         accounts_.push_back(a);
         ASSERT_TRUE(testhost::connect_and_wait(a, 30000)) << "login did not complete";
         ASSERT_TRUE(testhost::run_until([&] { return idle(a); }, 30000));
-        MeshcoreProtocolData *record = testhost::record_of(a);
+        meshcore::Connection *record = testhost::record_of(a);
         ASSERT_NE(record, nullptr);
-        for (guint *timer : {&record->poll_timer, &record->discovery_timer}) {
-            g_source_remove(*timer);
-            *timer = 0;
-        }
+        testhost::stop_timers(record);
         const std::string alice = std::string(kAlice).substr(0, 12);
 
         PurpleConversation *im = purple_conversation_new(PURPLE_CONV_TYPE_IM, a, alice.c_str());

@@ -1,0 +1,82 @@
+/* The per-connection record's own life: what it owns, made at login and
+ * given back at close in the order that keeps every part safe (see
+ * include/meshcore.h): nothing still running may call into a part that is
+ * already gone. */
+#include "connection.h"
+#include "channels/channels.h"
+#include "../messaging/contacts.h"
+
+#include <debug.h>
+
+namespace {
+
+/* One failed run is a hiccup (a reset board, a busy moment); this many in a
+ * row with no radio mean it is gone. */
+constexpr guint kRadioMissingRunsToDisconnect = 3;
+constexpr guint kPollSeconds = 2;
+constexpr guint kDiscoverySeconds = 60;
+
+} // namespace
+
+namespace meshcore {
+
+Connection::Connection(PurpleConnection *gc, PurpleAccount *account)
+    : Connection(
+          gc, purple_account_get_string(account, "device_path", MESHCORE_DEFAULT_DEVICE),
+          purple_account_get_int(account, "baudrate", MESHCORE_DEFAULT_BAUDRATE)) {}
+
+Connection::Connection(PurpleConnection *gc, std::string device_path,
+                                           int baudrate)
+    : gc_(gc), device_path_(std::move(device_path)), baudrate_(baudrate),
+      channels_(std::make_unique<meshcore::channels::ChannelState>()),
+      runner_(meshcore::tool::new_runner(this)) {}
+
+Connection::~Connection() {
+    closing_ = true;
+    stop_timers();
+    /* Cancels queued runs and kills a running tool: none calls back. */
+    runner_.reset();
+    /* Shows or reports what messaging still holds; with the runner gone it
+     * can queue nothing. */
+    meshcore::messaging::free_state(this);
+    meshcore::channels::free_channel_state(this);
+    channels_.reset();
+}
+
+void Connection::go_online() {
+    connected_ = true;
+    start_timers();
+}
+
+void Connection::start_timers() {
+    poll_timer_.start_seconds(kPollSeconds, meshcore_check_messages, this);
+    discovery_timer_.start_seconds(kDiscoverySeconds, meshcore_discover_network, this);
+}
+
+void Connection::stop_timers() {
+    poll_timer_.stop();
+    discovery_timer_.stop();
+}
+
+bool Connection::radio_gone_after(RadioSign sign) {
+    if (!connected_ || closing_)
+        return false;
+    if (sign != RadioSign::Missing) {
+        if (sign == RadioSign::Answered)
+            radio_missing_runs_ = 0;
+        return false;
+    }
+    if (++radio_missing_runs_ < kRadioMissingRunsToDisconnect)
+        return false;
+    /* The host disconnects later, from its own loop; until then no timer
+     * starts another run. */
+    connected_ = false;
+    stop_timers();
+    return true;
+}
+
+void Connection::set_messaging(std::unique_ptr<meshcore::MessagingState> state) {
+    messaging_ = std::move(state);
+}
+
+} // namespace meshcore
