@@ -344,35 +344,63 @@ public:
 
 using testhost::writes_containing;
 
-class RealToolSession : public HostTest {};
-
-TEST_F(RealToolSession, OneSessionCarriesLoginMessagesAndSends) {
-    std::string realtool = shared_dir() + "/realtool";
-    if (!g_file_test((realtool + "/setup.sh").c_str(), G_FILE_TEST_EXISTS))
-        GTEST_SKIP() << "the real tool is not there (" << realtool << ")";
-    std::string tool;
-    ASSERT_TRUE(run_sync({"flock", std::string(MESHCORE_BINARY_DIR) + "/realtool.lock", realtool + "/setup.sh",
-                 std::string(MESHCORE_BINARY_DIR) + "/realtool"},
-                &tool));
-    tool = tool.substr(0, tool.find('\n'));
-    gchar *dir = g_dir_make_tmp("real-session-XXXXXX", nullptr);
-    ASSERT_NE(dir, nullptr);
-    std::string folder = dir;
-    g_free(dir);
-    {
-        FakeRadio radio(folder);
-        ASSERT_TRUE(radio.ready()) << "the fake radio did not start";
+/* The real tool first on PATH, the fake radio in a folder of its own, and an
+ * account of it online with its timers stopped: the test drives the polls. */
+class RealToolTest : public HostTest {
+protected:
+    void go_online(testhost::Transport transport) {
+        std::string realtool = shared_dir() + "/realtool";
+        if (!g_file_test((realtool + "/setup.sh").c_str(), G_FILE_TEST_EXISTS))
+            GTEST_SKIP() << "the real tool is not there (" << realtool << ")";
+        std::string tool;
+        ASSERT_TRUE(run_sync({"flock", std::string(MESHCORE_BINARY_DIR) + "/realtool.lock",
+                              realtool + "/setup.sh", std::string(MESHCORE_BINARY_DIR) + "/realtool"},
+                             &tool));
+        tool = tool.substr(0, tool.find('\n'));
+        gchar *dir = g_dir_make_tmp("real-tool-XXXXXX", nullptr);
+        ASSERT_NE(dir, nullptr);
+        folder_ = dir;
+        g_free(dir);
+        radio_ = std::make_unique<FakeRadio>(folder_);
+        ASSERT_TRUE(radio_->ready()) << "the fake radio did not start";
         GCharPtrLocal bin(g_path_get_dirname(tool.c_str()));
         testhost::set_path(bin.get());
-        PurpleAccount *a = testhost::new_account(radio.device(), "tester", testhost::Transport::Session);
-        accounts_.push_back(a);
-        ASSERT_TRUE(testhost::connect_and_wait(a, 30000)) << "login did not complete";
-        ASSERT_TRUE(testhost::run_until([&] { return idle(a); }, 30000));
-        meshcore::Connection *record = testhost::record_of(a);
-        ASSERT_NE(record, nullptr);
+        account_ = testhost::new_account(radio_->device(), "tester", transport);
+        accounts_.push_back(account_);
+        ASSERT_TRUE(testhost::connect_and_wait(account_, 30000)) << "login did not complete";
+        ASSERT_TRUE(testhost::run_until([&] { return idle(account_); }, 30000));
+        record_ = testhost::record_of(account_);
+        ASSERT_NE(record_, nullptr);
+        testhost::stop_timers(record_);
+    }
+
+    void TearDown() override {
+        HostTest::TearDown();
+        radio_.reset();
+        if (!folder_.empty())
+            run_sync({"rm", "-rf", folder_});
+    }
+
+    FakeRadio &fake_radio() { return *radio_; }
+
+    std::unique_ptr<FakeRadio> radio_;
+    std::string folder_;
+    PurpleAccount *account_ = nullptr;
+    meshcore::Connection *record_ = nullptr;
+};
+
+class RealToolSession : public RealToolTest {};
+
+TEST_F(RealToolSession, OneSessionCarriesLoginMessagesAndSends) {
+    go_online(testhost::Transport::Session);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    PurpleAccount *a = account_;
+    meshcore::Connection *record = record_;
+    FakeRadio &radio = fake_radio();
+    {
         EXPECT_STREQ(purple_connection_get_display_name(record->gc()), "base");
         EXPECT_TRUE(meshcore::tool::session_in_use(record->runner()));
-        testhost::stop_timers(record);
         meshcore_check_messages(record); /* the timer's first tick */
         ASSERT_TRUE(testhost::run_until([&] { return idle(a); }, 30000));
         ASSERT_TRUE(radio.control({"queue_channel", "text=\"alice: over the air\"", "channel_idx=1"}));
@@ -406,7 +434,6 @@ TEST_F(RealToolSession, OneSessionCarriesLoginMessagesAndSends) {
             5000))
             << "closing left a process";
     }
-    run_sync({"rm", "-rf", folder});
 }
 
 /* The "expected_ack" codes of the direct sends the fake radio took, oldest first. */
@@ -420,35 +447,17 @@ std::vector<std::string> fake_radio_ack_codes(const std::string &ctl) {
     return codes;
 }
 
-class RealToolAcks : public HostTest, public testing::WithParamInterface<testhost::Transport> {};
+class RealToolAcks : public RealToolTest, public testing::WithParamInterface<testhost::Transport> {};
 
 /* The real tool's wait_ack after a direct send: an ack the radio pushes
  * shows "delivered"; a send nobody acks, "not confirmed". */
 TEST_P(RealToolAcks, PushedAckShowsDeliveredAndNoAckNotConfirmed) {
-    std::string realtool = shared_dir() + "/realtool";
-    if (!g_file_test((realtool + "/setup.sh").c_str(), G_FILE_TEST_EXISTS))
-        GTEST_SKIP() << "the real tool is not there (" << realtool << ")";
-    std::string tool;
-    ASSERT_TRUE(run_sync({"flock", std::string(MESHCORE_BINARY_DIR) + "/realtool.lock", realtool + "/setup.sh",
-                 std::string(MESHCORE_BINARY_DIR) + "/realtool"},
-                &tool));
-    tool = tool.substr(0, tool.find('\n'));
-    gchar *dir = g_dir_make_tmp("real-acks-XXXXXX", nullptr);
-    ASSERT_NE(dir, nullptr);
-    std::string folder = dir;
-    g_free(dir);
+    go_online(GetParam());
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    PurpleAccount *a = account_;
+    FakeRadio &radio = fake_radio();
     {
-        FakeRadio radio(folder);
-        ASSERT_TRUE(radio.ready()) << "the fake radio did not start";
-        GCharPtrLocal bin(g_path_get_dirname(tool.c_str()));
-        testhost::set_path(bin.get());
-        PurpleAccount *a = testhost::new_account(radio.device(), "tester", GetParam());
-        accounts_.push_back(a);
-        ASSERT_TRUE(testhost::connect_and_wait(a, 30000)) << "login did not complete";
-        ASSERT_TRUE(testhost::run_until([&] { return idle(a); }, 30000));
-        meshcore::Connection *record = testhost::record_of(a);
-        ASSERT_NE(record, nullptr);
-        testhost::stop_timers(record);
         const std::string alice = std::string(kAlice).substr(0, 12);
 
         PurpleConversation *im = purple_conversation_new(PURPLE_CONV_TYPE_IM, a, alice.c_str());
@@ -475,7 +484,6 @@ TEST_P(RealToolAcks, PushedAckShowsDeliveredAndNoAckNotConfirmed) {
         testhost::disconnect(a);
         testhost::run_until([] { return meshcore::tool::sessions_closing() == 0; }, 5000);
     }
-    run_sync({"rm", "-rf", folder});
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, RealToolAcks,
