@@ -1,5 +1,6 @@
 /* The live session's process: see tool_session.h. */
 #include "tool_session.h"
+#include "run_log.h"
 #include "child_reaper.h"
 #include "process_spawn.h"
 
@@ -25,10 +26,6 @@ namespace {
 constexpr guint kQuitGraceMs = 500;
 /* A broken tool printing endless stderr must not grow us without bound. */
 constexpr gsize kMaxStderrLine = 4096;
-
-GCharPtr printable(const std::string &text) {
-    return GCharPtr(g_utf8_make_valid(text.c_str(), gssize(text.size())));
-}
 
 /* Kills the group (what the tool started with it) and the tool itself. */
 void kill_group(GPid pid) {
@@ -280,8 +277,8 @@ void ToolSession::read_stderr() {
                     stderr_line_.push_back(buffer[i]);
                 continue;
             }
-            GCharPtr shown = printable(stderr_line_);
-            purple_debug_info(MESHCORE_DEBUG_CATEGORY, "meshcore-cli says: %s\n", shown.get());
+            purple_debug_info(MESHCORE_DEBUG_CATEGORY, "meshcore-cli says: %s\n",
+                              loggable(stderr_line_.c_str()).c_str());
             std::string line = std::move(stderr_line_);
             stderr_line_.clear();
             owner_.session_error_line(line);
@@ -307,8 +304,9 @@ void ToolSession::handle(std::vector<SessionEvent> &events) {
             owner_.session_push(event.text);
             break;
         case SessionEvent::Kind::Noise: {
-            GCharPtr shown = printable(event.text.substr(0, 200));
-            purple_debug_misc(MESHCORE_DEBUG_CATEGORY, "Session output ignored: %s\n", shown.get());
+            /* Output out of frame may be a reply's, secrets and all. */
+            purple_debug_misc(MESHCORE_DEBUG_CATEGORY, "Session output ignored: %s\n",
+                              loggable(event.text.substr(0, 200).c_str()).c_str());
             break;
         }
         }
