@@ -265,10 +265,12 @@ void meshcore_long_text_refused(void *data, int) noexcept {
     try {
         std::unique_ptr<Confirmation> confirmation =
             take_confirmation(static_cast<Confirmation *>(data));
+        /* Not "not confirmed": that is what a direct message's missing ack
+         * is called. */
         if (confirmation)
             meshcore::messaging::report_send_stopped(confirmation->record,
-                                                     confirmation->send.message, "not confirmed",
-                                                     0, confirmation->send.parts.size(), false);
+                                                     confirmation->send.message, "cancelled", 0,
+                                                     confirmation->send.parts.size(), false);
     } catch (...) {
         purple_debug_error(MESHCORE_DEBUG_CATEGORY, "Could not drop the long message\n");
     }
