@@ -1,4 +1,4 @@
-/* The issue's figures for the two ways of reaching the tool, side by side:
+/* The figures for the two ways of reaching the tool, side by side:
  * one run per command against one live session.  Each transport gets its own
  * radio and account, with the normal timers running (poll every 2 s). */
 #include "bench_support.h"
