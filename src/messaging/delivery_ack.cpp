@@ -126,11 +126,7 @@ namespace meshcore {
 namespace messaging {
 
 bool ack_wait_goes_with_send(meshcore::Connection *record, const std::vector<std::string> &words) {
-    std::vector<const char *> command;
-    for (const std::string &word : words)
-        command.push_back(word.c_str());
-    command.push_back(nullptr);
-    return !meshcore::tool::session_carries(record->runner(), command.data());
+    return !meshcore::tool::session_carries(record->runner(), words);
 }
 
 std::string send_reply_of_chain(const char *output, std::string *ack_reply) {

@@ -184,8 +184,7 @@ bool queue_part(meshcore::Connection *record, PendingSend &send) {
 bool part_waits(meshcore::Connection *record, const PendingSend &send) {
     if (send.sent >= send.parts.size())
         return false;
-    std::vector<std::string> words = part_words(send);
-    return meshcore::tool::waits_in_queue(record->runner(), command_of(words).data());
+    return meshcore::tool::waits_in_queue(record->runner(), part_words(send));
 }
 
 /* Queues the first part of the front message unless a message is on its

@@ -102,13 +102,13 @@ const RunVerdict &last_verdict(const ToolRunner *runner);
 void use_session(ToolRunner *runner, bool on);
 /* TRUE while commands go through a session (starting, live or restarting). */
 bool session_in_use(const ToolRunner *runner);
-/* True when `command` (NULL-terminated, command word first), queued now,
- * would go through the session rather than a run of its own. */
-bool session_carries(const ToolRunner *runner, const char *const *command);
-/* True while a run of `command` (NULL-terminated, command word first) waits
+/* True when `words` (command word first), queued now, would go through the
+ * session rather than a run of its own. */
+bool session_carries(const ToolRunner *runner, const std::vector<std::string> &words);
+/* True while a run of `words` (command word first) waits
  * in the queue: the tool has not been handed it, so nothing it carries has
  * gone out.  A run once handed over never comes back to the queue. */
-bool waits_in_queue(const ToolRunner *runner, const char *const *command);
+bool waits_in_queue(const ToolRunner *runner, const std::vector<std::string> &words);
 /* Ends at once every session still given time to quit (plugin unload), so
  * that no timer of ours outlives our code. */
 void end_closing_sessions();

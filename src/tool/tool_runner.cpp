@@ -793,22 +793,12 @@ bool session_in_use(const ToolRunner *runner) {
     return runner && runner->session_in_use();
 }
 
-bool session_carries(const ToolRunner *runner, const char *const *command) {
-    if (!runner || !command || !runner->session_takes_next())
-        return false;
-    std::vector<std::string> words;
-    for (const char *const *arg = command; *arg; ++arg)
-        words.emplace_back(*arg);
-    return ToolSession::line_can_carry(words);
+bool session_carries(const ToolRunner *runner, const std::vector<std::string> &words) {
+    return runner && runner->session_takes_next() && ToolSession::line_can_carry(words);
 }
 
-bool waits_in_queue(const ToolRunner *runner, const char *const *command) {
-    if (!runner || !command)
-        return false;
-    std::vector<std::string> words;
-    for (const char *const *arg = command; *arg; ++arg)
-        words.emplace_back(*arg);
-    return runner->queued(words);
+bool waits_in_queue(const ToolRunner *runner, const std::vector<std::string> &words) {
+    return runner && runner->queued(words);
 }
 
 } // namespace tool
