@@ -91,7 +91,11 @@ std::string format_direct_message(const InboxMessage& m) {
     write_snr(w, m);
     w.field("pubkey_prefix", m.pubkey_prefix).field("path_hash_mode", m.path_hash_mode);
     w.field("path_len", m.path_len).field("txt_type", m.txt_type);
-    w.field("sender_timestamp", m.sender_timestamp).field("text", m.text).end_object();
+    w.field("sender_timestamp", m.sender_timestamp);
+    /* A room server's post: the tool prints its author's signature between
+     * the stamp and the text. */
+    if (m.txt_type == 2) w.field("signature", m.signature);
+    w.field("text", m.text).end_object();
     return w.text() + "\n";
 }
 

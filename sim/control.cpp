@@ -100,7 +100,7 @@ void remove_contact_verb(const std::string& port, VerbArgs& args) {
 // ---- inbox ----
 
 void read_message_options(VerbArgs& args, InboxMessage& m) {
-    args.read_options({"--path-len", "--snr", "--txt-type", "--timestamp"}, {"--no-snr"});
+    args.read_options({"--path-len", "--snr", "--txt-type", "--timestamp", "--signature"}, {"--no-snr"});
     if (args.has("--snr") && args.has("--no-snr")) throw UsageError("--snr and --no-snr exclude each other");
     m.path_len = int(args.get_integer("--path-len", m.path_len, 0, 255));
     m.path_hash_mode = m.path_len == kDirectRoutePathLen ? -1 : 0;
@@ -108,6 +108,7 @@ void read_message_options(VerbArgs& args, InboxMessage& m) {
     if (args.has("--snr")) m.snr = args.get_number("--snr", 0);
     m.txt_type = int(args.get_integer("--txt-type", m.txt_type, 0, 255));
     m.sender_timestamp = args.get_integer("--timestamp", m.sender_timestamp, 0, 0xFFFFFFFFLL);
+    if (args.has("--signature")) m.signature = hex_argument(args.get("--signature"), "--signature", 8);
 }
 
 void queue(const std::string& port, InboxMessage message) {
@@ -254,7 +255,7 @@ const std::vector<Verb>& verbs() {
         {"remove-contact", "remove-contact PUBKEY64", remove_contact_verb},
         {"queue-chan", "queue-chan IDX TEXT [--path-len N] [--snr X | --no-snr] [--txt-type N] [--timestamp T]",
          queue_chan},
-        {"queue-priv", "queue-priv PREFIX12 TEXT [--path-len N] [--snr X | --no-snr] [--txt-type N] [--timestamp T]",
+        {"queue-priv", "queue-priv PREFIX12 TEXT [--path-len N] [--snr X | --no-snr] [--txt-type N] [--timestamp T] [--signature HEX8]",
          queue_priv},
         {"queue-raw", "queue-raw LINE", queue_raw},
         {"queue-raw-hex", "queue-raw-hex HEX", queue_raw_hex},

@@ -41,6 +41,7 @@ struct InboxMessage {
     long long sender_timestamp = 0;
     std::string text;                 // any bytes
     std::uint32_t txt_hash = 0;       // Channel
+    std::string signature;            // Direct, txt_type 2: a room post's author, 8 hex
     std::string raw;                  // Raw: printed by recv exactly as is
 };
 

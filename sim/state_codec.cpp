@@ -59,6 +59,7 @@ void write_message(JsonWriter& w, const InboxMessage& m) {
     w.field("txt_type", m.txt_type).field("sender_timestamp", m.sender_timestamp);
     write_bytes(w, "text", m.text);
     w.field("txt_hash", (long long)m.txt_hash);
+    w.field("signature", m.signature);
     write_bytes(w, "raw", m.raw);
     w.end_object();
 }
@@ -156,6 +157,7 @@ InboxMessage read_message(JsonObject* obj) {
     m.text = bytes_member(obj, "text");
     m.txt_hash = std::uint32_t(int_member(obj, "txt_hash"));
     m.raw = bytes_member(obj, "raw");
+    m.signature = bytes_member(obj, "signature");
     return m;
 }
 

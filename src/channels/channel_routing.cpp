@@ -68,5 +68,15 @@ PurpleConversation *conversation_for_message(meshcore::Connection *record, gint6
     return placeholder;
 }
 
+std::string left_channel_name(meshcore::Connection *record, gint64 channel) {
+    if (!in_slot_range(channel))
+        return std::string();
+    gint32 slot = gint32(channel);
+    if (!user_left(purple_connection_get_account(record->gc()), slot))
+        return std::string();
+    const char *name = slot_name(record, slot);
+    return name ? name : "Channel_" + std::to_string(slot);
+}
+
 } // namespace channels
 } // namespace meshcore

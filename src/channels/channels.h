@@ -52,6 +52,7 @@
 
 #include <list>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace meshcore {
@@ -104,6 +105,9 @@ void refuse_send(meshcore::Connection *record, int chat_id, const char *typed);
  * needed; NULL when it is not to be shown (the user left the channel, or the
  * number is no slot), which the log then says. */
 PurpleConversation *conversation_for_message(meshcore::Connection *record, gint64 channel);
+/* The name channel `channel` is logged under when the user left (closed) it
+ * and it is still the radio's; empty otherwise. */
+std::string left_channel_name(meshcore::Connection *record, gint64 channel);
 /* Closes the open add offers' dialogs (the record's destructor calls it,
  * the runner already gone). */
 void free_channel_state(meshcore::Connection *record);

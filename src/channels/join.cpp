@@ -8,6 +8,7 @@
  * channel the radio does not have would go out on some other channel.
  * Joining is local: nothing goes to the radio. */
 #include "channels_internal.h"
+#include "messaging/messaging.h"
 
 #include <debug.h>
 #include <notify.h>
@@ -80,7 +81,10 @@ bool join_listed_name(meshcore::Connection *record, const char *name) {
     if (!slot_of_name(record, name, &slot))
         return false;
     remember_left(record, slot, false);
-    return open_slot(record, slot) != nullptr;
+    if (!open_slot(record, slot))
+        return false;
+    meshcore::messaging::show_held_channel_messages(record, slot);
+    return true;
 }
 
 void resolve_pending_joins(meshcore::Connection *record) {
@@ -116,5 +120,6 @@ extern "C" void meshcore_join_chat(PurpleConnection *gc, GHashTable *components)
     }
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Join of '%s' resolved to slot %d\n", name, slot);
     remember_left(record, slot, false);
-    open_slot(record, slot);
+    if (open_slot(record, slot))
+        meshcore::messaging::show_held_channel_messages(record, slot);
 }

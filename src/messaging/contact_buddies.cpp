@@ -32,8 +32,32 @@ PurpleGroup *people_group() {
     return group;
 }
 
-void show_person(PurpleConnection *gc, PurpleGroup *group, const Contact &contact,
+/* The name a buddy shows.  A contact advertising the user's own name is
+ * marked, as in channels, so that its IM does not read as the user's on
+ * both sides.  Contacts whose keys share the 6 bytes the radio sends by are
+ * one buddy, one conversation: the radio cannot tell them apart, and the
+ * alias names them all. */
+std::string alias_of(meshcore::Connection *record, const Contact &contact) {
+    std::vector<const Contact *> sharing =
+        meshcore::messaging::state_of(record).contacts.all_starting_with(contact.prefix);
+    if (sharing.size() > 1) {
+        std::string names;
+        for (const Contact *other : sharing) {
+            if (!names.empty())
+                names += " or ";
+            names += other->name.empty() ? other->key.substr(0, 16) : other->name;
+        }
+        return names + " (same key prefix)";
+    }
+    if (contact.name.empty() ||
+        !meshcore::messaging::is_users_name(record, contact.name.c_str(), nullptr))
+        return contact.name;
+    return contact.name + meshcore::messaging::kOtherNodeMark;
+}
+
+void show_person(meshcore::Connection *record, PurpleGroup *group, const Contact &contact,
                  const char *status) {
+    PurpleConnection *gc = record->gc();
     PurpleAccount *account = purple_connection_get_account(gc);
     const char *name = contact.prefix.c_str();
     if (!purple_find_buddy(account, name)) {
@@ -42,8 +66,9 @@ void show_person(PurpleConnection *gc, PurpleGroup *group, const Contact &contac
         purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Added contact %s to the buddy list\n", name);
     }
     /* A contact's own radio chose the name: an alias, never the identity. */
-    if (!contact.name.empty())
-        serv_got_alias(gc, name, contact.name.c_str());
+    std::string alias = alias_of(record, contact);
+    if (!alias.empty())
+        serv_got_alias(gc, name, alias.c_str());
     purple_prpl_got_user_status(account, name, status, nullptr);
 }
 
@@ -74,7 +99,7 @@ void sync_contact_buddies(meshcore::Connection *record) {
         if (!contact.is_person())
             continue;
         Presence presence = presence_at(last_heard(state, contact, now), now);
-        show_person(record->gc(), group, contact, status_id(presence));
+        show_person(record, group, contact, status_id(presence));
         listed.insert(contact.prefix);
     }
     mark_gone(purple_connection_get_account(record->gc()), listed);

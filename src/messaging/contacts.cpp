@@ -189,6 +189,16 @@ const Contact *ContactBook::by_prefix(const std::string &prefix) const {
     return nullptr;
 }
 
+std::vector<const Contact *> ContactBook::all_starting_with(const std::string &hex) const {
+    std::vector<const Contact *> found;
+    if (hex.empty())
+        return found;
+    for (const Contact &contact : contacts_)
+        if (contact.key.compare(0, hex.size(), hex) == 0)
+            found.push_back(&contact);
+    return found;
+}
+
 Resolution ContactBook::resolve(const std::string &typed) const {
     Resolution result;
     if (is_key_prefix(typed)) {

@@ -7,6 +7,7 @@
 #include "messaging.h"
 
 #include <eventloop.h>
+#include <log.h>
 
 #include <deque>
 #include <list>
@@ -69,6 +70,10 @@ public:
     bool read_reply(const char *text);
     /* The contact whose key starts with `prefix` (12 or more hex digits). */
     const Contact *by_prefix(const std::string &prefix) const;
+    /* Every contact whose key starts with `hex` (any length, lower case):
+     * a room post's author (4 bytes), the contacts that share the 6 bytes
+     * the radio addresses a direct message by. */
+    std::vector<const Contact *> all_starting_with(const std::string &hex) const;
     /* A typed recipient: 12 or more hex digits are a key prefix; anything
      * else is a person's advertised name, matched exactly, else case
      * ignored, and only when one person has it. */
@@ -94,10 +99,42 @@ bool is_key_prefix(const std::string &text);
 struct DirectMessage {
     std::string prefix; /* lower-case hex; empty when the reply had none */
     std::string text;
+    /* A room server's post: its author's key prefix (8 hex digits), as the
+     * room signed it; empty for anything else. */
+    std::string author;
     gint64 hops = 0;
     bool direct_route = false;
     double snr = 0.0;
     time_t received = 0;
+};
+
+/* A message shown, as far as telling its repeats apart needs: where it
+ * came from ("c" and the channel, or "d" and the sender's key prefix with
+ * a room post's author), its sender's stamp and its text. */
+struct SeenMessage {
+    std::string source;
+    gint64 sender_timestamp = 0;
+    std::string text;
+    bool direct = false;
+};
+
+/* A channel message that came while the user had the channel closed. */
+struct HeldChannelLine {
+    std::string sender; /* as it is shown */
+    std::string html;   /* the text as it is shown */
+    time_t when = 0;
+};
+
+struct PurpleLogFree {
+    void operator()(PurpleLog *log) const { purple_log_free(log); }
+};
+
+/* What arrived on a channel the user closed: the last lines, to show when
+ * it is opened again, and the channel's log they were written to. */
+struct ClosedChannel {
+    std::deque<HeldChannelLine> lines;
+    size_t dropped = 0; /* older lines not kept (the log has them) */
+    std::unique_ptr<PurpleLog, PurpleLogFree> log;
 };
 
 /* One typed message on its way out, part by part. */
@@ -153,6 +190,15 @@ struct MessagingState {
     gint64 session_polled_at = 0;
     /* Messages heard per key prefix, kept across contact list reads. */
     std::map<std::string, messaging::Heard> heard;
+    /* The messages shown last, oldest first and at most a few hundred: a
+     * message the radio hands over again (a flood heard twice, a sender's
+     * retry) is folded into the one shown. */
+    std::deque<messaging::SeenMessage> seen;
+    /* The last poll's reply was cut short (the tool stopped at a channel
+     * datagram): the next tick polls again. */
+    bool poll_cut_short = false;
+    /* Channels the user closed that messages came for, by slot. */
+    std::map<gint32, messaging::ClosedChannel> closed_channels;
     /* Direct messages waiting for the contact list, oldest first. */
     std::vector<messaging::DirectMessage> held;
     /* Typed messages not yet answered, oldest first; the front one is the

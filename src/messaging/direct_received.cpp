@@ -22,6 +22,29 @@ using meshcore::messaging::DirectMessage;
  * "direct route", not a hop count. */
 constexpr gint64 kDirectRoutePathLength = 255;
 
+/* txt_type 2: a room server passing on a post, signed with the first 4
+ * bytes of its author's key.  The room sends it; the author wrote it. */
+constexpr gint64 kSignedTextType = 2;
+
+/* A post's author as the contact list names them: "alice (a11ce001)",
+ * "alice or Alice (a11ce001)" when several keys start so, the key prefix
+ * alone when none does. */
+std::string author_of_post(meshcore::Connection *record, const std::string &author) {
+    std::vector<const meshcore::messaging::Contact *> found =
+        meshcore::messaging::state_of(record).contacts.all_starting_with(author);
+    std::string names;
+    for (const meshcore::messaging::Contact *contact : found) {
+        if (contact->name.empty())
+            continue;
+        if (!names.empty())
+            names += " or ";
+        names += contact->name;
+        if (meshcore::messaging::is_users_name(record, contact->name.c_str(), nullptr))
+            names += meshcore::messaging::kOtherNodeMark;
+    }
+    return names.empty() ? author : names + " (" + author + ")";
+}
+
 DirectMessage read_direct(const meshcore::messaging::ReceivedMessage &message) {
     DirectMessage direct;
     const char *prefix = meshcore::json::string_member(message.object, "pubkey_prefix");
@@ -30,6 +53,13 @@ DirectMessage read_direct(const meshcore::messaging::ReceivedMessage &message) {
         direct.prefix = down.get();
     }
     direct.text = message.text;
+    const char *author = meshcore::json::string_member(message.object, "signature");
+    if (meshcore::json::coerced_integer_member(message.object, "txt_type", 0) ==
+            kSignedTextType &&
+        author && meshcore::messaging::is_hex(author)) {
+        GCharPtr down(g_ascii_strdown(author, -1));
+        direct.author = down.get();
+    }
     direct.hops = message.hops;
     direct.snr = message.snr;
     direct.direct_route =
@@ -52,8 +82,11 @@ void mark_no_key(meshcore::Connection *record) {
 
 void show(meshcore::Connection *record, const DirectMessage &message) {
     std::string who = message.prefix.empty() ? kNoKeySender : message.prefix;
-    GCharPtr text = meshcore::messaging::decorated_text(message.text.c_str(), message.hops,
-                                                       message.snr, message.direct_route);
+    std::string body = meshcore::messaging::with_marked_continuations(message.text.c_str());
+    if (!message.author.empty())
+        body = "Post by " + author_of_post(record, message.author) + ": " + body;
+    GCharPtr text = meshcore::messaging::decorated_text(body.c_str(), message.hops, message.snr,
+                                                       message.direct_route);
     GCharPtr shown(meshcore::messaging::text_to_display(text.get()));
     serv_got_im(record->gc(), who.c_str(), shown.get(), PURPLE_MESSAGE_RECV, message.received);
     if (message.prefix.empty())

@@ -109,6 +109,27 @@ void continue_under_prefix(meshcore::Connection *record, const std::string &type
     }
 }
 
+/* The radio addresses a direct message by the first 6 bytes of a key and
+ * takes the first contact they match: when two contacts share them, a
+ * message typed to one may reach the other.  Empty when `prefix` is one
+ * contact's, else why nothing goes out. */
+std::string shared_prefix_reason(const meshcore::messaging::ContactBook &book,
+                                 const std::string &prefix) {
+    std::vector<const Contact *> sharing = book.all_starting_with(prefix);
+    if (sharing.size() < 2)
+        return std::string();
+    std::string names;
+    for (const Contact *contact : sharing) {
+        GCharPtr name(g_markup_escape_text(contact->name.c_str(), -1));
+        if (!names.empty())
+            names += ", ";
+        names += std::string(name.get()) + " (" + contact->key.substr(0, 16) + "...)";
+    }
+    return std::to_string(sharing.size()) + " contacts share the key prefix " + prefix +
+           " that the radio sends by: " + names +
+           "; the radio cannot tell them apart, so it could reach the wrong one";
+}
+
 bool has_no_key(meshcore::Connection *record, const std::string &conversation) {
     PurpleConversation *conv = im_named(record, conversation);
     return conv && purple_conversation_get_data(conv, meshcore::messaging::kNoKeyConversation);
@@ -132,6 +153,11 @@ Outcome try_send(meshcore::Connection *record, OutgoingMessage message, bool may
     }
     if (resolution.kind != Resolution::Kind::Key) {
         refuse(record, message, refusal_reason(message.recipient, resolution));
+        return Outcome::Refused;
+    }
+    std::string shared = shared_prefix_reason(state.contacts, resolution.prefix);
+    if (!shared.empty()) {
+        refuse(record, message, shared);
         return Outcome::Refused;
     }
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Direct message to %s goes to key prefix %s\n",

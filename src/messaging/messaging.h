@@ -65,6 +65,10 @@ gboolean update_contacts(meshcore::Connection *record, const char *text);
  * `messaging` (close calls it, after the runner is gone). */
 void free_state(meshcore::Connection *record);
 
+/* The user opened channel `slot` again (its conversation is joined): what
+ * came while it was closed is shown first, marked as delayed. */
+void show_held_channel_messages(meshcore::Connection *record, gint32 slot);
+
 /* `text` cut into parts of at most `max_bytes` bytes, between words where
  * possible, never inside a UTF-8 character; one part when it fits.  Blanks
  * at a cut are dropped, so a text of nothing but blanks that does not fit
@@ -120,6 +124,20 @@ GCharPtr decorated_text(const char *body, gint64 hops, double snr, bool direct_r
 /* A name a peer chose, without the characters that would break or reverse
  * a list row (controls, line breaks, direction overrides); valid UTF-8. */
 std::string printable_name(const char *name);
+
+/* A received text whose later lines each begin with kContinuationMark, so
+ * that no line of it reads like a line of the conversation's own ("(09:00)
+ * base: ...") or of another sender; every line break a host shows (CR, LF,
+ * CR LF, VT, FF, NEL, the Unicode line and paragraph separators) becomes
+ * one "\n".  Valid UTF-8. */
+constexpr const char *kContinuationMark = "\xE2\x86\xB3 "; /* "↳ " */
+std::string with_marked_continuations(const char *text);
+
+/* TRUE when a peer's `name` reads as one of the user's own (the account's
+ * name, the radio's node name, `nick` when given), case and Unicode forms
+ * and blanks at the ends ignored: it must then be marked "(other node)". */
+bool is_users_name(meshcore::Connection *record, const char *name, const char *nick);
+constexpr const char *kOtherNodeMark = " (other node)";
 
 /* What a send carries from the slot to the tool's answer. */
 struct OutgoingMessage {

@@ -49,8 +49,16 @@ void queue_poll(meshcore::Connection *record, MessagingState &state) {
 void poll(meshcore::Connection *record) {
     MessagingState &state = meshcore::messaging::state_of(record);
     /* A poll already queued or running will see what this one would. */
-    if (state.poll_pending || session_polled_lately(record, state))
+    if (state.poll_pending)
         return;
+    /* A reply the tool cut short at a channel datagram left messages
+     * queued behind it: the next tick asks for them at once. */
+    if (state.poll_cut_short) {
+        state.poll_cut_short = false;
+        state.session_polled_at = g_get_monotonic_time();
+    } else if (session_polled_lately(record, state)) {
+        return;
+    }
     /* The contact list names direct messages' senders; read it before the
      * first message can need it. */
     if (!state.contacts_asked)

@@ -165,10 +165,10 @@ INSTANTIATE_TEST_SUITE_P(
         DirectShown{"MarkupIsText",
                     {"--path-len", "0", "--no-snr"},
                     "<b>x</b> & y\nz",
-                    "&lt;b&gt;x&lt;/b&gt; &amp; y<BR>z"},
+                    "&lt;b&gt;x&lt;/b&gt; &amp; y<BR>\xE2\x86\xB3 z"},
         /* A peer's CR LF is one line break, not a stray carriage return. */
         DirectShown{"CarriageReturnLineFeed", {"--path-len", "0", "--no-snr"}, "one\r\ntwo",
-                    "one<BR>two"},
+                    "one<BR>\xE2\x86\xB3 two"},
         DirectShown{"NonAscii", {"--path-len", "0", "--no-snr"}, "caf\xC3\xA9 \xF0\x9F\x98\x80",
                     "caf\xC3\xA9 \xF0\x9F\x98\x80"}),
     [](const testing::TestParamInfo<DirectShown> &info) { return std::string(info.param.name); });

@@ -65,17 +65,20 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"OnlyTheFirstSeparatorCounts", "Alice: note: call me", "Alice", "note: call me"},
         SplitCase{"NoSeparator", "hello there", "Unknown", "hello there"},
         SplitCase{"ColonWithoutBlank", "Alice:hello", "Unknown", "Alice:hello"},
-        SplitCase{"EmptyName", ": hello", "", "hello"},
+        /* No name: none may stand in for it (libpurple would show the
+         * channel's own). */
+        SplitCase{"EmptyName", ": hello", "Unknown", "hello"},
+        SplitCase{"BlankName", "   : hello", "Unknown", "hello"},
         SplitCase{"EmptyBody", "Alice: ", "Alice", ""},
         SplitCase{"EmptyText", "", "Unknown", ""},
         /* A name is one row of the member list, read left to right. */
-        SplitCase{"NewlineInTheName", "Ali\nce: one\ntwo", "Alice", "one<BR>two"},
+        SplitCase{"NewlineInTheName", "Ali\nce: one\ntwo", "Alice", "one<BR>\xE2\x86\xB3 two"},
         SplitCase{"DirectionOverrideInTheName", "\xE2\x80\xAE" "ecilA\xE2\x80\xAC: hi", "ecilA",
                   "hi"},
         SplitCase{"IsolatesInTheName", "\xE2\x81\xA7" "Bob\xE2\x81\xA9: hi", "Bob", "hi"},
         SplitCase{"C0AndC1ControlsInTheName", "\x1B[31mEve\xC2\x9B\x7F\t: hi", "[31mEve",
                   "hi"},
-        SplitCase{"NothingButControlsInTheName", "\r\n: hi", "", "hi"}),
+        SplitCase{"NothingButControlsInTheName", "\r\n: hi", "Unknown", "hi"}),
     [](const testing::TestParamInfo<SplitCase> &info) { return std::string(info.param.name); });
 
 /* ---- hop count and SNR ---- */
@@ -191,8 +194,8 @@ TEST_F(Receiving, ChannelNumberNamesTheConversation) {
     EXPECT_TRUE(log_has("Not shown, channel 4294967296: Ben: wrapped\n"));
 }
 
-/* A channel the user left stays closed, as on IRC: its messages are not
- * shown (only logged) until the user joins it again. */
+/* A channel the user left stays closed, as on IRC, until the user joins it
+ * again: what came meanwhile is shown then, before what comes after. */
 TEST_F(Receiving, LeftChannelStaysClosedUntilJoinedAgain) {
     PurpleConversation *bot = open_channel("#bot", 2);
     ASSERT_NE(bot, nullptr);
@@ -203,16 +206,20 @@ TEST_F(Receiving, LeftChannelStaysClosedUntilJoinedAgain) {
     poll();
     EXPECT_EQ(purple_find_chat(gc_, 2), nullptr);
     EXPECT_TRUE(writes_to("#bot").empty());
-    EXPECT_TRUE(log_has("Not shown, channel 2: Carol: are you there?\n"));
 
     PurpleConversation *rejoined = open_channel("#bot", 2);
     ASSERT_NE(rejoined, nullptr);
     queue_plain(2, "Carol: back?");
     poll();
-    std::vector<testhost::ConvWrite> got = writes_to("#bot");
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].who, "Carol");
-    EXPECT_EQ(got[0].message, "back?");
+    std::vector<testhost::ConvWrite> got;
+    for (const testhost::ConvWrite &w : writes_to("#bot"))
+        if (!(w.flags & PURPLE_MESSAGE_SYSTEM))
+            got.push_back(w);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].message, "are you there?");
+    EXPECT_TRUE(got[0].flags & PURPLE_MESSAGE_DELAYED);
+    EXPECT_EQ(got[1].who, "Carol");
+    EXPECT_EQ(got[1].message, "back?");
     EXPECT_EQ(members_named(rejoined, "SimRadio"), 1) << "own name not listed";
 }
 
@@ -245,11 +252,11 @@ TEST_F(Receiving, MarkupAndAmpersandsAreShownAsText) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].message,
               "&lt;b&gt;bold&lt;/b&gt; &amp; &lt;a href=&quot;http://x&quot;&gt;link&lt;/a&gt; "
-              "&amp;amp;<BR>next line");
-    /* What a UI renders from it (Finch reads it so) is exactly what the
-     * peer wrote. */
+              "&amp;amp;<BR>\xE2\x86\xB3 next line");
+    /* What a UI renders from it (Finch reads it so) is what the peer wrote,
+     * its second line marked as the same sender's. */
     gchar *rendered = purple_markup_strip_html(got[0].message.c_str());
-    EXPECT_EQ(rendered, body);
+    EXPECT_EQ(rendered, "<b>bold</b> & <a href=\"http://x\">link</a> &amp;\n\xE2\x86\xB3 next line");
     g_free(rendered);
 }
 
