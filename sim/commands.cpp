@@ -94,7 +94,7 @@ std::string format_direct_message(const InboxMessage& m) {
     w.field("sender_timestamp", m.sender_timestamp);
     /* A room server's post: the tool prints its author's signature between
      * the stamp and the text. */
-    if (m.txt_type == 2) w.field("signature", m.signature);
+    if (m.txt_type == 2 && !m.signature.empty()) w.field("signature", m.signature);
     w.field("text", m.text).end_object();
     return w.text() + "\n";
 }

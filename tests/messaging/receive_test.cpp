@@ -256,7 +256,7 @@ TEST_F(Receiving, MarkupAndAmpersandsAreShownAsText) {
     /* What a UI renders from it (Finch reads it so) is what the peer wrote,
      * its second line marked as the same sender's. */
     gchar *rendered = purple_markup_strip_html(got[0].message.c_str());
-    EXPECT_EQ(rendered, "<b>bold</b> & <a href=\"http://x\">link</a> &amp;\n\xE2\x86\xB3 next line");
+    EXPECT_EQ(std::string(rendered), "<b>bold</b> & <a href=\"http://x\">link</a> &amp;\n\xE2\x86\xB3 next line");
     g_free(rendered);
 }
 
