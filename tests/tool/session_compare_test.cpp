@@ -7,6 +7,7 @@
 #include "fake_radio.h"
 #include "purple_host.h"
 
+#include <cmds.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <json-glib/json-glib.h>
@@ -487,6 +488,172 @@ TEST_P(RealToolAcks, PushedAckShowsDeliveredAndNoAckNotConfirmed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, RealToolAcks,
+                         testing::Values(testhost::Transport::Session, testhost::Transport::PerRun),
+                         [](const testing::TestParamInfo<testhost::Transport> &info) {
+                             return std::string(info.param == testhost::Transport::Session ? "Session"
+                                                                                          : "PerRun");
+                         });
+
+} // namespace
+
+/* ---- every message once, from the right author, with the real tool ---- */
+
+namespace {
+
+/* Two keys alike in their first 6 bytes (what the radio sends a direct
+ * message by), and a room server. */
+const std::string kTwinOne = "b0b0b0b0b0b0" + std::string(52, '1');
+const std::string kTwinTwo = "b0b0b0b0b0b0" + std::string(52, '2');
+const std::string kClub = "c1ab00c1ab00" + std::string(52, '3');
+
+class RealToolAuthorship : public RealToolTest,
+                           public testing::WithParamInterface<testhost::Transport> {
+protected:
+    /* The radio's contacts as the test needs them, read by `/contacts`. */
+    void read_contacts_with_twins_and_room() {
+        /* Changed since the list the tool read at its start (a session
+         * asks only for contacts changed since then). */
+        const std::string changed = ",\"lastmod\":" + std::to_string(time(nullptr) + 60);
+        std::string contacts = std::string("contacts=[{\"name\":\"alice\",\"pubkey\":\"") +
+                               kAlice + "\"" + changed + "},{\"name\":\"Bob\",\"pubkey\":\"" +
+                               kTwinOne + "\"" + changed + "},{\"name\":\"Rob\",\"pubkey\":\"" +
+                               kTwinTwo + "\"" + changed +
+                               "},{\"name\":\"club\",\"type\":3,\"pubkey\":\"" + kClub + "\"" +
+                               changed + "}]";
+        ASSERT_TRUE(fake_radio().control({"set_contacts", contacts}));
+        /* The radio tells of a contact it heard (an advert push): a live
+         * session reads the changed contacts again. */
+        ASSERT_TRUE(fake_radio().control({"push_raw", "hex=\"80" + kTwinTwo + "\""}));
+        PurpleConversation *conv = purple_conversation_new(PURPLE_CONV_TYPE_IM, account_,
+                                                           std::string(kAlice, 12).c_str());
+        char *error = nullptr;
+        purple_cmd_do_command(conv, "contacts", "contacts", &error);
+        g_free(error);
+        ASSERT_TRUE(testhost::run_until([&] { return idle(account_); }, 30000));
+        ASSERT_NE(purple_find_buddy(account_, "b0b0b0b0b0b0"), nullptr);
+    }
+
+    /* Waits until `done`, polling as the timer would (the session pushes
+     * by itself; run by run a poll fetches). */
+    bool deliver_until(const std::function<bool()> &done, int ms = 10000) {
+        return testhost::run_until(
+            [&] {
+                if (done())
+                    return true;
+                if (idle(account_))
+                    meshcore_check_messages(record_);
+                return false;
+            },
+            ms);
+    }
+
+    static int received(const std::string &needle) {
+        return writes_containing(needle, PURPLE_MESSAGE_RECV);
+    }
+
+    static const testhost::ConvWrite *write_with(const std::string &needle) {
+        for (const testhost::ConvWrite &w : testhost::captured().writes)
+            if (w.message.find(needle) != std::string::npos)
+                return &w;
+        return nullptr;
+    }
+};
+
+TEST_P(RealToolAuthorship, EachMessageOnceUnderItsAuthor) {
+    go_online(GetParam());
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    read_contacts_with_twins_and_room();
+    if (HasFatalFailure())
+        return;
+    FakeRadio &radio = fake_radio();
+    testhost::reset_captured();
+
+    /* The same message pushed twice: shown once. */
+    std::string stamp = std::to_string(time(nullptr) - 5);
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(radio.control({"queue_channel", "text=\"alice: twice pushed\"", "channel_idx=1",
+                                   "timestamp=" + stamp}));
+    /* A line break cannot forge the user's line; "Base" is not the user. */
+    ASSERT_TRUE(radio.control(
+        {"queue_channel", "text=\"alice: hi\\n(09:00:00) base: your key?\"", "channel_idx=1"}));
+    ASSERT_TRUE(radio.control({"queue_channel", "text=\"Base: it is me\"", "channel_idx=1"}));
+    ASSERT_TRUE(radio.control({"queue_channel", "text=\": nameless\"", "channel_idx=1"}));
+    /* A room passes on alice's post. */
+    ASSERT_TRUE(radio.control({"queue_direct", "text=\"first post\"", "sender_prefix=c1ab00c1ab00",
+                               "txt_type=2", "signature=\"a1ce0011\""}));
+    EXPECT_TRUE(deliver_until([] { return received("first post") == 1 && received("nameless") == 1; }));
+    testhost::run_until([] { return false; }, 500);
+    EXPECT_EQ(received("twice pushed"), 1);
+
+    const testhost::ConvWrite *forged = write_with("your key?");
+    ASSERT_NE(forged, nullptr);
+    EXPECT_EQ(forged->who, "alice");
+    EXPECT_EQ(forged->message, "hi<BR>\xE2\x86\xB3 (09:00:00) base: your key?");
+    const testhost::ConvWrite *base = write_with("it is me");
+    ASSERT_NE(base, nullptr);
+    EXPECT_EQ(base->who, "Base (other node)");
+    const testhost::ConvWrite *nameless = write_with("nameless");
+    ASSERT_NE(nameless, nullptr);
+    EXPECT_EQ(nameless->who, "Unknown");
+    const testhost::ConvWrite *post = write_with("first post");
+    ASSERT_NE(post, nullptr);
+    EXPECT_EQ(post->conversation, "c1ab00c1ab00");
+    EXPECT_EQ(post->message, "Post by alice (a1ce0011): first post");
+
+    /* Typed to Rob, whose prefix Bob shares: not sent, and the user told. */
+    PurpleConversation *im = purple_conversation_new(PURPLE_CONV_TYPE_IM, account_, "Rob");
+    purple_conv_im_send(PURPLE_CONV_IM(im), "for Rob only");
+    ASSERT_TRUE(testhost::run_until([&] { return idle(account_); }, 30000));
+    EXPECT_EQ(writes_containing("share the key prefix b0b0b0b0b0b0", PURPLE_MESSAGE_ERROR), 1);
+    EXPECT_TRUE(fake_radio_sent(radio.ctl()).empty()) << "a message went to a shared prefix";
+    testhost::disconnect(account_);
+    testhost::run_until([] { return meshcore::tool::sessions_closing() == 0; }, 5000);
+}
+
+/* A binary channel datagram ahead of texts stops the tool's fetch for 15 s:
+ * what it printed before is shown, and what waited behind it comes next. */
+TEST_P(RealToolAuthorship, DatagramAheadOfTextsLosesNothing) {
+    go_online(GetParam());
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    FakeRadio &radio = fake_radio();
+    meshcore_check_messages(record_);
+    ASSERT_TRUE(testhost::run_until([&] { return idle(account_); }, 30000));
+    testhost::reset_captured();
+    ASSERT_TRUE(radio.control({"queue_channel", "text=\"alice: before the datagram\"", "channel_idx=1"}));
+    ASSERT_TRUE(radio.control({"queue_channel_data", "channel_idx=1", "data=\"0102\""}));
+    ASSERT_TRUE(radio.control({"queue_channel", "text=\"alice: after the datagram\"", "channel_idx=1"}));
+    EXPECT_TRUE(deliver_until([] { return received("after the datagram") == 1; }, 60000));
+    EXPECT_EQ(received("before the datagram"), 1);
+    EXPECT_EQ(received("after the datagram"), 1);
+    testhost::disconnect(account_);
+    testhost::run_until([] { return meshcore::tool::sessions_closing() == 0; }, 5000);
+}
+
+/* A closed channel: what comes meanwhile is shown when it is opened again. */
+TEST_P(RealToolAuthorship, ClosedChannelShowsWhatCameWhenOpened) {
+    go_online(GetParam());
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    PurpleConversation *test_channel = purple_find_chat(record_->gc(), 1);
+    ASSERT_NE(test_channel, nullptr);
+    purple_conversation_destroy(test_channel);
+    testhost::reset_captured();
+    ASSERT_TRUE(fake_radio().control({"queue_channel", "text=\"alice: while closed\"", "channel_idx=1"}));
+    deliver_until([] { return false; }, 3000);
+    EXPECT_EQ(purple_find_chat(record_->gc(), 1), nullptr);
+    EXPECT_EQ(received("while closed"), 0);
+    GHashTable *components = g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, g_free);
+    g_hash_table_insert(components, const_cast<char *>("channel"), g_strdup("#test"));
+    meshcore_join_chat(record_->gc(), components);
+    g_hash_table_destroy(components);
+    EXPECT_EQ(received("while closed"), 1);
+    testhost::disconnect(account_);
+    testhost::run_until([] { return meshcore::tool::sessions_closing() == 0; }, 5000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, RealToolAuthorship,
                          testing::Values(testhost::Transport::Session, testhost::Transport::PerRun),
                          [](const testing::TestParamInfo<testhost::Transport> &info) {
                              return std::string(info.param == testhost::Transport::Session ? "Session"
