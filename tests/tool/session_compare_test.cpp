@@ -627,6 +627,10 @@ TEST_P(RealToolAuthorship, DatagramAheadOfTextsLosesNothing) {
     EXPECT_TRUE(deliver_until([] { return received("after the datagram") == 1; }, 60000));
     EXPECT_EQ(received("before the datagram"), 1);
     EXPECT_EQ(received("after the datagram"), 1);
+    /* Run by run, the tool's cut-short list was read, not thrown away. */
+    if (GetParam() == testhost::Transport::PerRun) {
+        EXPECT_TRUE(testhost::log_has("stopped reading the radio's messages early"));
+    }
     testhost::disconnect(account_);
     testhost::run_until([] { return meshcore::tool::sessions_closing() == 0; }, 5000);
 }
