@@ -3,7 +3,8 @@
  * A channel's conversation has the slot number as its chat id.  A channel
  * whose conversation is not open gets it opened (the radio hands each
  * message over once, and a message not shown now is lost), unless the user
- * left that channel: then, as on IRC, it is not shown, only logged. */
+ * left that channel: then, as on IRC, it stays closed, and the message goes
+ * to the channel's log and waits to be shown when the user joins again. */
 #include "contacts.h"
 #include "../channels/channels.h"
 
