@@ -18,7 +18,8 @@ scenario a run (--scenario), so that each shows up on its own in CTest:
                     adding it first, IRC formatting codes taken out; /me
                     goes out as "* NODE text"
   part              a parted channel stays left: nothing brings it back, not
-                    a message on it nor signing on again
+                    a message on it nor signing on again; what came on it
+                    meanwhile shows when it is joined again
   channel_gone      a channel emptied on the radio says so in its IRC
                     channel, and what is typed there is refused on IRC
 
@@ -554,6 +555,23 @@ def scenario_part(world):
     world.irc.linger(3)  # a join of the parted channel would come with the others
     world.expect_nothing_in(general, since)
     log(f"ok: {general} stayed parted")
+
+    # What came while it was parted is kept: a JOIN shows it.
+    world.sim("queue-chan", 2, "Alice: kept for you")
+    world.sim("queue-chan", 3, "Alice: hiking on")
+    world.irc.wait_for("the message on Hiking", lambda m: privmsg(
+        m, rooms[3], {"alice"}, "hiking on [1 hops, SNR: 5.0dB]"), 30, since)
+    world.expect_nothing_in(general, since)
+    # bitlbee joins a libpurple chat only for a channel made with `chat add`.
+    since = world.irc.mark()
+    world.irc.send(f"PART {general}")
+    world.irc.root(f"chat add {ACCOUNT_TAG} General {general}")
+    world.irc.send(f"JOIN {general}")
+    world.irc.wait_for(f"the kept message in {general}", lambda m: (
+        m.command == "PRIVMSG" and len(m.params) == 2 and
+        m.params[0].lower() == general.lower() and m.nick.lower() == "alice" and
+        "kept for you" in m.params[1]), 30, since)
+    log(f"ok: {general} showed what came while parted")
     world.sign_off()
 
 
