@@ -49,6 +49,7 @@ void free_state(meshcore::Connection *record) {
     settle(record);
     /* Every signal messaging connected has its state as the handle. */
     purple_signals_disconnect_by_handle(record->messaging());
+    keep_closed_channels_in_process(record);
     record->set_messaging(nullptr);
 }
 

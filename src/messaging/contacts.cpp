@@ -234,6 +234,7 @@ MessagingState &state_of(meshcore::Connection *record) {
     if (!record->messaging()) {
         record->set_messaging(std::make_unique<MessagingState>());
         settle_at_sign_off(record);
+        take_closed_channels_from_process(record);
     }
     return *record->messaging();
 }

@@ -224,6 +224,13 @@ namespace messaging {
 
 MessagingState &state_of(meshcore::Connection *record);
 
+/* What closed channels keep outlives the connection (a reconnect, bitlbee
+ * signing the account off and on): handed to the process at close, taken
+ * back by the account's next connection.  Their logs end with the
+ * connection. */
+void keep_closed_channels_in_process(meshcore::Connection *record);
+void take_closed_channels_from_process(meshcore::Connection *record);
+
 /* Delivery acks of direct messages.  Whether the send `words` (command word
  * first) have to carry their ack wait in the same run: the command will not
  * go through the live session, and a run of its own would start too late. */

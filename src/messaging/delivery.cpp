@@ -127,6 +127,40 @@ void deliver_channel_message(meshcore::Connection *record, const ReceivedMessage
                       split.sender.get(), message.channel, text.get());
 }
 
+namespace {
+
+/* Closed channels' lines by account name, between an account's
+ * connections. */
+std::map<std::string, std::map<gint32, ClosedChannel>> &closed_channels_in_process() {
+    static std::map<std::string, std::map<gint32, ClosedChannel>> kept;
+    return kept;
+}
+
+std::string account_name(meshcore::Connection *record) {
+    const char *name = purple_account_get_username(purple_connection_get_account(record->gc()));
+    return name ? name : "";
+}
+
+} // namespace
+
+void keep_closed_channels_in_process(meshcore::Connection *record) {
+    MessagingState *state = record->messaging();
+    if (!state || state->closed_channels.empty())
+        return;
+    for (auto &slot : state->closed_channels)
+        slot.second.log.reset();
+    closed_channels_in_process()[account_name(record)] = std::move(state->closed_channels);
+    state->closed_channels.clear();
+}
+
+void take_closed_channels_from_process(meshcore::Connection *record) {
+    auto found = closed_channels_in_process().find(account_name(record));
+    if (found == closed_channels_in_process().end())
+        return;
+    record->messaging()->closed_channels = std::move(found->second);
+    closed_channels_in_process().erase(found);
+}
+
 void show_held_channel_messages(meshcore::Connection *record, gint32 slot) {
     MessagingState *state = record->messaging();
     if (!state)

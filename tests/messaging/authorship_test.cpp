@@ -337,6 +337,30 @@ TEST_P(ClosedChannel, WhatArrivesIsLoggedAndShownWhenOpenedAgain) {
     EXPECT_TRUE(writes_to("#bot", PURPLE_MESSAGE_RECV).empty());
 }
 
+/* A reconnect (or bitlbee signing the account off and on) loses nothing
+ * either: the account's next connection shows what came. */
+TEST_P(ClosedChannel, WhatArrivedOutlivesAReconnect) {
+    PurpleConversation *bot = join("#bot", 2);
+    ASSERT_NE(bot, nullptr);
+    purple_conversation_destroy(bot);
+    radio().control({"queue-chan", "2", "Carol: before the reconnect", "--path-len", "0",
+                     "--no-snr"});
+    deliver();
+    testhost::disconnect(account_);
+    ASSERT_TRUE(testhost::run_until([&] { return testhost::record_of(account_) == nullptr; }, 5000));
+    ASSERT_TRUE(testhost::connect_and_wait(account_));
+    ASSERT_TRUE(testhost::run_until([&] { return idle(account_); }, 10000));
+    gc_ = purple_account_get_connection(account_);
+    record_ = testhost::record_of(account_);
+    ASSERT_NE(record_, nullptr);
+    EXPECT_EQ(purple_find_chat(gc_, 2), nullptr) << "the closed channel stays closed";
+    testhost::reset_captured();
+    ASSERT_NE(join("#bot", 2), nullptr);
+    std::vector<testhost::ConvWrite> got = writes_to("#bot", PURPLE_MESSAGE_RECV);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].message, "before the reconnect");
+}
+
 /* The lines kept are bounded; the notice says how many came. */
 TEST_P(ClosedChannel, KeepsTheLastHundredAndCountsTheRest) {
     PurpleConversation *bot = join("#bot", 2);
