@@ -2,8 +2,11 @@
  * lists full of quotes, pipes, backslashes and blanks, each written as the
  * plugin writes it, read back by the tool's split_pipeline and shlex (run
  * from the tool's sources), must come back as exactly the same words, in
- * one piece, with nothing the tool's loop looks at first. */
+ * one piece, with nothing the tool's loop looks at first.  And the
+ * stand-in's reader must cut and split every line as the real one does,
+ * the lines that broke the old quoting included. */
 #include "../../src/tool/session_line.h"
+#include "../../sim/session_reader.h"
 #include "purple_host.h"
 
 #include <glib.h>
@@ -106,7 +109,14 @@ for raw in open(sys.argv[1], "rb").read().split(b"\n")[:-1]:
     words = None
     if len(pieces) == 1 and pieces[0].startswith("$$"):
         words = shlex.split(pieces[0][2:], posix=True)
-    out.append({"special": special, "pieces": len(pieces), "words": words})
+    split = []
+    for piece in pieces:
+        try:
+            split.append(shlex.split(piece[2:] if piece.startswith("$$") else piece, posix=True))
+        except ValueError:
+            split.append(None)
+    out.append({"special": special, "pieces": len(pieces), "words": words,
+                "stripped": line, "piece_texts": pieces, "piece_words": split})
 print(json.dumps(out))
 )PY";
 
@@ -129,6 +139,20 @@ TEST(SessionLine, TheToolsOwnReaderReadsBackExactlyTheWords) {
         lists.push_back({"public", text});
     std::vector<std::vector<std::string>> carried;
     std::string lines;
+    /* Lines in the old quoting (g_shell_quote, '\'' for a quote), which
+     * only the stand-in's reader is checked on. */
+    std::string old_lines;
+    for (const auto &words : lists) {
+        if (carriage_of(words) != Carriage::SessionLine)
+            continue;
+        std::string line = "$$";
+        for (const std::string &word : words) {
+            gchar *quoted = g_shell_quote(word.c_str());
+            line += std::string(" ") + quoted;
+            g_free(quoted);
+        }
+        old_lines += line + "\n";
+    }
     int own_runs = 0;
     for (const auto &words : lists) {
         Carriage carriage = carriage_of(words);
@@ -148,7 +172,8 @@ TEST(SessionLine, TheToolsOwnReaderReadsBackExactlyTheWords) {
     std::string folder = dir;
     g_free(dir);
     std::string input = folder + "/lines";
-    ASSERT_TRUE(g_file_set_contents(input.c_str(), lines.data(), gssize(lines.size()), nullptr));
+    std::string all = lines + old_lines;
+    ASSERT_TRUE(g_file_set_contents(input.c_str(), all.data(), gssize(all.size()), nullptr));
     std::string python_path = installed + "/shims:" + installed + "/src/meshcore-cli/src:" +
                               installed + "/src/meshcore_py/src";
     std::string out;
@@ -162,7 +187,7 @@ TEST(SessionLine, TheToolsOwnReaderReadsBackExactlyTheWords) {
     JsonParser *parser = json_parser_new();
     ASSERT_TRUE(json_parser_load_from_data(parser, out.c_str(), -1, nullptr)) << out.substr(0, 500);
     JsonArray *read = json_node_get_array(json_parser_get_root(parser));
-    ASSERT_EQ(json_array_get_length(read), carried.size());
+    ASSERT_EQ(json_array_get_length(read), carried.size() * 2);
     int wrong = 0;
     for (guint i = 0; i < carried.size() && wrong < 10; ++i) {
         JsonObject *o = json_array_get_object_element(read, i);
@@ -180,8 +205,51 @@ TEST(SessionLine, TheToolsOwnReaderReadsBackExactlyTheWords) {
             ADD_FAILURE() << "read otherwise: " << session_line(carried[i]);
         }
     }
-    g_object_unref(parser);
     EXPECT_EQ(wrong, 0);
+
+    /* The stand-in's reader, line by line, against the real one. */
+    std::vector<std::string> sent;
+    gchar **split_lines = g_strsplit(all.c_str(), "\n", -1);
+    for (gchar **l = split_lines; *l && **l; ++l)
+        sent.push_back(*l);
+    g_strfreev(split_lines);
+    ASSERT_EQ(sent.size(), carried.size() * 2);
+    int unlike = 0;
+    int old_split = 0;
+    for (guint i = 0; i < sent.size() && unlike < 10; ++i) {
+        JsonObject *o = json_array_get_object_element(read, i);
+        std::string stripped = sim::python_strip(sent[i]);
+        std::vector<std::string> pieces = sim::split_pipeline(stripped);
+        JsonArray *real_pieces = json_object_get_array_member(o, "piece_texts");
+        JsonArray *real_words = json_object_get_array_member(o, "piece_words");
+        bool same = stripped == json_object_get_string_member(o, "stripped") &&
+                    pieces.size() == json_array_get_length(real_pieces);
+        for (guint p = 0; same && p < pieces.size(); ++p) {
+            same = pieces[p] == json_array_get_string_element(real_pieces, p);
+            auto words = sim::shlex_split(pieces[p].rfind("$$", 0) == 0 ? pieces[p].substr(2)
+                                                                        : pieces[p]);
+            JsonNode *real = json_array_get_element(real_words, p);
+            if (!same || JSON_NODE_HOLDS_NULL(real) != !words) {
+                same = false;
+                break;
+            }
+            if (!words)
+                continue;
+            JsonArray *a = json_node_get_array(real);
+            same = words->size() == json_array_get_length(a);
+            for (guint w = 0; same && w < words->size(); ++w)
+                same = (*words)[w] == json_array_get_string_element(a, w);
+        }
+        if (pieces.size() > 1)
+            ++old_split;
+        if (!same) {
+            ++unlike;
+            ADD_FAILURE() << "the stand-in reads otherwise: " << sent[i];
+        }
+    }
+    g_object_unref(parser);
+    EXPECT_EQ(unlike, 0);
+    EXPECT_GT(old_split, 100) << "the old quoting's lines should have been cut";
 }
 
 } // namespace
