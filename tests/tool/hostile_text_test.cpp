@@ -440,6 +440,67 @@ TEST_P(HostileText, HashtagAddsSetExactlyTheNameAndWhoisSendsNothing) {
     expect_no_record_in_the_users_home();
 }
 
+/* The same texts on the stand-in, whose session reads a line as the real
+ * tool does: the tests that run on it see a line cut in two as well. */
+class HostileTextOnStandIn : public HostTest, public testing::WithParamInterface<Transport> {
+protected:
+    std::vector<std::string> radio_args() const override { return {"--name", "base"}; }
+};
+
+/* "chan 4 TEXT" or "msg KEY TEXT" for each send the stand-in's radio took. */
+std::vector<std::string> standin_sends(const testhost::Radio &radio) {
+    std::vector<std::string> sends;
+    for (const std::string &line : radio.sent()) {
+        JsonParser *p = json_parser_new();
+        if (json_parser_load_from_data(p, line.c_str(), -1, nullptr) &&
+            JSON_NODE_HOLDS_OBJECT(json_parser_get_root(p))) {
+            JsonObject *o = json_node_get_object(json_parser_get_root(p));
+            std::string where = json_object_has_member(o, "dest")
+                                    ? std::string("msg ") + json_object_get_string_member(o, "dest")
+                                    : "chan " + std::to_string(json_object_get_int_member(o, "channel"));
+            sends.push_back(where + " " + hex_of(json_object_get_string_member(o, "text")));
+        }
+        g_object_unref(p);
+    }
+    return sends;
+}
+
+TEST_P(HostileTextOnStandIn, EachTextIsOneSendOfExactlyItsBytes) {
+    radio().control({"channel", "4", "General"});
+    radio().control({"contact", "alice", kAlice});
+    radio().control({"contact", "bob", kBob});
+    PurpleAccount *a = online("tester", GetParam());
+    meshcore::Connection *record = testhost::record_of(a);
+    ASSERT_NE(record, nullptr);
+    testhost::stop_timers(record);
+    PurpleConnection *gc = purple_account_get_connection(a);
+    const std::string alice = std::string(kAlice).substr(0, 12);
+    purple_conversation_new(PURPLE_CONV_TYPE_IM, a, alice.c_str());
+    std::vector<std::string> expected;
+    size_t limit = meshcore::messaging::channel_text_limit(record);
+    for (const Hostile &h : kTexts) {
+        meshcore_chat_send(gc, kGeneral, typed_html(h.text).c_str(), PURPLE_MESSAGE_SEND);
+        for (const std::string &part : meshcore::messaging::split_text(h.text.c_str(), limit))
+            expected.push_back("chan 4 " + hex_of(part));
+    }
+    for (const Hostile &h : kTexts) {
+        meshcore_send_im(gc, alice.c_str(), typed_html(h.text).c_str(), PURPLE_MESSAGE_SEND);
+        for (const std::string &part : meshcore::messaging::split_text(h.text.c_str(), 160))
+            expected.push_back("msg " + std::string(kAlice) + " " + hex_of(part));
+    }
+    ASSERT_TRUE(testhost::run_until([&] { return idle(a); }, 120000));
+    EXPECT_EQ(standin_sends(radio()), expected);
+    EXPECT_EQ(testhost::writes_containing("not sent", PURPLE_MESSAGE_ERROR), 0);
+    EXPECT_EQ(testhost::writes_containing("may have been sent", PURPLE_MESSAGE_ERROR), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, HostileTextOnStandIn,
+                         testing::Values(Transport::Session, Transport::PerRun),
+                         [](const testing::TestParamInfo<Transport> &info) {
+                             return std::string(info.param == Transport::Session ? "Session"
+                                                                                 : "PerRun");
+                         });
+
 INSTANTIATE_TEST_SUITE_P(Transports, HostileText,
                          testing::Values(Transport::Session, Transport::PerRun),
                          [](const testing::TestParamInfo<Transport> &info) {
