@@ -98,11 +98,10 @@ bool already_asked(meshcore::Connection *record, const char *name) {
     return false;
 }
 
-/* The radio keeps 31 bytes of a name, and its list shows a name without
+/* The radio keeps 31 bytes of a name, and its list is shown without
  * control characters or direction marks (printable_name): a name that
  * would come back otherwise would take a slot and never be found in the
- * list again, and one with a control character can only reach the tool
- * by a run of its own. */
+ * list, so that the join would fail after the radio was changed. */
 constexpr std::size_t kChannelNameBytes = 31;
 
 bool radio_can_keep(const char *name) {
