@@ -251,6 +251,14 @@ std::string run_command(RadioState& state, const Command& command, long long now
     // The radio's bare OK, which the tool prints as the empty object.
     if (word == "advert") return "{}\n";
     if (word == "wait_ack" || word == "wa") return wait_ack(state);
+    // Whole seconds, as the real tool's int(); a run ending in `sleep 0`
+    // (the plugin's guard against a last word "chat") waits not at all.
+    if (word == "sleep") {
+        const std::string& seconds = args.at(0);
+        if (!seconds.empty() && seconds.size() < 4 &&
+            seconds.find_first_not_of("0123456789") == std::string::npos)
+            g_usleep(gulong(std::stoi(seconds)) * G_USEC_PER_SEC);
+    }
     return {};
 }
 

@@ -4,6 +4,7 @@
 #include "commands.h"
 #include "faults.h"
 #include "radio_state.h"
+#include "session_reader.h"
 
 #include <glib.h>
 
@@ -60,7 +61,7 @@ long long now_seconds() { return (long long)std::time(nullptr); }
 
 class Session {
 public:
-    Session(const Invocation& inv) : inv_(inv) {}
+    Session(const Invocation& inv, bool own_run = true) : inv_(inv), own_run_(own_run) {}
     int run(const std::vector<std::string>& args);
 
 private:
@@ -70,12 +71,14 @@ private:
     void echo(const std::string& line) { out("       " + name_ + kArrow + " " + line + "\r\n"); }
     bool start(const std::vector<std::string>& args);
     std::optional<int> on_line(const std::string& line);
-    std::optional<int> run_command_line(const std::string& line);
+    std::optional<int> run_piece(const std::string& piece);
+    std::optional<int> run_words(const std::vector<std::string>& words);
     std::optional<int> apply(const Fault& fault, const std::string& first_word);
     void push_arrivals();
     bool state_changed();
 
     const Invocation& inv_;
+    bool own_run_;  // false: the interactive mode of a run already counted
     std::string name_;
     std::string input_;
     struct timespec seen_mtime_ {};
@@ -119,11 +122,13 @@ bool Session::start(const std::vector<std::string>& args) {
     std::optional<Fault> fault;
     std::string waiting;
     update_state(inv_.port, [&](RadioState& state) {
-        state.argv_log.push_back(args);
-        state.run_count += 1;
-        state.pending_acks.clear();  // pushed to a tool that is gone
+        if (own_run_) {
+            state.argv_log.push_back(args);
+            state.run_count += 1;
+            state.pending_acks.clear();  // pushed to a tool that is gone
+        }
         name_ = state.node_name;
-        fault = take_start_fault(state);
+        if (own_run_) fault = take_start_fault(state);
         if (!fault) waiting = sync_msgs(state);
     });
     if (fault) {
@@ -158,28 +163,14 @@ std::vector<std::string> one_shot_argv(const Invocation& inv, const std::vector<
     return argv;
 }
 
-std::vector<std::string> shell_words(const std::string& text) {
-    std::vector<std::string> words;
-    gchar** argv = nullptr;
-    if (g_shell_parse_argv(text.c_str(), nullptr, &argv, nullptr)) {
-        for (gchar** a = argv; *a; ++a) words.emplace_back(*a);
-        g_strfreev(argv);
-    }
-    return words;
-}
-
 bool fetches_messages(const Invocation& command) {
     return command.chain.size() == 1 && (command.first_word == "recv" || command.first_word == "sync_msgs");
 }
 
 // Messages that reach the radio while a command runs are printed as they
 // come, before the command's reply, as the real tool's pushes are.
-std::optional<int> Session::run_command_line(const std::string& line) {
-    std::vector<std::string> words = shell_words(line.substr(2));
-    if (words.empty()) {
-        log_error("Error parsing line " + line.substr(1));
-        return std::nullopt;
-    }
+std::optional<int> Session::run_words(const std::vector<std::string>& words) {
+    if (words.empty()) return std::nullopt;
     Invocation command = parse_invocation(words);
     std::optional<Fault> fault;
     std::string pushes, reply;
@@ -218,13 +209,73 @@ std::optional<int> Session::run_command_line(const std::string& line) {
     return std::nullopt;
 }
 
+// One piece of a line after the pipe split, as process_line reads it with
+// no recipient chosen: `$$` words, `public TEXT`, or any other line as the
+// words of a command chain.  The chat forms the plugin never uses (`to`,
+// `/...`, `!...`, scopes) are not modelled: said so, nothing runs.
+std::optional<int> Session::run_piece(const std::string& piece) {
+    if (piece.rfind("$$", 0) == 0) {
+        auto words = shlex_split(piece.substr(2));
+        if (!words) {
+            log_error("Error parsing line " + piece.substr(1));
+            return std::nullopt;
+        }
+        return run_words(*words);
+    }
+    if (piece.rfind("public ", 0) == 0) return run_words({"public", piece.substr(7)});
+    for (const char* form : {"to ", "/", "!", "scope", "apply_to ", "at "})
+        if (piece.rfind(form, 0) == 0 || piece == "to") {
+            log_error("stand-in: the chat line '" + piece + "' is not modelled, nothing done");
+            return std::nullopt;
+        }
+    auto words = shlex_split(piece);
+    if (!words) {
+        log_error("Error processing " + piece);
+        return std::nullopt;
+    }
+    return run_words(*words);
+}
+
+// As interactive_loop reads a line: stripped, then its first characters
+// (help, quit, aliases, JSON for one line, redirections), then cut at each
+// `|` outside quotes, every piece a command line of its own.
 std::optional<int> Session::on_line(const std::string& raw) {
-    std::string line = raw;
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-    echo(line);
-    if (line == "quit" || line == "q") return 0;
-    if (line.rfind("$$", 0) == 0)
-        if (auto status = run_command_line(line)) return status;
+    echo(raw);
+    if (auto key = first_key_press(raw)) {
+        // prompt_toolkit would act on it as a key (Tab completes, Ctrl-U
+        // deletes, ESC starts a sequence): what the line becomes is not
+        // modelled, and nothing runs.
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "0x%02x", *key);
+        log_error(std::string("stand-in: the key ") + hex +
+                  " in the session's input is not modelled, line ignored");
+        prompt();
+        return std::nullopt;
+    }
+    if (!g_utf8_validate(raw.data(), gssize(raw.size()), nullptr)) {
+        // Decoded into lone surrogates, which no command can encode.
+        log_error("Unexpected error while processing the line: surrogates not allowed");
+        prompt();
+        return std::nullopt;
+    }
+    std::string line = python_strip(raw);
+    if (line == "quit" || line == "q" || line == "/quit" || line == "/q") return 0;
+    bool modelled = true;
+    if (line.empty() || line[0] == '?') {
+        // blank, or help: nothing reaches the radio
+    } else if (line[0] == '@' && line.size() > 1) {
+        log_error("stand-in: aliases are not modelled, nothing done");
+    } else {
+        if (line[0] == '.') line = python_strip(line.substr(1));
+        for (const char* redirection : {">", "|", "<"})
+            if (line.rfind(redirection, 0) == 0) modelled = false;
+        if (!modelled) {
+            log_error("stand-in: redirections are not modelled, nothing done");
+        } else {
+            for (const std::string& piece : split_pipeline(line))
+                if (auto status = run_piece(piece)) return status;
+        }
+    }
     prompt();
     return std::nullopt;
 }
@@ -267,7 +318,7 @@ int Session::run(const std::vector<std::string>& args) {
         if (n <= 0) return 0;  // end of input ends the session, as CTRL+D does
         input_.append(buffer, std::size_t(n));
         std::size_t end;
-        while ((end = input_.find('\n')) != std::string::npos) {
+        while ((end = input_.find_first_of("\r\n")) != std::string::npos) {
             std::string line = input_.substr(0, end);
             input_.erase(0, end + 1);
             if (auto status = on_line(line)) return *status;
@@ -281,6 +332,11 @@ int run_session(const Invocation& inv, const std::vector<std::string>& args) {
     BusyGuard busy(inv.port);
     ::fputs("Warning: Input is not a terminal (fd=0).\n", stderr);
     return Session(inv).run(args);
+}
+
+int run_interactive_after_commands(const Invocation& inv) {
+    BusyGuard busy(inv.port);
+    return Session(inv, false).run({});
 }
 
 }  // namespace sim

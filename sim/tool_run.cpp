@@ -185,7 +185,12 @@ int run_tool(const std::vector<std::string>& args) {
             return 0;
         }
         if (inv.first_word.empty()) return run_session(inv, args);
-        return run_on_radio(inv, args);
+        int status = run_on_radio(inv, args);
+        const std::string& last = args.back();
+        if (status == 0 && inv.chain_error.empty() &&
+            (last == "chat" || last == "im" || last == "interactive"))
+            return run_interactive_after_commands(inv);
+        return status;
     } catch (const StateError& error) {
         write_fd(STDERR_FILENO, std::string("meshcore-cli stand-in: ") + error.what() + "\n");
         return kBrokenSimulationStatus;

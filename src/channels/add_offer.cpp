@@ -6,6 +6,7 @@
  * it, the channel list is read again and the channel joined from it: only
  * the radio's own list says which slot it got. */
 #include "channels_internal.h"
+#include "../messaging/messaging.h"
 
 #include <debug.h>
 #include <notify.h>
@@ -97,9 +98,34 @@ bool already_asked(meshcore::Connection *record, const char *name) {
     return false;
 }
 
+/* The radio keeps 31 bytes of a name, and its list is shown without
+ * control characters or direction marks (printable_name): a name that
+ * would come back otherwise would take a slot and never be found in the
+ * list, so that the join would fail after the radio was changed. */
+constexpr std::size_t kChannelNameBytes = 31;
+
+bool radio_can_keep(const char *name) {
+    return std::strlen(name) <= kChannelNameBytes &&
+           g_utf8_validate(name, -1, nullptr) &&
+           meshcore::messaging::printable_name(name) == name;
+}
+
 } // namespace
 
 void offer_to_add(meshcore::Connection *record, const char *name) {
+    if (!radio_can_keep(name)) {
+        GCharPtr shown(g_utf8_make_valid(name, -1));
+        purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Not offering to add '%s': unfit name\n",
+                          shown.get());
+        GCharPtr primary(g_strdup_printf("The channel \"%s\" cannot be added to the radio.",
+                                         shown.get()));
+        GCharPtr secondary(g_strdup_printf(
+            "A channel name holds at most %u bytes, and no line breaks, control characters "
+            "or direction marks. Nothing was sent to the radio. The radio's channels: %s.",
+            unsigned(kChannelNameBytes), listing(record).c_str()));
+        purple_notify_error(record->gc(), "Add a channel", primary.get(), secondary.get());
+        return;
+    }
     if (already_asked(record, name))
         return;
     record->channels().add_offers.push_front(std::make_unique<Offer>(Offer{record, name}));

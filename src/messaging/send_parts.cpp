@@ -281,6 +281,17 @@ namespace meshcore {
 namespace messaging {
 
 void queue_send(meshcore::Connection *record, const OutgoingMessage &message) {
+    /* The tool can send only text (it fails on anything else, saying
+     * nothing the user could act on); what reaches peers must be readable. */
+    if (!g_utf8_validate(message.text.data(), gssize(message.text.size()), nullptr)) {
+        purple_debug_warning(MESHCORE_DEBUG_CATEGORY, "Not sending a text that is not UTF-8\n");
+        OutgoingMessage shown = message; /* the notice quotes it: the UI takes UTF-8 */
+        GCharPtr valid(g_utf8_make_valid(message.typed.c_str(), -1));
+        shown.typed = valid.get();
+        report_send_stopped(record, shown, "the text holds bytes that are not UTF-8", 0, 1,
+                            false);
+        return;
+    }
     PendingSend send;
     send.message = message;
     if (!is_blank_text(message.text))

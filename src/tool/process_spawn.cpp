@@ -5,6 +5,10 @@
  * still get none of the host's descriptors, which closefrom provides. */
 #include "process_spawn.h"
 
+#include <debug.h>
+#include <glib/gstdio.h>
+#include <util.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -121,10 +125,11 @@ bool spawn_failed(char **argv, int spawn_errno, GError **error) {
 
 } // namespace
 
-bool spawn_tool(char **argv, GPid *pid, int *stdout_fd, int *stderr_fd, GError **error) {
+bool spawn_tool(char **argv, char **envp, GPid *pid, int *stdout_fd, int *stderr_fd,
+                GError **error) {
     ToolPipes pipes;
     int spawn_errno = 0;
-    if (!posix_spawn_tool(argv, nullptr, false, pid, &pipes, &spawn_errno))
+    if (!posix_spawn_tool(argv, envp, false, pid, &pipes, &spawn_errno))
         return spawn_failed(argv, spawn_errno, error);
     *stdout_fd = pipes.stdout_fd;
     *stderr_fd = pipes.stderr_fd;
@@ -137,6 +142,29 @@ bool spawn_tool_with_input(char **argv, char **envp, GPid *pid, ToolPipes *pipes
     if (!posix_spawn_tool(argv, envp, true, pid, pipes, &spawn_errno))
         return spawn_failed(argv, spawn_errno, error);
     return true;
+}
+
+std::string tool_home() {
+    GCharPtr home(g_build_filename(purple_user_dir(), "meshcore", "tool-home", nullptr));
+    /* Made anew if it went; a folder that exists keeps only its owner in. */
+    if (g_mkdir_with_parents(home.get(), 0700) != 0 || g_chmod(home.get(), 0700) != 0)
+        purple_debug_warning(MESHCORE_DEBUG_CATEGORY, "Could not make %s: %s\n", home.get(),
+                             g_strerror(errno));
+    /* Not there, it still holds no ~/.config/meshcore: the tool writes nothing. */
+    return home.get();
+}
+
+GStrvPtr tool_environment() {
+    char **env = g_get_environ();
+    if (!g_environ_getenv(env, "PYTHONUSERBASE")) {
+        const char *real_home = g_environ_getenv(env, "HOME");
+        GCharPtr user_base(
+            g_build_filename(real_home && *real_home ? real_home : g_get_home_dir(), ".local",
+                             nullptr));
+        env = g_environ_setenv(env, "PYTHONUSERBASE", user_base.get(), TRUE);
+    }
+    env = g_environ_setenv(env, "HOME", tool_home().c_str(), TRUE);
+    return GStrvPtr(env);
 }
 
 int open_exit_watch(GPid pid) {

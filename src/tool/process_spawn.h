@@ -2,7 +2,11 @@
 #ifndef MESHCORE_PROCESS_SPAWN_H
 #define MESHCORE_PROCESS_SPAWN_H
 
+#include "meshcore.h"
+
 #include <glib.h>
+
+#include <string>
 
 namespace meshcore {
 namespace tool {
@@ -12,8 +16,10 @@ namespace tool {
  * ends come back in *stdout_fd and *stderr_fd, and no other descriptor of the
  * host's.  The child leads a process group of its own (its pid), so that
  * whatever it starts can be ended with it.  The child is not reaped for the
- * caller.  FALSE with *error set when it cannot be started. */
-bool spawn_tool(char **argv, GPid *pid, int *stdout_fd, int *stderr_fd, GError **error);
+ * caller.  `envp` is its environment (the host's when null).  FALSE with
+ * *error set when it cannot be started. */
+bool spawn_tool(char **argv, char **envp, GPid *pid, int *stdout_fd, int *stderr_fd,
+                GError **error);
 
 /* The pipe ends the host keeps of a started tool. */
 struct ToolPipes {
@@ -27,6 +33,27 @@ struct ToolPipes {
  * host's when null). */
 bool spawn_tool_with_input(char **argv, char **envp, GPid *pid, ToolPipes *pipes,
                            GError **error);
+
+/* The environment every run and session of the tool gets: the host's, with
+ * HOME a private folder of the plugin's (tool_home()).
+ *
+ * The tool keeps files under ~/.config/meshcore when that folder exists:
+ * the history of every line its session read (every text the plugin sent,
+ * and the key of every direct message's recipient), a log of every message
+ * it sent and received, and start-up scripts it runs before the first
+ * command (a terminal user's settings, whose output the plugin would read
+ * as replies).  Those are the user's, for the tool in a terminal; the
+ * plugin's conversations have libpurple's own logs, under the user's
+ * control.  So the plugin's tool sees no such folder and writes nothing
+ * there.  Nothing else of the tool's depends on HOME for the plugin: it is
+ * always given the port (no default address), sends no login (no stored
+ * passwords) and no scope.  Python itself looks for the packages of a
+ * `pip install --user` under ~/.local: PYTHONUSERBASE keeps that pointing
+ * at the user's real home. */
+GStrvPtr tool_environment();
+
+/* The private home: purple_user_dir()/meshcore/tool-home, made 0700. */
+std::string tool_home();
 
 /* A descriptor that turns readable once the child has exited, or -1 where
  * the system offers none (the caller then polls). */

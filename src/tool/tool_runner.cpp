@@ -24,6 +24,7 @@
 #include "process_spawn.h"
 #include "run_log.h"
 #include "run_verdict.h"
+#include "session_line.h"
 #include "tool_session.h"
 
 #include <glib-unix.h>
@@ -221,6 +222,7 @@ private:
     void finish();
     void stop_watches();
     void fail_to_start(const char *message);
+    bool refuse_uncarriable();
 
     /* Main-loop callbacks, called from GLib's C code. */
     static gboolean start_cb(gpointer self) noexcept;
@@ -307,6 +309,8 @@ void ToolRunner::start_next() {
         return;
     if (mode_ == Mode::Starting || mode_ == Mode::Waiting || mode_ == Mode::Yielding)
         return; /* the session's first prompt, or its end, starts the queue */
+    if (refuse_uncarriable())
+        return;
     if (mode_ == Mode::Live && submit_to_session())
         return;
     active_ = std::make_unique<ActiveRun>();
@@ -332,14 +336,42 @@ void ToolRunner::fail_to_start(const char *message) {
         callback(record_, nullptr, last_verdict_);
 }
 
+/* A command holding a NUL can be handed to the tool neither way (argv
+ * would cut it short, and send another text): it fails, nothing runs. */
+bool ToolRunner::refuse_uncarriable() {
+    const std::vector<std::string> &argv = queue_.front().argv;
+    std::vector<std::string> words(argv.begin() + kToolPrefixArgs, argv.end());
+    if (carriage_of(words) != Carriage::Impossible)
+        return false;
+    purple_debug_error(MESHCORE_DEBUG_CATEGORY,
+                       "Command not run: it holds a NUL character (%s)\n",
+                       loggable(quoted_command_line(words).c_str()).c_str());
+    tool::JudgedRunCallback callback = std::move(queue_.front().callback);
+    queue_.pop_front();
+    last_verdict_ = RunVerdict{};
+    last_verdict_.failure = RunFailure::Refused;
+    last_verdict_.reason = "it holds a NUL character, which the radio tool cannot be given";
+    schedule_start();
+    if (callback)
+        callback(record_, nullptr, last_verdict_);
+    return true;
+}
+
 bool ToolRunner::spawn(ActiveRun &active) {
+    std::vector<std::string> words(active.run.argv.begin() + kToolPrefixArgs,
+                                   active.run.argv.end());
+    std::vector<std::string> arguments(active.run.argv.begin(),
+                                       active.run.argv.begin() + kToolPrefixArgs);
+    for (std::string &word : run_arguments(words))
+        arguments.push_back(std::move(word));
     std::vector<char *> argv;
-    for (std::string &arg : active.run.argv)
+    for (std::string &arg : arguments)
         argv.push_back(&arg[0]);
     argv.push_back(nullptr);
 
     GError *raw_error = nullptr;
-    bool ok = spawn_tool(argv.data(), &active.pid, &active.stdout_fd, &active.stderr_fd,
+    GStrvPtr env = tool_environment();
+    bool ok = spawn_tool(argv.data(), env.get(), &active.pid, &active.stdout_fd, &active.stderr_fd,
                          &raw_error);
     GErrorPtr error(raw_error);
     if (!ok) {
@@ -617,7 +649,9 @@ bool ToolRunner::submit_to_session() {
         /* Two tools on one port corrupt each other: the run waits until the
          * session has gone. */
         purple_debug_info(MESHCORE_DEBUG_CATEGORY,
-                          "Command has a control character: running it on its own\n");
+                          "Command holds what the session's input line cannot carry (a "
+                          "control character, or bytes that are not UTF-8): running it on its "
+                          "own\n");
         mode_ = Mode::Yielding;
         session_->quit(kQuitBoundMs);
         return true;

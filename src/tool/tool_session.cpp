@@ -3,6 +3,7 @@
 #include "run_log.h"
 #include "child_reaper.h"
 #include "process_spawn.h"
+#include "session_line.h"
 
 #include "tool.h"
 
@@ -119,7 +120,7 @@ bool write_all(int fd, const std::string &text) {
 
 /* Output in pieces as written, so the tool's Python must not buffer it. */
 GStrvPtr session_environment() {
-    return GStrvPtr(g_environ_setenv(g_get_environ(), "PYTHONUNBUFFERED", "1", TRUE));
+    return GStrvPtr(g_environ_setenv(tool_environment().release(), "PYTHONUNBUFFERED", "1", TRUE));
 }
 
 } // namespace
@@ -170,21 +171,13 @@ bool ToolSession::start(GError **error) {
 }
 
 bool ToolSession::line_can_carry(const std::vector<std::string> &words) {
-    for (const std::string &word : words)
-        for (unsigned char c : word)
-            if (c < 0x20 || c == 0x7f)
-                return false; /* would end the line, or be read as a key */
-    return true;
+    return carriage_of(words) == Carriage::SessionLine;
 }
 
 bool ToolSession::submit(const std::vector<std::string> &words) {
     if (!ready() || words.empty() || !line_can_carry(words))
         return false;
-    std::string line = "$$";
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        GCharPtr quoted(g_shell_quote(words[i].c_str()));
-        line += (i ? " " : "") + std::string(quoted.get());
-    }
+    std::string line = session_line(words);
     framer_.command_sent(words[0]);
     in_flight_ = true;
     arm_bound();

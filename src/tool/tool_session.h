@@ -5,8 +5,8 @@
  * command in milliseconds and prints the radio's messages the moment the
  * radio has them.  The session owns its process (in a process group of its
  * own, so nothing it starts outlives it), writes one command at a time as a
- * `$$` line with every argument shell-quoted, and frames the output
- * (session_framing.h).  It judges nothing: it tells its owner that it is
+ * `$$` line whose words the tool reads back exactly (session_line.h), and
+ * frames the output (session_framing.h).  It judges nothing: it tells its owner that it is
  * ready, each reply, each pushed value, and that it failed (exited, stopped
  * answering, could not be written to).  The owner may destroy it from any of
  * those calls.
@@ -57,8 +57,8 @@ public:
     /* The first prompt has come and no command is in flight. */
     bool ready() const { return ready_ && !in_flight_; }
     /* Writes one command (its words, command word first).  FALSE when the
-     * words cannot be carried on one input line (a control character in
-     * an argument), and nothing is written. */
+     * words cannot be carried on one input line (session_line.h), and
+     * nothing is written. */
     bool submit(const std::vector<std::string> &words);
     void set_bound_ms(guint ms) { bound_ms_ = ms; }
     /* Asks the tool to quit and keeps watching: its end is reported as a
