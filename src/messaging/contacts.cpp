@@ -235,9 +235,10 @@ void read_contacts(meshcore::Connection *record) {
     static const char *const command[] = {"contacts", nullptr};
     state.contacts_asked = true;
     state.contacts_asked_at = g_get_monotonic_time();
-    state.contacts_pending = meshcore::tool::queue_run(record, command,
-                                                       tool::RunPriority::Background,
-                                                       on_contacts_read);
+    /* From the radio, not from what a live session read at its start. */
+    state.contacts_pending = meshcore::tool::queue_radio_read(record, command,
+                                                              tool::RunPriority::Background,
+                                                              on_contacts_read);
 }
 
 /* A stranger who writes often costs one read a minute, no more. */

@@ -77,6 +77,9 @@ struct QueuedRun {
     std::vector<std::string> argv;
     RunPriority priority;
     tool::JudgedRunCallback callback;
+    /* A read of the radio's lists, which the session would answer from
+     * what it read at its start (queue_radio_read). */
+    bool reads_radio = false;
 };
 
 /* The process of the run at the head of the queue. */
@@ -553,7 +556,10 @@ void ToolRunner::finish() {
     }
     stop_watches();
     std::unique_ptr<ActiveRun> done = std::move(active_);
-    if (mode_ == Mode::AfterRun && !done->in_session)
+    /* Reads that wait behind this one take the free port too, before the
+     * session starts again: one restart for all of them. */
+    if (mode_ == Mode::AfterRun && !done->in_session &&
+        (queue_.empty() || !queue_.front().reads_radio))
         start_session();
 
     RunEvidence evidence;
@@ -613,11 +619,14 @@ bool ToolRunner::submit_to_session() {
         return false;
     const std::vector<std::string> &argv = queue_.front().argv;
     std::vector<std::string> words(argv.begin() + kToolPrefixArgs, argv.end());
-    if (!ToolSession::line_can_carry(words)) {
+    if (!ToolSession::line_can_carry(words) || queue_.front().reads_radio) {
         /* Two tools on one port corrupt each other: the run waits until the
          * session has gone. */
         purple_debug_info(MESHCORE_DEBUG_CATEGORY,
-                          "Command has a control character: running it on its own\n");
+                          queue_.front().reads_radio
+                              ? "Command reads what the session keeps from its start: running it "
+                                "on its own\n"
+                              : "Command has a control character: running it on its own\n");
         mode_ = Mode::Yielding;
         session_->quit(kQuitBoundMs);
         return true;
@@ -739,10 +748,12 @@ gboolean ToolRunner::restart_cb(gpointer self) noexcept {
     return G_SOURCE_REMOVE;
 }
 
-bool queue_judged_run(meshcore::Connection *record, const char *const *command,
-                      RunPriority priority, JudgedRunCallback callback) {
+namespace {
+
+bool enqueue_command(meshcore::Connection *record, const char *const *command,
+                     RunPriority priority, JudgedRunCallback callback, bool reads_radio) {
     /* A closing record takes no more work: nothing of it would run. */
-    if (!record || !command || !record->runner() || record->closing())
+    if (!record || !command || !*command || !record->runner() || record->closing())
         return false;
     QueuedRun run;
     run.argv = tool_prefix(record);
@@ -750,19 +761,36 @@ bool queue_judged_run(meshcore::Connection *record, const char *const *command,
         run.argv.emplace_back(*arg);
     run.priority = priority;
     run.callback = std::move(callback);
+    run.reads_radio = reads_radio;
     record->runner()->enqueue(std::move(run));
     return true;
 }
 
-bool queue_run(meshcore::Connection *record, const char *const *command, RunPriority priority,
-               RunCallback callback) {
+JudgedRunCallback judged_form(RunCallback callback) {
     JudgedRunCallback judged;
     if (callback)
         judged = [callback = std::move(callback)](meshcore::Connection *r, GCharPtr output,
                                                   const RunVerdict &) {
             callback(r, std::move(output));
         };
-    return queue_judged_run(record, command, priority, std::move(judged));
+    return judged;
+}
+
+} // namespace
+
+bool queue_judged_run(meshcore::Connection *record, const char *const *command,
+                      RunPriority priority, JudgedRunCallback callback) {
+    return enqueue_command(record, command, priority, std::move(callback), false);
+}
+
+bool queue_radio_read(meshcore::Connection *record, const char *const *command,
+                      RunPriority priority, RunCallback callback) {
+    return enqueue_command(record, command, priority, judged_form(std::move(callback)), true);
+}
+
+bool queue_run(meshcore::Connection *record, const char *const *command, RunPriority priority,
+               RunCallback callback) {
+    return queue_judged_run(record, command, priority, judged_form(std::move(callback)));
 }
 
 ToolRunner *new_runner(meshcore::Connection *record) {

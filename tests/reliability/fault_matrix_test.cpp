@@ -488,7 +488,12 @@ TEST_P(SessionFaultMatrix, EverythingShownOnceEverySendReportedOnce) {
     ASSERT_TRUE(testhost::run_until([&] { return testhost::runs_done(record); }, 30000))
         << "the faulty command never ended";
     radio().control({"clear-faults"});
-    if (fault.restarts) {
+    /* A discovery pass reads the radio's channel list in a run of its own
+     * (the session would answer from the list it read at its start): the
+     * fault hits that run, and the session, set aside for it, is started
+     * again after it, with no failure of its own. */
+    const bool runs_alone = op == Op::Discovery;
+    if (fault.restarts && !runs_alone) {
         EXPECT_TRUE(testhost::log_has("meshcore-cli session failed ("));
     }
     if (op == Op::Send) {
@@ -523,11 +528,12 @@ TEST_P(SessionFaultMatrix, EverythingShownOnceEverySendReportedOnce) {
         break;
     }
     EXPECT_TRUE(meshcore::tool::session_in_use(record->runner())) << "fell back after one failure";
-    int started = fault.restarts ? 1 : 0;
+    /* Two discovery passes: each its own run and the session again. */
+    int started = runs_alone ? 4 : fault.restarts ? 1 : 0;
     testhost::run_until(
         [&] { return radio().runs() - runs_before == started && testhost::child_processes() == 1; },
         5000);
-    EXPECT_EQ(radio().runs() - runs_before, fault.restarts ? 1 : 0) << "tool processes started";
+    EXPECT_EQ(radio().runs() - runs_before, started) << "tool processes started";
     EXPECT_EQ(testhost::child_processes(), 1) << "one session, nothing else";
     EXPECT_EQ(radio().overlaps(), 0);
 
