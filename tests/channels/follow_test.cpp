@@ -6,6 +6,7 @@
 #include <core.h>
 #include <algorithm>
 #include <signals.h>
+#include <tuple>
 
 namespace {
 
@@ -49,6 +50,16 @@ const Change kChanges[] = {
      "Ops",
      2,
      false},
+    /* The two windows keep their slots and take each other's names: text
+     * typed into the window that was "General" goes out on slot 5, now the
+     * radio's "Ops", under that name. */
+    {"swapped",
+     {{"channel", "2", "General"}, {"channel", "5", "Ops"}},
+     {{G, "General", "General", "2"}, {G, "Ops", "Ops", "5"}, {G, "Public", "Public", "0"}},
+     {{"General", 2}, {"Ops", 5}, {"Public", 0}},
+     "General",
+     5,
+     false},
     {"renamed_and_emptied",
      {{"channel", "2", "Ops2"}, {"remove-channel", "5"}},
      {{G, "Ops2", "Ops2", "2"}, {G, "Public", "Public", "0"}},
@@ -60,12 +71,18 @@ const Change kChanges[] = {
 
 void PrintTo(const Change &c, std::ostream *out) { *out << c.label; }
 
-class ChannelFollow : public ChannelTest, public testing::WithParamInterface<Change> {};
+/* In the live session too: the tool's session answers `get_channels` from
+ * the list it read at its start, so a pass that asked it would see none of
+ * the changes (the stand-in's session keeps its start-up list as the real
+ * one does). */
+using FollowCase = std::tuple<Change, testhost::Transport>;
+
+class ChannelFollow : public ChannelTest, public testing::WithParamInterface<FollowCase> {};
 
 TEST_P(ChannelFollow, BuddyListAndConversationsFollowTheRadio) {
-    const Change &c = GetParam();
+    const Change &c = std::get<0>(GetParam());
     name_channels(radio());
-    PurpleAccount *a = online();
+    PurpleAccount *a = online("tester", std::get<1>(GetParam()));
     ASSERT_EQ(chat_entries(a), kEntries);
     PurpleConversation *conv = chats_named(a, c.typed_into).at(0);
     for (const std::vector<std::string> &command : c.radio)
@@ -106,9 +123,15 @@ TEST_P(ChannelFollow, BuddyListAndConversationsFollowTheRadio) {
         << sent[0];
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ChannelFollow, testing::ValuesIn(kChanges),
-                         [](const testing::TestParamInfo<Change> &info) {
-                             return std::string(info.param.label);
+INSTANTIATE_TEST_SUITE_P(Table, ChannelFollow,
+                         testing::Combine(testing::ValuesIn(kChanges),
+                                          testing::Values(testhost::Transport::PerRun,
+                                                          testhost::Transport::Session)),
+                         [](const testing::TestParamInfo<FollowCase> &info) {
+                             return std::string(std::get<0>(info.param).label) +
+                                    (std::get<1>(info.param) == testhost::Transport::Session
+                                         ? "_session"
+                                         : "_per_run");
                          });
 
 class ChannelPlaceholder : public ChannelTest {};
