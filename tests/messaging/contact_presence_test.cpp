@@ -322,6 +322,8 @@ const ContactChange kContactChanges[] = {
      "carol", "available"},
 };
 
+void PrintTo(const ContactChange &c, std::ostream *os) { *os << c.label; }
+
 using ContactFollowCase = std::tuple<ContactChange, testhost::Transport>;
 
 class ContactFollow : public HostTest, public testing::WithParamInterface<ContactFollowCase> {};
