@@ -163,7 +163,44 @@ std::string summary(const SessionEvent &event) {
 struct Radio {
     std::function<void(const std::string &)> queue_channel; /* "idx|text" */
     std::function<void(const std::string &)> queue_direct;  /* text, from alice */
+    /* Slot 1 renamed "General", "Family" added on slot 2, contact bob added. */
+    std::function<void()> change_lists;
 };
+
+constexpr const char *kBob = "b0b0001122334455667788990011223344556677889900112233445566778899";
+
+/* The names a `get_channels` or `contacts` reply lists, in order. */
+std::string listed_names(const std::string &reply) {
+    std::string names;
+    JsonParser *parser = json_parser_new();
+    if (json_parser_load_from_data(parser, reply.c_str(), -1, nullptr)) {
+        JsonNode *root = json_parser_get_root(parser);
+        auto add = [&](JsonObject *o, const char *member) {
+            if (o && json_object_has_member(o, member))
+                names += std::string(names.empty() ? "" : ",") +
+                         json_object_get_string_member(o, member);
+        };
+        if (JSON_NODE_HOLDS_ARRAY(root)) {
+            JsonArray *a = json_node_get_array(root);
+            for (guint i = 0; i < json_array_get_length(a); ++i)
+                add(json_array_get_object_element(a, i), "channel_name");
+        } else if (JSON_NODE_HOLDS_OBJECT(root)) {
+            GList *values = json_object_get_values(json_node_get_object(root));
+            for (GList *v = values; v; v = v->next)
+                add(json_node_get_object(static_cast<JsonNode *>(v->data)), "adv_name");
+            g_list_free(values);
+        }
+    }
+    g_object_unref(parser);
+    return names;
+}
+
+std::string last_reply(const LiveSession &session) {
+    for (auto e = session.events().rbegin(); e != session.events().rend(); ++e)
+        if (e->kind == Kind::Reply)
+            return e->text;
+    return {};
+}
 
 std::vector<std::string> drive(LiveSession &session, const Radio &radio) {
     EXPECT_TRUE(session.wait_for(Kind::Ready)) << "no first prompt";
@@ -183,12 +220,22 @@ std::vector<std::string> drive(LiveSession &session, const Radio &radio) {
     EXPECT_TRUE(session.wait_for(Kind::Reply));
     session.send("$$chan 1 '-two words'");
     EXPECT_TRUE(session.wait_for(Kind::Reply));
+    /* The session answers both lists from what it read at its start. */
+    radio.change_lists();
+    std::vector<std::string> lists;
+    session.send("$$get_channels");
+    EXPECT_TRUE(session.wait_for(Kind::Reply));
+    lists.push_back("channels " + listed_names(last_reply(session)));
+    session.send("$$contacts");
+    EXPECT_TRUE(session.wait_for(Kind::Reply));
+    lists.push_back("contacts " + listed_names(last_reply(session)));
     session.quit();
     EXPECT_TRUE(session.exited()) << "quit did not end the session";
     std::vector<std::string> said;
     for (const SessionEvent &event : session.events())
         if (event.kind != Kind::Noise)
             said.push_back(summary(event));
+    said.insert(said.end(), lists.begin(), lists.end());
     return said;
 }
 
@@ -203,6 +250,10 @@ const std::vector<std::string> kExpected = {
     "reply array of 0",
     "reply object type=1 expected_ack",
     "reply object",
+    "reply array of 2",
+    "reply object",
+    "channels Public,#test",
+    "contacts alice",
 };
 
 /* The members of each JSON line of `text` that say where a send went and
@@ -291,7 +342,14 @@ TEST(SessionAgainstRealTool, StandInYieldsWhatTheRealToolDoes) {
         LiveSession real({tool, "-j", "-s", link, "-b", "115200"});
         ASSERT_TRUE(real.started());
         Radio radio{[&](const std::string &t) { ctl_op({"queue_channel", "text=\"" + t + "\"", "channel_idx=1"}); },
-                    [&](const std::string &t) { ctl_op({"queue_direct", "text=" + t, "from=alice"}); }};
+                    [&](const std::string &t) { ctl_op({"queue_direct", "text=" + t, "from=alice"}); },
+                    [&] {
+                        ctl_op({"{\"op\":\"set_channels\",\"channels\":[{\"idx\":0,\"name\":\"Public\"},"
+                                "{\"idx\":1,\"name\":\"General\"},{\"idx\":2,\"name\":\"Family\"}]}"});
+                        ctl_op({std::string("{\"op\":\"set_contacts\",\"contacts\":[{\"name\":\"alice\","
+                                            "\"pubkey\":\"") + kAlice + "\"},{\"name\":\"bob\",\"pubkey\":\"" +
+                                kBob + "\"}]}"});
+                    }};
         real_said = drive(real, radio);
         real_sent = fake_radio_sent(ctl);
     }
@@ -311,6 +369,11 @@ TEST(SessionAgainstRealTool, StandInYieldsWhatTheRealToolDoes) {
         Radio radio{[&](const std::string &t) { EXPECT_TRUE(run_sync({sim, port, "queue-chan", "1", t})); },
                     [&](const std::string &t) {
                         EXPECT_TRUE(run_sync({sim, port, "queue-priv", std::string(kAlice).substr(0, 12), t}));
+                    },
+                    [&] {
+                        EXPECT_TRUE(run_sync({sim, port, "channel", "1", "General"}));
+                        EXPECT_TRUE(run_sync({sim, port, "channel", "2", "Family"}));
+                        EXPECT_TRUE(run_sync({sim, port, "contact", "bob", kBob}));
                     }};
         standin_said = drive(standin, radio);
     }
@@ -566,7 +629,6 @@ std::vector<std::string> joined_chats(PurpleAccount *account) {
     return out;
 }
 
-const char *const kBobKey = "b0b0001122334455667788990011223344556677889900112233445566778899";
 
 struct RadioStep {
     const char *label;
@@ -583,19 +645,19 @@ struct RadioStep {
 const RadioStep kRadioSteps[] = {
     {"new slot, contact added",
      {{0, "Public"}, {1, "#test"}, {2, "Family"}},
-     {{"alice", kAlice, 30 * 86400}, {"bob", kBobKey, 60}},
+     {{"alice", kAlice, 30 * 86400}, {"bob", kBob, 60}},
      {"0:Public", "1:#test", "2:Family"},
      {{"a1ce00112233", "alice"}, {"b0b000112233", "bob"}},
      {{"a1ce00112233", "offline"}, {"b0b000112233", "available"}}},
     {"renamed slot and contact",
      {{0, "Public"}, {1, "General"}, {2, "Family"}},
-     {{"Alicia", kAlice, 30 * 86400}, {"bob", kBobKey, 60}},
+     {{"Alicia", kAlice, 30 * 86400}, {"bob", kBob, 60}},
      {"0:Public", "1:General", "2:Family"},
      {{"a1ce00112233", "Alicia"}, {"b0b000112233", "bob"}},
      {{"a1ce00112233", "offline"}, {"b0b000112233", "available"}}},
     {"swapped slots, advert heard",
      {{0, "Public"}, {1, "Family"}, {2, "General"}},
-     {{"Alicia", kAlice, 60}, {"bob", kBobKey, 2 * 86400}},
+     {{"Alicia", kAlice, 60}, {"bob", kBob, 2 * 86400}},
      {"0:Public", "1:Family", "2:General"},
      {{"a1ce00112233", "Alicia"}, {"b0b000112233", "bob"}},
      {{"a1ce00112233", "available"}, {"b0b000112233", "away"}}},
