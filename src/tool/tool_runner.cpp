@@ -176,7 +176,8 @@ public:
     }
     void use_session(bool on);
     bool session_in_use() const {
-        return mode_ == Mode::Live || mode_ == Mode::Starting || mode_ == Mode::Waiting;
+        return mode_ == Mode::Live || mode_ == Mode::Starting || mode_ == Mode::Waiting ||
+               mode_ == Mode::Renewing;
     }
     const RunVerdict &last_verdict() const { return last_verdict_; }
     /* A run of `words` (the tool's options left out) is still in the queue. */
@@ -189,15 +190,18 @@ public:
     /* A command queued now goes through the session: it is live or about to
      * be (not a run of its own between two sessions). */
     bool session_takes_next() const {
-        return mode_ == Mode::Live || mode_ == Mode::Starting || mode_ == Mode::Waiting;
+        return mode_ == Mode::Live || mode_ == Mode::Starting || mode_ == Mode::Waiting ||
+               mode_ == Mode::Renewing;
     }
 
 private:
     /* PerRun: never a session; FellBack: per run after the session failed.
      * Yielding: the session was asked to quit to free the port for one
      * command it cannot carry; AfterRun: that command runs on its own, and
-     * the session starts again once it is over. */
-    enum class Mode { PerRun, Starting, Live, Waiting, Yielding, AfterRun, FellBack };
+     * the session starts again once it is over.  Renewing: the session was
+     * asked to quit so that a new one reads the radio's lists at its start
+     * (queue_radio_read); the new one starts as soon as the old has gone. */
+    enum class Mode { PerRun, Starting, Live, Waiting, Yielding, AfterRun, Renewing, FellBack };
 
     void start_session();
     bool submit_to_session();
@@ -249,6 +253,10 @@ private:
      * learnt the channels' names and the contacts they need. */
     bool pushes_flow_ = false;
     bool fetch_queued_ = false; /* a sync_msgs of fetch_the_rest() is queued */
+    /* The session read the radio's channel and contact lists at its start,
+     * and the commands that waited for it are still being served: a read
+     * of a list may take its answer (session_ready to the queue's end). */
+    bool lists_fresh_ = false;
     std::vector<std::string> held_pushes_;
 };
 
@@ -308,7 +316,8 @@ gboolean ToolRunner::start_cb(gpointer self) noexcept {
 void ToolRunner::start_next() {
     if (active_ || queue_.empty())
         return;
-    if (mode_ == Mode::Starting || mode_ == Mode::Waiting || mode_ == Mode::Yielding)
+    if (mode_ == Mode::Starting || mode_ == Mode::Waiting || mode_ == Mode::Yielding ||
+        mode_ == Mode::Renewing)
         return; /* the session's first prompt, or its end, starts the queue */
     if (mode_ == Mode::Live && submit_to_session())
         return;
@@ -556,11 +565,12 @@ void ToolRunner::finish() {
     }
     stop_watches();
     std::unique_ptr<ActiveRun> done = std::move(active_);
-    /* Reads that wait behind this one take the free port too, before the
-     * session starts again: one restart for all of them. */
-    if (mode_ == Mode::AfterRun && !done->in_session &&
-        (queue_.empty() || !queue_.front().reads_radio))
+    if (mode_ == Mode::AfterRun && !done->in_session)
         start_session();
+    /* What a session read at its start stays the radio's lists only for
+     * the commands that were waiting for it. */
+    if (queue_.empty())
+        lists_fresh_ = false;
 
     RunEvidence evidence;
     evidence.output = done->output->str;
@@ -619,14 +629,19 @@ bool ToolRunner::submit_to_session() {
         return false;
     const std::vector<std::string> &argv = queue_.front().argv;
     std::vector<std::string> words(argv.begin() + kToolPrefixArgs, argv.end());
-    if (!ToolSession::line_can_carry(words) || queue_.front().reads_radio) {
+    if (queue_.front().reads_radio && !lists_fresh_) {
+        purple_debug_info(MESHCORE_DEBUG_CATEGORY,
+                          "Command reads the radio's lists: starting the session again, which "
+                          "reads them\n");
+        mode_ = Mode::Renewing;
+        session_->quit(kQuitBoundMs);
+        return true;
+    }
+    if (!ToolSession::line_can_carry(words)) {
         /* Two tools on one port corrupt each other: the run waits until the
          * session has gone. */
         purple_debug_info(MESHCORE_DEBUG_CATEGORY,
-                          queue_.front().reads_radio
-                              ? "Command reads what the session keeps from its start: running it "
-                                "on its own\n"
-                              : "Command has a control character: running it on its own\n");
+                          "Command has a control character: running it on its own\n");
         mode_ = Mode::Yielding;
         session_->quit(kQuitBoundMs);
         return true;
@@ -644,6 +659,7 @@ bool ToolRunner::submit_to_session() {
 void ToolRunner::session_ready() {
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "meshcore-cli session is ready\n");
     mode_ = Mode::Live;
+    lists_fresh_ = true;
     schedule_start();
 }
 
@@ -702,6 +718,10 @@ void ToolRunner::session_failed(const char *why) {
     if (mode_ == Mode::Yielding) {
         mode_ = Mode::AfterRun; /* it went as asked */
         schedule_start();
+        return;
+    }
+    if (mode_ == Mode::Renewing) {
+        start_session(); /* it went as asked */
         return;
     }
     session_broke(why);

@@ -488,12 +488,11 @@ TEST_P(SessionFaultMatrix, EverythingShownOnceEverySendReportedOnce) {
     ASSERT_TRUE(testhost::run_until([&] { return testhost::runs_done(record); }, 30000))
         << "the faulty command never ended";
     radio().control({"clear-faults"});
-    /* A discovery pass reads the radio's channel list in a run of its own
-     * (the session would answer from the list it read at its start): the
-     * fault hits that run, and the session, set aside for it, is started
-     * again after it, with no failure of its own. */
-    const bool runs_alone = op == Op::Discovery;
-    if (fault.restarts && !runs_alone) {
+    /* A discovery pass starts the session again first: a new session reads
+     * the radio's channel list, where the old one would answer from the
+     * list it read at its start. */
+    const bool renews = op == Op::Discovery;
+    if (fault.restarts) {
         EXPECT_TRUE(testhost::log_has("meshcore-cli session failed ("));
     }
     if (op == Op::Send) {
@@ -528,8 +527,10 @@ TEST_P(SessionFaultMatrix, EverythingShownOnceEverySendReportedOnce) {
         break;
     }
     EXPECT_TRUE(meshcore::tool::session_in_use(record->runner())) << "fell back after one failure";
-    /* Two discovery passes: each its own run and the session again. */
-    int started = runs_alone ? 4 : fault.restarts ? 1 : 0;
+    /* Two discovery passes, each in a new session: the first renews it;
+     * the second, queued while a broken session waits to start again, is
+     * answered by that one, which has just read the lists. */
+    int started = renews ? 2 : fault.restarts ? 1 : 0;
     testhost::run_until(
         [&] { return radio().runs() - runs_before == started && testhost::child_processes() == 1; },
         5000);
