@@ -659,7 +659,8 @@ bool ToolRunner::submit_to_session() {
 void ToolRunner::session_ready() {
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "meshcore-cli session is ready\n");
     mode_ = Mode::Live;
-    lists_fresh_ = true;
+    /* Its lists are fresh for what waits now, not for what comes later. */
+    lists_fresh_ = !queue_.empty();
     schedule_start();
 }
 

@@ -320,3 +320,36 @@ TEST_F(ChannelLeave, PeerWithTheUsersNameIsShownApart) {
 }
 
 } // namespace
+
+namespace {
+
+using channeltest::ChannelTest;
+using channeltest::ChatConv;
+using channeltest::joined_chats;
+
+class ChannelFollowSession : public ChannelTest {};
+
+/* A session started again after it broke, with nothing waiting for it:
+ * what it read at its start is not the radio's list minutes later, so the
+ * next pass still asks a new session. */
+TEST_F(ChannelFollowSession, ASessionStartedAgainIsAskedAfreshLater) {
+    channeltest::name_channels(radio());
+    PurpleAccount *a = online("tester", testhost::Transport::Session);
+    meshcore::Connection *record = testhost::record_of(a);
+    ASSERT_NE(record, nullptr);
+    testhost::stop_timers(record);
+    int runs = radio().runs();
+    radio().control({"fault", "exit", "1", "--command", "sync_msgs"});
+    meshcore_check_messages(record);
+    ASSERT_TRUE(testhost::run_until([&] { return radio().runs() == runs + 1 && idle(a); }, 10000))
+        << "the session was not started again";
+    testhost::run_until([] { return false; }, 500); /* it is ready, nothing waits */
+    ASSERT_TRUE(meshcore::tool::session_in_use(record->runner()));
+
+    radio().control({"channel", "5", "Chatter"});
+    ASSERT_TRUE(pass(a));
+    std::vector<ChatConv> chats = joined_chats(a);
+    EXPECT_NE(std::find(chats.begin(), chats.end(), ChatConv{"Chatter", 5}), chats.end());
+}
+
+} // namespace
