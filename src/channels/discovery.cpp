@@ -8,6 +8,7 @@
  * and the conversations follow it (follow.cpp).  The runner logs the reply
  * once, with the channel keys taken out. */
 #include "channels_internal.h"
+#include "../messaging/contacts.h"
 
 #include <debug.h>
 
@@ -40,7 +41,14 @@ extern "C" gboolean meshcore_discover_network(gpointer data) noexcept {
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "=== STARTING NETWORK DISCOVERY ===\n");
     record->channels().discovery_pending = true;
     if (!meshcore::tool::queue_radio_read(record, kGetChannels,
-                                          meshcore::tool::RunPriority::Background, finish_pass))
+                                          meshcore::tool::RunPriority::Background, finish_pass)) {
         finish_pass(record, nullptr);
+        return TRUE;
+    }
+    /* The new session the read waits for reads the contact list at its
+     * start as well: taken now, it costs no process of its own, and the
+     * contacts follow the radio as often as the channels do. */
+    if (meshcore::tool::session_in_use(record->runner()))
+        meshcore::messaging::read_contacts(record);
     return TRUE;
 }

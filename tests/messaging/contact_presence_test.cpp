@@ -361,6 +361,25 @@ TEST_P(ContactFollow, EachRefreshReadsTheRadiosList) {
     }
 }
 
+/* With a live session each discovery pass starts a new one, which reads
+ * the contact list too: the pass takes it, with no process of its own. */
+class ContactFollowSession : public HostTest {};
+
+TEST_F(ContactFollowSession, EachDiscoveryPassTakesTheContactListToo) {
+    PurpleAccount *a = online("tester", testhost::Transport::Session);
+    meshcore::Connection *record = testhost::record_of(a);
+    ASSERT_NE(record, nullptr);
+    testhost::stop_timers(record);
+    radio().control({"contact", "dave", key_of(kDave), "--last-advert", ago(60)});
+    int runs = radio().runs();
+    meshcore_discover_network(record);
+    ASSERT_TRUE(testhost::run_until([&] { return idle(a); }));
+    PurpleBuddy *dave = purple_find_buddy(a, kDave.c_str());
+    ASSERT_NE(dave, nullptr) << "the pass did not take the contact list";
+    EXPECT_STREQ(purple_buddy_get_server_alias(dave), "dave");
+    EXPECT_EQ(radio().runs() - runs, 1) << "one new session, nothing else";
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, ContactFollow,
                          testing::Combine(testing::ValuesIn(kContactChanges),
                                           testing::Values(testhost::Transport::PerRun,

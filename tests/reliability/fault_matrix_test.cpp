@@ -527,10 +527,9 @@ TEST_P(SessionFaultMatrix, EverythingShownOnceEverySendReportedOnce) {
         break;
     }
     EXPECT_TRUE(meshcore::tool::session_in_use(record->runner())) << "fell back after one failure";
-    /* Two discovery passes, each in a new session: the first renews it;
-     * the second, queued while a broken session waits to start again, is
-     * answered by that one, which has just read the lists. */
-    int started = renews ? 2 : fault.restarts ? 1 : 0;
+    /* Two discovery passes, each in a new session, and one more where the
+     * fault broke a session. */
+    int started = (renews ? 2 : 0) + (fault.restarts ? 1 : 0);
     testhost::run_until(
         [&] { return radio().runs() - runs_before == started && testhost::child_processes() == 1; },
         5000);
