@@ -8,6 +8,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <csignal>
@@ -59,6 +60,83 @@ long long now_seconds() { return (long long)std::time(nullptr); }
     ::_exit(128 + sig);
 }
 
+// What the real tool's session keeps of the radio from its start: the
+// channel slots and the contact list it read then. Inside the session
+// `get_channels` and `contacts` answer from these (the tool never asks the
+// radio again), a channel given by name is looked up in them, and
+// `add_channel` takes the first slot free in them; `add_channel` and
+// `remove_channel` read back the one slot they wrote. Host tests then see
+// what the plugin sees from the real session.
+struct StartLists {
+    std::vector<std::string> channels;
+    std::vector<Contact> contacts;
+};
+
+bool is_number(const std::string& word) {
+    return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::optional<int> kept_slot(const StartLists& kept, const std::string& name) {
+    for (std::size_t idx = 0; idx < kept.channels.size(); ++idx)
+        if (!name.empty() && kept.channels[idx] == name) return int(idx);
+    return std::nullopt;
+}
+
+// The radio as the session's kept lists show it.
+RadioState as_kept(const RadioState& state, const StartLists& kept) {
+    RadioState view = state;
+    view.channels = kept.channels;
+    view.contacts = kept.contacts;
+    return view;
+}
+
+std::string run_session_command(RadioState& state, StartLists& kept, const Command& command, long long now) {
+    const std::string& word = command.word;
+    if (word == "get_channels" || word == "contacts") {
+        RadioState view = as_kept(state, kept);
+        return run_command(view, command, now);
+    }
+    if ((word == "chan" || word == "remove_channel") && !is_number(command.args.at(0))) {
+        auto idx = kept_slot(kept, command.args.at(0));
+        if (!idx) {
+            RadioState view = as_kept(state, kept);  // the tool's "not found"
+            return run_command(view, command, now);
+        }
+        Command by_number = command;
+        by_number.args[0] = std::to_string(*idx);
+        return run_session_command(state, kept, by_number, now);
+    }
+    if (word == "add_channel") {
+        const auto& args = command.args;
+        if (args.size() > 1 && args[1].size() != 32) return "Error adding channel\n";
+        for (int idx = 0; idx < slot_count(state) && std::size_t(idx) < kept.channels.size(); ++idx)
+            if (kept.channels[std::size_t(idx)].empty()) {
+                set_channel(state, idx, args.at(0));
+                kept.channels[std::size_t(idx)] = state.channels[std::size_t(idx)];
+                return {};
+            }
+        return "Error adding channel\n";
+    }
+    std::string printed = run_command(state, command, now);
+    if (word == "remove_channel") {
+        std::size_t idx = std::size_t(std::stoll(command.args.at(0).substr(0, 9)));
+        if (idx < kept.channels.size() && idx < state.channels.size())
+            kept.channels[idx] = state.channels[idx];
+    }
+    return printed;
+}
+
+// run_chain, with the session's kept lists.
+std::string run_session_chain(RadioState& state, StartLists& kept, const std::vector<Command>& chain,
+                              long long now) {
+    std::string out;
+    for (const auto& command : chain) {
+        if (command.word != "wait_ack" && command.word != "wa") state.pending_acks.clear();
+        out += run_session_command(state, kept, command, now);
+    }
+    return out;
+}
+
 class Session {
 public:
     Session(const Invocation& inv, bool own_run = true) : inv_(inv), own_run_(own_run) {}
@@ -79,6 +157,7 @@ private:
 
     const Invocation& inv_;
     bool own_run_;  // false: the interactive mode of a run already counted
+    StartLists kept_;
     std::string name_;
     std::string input_;
     struct timespec seen_mtime_ {};
@@ -128,6 +207,7 @@ bool Session::start(const std::vector<std::string>& args) {
             state.pending_acks.clear();  // pushed to a tool that is gone
         }
         name_ = state.node_name;
+        kept_ = StartLists{state.channels, state.contacts};
         if (own_run_) fault = take_start_fault(state);
         if (!fault) waiting = sync_msgs(state);
     });
@@ -194,14 +274,14 @@ std::optional<int> Session::run_words(const std::vector<std::string>& words) {
             return;
         }
         pushes = as_pushes(take_inbox(state));
-        if (!delay_only) reply = run_chain(state, command.chain, now_seconds());
+        if (!delay_only) reply = run_session_chain(state, kept_, command.chain, now_seconds());
     });
     out(pushes);
     if (fault) {
         if (auto status = apply(*fault, command.first_word)) return status;
         if (fault->kind == FaultKind::Delay)
             update_state(inv_.port, [&](RadioState& state) {
-                reply = run_chain(state, command.chain, now_seconds());
+                reply = run_session_chain(state, kept_, command.chain, now_seconds());
             });
     }
     out(reply);

@@ -57,7 +57,7 @@ void on_added(meshcore::Connection *record, const std::string &name, GCharPtr ou
         return;
     }
     static const char *const kList[] = {"get_channels", nullptr};
-    if (!meshcore::tool::queue_run(record, kList, meshcore::tool::RunPriority::User,
+    if (!meshcore::tool::queue_radio_read(record, kList, meshcore::tool::RunPriority::User,
                               [name](meshcore::Connection *r, GCharPtr listed) {
                                   on_list_read(r, name, std::move(listed));
                               }))
@@ -73,10 +73,15 @@ extern "C" void add_chosen(void *data, int) noexcept {
                       name.c_str());
     const char *const command[] = {"add_channel", name.c_str(), nullptr};
     try {
-        if (!meshcore::tool::queue_run(record, command, meshcore::tool::RunPriority::User,
-                                  [name](meshcore::Connection *r, GCharPtr output) {
-                                      on_added(r, name, std::move(output));
-                                  }))
+        /* The tool puts the channel in the first slot its channel list has
+         * free; a live session's list is the one it read at its start, and
+         * its "free" slot may hold a channel set up since, which the add
+         * would overwrite.  So the add runs where the tool reads the list
+         * from the radio first. */
+        if (!meshcore::tool::queue_radio_read(record, command, meshcore::tool::RunPriority::User,
+                                              [name](meshcore::Connection *r, GCharPtr output) {
+                                                  on_added(r, name, std::move(output));
+                                              }))
             report_not_added(record, name, "The radio tool could not be started.");
     } catch (...) {
         purple_debug_error(MESHCORE_DEBUG_CATEGORY, "Could not queue adding channel '%s'\n",

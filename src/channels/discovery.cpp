@@ -2,10 +2,13 @@
  *
  * A pass asks the tool for the list through the connection's queue and does
  * its work when the answer comes back; the host's main loop never waits.
+ * The list is read from the radio on every pass: the tool's live session
+ * would answer from the list it read at its start (tool.h, queue_radio_read). 
  * Each list read replaces the connection's slot table, and the buddy list
  * and the conversations follow it (follow.cpp).  The runner logs the reply
  * once, with the channel keys taken out. */
 #include "channels_internal.h"
+#include "../messaging/contacts.h"
 
 #include <debug.h>
 
@@ -37,8 +40,15 @@ extern "C" gboolean meshcore_discover_network(gpointer data) noexcept {
         return TRUE;
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "=== STARTING NETWORK DISCOVERY ===\n");
     record->channels().discovery_pending = true;
-    if (!meshcore::tool::queue_run(record, kGetChannels, meshcore::tool::RunPriority::Background,
-                              finish_pass))
+    if (!meshcore::tool::queue_radio_read(record, kGetChannels,
+                                          meshcore::tool::RunPriority::Background, finish_pass)) {
         finish_pass(record, nullptr);
+        return TRUE;
+    }
+    /* The new session the read waits for reads the contact list at its
+     * start as well: taken now, it costs no process of its own, and the
+     * contacts follow the radio as often as the channels do. */
+    if (meshcore::tool::session_in_use(record->runner()))
+        meshcore::messaging::read_contacts(record);
     return TRUE;
 }

@@ -114,7 +114,7 @@ PurpleCmdRet contacts(PurpleConversation *conv, gchar **, gchar **error) {
     Asker asker{purple_conversation_get_account(conv), purple_conversation_get_type(conv),
                 purple_conversation_get_name(conv)};
     static const char *const command[] = {"contacts", nullptr};
-    gboolean queued = meshcore::tool::queue_run(
+    gboolean queued = meshcore::tool::queue_radio_read(
         record, command, meshcore::tool::RunPriority::User,
         [asker](meshcore::Connection *r, GCharPtr output) { answer(r, asker, output.get()); });
     if (!queued) {

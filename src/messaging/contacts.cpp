@@ -132,6 +132,12 @@ extern "C" {
 static gboolean meshcore_refresh_contacts(gpointer data) noexcept {
     auto *record = static_cast<meshcore::Connection *>(data);
     try {
+        /* A list read lately (with a live session every discovery pass
+         * reads it) makes this one worth no new session of the tool. */
+        const meshcore::MessagingState &state = meshcore::messaging::state_of(record);
+        if (state.contacts_asked && g_get_monotonic_time() - state.contacts_asked_at <
+                                        gint64(kContactsRefreshSeconds) * G_USEC_PER_SEC / 2)
+            return G_SOURCE_CONTINUE;
         meshcore::messaging::read_contacts(record);
     } catch (...) {
         purple_debug_error(MESHCORE_DEBUG_CATEGORY, "Could not ask for the contact list\n");
@@ -246,9 +252,10 @@ void read_contacts(meshcore::Connection *record) {
     static const char *const command[] = {"contacts", nullptr};
     state.contacts_asked = true;
     state.contacts_asked_at = g_get_monotonic_time();
-    state.contacts_pending = meshcore::tool::queue_run(record, command,
-                                                       tool::RunPriority::Background,
-                                                       on_contacts_read);
+    /* From the radio, not from what a live session read at its start. */
+    state.contacts_pending = meshcore::tool::queue_radio_read(record, command,
+                                                              tool::RunPriority::Background,
+                                                              on_contacts_read);
 }
 
 /* A stranger who writes often costs one read a minute, no more. */

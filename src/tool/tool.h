@@ -89,6 +89,19 @@ bool queue_run(meshcore::Connection *record, const char *const *command, RunPrio
 bool queue_judged_run(meshcore::Connection *record, const char *const *command,
                       RunPriority priority, JudgedRunCallback callback);
 
+/* Queues a read of the radio's channel list or contact list (`get_channels`,
+ * `contacts`), or a command that picks a slot from the channel list
+ * (`add_channel`).  The tool's live session answers these from the lists it
+ * read when it started, and has no command that reads a channel slot again
+ * (a channel renamed, emptied or moved on the radio, a contact added or
+ * removed, a new advert: none of it shows there).  So while a session is in
+ * use it is started again first, unless it started just now for the
+ * commands still queued: a new session reads both lists from the radio, and
+ * the command takes its answer from those.  Other commands queued meanwhile
+ * wait for the new session.  Without a session it is a run as any. */
+bool queue_radio_read(meshcore::Connection *record, const char *const *command,
+                      RunPriority priority, RunCallback callback);
+
 /* The record's runner (its deleter cancels every queued run and kills a
  * running tool; no callback runs). */
 ToolRunner *new_runner(meshcore::Connection *record);

@@ -78,6 +78,9 @@ struct QueuedRun {
     std::vector<std::string> argv;
     RunPriority priority;
     tool::JudgedRunCallback callback;
+    /* A read of the radio's lists, which the session would answer from
+     * what it read at its start (queue_radio_read). */
+    bool reads_radio = false;
 };
 
 /* The process of the run at the head of the queue. */
@@ -174,7 +177,8 @@ public:
     }
     void use_session(bool on);
     bool session_in_use() const {
-        return mode_ == Mode::Live || mode_ == Mode::Starting || mode_ == Mode::Waiting;
+        return mode_ == Mode::Live || mode_ == Mode::Starting || mode_ == Mode::Waiting ||
+               mode_ == Mode::Renewing;
     }
     const RunVerdict &last_verdict() const { return last_verdict_; }
     /* A run of `words` (the tool's options left out) is still in the queue. */
@@ -187,15 +191,18 @@ public:
     /* A command queued now goes through the session: it is live or about to
      * be (not a run of its own between two sessions). */
     bool session_takes_next() const {
-        return mode_ == Mode::Live || mode_ == Mode::Starting || mode_ == Mode::Waiting;
+        return mode_ == Mode::Live || mode_ == Mode::Starting || mode_ == Mode::Waiting ||
+               mode_ == Mode::Renewing;
     }
 
 private:
     /* PerRun: never a session; FellBack: per run after the session failed.
      * Yielding: the session was asked to quit to free the port for one
      * command it cannot carry; AfterRun: that command runs on its own, and
-     * the session starts again once it is over. */
-    enum class Mode { PerRun, Starting, Live, Waiting, Yielding, AfterRun, FellBack };
+     * the session starts again once it is over.  Renewing: the session was
+     * asked to quit so that a new one reads the radio's lists at its start
+     * (queue_radio_read); the new one starts as soon as the old has gone. */
+    enum class Mode { PerRun, Starting, Live, Waiting, Yielding, AfterRun, Renewing, FellBack };
 
     void start_session();
     bool submit_to_session();
@@ -248,6 +255,10 @@ private:
      * learnt the channels' names and the contacts they need. */
     bool pushes_flow_ = false;
     bool fetch_queued_ = false; /* a sync_msgs of fetch_the_rest() is queued */
+    /* The session read the radio's channel and contact lists at its start,
+     * and the commands that waited for it are still being served: a read
+     * of a list may take its answer (session_ready to the queue's end). */
+    bool lists_fresh_ = false;
     std::vector<std::string> held_pushes_;
 };
 
@@ -307,7 +318,8 @@ gboolean ToolRunner::start_cb(gpointer self) noexcept {
 void ToolRunner::start_next() {
     if (active_ || queue_.empty())
         return;
-    if (mode_ == Mode::Starting || mode_ == Mode::Waiting || mode_ == Mode::Yielding)
+    if (mode_ == Mode::Starting || mode_ == Mode::Waiting || mode_ == Mode::Yielding ||
+        mode_ == Mode::Renewing)
         return; /* the session's first prompt, or its end, starts the queue */
     if (refuse_uncarriable())
         return;
@@ -587,6 +599,10 @@ void ToolRunner::finish() {
     std::unique_ptr<ActiveRun> done = std::move(active_);
     if (mode_ == Mode::AfterRun && !done->in_session)
         start_session();
+    /* What a session read at its start stays the radio's lists only for
+     * the commands that were waiting for it. */
+    if (queue_.empty())
+        lists_fresh_ = false;
 
     RunEvidence evidence;
     evidence.output = done->output->str;
@@ -645,6 +661,14 @@ bool ToolRunner::submit_to_session() {
         return false;
     const std::vector<std::string> &argv = queue_.front().argv;
     std::vector<std::string> words(argv.begin() + kToolPrefixArgs, argv.end());
+    if (queue_.front().reads_radio && !lists_fresh_) {
+        purple_debug_info(MESHCORE_DEBUG_CATEGORY,
+                          "Command reads the radio's lists: starting the session again, which "
+                          "reads them\n");
+        mode_ = Mode::Renewing;
+        session_->quit(kQuitBoundMs);
+        return true;
+    }
     if (!ToolSession::line_can_carry(words)) {
         /* Two tools on one port corrupt each other: the run waits until the
          * session has gone. */
@@ -669,6 +693,8 @@ bool ToolRunner::submit_to_session() {
 void ToolRunner::session_ready() {
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "meshcore-cli session is ready\n");
     mode_ = Mode::Live;
+    /* Its lists are fresh for what waits now, not for what comes later. */
+    lists_fresh_ = !queue_.empty();
     schedule_start();
 }
 
@@ -729,6 +755,10 @@ void ToolRunner::session_failed(const char *why) {
         schedule_start();
         return;
     }
+    if (mode_ == Mode::Renewing) {
+        start_session(); /* it went as asked */
+        return;
+    }
     session_broke(why);
 }
 
@@ -773,10 +803,12 @@ gboolean ToolRunner::restart_cb(gpointer self) noexcept {
     return G_SOURCE_REMOVE;
 }
 
-bool queue_judged_run(meshcore::Connection *record, const char *const *command,
-                      RunPriority priority, JudgedRunCallback callback) {
+namespace {
+
+bool enqueue_command(meshcore::Connection *record, const char *const *command,
+                     RunPriority priority, JudgedRunCallback callback, bool reads_radio) {
     /* A closing record takes no more work: nothing of it would run. */
-    if (!record || !command || !record->runner() || record->closing())
+    if (!record || !command || !*command || !record->runner() || record->closing())
         return false;
     QueuedRun run;
     run.argv = tool_prefix(record);
@@ -784,19 +816,36 @@ bool queue_judged_run(meshcore::Connection *record, const char *const *command,
         run.argv.emplace_back(*arg);
     run.priority = priority;
     run.callback = std::move(callback);
+    run.reads_radio = reads_radio;
     record->runner()->enqueue(std::move(run));
     return true;
 }
 
-bool queue_run(meshcore::Connection *record, const char *const *command, RunPriority priority,
-               RunCallback callback) {
+JudgedRunCallback judged_form(RunCallback callback) {
     JudgedRunCallback judged;
     if (callback)
         judged = [callback = std::move(callback)](meshcore::Connection *r, GCharPtr output,
                                                   const RunVerdict &) {
             callback(r, std::move(output));
         };
-    return queue_judged_run(record, command, priority, std::move(judged));
+    return judged;
+}
+
+} // namespace
+
+bool queue_judged_run(meshcore::Connection *record, const char *const *command,
+                      RunPriority priority, JudgedRunCallback callback) {
+    return enqueue_command(record, command, priority, std::move(callback), false);
+}
+
+bool queue_radio_read(meshcore::Connection *record, const char *const *command,
+                      RunPriority priority, RunCallback callback) {
+    return enqueue_command(record, command, priority, judged_form(std::move(callback)), true);
+}
+
+bool queue_run(meshcore::Connection *record, const char *const *command, RunPriority priority,
+               RunCallback callback) {
+    return queue_judged_run(record, command, priority, judged_form(std::move(callback)));
 }
 
 ToolRunner *new_runner(meshcore::Connection *record) {

@@ -6,6 +6,7 @@
 #include <core.h>
 #include <algorithm>
 #include <signals.h>
+#include <tuple>
 
 namespace {
 
@@ -49,6 +50,16 @@ const Change kChanges[] = {
      "Ops",
      2,
      false},
+    /* The two windows keep their slots and take each other's names: text
+     * typed into the window that was "General" goes out on slot 5, now the
+     * radio's "Ops", under that name. */
+    {"swapped",
+     {{"channel", "2", "General"}, {"channel", "5", "Ops"}},
+     {{G, "General", "General", "2"}, {G, "Ops", "Ops", "5"}, {G, "Public", "Public", "0"}},
+     {{"General", 2}, {"Ops", 5}, {"Public", 0}},
+     "General",
+     5,
+     false},
     {"renamed_and_emptied",
      {{"channel", "2", "Ops2"}, {"remove-channel", "5"}},
      {{G, "Ops2", "Ops2", "2"}, {G, "Public", "Public", "0"}},
@@ -60,12 +71,18 @@ const Change kChanges[] = {
 
 void PrintTo(const Change &c, std::ostream *out) { *out << c.label; }
 
-class ChannelFollow : public ChannelTest, public testing::WithParamInterface<Change> {};
+/* In the live session too: the tool's session answers `get_channels` from
+ * the list it read at its start, so a pass that asked it would see none of
+ * the changes (the stand-in's session keeps its start-up list as the real
+ * one does). */
+using FollowCase = std::tuple<Change, testhost::Transport>;
+
+class ChannelFollow : public ChannelTest, public testing::WithParamInterface<FollowCase> {};
 
 TEST_P(ChannelFollow, BuddyListAndConversationsFollowTheRadio) {
-    const Change &c = GetParam();
+    const Change &c = std::get<0>(GetParam());
     name_channels(radio());
-    PurpleAccount *a = online();
+    PurpleAccount *a = online("tester", std::get<1>(GetParam()));
     ASSERT_EQ(chat_entries(a), kEntries);
     PurpleConversation *conv = chats_named(a, c.typed_into).at(0);
     for (const std::vector<std::string> &command : c.radio)
@@ -106,9 +123,15 @@ TEST_P(ChannelFollow, BuddyListAndConversationsFollowTheRadio) {
         << sent[0];
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ChannelFollow, testing::ValuesIn(kChanges),
-                         [](const testing::TestParamInfo<Change> &info) {
-                             return std::string(info.param.label);
+INSTANTIATE_TEST_SUITE_P(Table, ChannelFollow,
+                         testing::Combine(testing::ValuesIn(kChanges),
+                                          testing::Values(testhost::Transport::PerRun,
+                                                          testhost::Transport::Session)),
+                         [](const testing::TestParamInfo<FollowCase> &info) {
+                             return std::string(std::get<0>(info.param).label) +
+                                    (std::get<1>(info.param) == testhost::Transport::Session
+                                         ? "_session"
+                                         : "_per_run");
                          });
 
 class ChannelPlaceholder : public ChannelTest {};
@@ -294,6 +317,39 @@ TEST_F(ChannelLeave, PeerWithTheUsersNameIsShownApart) {
         EXPECT_NE(w.who, "MyNode");
     }
     EXPECT_EQ(received, 3);
+}
+
+} // namespace
+
+namespace {
+
+using channeltest::ChannelTest;
+using channeltest::ChatConv;
+using channeltest::joined_chats;
+
+class ChannelFollowSession : public ChannelTest {};
+
+/* A session started again after it broke, with nothing waiting for it:
+ * what it read at its start is not the radio's list minutes later, so the
+ * next pass still asks a new session. */
+TEST_F(ChannelFollowSession, ASessionStartedAgainIsAskedAfreshLater) {
+    channeltest::name_channels(radio());
+    PurpleAccount *a = online("tester", testhost::Transport::Session);
+    meshcore::Connection *record = testhost::record_of(a);
+    ASSERT_NE(record, nullptr);
+    testhost::stop_timers(record);
+    int runs = radio().runs();
+    radio().control({"fault", "exit", "1", "--command", "sync_msgs"});
+    meshcore_check_messages(record);
+    ASSERT_TRUE(testhost::run_until([&] { return radio().runs() == runs + 1 && idle(a); }, 10000))
+        << "the session was not started again";
+    testhost::run_until([] { return false; }, 500); /* it is ready, nothing waits */
+    ASSERT_TRUE(meshcore::tool::session_in_use(record->runner()));
+
+    radio().control({"channel", "5", "Chatter"});
+    ASSERT_TRUE(pass(a));
+    std::vector<ChatConv> chats = joined_chats(a);
+    EXPECT_NE(std::find(chats.begin(), chats.end(), ChatConv{"Chatter", 5}), chats.end());
 }
 
 } // namespace

@@ -5,6 +5,7 @@
  * radio's sent log shows, or the join is refused where the user sees it. */
 #include "channel_fixture.h"
 
+#include <algorithm>
 #include <roomlist.h>
 #include <signals.h>
 
@@ -215,6 +216,36 @@ TEST_F(ChannelJoinOnce, AddingAHashtagChannelJoinsItOnTheRadiosSlot) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_NE(sent[0].find("\"channel\":3,"), std::string::npos) << sent[0];
 }
+
+/* The tool puts an added channel in the first slot its own channel list
+ * has free; the live session's list is the one it read at its start.  A
+ * channel set up on the radio since must not be overwritten, in the session
+ * as per run. */
+class ChannelAddAfterChange : public ChannelTest,
+                              public testing::WithParamInterface<testhost::Transport> {};
+
+TEST_P(ChannelAddAfterChange, KeepsAChannelSetUpSinceSignOn) {
+    family_radio(radio());
+    PurpleAccount *a = online("tester", GetParam());
+    radio().control({"channel", "3", "Later"}); /* slot 3 was free at sign-on */
+    testhost::reset_captured();
+    join(a, "#family", nullptr);
+    ASSERT_TRUE(testhost::answer_request(0, 0));
+    ASSERT_TRUE(testhost::run_until([&] { return idle(a); }));
+    ASSERT_TRUE(pass(a));
+    std::vector<ChatConv> chats = joined_chats(a);
+    EXPECT_NE(std::find(chats.begin(), chats.end(), ChatConv{"Later", 3}), chats.end())
+        << "the channel set up since sign-on was overwritten";
+    EXPECT_NE(std::find(chats.begin(), chats.end(), ChatConv{"#family", 6}), chats.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, ChannelAddAfterChange,
+                         testing::Values(testhost::Transport::PerRun, testhost::Transport::Session),
+                         [](const testing::TestParamInfo<testhost::Transport> &info) {
+                             return std::string(info.param == testhost::Transport::Session
+                                                    ? "Session"
+                                                    : "PerRun");
+                         });
 
 TEST_F(ChannelJoinOnce, DecliningToAddChangesNothing) {
     family_radio(radio());

@@ -8,6 +8,7 @@
 #include <cmds.h>
 
 #include <ctime>
+#include <tuple>
 
 namespace {
 
@@ -290,5 +291,104 @@ TEST_F(ContactPresence, ContactsReadsTheListNowAndCountsThePeople) {
     EXPECT_TRUE(has(text, "1 away")) << text;
     EXPECT_TRUE(has(text, "1 offline")) << text;
 }
+
+/* ---- the list follows the radio ----
+ *
+ * Each refresh reads the radio's contact list, in the live session as well:
+ * the tool's session answers `contacts` from the list it read at its start
+ * (the stand-in's session does the same), so a refresh that asked it would
+ * never see a contact added, removed or renamed on the radio, nor an advert
+ * heard since. */
+const std::string kDave = "da7eda7eda7e";
+
+struct ContactChange {
+    const char *label;
+    std::vector<std::vector<std::string>> radio; /* control commands */
+    std::string prefix;                          /* the contact looked at */
+    const char *name;                            /* its name now; NULL: no longer listed */
+    const char *status;
+};
+
+const ContactChange kContactChanges[] = {
+    {"added", {{"contact", "dave", key_of(kDave), "--last-advert", ago(60)}}, kDave, "dave",
+     "available"},
+    {"removed", {{"remove-contact", key_of(kBob)}}, kBob, nullptr, "offline"},
+    {"renamed",
+     {{"contact", "Robert", key_of(kBob), "--last-advert", ago(kDay), "--path", ""}},
+     kBob,
+     "Robert",
+     "away"},
+    {"advert_moved", {{"contact", "carol", key_of(kCarol), "--last-advert", ago(60)}}, kCarol,
+     "carol", "available"},
+};
+
+void PrintTo(const ContactChange &c, std::ostream *os) { *os << c.label; }
+
+using ContactFollowCase = std::tuple<ContactChange, testhost::Transport>;
+
+class ContactFollow : public HostTest, public testing::WithParamInterface<ContactFollowCase> {};
+
+TEST_P(ContactFollow, EachRefreshReadsTheRadiosList) {
+    const ContactChange &c = std::get<0>(GetParam());
+    radio().control({"contact", "bob", key_of(kBob), "--last-advert", ago(kDay), "--path", ""});
+    radio().control({"contact", "carol", key_of(kCarol), "--last-advert", ago(30 * kDay)});
+    PurpleAccount *a = online("tester", std::get<1>(GetParam()));
+    meshcore::Connection *record = testhost::record_of(a);
+    ASSERT_NE(record, nullptr);
+    testhost::stop_timers(record);
+    ASSERT_NE(purple_find_buddy(a, kBob.c_str()), nullptr);
+    ASSERT_EQ(purple_find_buddy(a, kDave.c_str()), nullptr);
+
+    for (const std::vector<std::string> &command : c.radio)
+        radio().control(command);
+    for (int refresh = 0; refresh < 2; ++refresh) { /* the second reads the same */
+        meshcore::messaging::read_contacts(record);
+        ASSERT_TRUE(testhost::run_until([&] { return idle(a); }));
+        const meshcore::messaging::Contact *known =
+            meshcore::messaging::state_of(record).contacts.by_prefix(c.prefix);
+        PurpleBuddy *buddy = purple_find_buddy(a, c.prefix.c_str());
+        ASSERT_NE(buddy, nullptr) << "a buddy the list no longer names is kept, offline";
+        if (c.name) {
+            ASSERT_NE(known, nullptr);
+            EXPECT_EQ(known->name, c.name);
+            EXPECT_STREQ(purple_buddy_get_server_alias(buddy), c.name);
+        } else {
+            EXPECT_EQ(known, nullptr) << "still known after the radio removed it";
+        }
+        EXPECT_EQ(purple_status_get_id(
+                      purple_presence_get_active_status(purple_buddy_get_presence(buddy))),
+                  std::string(c.status));
+    }
+}
+
+/* With a live session each discovery pass starts a new one, which reads
+ * the contact list too: the pass takes it, with no process of its own. */
+class ContactFollowSession : public HostTest {};
+
+TEST_F(ContactFollowSession, EachDiscoveryPassTakesTheContactListToo) {
+    PurpleAccount *a = online("tester", testhost::Transport::Session);
+    meshcore::Connection *record = testhost::record_of(a);
+    ASSERT_NE(record, nullptr);
+    testhost::stop_timers(record);
+    radio().control({"contact", "dave", key_of(kDave), "--last-advert", ago(60)});
+    int runs = radio().runs();
+    meshcore_discover_network(record);
+    ASSERT_TRUE(testhost::run_until([&] { return idle(a); }));
+    PurpleBuddy *dave = purple_find_buddy(a, kDave.c_str());
+    ASSERT_NE(dave, nullptr) << "the pass did not take the contact list";
+    EXPECT_STREQ(purple_buddy_get_server_alias(dave), "dave");
+    EXPECT_EQ(radio().runs() - runs, 1) << "one new session, nothing else";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ContactFollow,
+                         testing::Combine(testing::ValuesIn(kContactChanges),
+                                          testing::Values(testhost::Transport::PerRun,
+                                                          testhost::Transport::Session)),
+                         [](const testing::TestParamInfo<ContactFollowCase> &info) {
+                             return std::string(std::get<0>(info.param).label) +
+                                    (std::get<1>(info.param) == testhost::Transport::Session
+                                         ? "_session"
+                                         : "_per_run");
+                         });
 
 } // namespace

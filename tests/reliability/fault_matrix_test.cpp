@@ -488,6 +488,10 @@ TEST_P(SessionFaultMatrix, EverythingShownOnceEverySendReportedOnce) {
     ASSERT_TRUE(testhost::run_until([&] { return testhost::runs_done(record); }, 30000))
         << "the faulty command never ended";
     radio().control({"clear-faults"});
+    /* A discovery pass starts the session again first: a new session reads
+     * the radio's channel list, where the old one would answer from the
+     * list it read at its start. */
+    const bool renews = op == Op::Discovery;
     if (fault.restarts) {
         EXPECT_TRUE(testhost::log_has("meshcore-cli session failed ("));
     }
@@ -523,11 +527,13 @@ TEST_P(SessionFaultMatrix, EverythingShownOnceEverySendReportedOnce) {
         break;
     }
     EXPECT_TRUE(meshcore::tool::session_in_use(record->runner())) << "fell back after one failure";
-    int started = fault.restarts ? 1 : 0;
+    /* Two discovery passes, each in a new session, and one more where the
+     * fault broke a session. */
+    int started = (renews ? 2 : 0) + (fault.restarts ? 1 : 0);
     testhost::run_until(
         [&] { return radio().runs() - runs_before == started && testhost::child_processes() == 1; },
         5000);
-    EXPECT_EQ(radio().runs() - runs_before, fault.restarts ? 1 : 0) << "tool processes started";
+    EXPECT_EQ(radio().runs() - runs_before, started) << "tool processes started";
     EXPECT_EQ(testhost::child_processes(), 1) << "one session, nothing else";
     EXPECT_EQ(radio().overlaps(), 0);
 

@@ -164,7 +164,44 @@ std::string summary(const SessionEvent &event) {
 struct Radio {
     std::function<void(const std::string &)> queue_channel; /* "idx|text" */
     std::function<void(const std::string &)> queue_direct;  /* text, from alice */
+    /* Slot 1 renamed "General", "Family" added on slot 2, contact bob added. */
+    std::function<void()> change_lists;
 };
+
+constexpr const char *kBob = "b0b0001122334455667788990011223344556677889900112233445566778899";
+
+/* The names a `get_channels` or `contacts` reply lists, in order. */
+std::string listed_names(const std::string &reply) {
+    std::string names;
+    JsonParser *parser = json_parser_new();
+    if (json_parser_load_from_data(parser, reply.c_str(), -1, nullptr)) {
+        JsonNode *root = json_parser_get_root(parser);
+        auto add = [&](JsonObject *o, const char *member) {
+            if (o && json_object_has_member(o, member))
+                names += std::string(names.empty() ? "" : ",") +
+                         json_object_get_string_member(o, member);
+        };
+        if (JSON_NODE_HOLDS_ARRAY(root)) {
+            JsonArray *a = json_node_get_array(root);
+            for (guint i = 0; i < json_array_get_length(a); ++i)
+                add(json_array_get_object_element(a, i), "channel_name");
+        } else if (JSON_NODE_HOLDS_OBJECT(root)) {
+            GList *values = json_object_get_values(json_node_get_object(root));
+            for (GList *v = values; v; v = v->next)
+                add(json_node_get_object(static_cast<JsonNode *>(v->data)), "adv_name");
+            g_list_free(values);
+        }
+    }
+    g_object_unref(parser);
+    return names;
+}
+
+std::string last_reply(const LiveSession &session) {
+    for (auto e = session.events().rbegin(); e != session.events().rend(); ++e)
+        if (e->kind == Kind::Reply)
+            return e->text;
+    return {};
+}
 
 std::vector<std::string> drive(LiveSession &session, const Radio &radio) {
     EXPECT_TRUE(session.wait_for(Kind::Ready)) << "no first prompt";
@@ -184,12 +221,22 @@ std::vector<std::string> drive(LiveSession &session, const Radio &radio) {
     EXPECT_TRUE(session.wait_for(Kind::Reply));
     session.send("$$chan 1 '-two words'");
     EXPECT_TRUE(session.wait_for(Kind::Reply));
+    /* The session answers both lists from what it read at its start. */
+    radio.change_lists();
+    std::vector<std::string> lists;
+    session.send("$$get_channels");
+    EXPECT_TRUE(session.wait_for(Kind::Reply));
+    lists.push_back("channels " + listed_names(last_reply(session)));
+    session.send("$$contacts");
+    EXPECT_TRUE(session.wait_for(Kind::Reply));
+    lists.push_back("contacts " + listed_names(last_reply(session)));
     session.quit();
     EXPECT_TRUE(session.exited()) << "quit did not end the session";
     std::vector<std::string> said;
     for (const SessionEvent &event : session.events())
         if (event.kind != Kind::Noise)
             said.push_back(summary(event));
+    said.insert(said.end(), lists.begin(), lists.end());
     return said;
 }
 
@@ -204,6 +251,10 @@ const std::vector<std::string> kExpected = {
     "reply array of 0",
     "reply object type=1 expected_ack",
     "reply object",
+    "reply array of 2",
+    "reply object",
+    "channels Public,#test",
+    "contacts alice",
 };
 
 /* The members of each JSON line of `text` that say where a send went and
@@ -292,7 +343,14 @@ TEST(SessionAgainstRealTool, StandInYieldsWhatTheRealToolDoes) {
         LiveSession real({tool, "-j", "-s", link, "-b", "115200"});
         ASSERT_TRUE(real.started());
         Radio radio{[&](const std::string &t) { ctl_op({"queue_channel", "text=\"" + t + "\"", "channel_idx=1"}); },
-                    [&](const std::string &t) { ctl_op({"queue_direct", "text=" + t, "from=alice"}); }};
+                    [&](const std::string &t) { ctl_op({"queue_direct", "text=" + t, "from=alice"}); },
+                    [&] {
+                        ctl_op({"{\"op\":\"set_channels\",\"channels\":[{\"idx\":0,\"name\":\"Public\"},"
+                                "{\"idx\":1,\"name\":\"General\"},{\"idx\":2,\"name\":\"Family\"}]}"});
+                        ctl_op({std::string("{\"op\":\"set_contacts\",\"contacts\":[{\"name\":\"alice\","
+                                            "\"pubkey\":\"") + kAlice + "\"},{\"name\":\"bob\",\"pubkey\":\"" +
+                                kBob + "\"}]}"});
+                    }};
         real_said = drive(real, radio);
         real_sent = fake_radio_sent(ctl);
     }
@@ -312,6 +370,11 @@ TEST(SessionAgainstRealTool, StandInYieldsWhatTheRealToolDoes) {
         Radio radio{[&](const std::string &t) { EXPECT_TRUE(run_sync({sim, port, "queue-chan", "1", t})); },
                     [&](const std::string &t) {
                         EXPECT_TRUE(run_sync({sim, port, "queue-priv", std::string(kAlice).substr(0, 12), t}));
+                    },
+                    [&] {
+                        EXPECT_TRUE(run_sync({sim, port, "channel", "1", "General"}));
+                        EXPECT_TRUE(run_sync({sim, port, "channel", "2", "Family"}));
+                        EXPECT_TRUE(run_sync({sim, port, "contact", "bob", kBob}));
                     }};
         standin_said = drive(standin, radio);
     }
@@ -328,7 +391,11 @@ TEST(SessionAgainstRealTool, StandInYieldsWhatTheRealToolDoes) {
 
 /* ---- the plugin with the real tool ---- */
 #include "host_test.h"
+#include "../../src/messaging/contacts.h"
 #include "../../src/tool/tool_session.h"
+
+#include <algorithm>
+#include <ctime>
 
 namespace {
 
@@ -488,6 +555,188 @@ TEST_P(RealToolAcks, PushedAckShowsDeliveredAndNoAckNotConfirmed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, RealToolAcks,
+                         testing::Values(testhost::Transport::Session, testhost::Transport::PerRun),
+                         [](const testing::TestParamInfo<testhost::Transport> &info) {
+                             return std::string(info.param == testhost::Transport::Session ? "Session"
+                                                                                          : "PerRun");
+                         });
+
+/* ---- the radio's lists, followed ----
+ *
+ * Inside its session the real tool answers `get_channels` and `contacts`
+ * from the lists it read at its start: channels changed on the radio and
+ * contacts added, removed or newly heard never show there.  Each discovery
+ * pass and each contact refresh must ask the radio itself, in the session
+ * as per run: the fake radio counts the GET_CHANNEL (0x1f) and
+ * GET_CONTACTS (0x04) frames it receives. */
+
+/* How many frames of command `code` ("0x1f") the fake radio has received. */
+gint64 frames_in(const FakeRadio &radio, const char *code) {
+    std::string out;
+    EXPECT_TRUE(radio.control({"state"}, &out));
+    GError *error = nullptr;
+    JsonParser *parser = json_parser_new();
+    gint64 count = -1;
+    if (json_parser_load_from_data(parser, out.c_str(), -1, &error)) {
+        JsonObject *state = json_node_get_object(json_parser_get_root(parser));
+        JsonObject *frames = json_object_get_object_member(state, "frames_in");
+        count = frames && json_object_has_member(frames, code)
+                    ? json_object_get_int_member(frames, code)
+                    : 0;
+    } else {
+        ADD_FAILURE() << "state is no JSON: " << out;
+        g_error_free(error);
+    }
+    g_object_unref(parser);
+    return count;
+}
+
+std::string channel_config(const std::vector<std::pair<int, std::string>> &slots) {
+    std::string list;
+    for (const auto &slot : slots)
+        list += std::string(list.empty() ? "" : ",") + "{\"idx\":" + std::to_string(slot.first) +
+                ",\"name\":\"" + slot.second + "\"}";
+    return "{\"op\":\"set_channels\",\"channels\":[" + list + "]}";
+}
+
+struct Person {
+    std::string name;
+    std::string key;
+    long long last_advert;
+};
+
+std::string contact_config(const std::vector<Person> &people) {
+    std::string list;
+    for (const Person &p : people)
+        list += std::string(list.empty() ? "" : ",") + "{\"name\":\"" + p.name + "\",\"pubkey\":\"" +
+                p.key + "\",\"last_advert\":" + std::to_string(p.last_advert) + "}";
+    return "{\"op\":\"set_contacts\",\"contacts\":[" + list + "]}";
+}
+
+/* The account's joined chats as "slot:name", by slot. */
+std::vector<std::string> joined_chats(PurpleAccount *account) {
+    std::vector<std::pair<int, std::string>> found;
+    for (GList *item = purple_get_chats(); item; item = item->next) {
+        auto *conv = static_cast<PurpleConversation *>(item->data);
+        PurpleConvChat *chat = purple_conversation_get_chat_data(conv);
+        if (purple_conversation_get_account(conv) == account && chat &&
+            !purple_conv_chat_has_left(chat))
+            found.emplace_back(purple_conv_chat_get_id(chat), purple_conversation_get_name(conv));
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> out;
+    for (const auto &f : found)
+        out.push_back(std::to_string(f.first) + ":" + f.second);
+    return out;
+}
+
+
+struct RadioStep {
+    const char *label;
+    std::vector<std::pair<int, std::string>> channels;
+    std::vector<Person> contacts; /* last_advert: seconds ago */
+    std::vector<std::string> chats;
+    /* key prefix -> advertised name ("" when the list names it no more) */
+    std::vector<std::pair<std::string, std::string>> known;
+    std::vector<std::pair<std::string, std::string>> statuses;
+};
+
+/* One radio changed step by step, each step followed by one discovery pass
+ * and one contact refresh. */
+const RadioStep kRadioSteps[] = {
+    {"new slot, contact added",
+     {{0, "Public"}, {1, "#test"}, {2, "Family"}},
+     {{"alice", kAlice, 30 * 86400}, {"bob", kBob, 60}},
+     {"0:Public", "1:#test", "2:Family"},
+     {{"a1ce00112233", "alice"}, {"b0b000112233", "bob"}},
+     {{"a1ce00112233", "offline"}, {"b0b000112233", "available"}}},
+    {"renamed slot and contact",
+     {{0, "Public"}, {1, "General"}, {2, "Family"}},
+     {{"Alicia", kAlice, 30 * 86400}, {"bob", kBob, 60}},
+     {"0:Public", "1:General", "2:Family"},
+     {{"a1ce00112233", "Alicia"}, {"b0b000112233", "bob"}},
+     {{"a1ce00112233", "offline"}, {"b0b000112233", "available"}}},
+    {"swapped slots, advert heard",
+     {{0, "Public"}, {1, "Family"}, {2, "General"}},
+     {{"Alicia", kAlice, 60}, {"bob", kBob, 2 * 86400}},
+     {"0:Public", "1:Family", "2:General"},
+     {{"a1ce00112233", "Alicia"}, {"b0b000112233", "bob"}},
+     {{"a1ce00112233", "available"}, {"b0b000112233", "away"}}},
+    {"emptied slot, contact removed",
+     {{0, "Public"}, {1, "Family"}},
+     {{"Alicia", kAlice, 60}},
+     {"0:Public", "1:Family", "2:General"}, /* the window stays, marked gone */
+     {{"a1ce00112233", "Alicia"}, {"b0b000112233", ""}},
+     {{"a1ce00112233", "available"}, {"b0b000112233", "offline"}}},
+};
+
+class RealToolFollow : public RealToolTest,
+                       public testing::WithParamInterface<testhost::Transport> {};
+
+TEST_P(RealToolFollow, ChannelsAndContactsFollowTheRadio) {
+    go_online(GetParam());
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    PurpleAccount *a = account_;
+    meshcore::Connection *record = record_;
+    FakeRadio &radio = fake_radio();
+    ASSERT_EQ(joined_chats(a), (std::vector<std::string>{"0:Public", "1:#test"}));
+    /* The window that is slot 2 after the first step: "Family", until the
+     * radio moves Family to slot 1 and empties slot 2. */
+    PurpleConversation *slot2 = nullptr;
+    for (const RadioStep &step : kRadioSteps) {
+        SCOPED_TRACE(step.label);
+        std::vector<Person> people = step.contacts;
+        for (Person &p : people)
+            p.last_advert = (long long)time(nullptr) - p.last_advert;
+        ASSERT_TRUE(radio.control({channel_config(step.channels)}));
+        ASSERT_TRUE(radio.control({contact_config(people)}));
+        gint64 channel_reads = frames_in(radio, "0x1f");
+        gint64 contact_reads = frames_in(radio, "0x04");
+
+        meshcore_discover_network(record);
+        meshcore::messaging::read_contacts(record);
+        ASSERT_TRUE(testhost::run_until([&] { return idle(a); }, 60000));
+        EXPECT_GT(frames_in(radio, "0x1f"), channel_reads) << "no channel was read from the radio";
+        EXPECT_GT(frames_in(radio, "0x04"), contact_reads) << "the contacts were not read from the radio";
+
+        EXPECT_EQ(joined_chats(a), step.chats);
+        for (const auto &k : step.known) {
+            const meshcore::messaging::Contact *known =
+                meshcore::messaging::state_of(record).contacts.by_prefix(k.first);
+            EXPECT_EQ(known ? known->name : std::string(), k.second) << k.first;
+        }
+        for (const auto &st : step.statuses) {
+            PurpleBuddy *buddy = purple_find_buddy(a, st.first.c_str());
+            ASSERT_NE(buddy, nullptr) << st.first;
+            EXPECT_STREQ(purple_status_get_id(purple_presence_get_active_status(
+                             purple_buddy_get_presence(buddy))),
+                         st.second.c_str())
+                << st.first;
+        }
+        if (!slot2)
+            slot2 = purple_find_chat(record->gc(), 2);
+    }
+    EXPECT_EQ(testhost::child_processes(), GetParam() == testhost::Transport::Session ? 2 : 1)
+        << "the session was not started again after the reads";
+
+    /* The window of slot 2 (Family, then General) is gone: nothing typed
+     * there goes out; "Family" now sends on slot 1, where the radio has it. */
+    ASSERT_NE(slot2, nullptr);
+    testhost::reset_captured();
+    purple_conv_chat_send(purple_conversation_get_chat_data(slot2), "not on an empty slot");
+    PurpleConversation *family = purple_find_chat(record->gc(), 1);
+    ASSERT_NE(family, nullptr);
+    EXPECT_STREQ(purple_conversation_get_name(family), "Family");
+    purple_conv_chat_send(purple_conversation_get_chat_data(family), "to the family");
+    ASSERT_TRUE(testhost::run_until([&] { return idle(a); }, 30000));
+    EXPECT_EQ(fake_radio_sent(radio.ctl()), (std::vector<std::string>{"1 to the family"}));
+    EXPECT_EQ(writes_containing("not on an empty slot", PURPLE_MESSAGE_ERROR), 1);
+    testhost::disconnect(a);
+    testhost::run_until([] { return meshcore::tool::sessions_closing() == 0; }, 5000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, RealToolFollow,
                          testing::Values(testhost::Transport::Session, testhost::Transport::PerRun),
                          [](const testing::TestParamInfo<testhost::Transport> &info) {
                              return std::string(info.param == testhost::Transport::Session ? "Session"
