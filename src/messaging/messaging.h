@@ -41,6 +41,7 @@
 #include "tool/tool.h"
 #include "json/json.h"
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -99,8 +100,8 @@ namespace messaging {
 struct ReceivedMessage {
     const char *text = nullptr;
     gint64 channel = 0;
-    gint64 hops = 0;
-    double snr = 0.0;
+    gint64 hops = -1;  /* the radio's path length; negative when not told */
+    double snr = NAN;  /* dB; NaN when the radio gave none */
     JsonObject *object = nullptr;
 };
 
@@ -112,9 +113,10 @@ time_t sent_time(JsonObject *object, time_t now);
  * conversation when it is not open. */
 void deliver_channel_message(meshcore::Connection *record, const ReceivedMessage &message);
 
-/* `body` with what it shows of the way it came: " [direct, SNR: ...]" for a
- * direct route, " [N hops, SNR: ...]" when there is a hop or a signal
- * figure, nothing more otherwise. */
+/* `body` with what it shows of the way it came: " [known route, SNR: ...]"
+ * for a direct route (or path length 255), " [no repeater, SNR: ...]",
+ * " [1 hop, ...]", " [N hops, ...]"; the SNR whenever it is not NaN; nothing
+ * more when neither is known (a negative hop count is not known). */
 GCharPtr decorated_text(const char *body, gint64 hops, double snr, bool direct_route);
 
 /* A name a peer chose, without the characters that would break or reverse

@@ -450,7 +450,7 @@ def scenario_channels(world):
     since = world.irc.mark()
     world.irc.say(rooms[1], "ping")
     world.irc.wait_for("the bot's answer in #bot", lambda m: privmsg(
-        m, rooms[1], {"bot"}, "echo: ping [1 hops, SNR: 7.5dB]"), 30, since)
+        m, rooms[1], {"bot"}, "echo: ping [1 hop, SNR: 7.5dB]"), 30, since)
     world.sign_off()
 
 
@@ -461,7 +461,7 @@ def scenario_direct(world):
 
     since = world.irc.mark()
     world.sim("queue-priv", ALICE_PREFIX, "are you there?", "--path-len", 255, "--snr", 9.0)
-    text = "are you there? [direct, SNR: 9.0dB]"
+    text = "are you there? [known route, SNR: 9.0dB]"
     got = world.irc.wait_for(
         "Alice's direct message anywhere",
         lambda m: m.command == "PRIVMSG" and m.nick.lower() in nicks and
@@ -540,7 +540,7 @@ def scenario_part(world):
     world.sim("queue-chan", 2, "Alice: still there?")
     world.sim("queue-chan", 3, "Alice: on the hike")
     world.irc.wait_for("the message on Hiking", lambda m: privmsg(
-        m, rooms[3], {"alice"}, "on the hike [1 hops, SNR: 5.0dB]"), 30, since)
+        m, rooms[3], {"alice"}, "on the hike [1 hop, SNR: 5.0dB]"), 30, since)
     world.expect_nothing_in(general, since)
 
     # Signing on again joins the other channels, not the parted one.

@@ -200,7 +200,7 @@ TEST_F(ContactModel, TypedNameConversationContinuesUnderTheKey) {
     EXPECT_EQ(got[0].flags, PURPLE_MESSAGE_SEND);
     EXPECT_EQ(got[1].message, "delivered"); /* the radio's ack, in the same window */
     EXPECT_EQ(got[2].flags, PURPLE_MESSAGE_RECV);
-    EXPECT_EQ(got[2].message, "hi yourself [direct, SNR: 5.0dB]");
+    EXPECT_EQ(got[2].message, "hi yourself [known route, SNR: 5.0dB]");
     /* The title shows the name the person gave. */
     EXPECT_STREQ(purple_conversation_get_title(typed), "edgar");
 }
