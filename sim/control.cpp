@@ -193,7 +193,8 @@ long long fault_argument(FaultKind kind, const std::string& text) {
             if (!sig) throw UsageError("unknown signal " + text);
             return *sig;
         }
-        case FaultKind::Exit: return integer_argument(text, "CODE", 0, 255);
+        case FaultKind::Exit:
+        case FaultKind::RadioError: return integer_argument(text, "CODE", 0, 255);
         case FaultKind::Huge: return integer_argument(text, "BYTES", 0, 1LL << 32);
         default: return integer_argument(text, "MS", 0, kMaxMillis);
     }
@@ -278,7 +279,7 @@ void print_usage() {
     std::cerr << "usage: meshcore-sim PORT VERB ARGS...\n";
     for (const auto& verb : verbs()) std::cerr << "  " << verb.usage << '\n';
     std::cerr << "fault kinds: delay MS, hang, exit CODE, signal SIG, empty, garbage, huge BYTES,\n"
-                 "             invalid-utf8, error-line, json-error, busy, denied, silent,\n"
+                 "             invalid-utf8, error-line, json-error, radio-error CODE, busy, denied, silent,\n"
                  "             print-hang, fork-hold, stop\n";
 }
 
