@@ -81,7 +81,9 @@ char *decode_typed_html(const char *text);
  * markup shown as text, newlines as line breaks.  g_free the result. */
 char *text_to_display(const char *text);
 /* Writes `notice` (libpurple's HTML) into `conv` so that every host shows
- * it, bitlbee too: through the IM's or the chat's own write. */
+ * it, bitlbee too: through the IM's or the chat's own write.  In bitlbee,
+ * which shows no flags, it opens with kNoticeLabel. */
+constexpr const char *kNoticeLabel = "*** Meshcore: ";
 void write_notice(PurpleConversation *conv, const char *notice, PurpleMessageFlags flags);
 
 } // namespace messaging

@@ -83,6 +83,11 @@ def contact_nicks(name, key):
     return {name.lower(), key[:12].lower()}
 
 
+# What opens every notice of the plugin's on IRC, where bitlbee would show
+# it as a line of whoever the conversation is with.
+NOTICE_LABEL = "*** Meshcore: "
+
+
 def is_failed_send_notice(msg, channel):
     """A notice that a send failed: any line bitlbee shows the user (in the
     channel, in a query or in the control channel) after the send that says
@@ -99,6 +104,7 @@ def is_channel_gone_notice(msg, channel):
     """The notice in a channel whose slot the radio emptied."""
     return (msg.command in ("PRIVMSG", "NOTICE") and len(msg.params) == 2 and
             msg.params[0].lower() == channel.lower() and
+            msg.params[1].startswith(NOTICE_LABEL) and
             "no longer on the radio" in msg.params[1])
 
 
@@ -476,11 +482,13 @@ def scenario_direct(world):
     world.wait_radio_sent("the reply to Alice on the radio",
                           '{"command":"msg","dest":"%s","dest_name":"Alice","text":"yes, here"}'
                           % ALICE_KEY)
-    # Alice's radio acknowledged it: the query says so, without the text.
+    # Alice's radio acknowledged it: the query says so, without the text,
+    # under a label no line of Alice's has (bitlbee shows no system flag).
     world.irc.wait_for(
         "the delivery notice in Alice's query",
         lambda m: m.command == "PRIVMSG" and m.nick.lower() in nicks and
-        m.params[:1] == [NICK] and len(m.params) == 2 and m.params[1].endswith("delivered"),
+        m.params[:1] == [NICK] and len(m.params) == 2 and
+        m.params[1] == NOTICE_LABEL + "delivered",
         30, since)
     log("ok: the delivery notice reached the private query")
     world.sign_off()
