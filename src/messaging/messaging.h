@@ -84,6 +84,8 @@ char *text_to_display(const char *text);
  * it, bitlbee too: through the IM's or the chat's own write.  In bitlbee,
  * which shows no flags, it opens with kNoticeLabel. */
 constexpr const char *kNoticeLabel = "*** Meshcore: ";
+/* The host is bitlbee (the ui id it starts libpurple with). */
+bool host_is_bitlbee();
 void write_notice(PurpleConversation *conv, const char *notice, PurpleMessageFlags flags);
 
 } // namespace messaging

@@ -19,19 +19,14 @@
 namespace meshcore {
 namespace messaging {
 
-namespace {
-
-/* The ui id bitlbee starts libpurple with. */
-bool host_shows_no_flags() {
+bool host_is_bitlbee() {
     const char *ui = purple_core_get_ui();
     return ui && g_str_equal(ui, "BitlBee");
 }
 
-} // namespace
-
 void write_notice(PurpleConversation *conv, const char *notice, PurpleMessageFlags flags) {
     std::string labelled;
-    if (host_shows_no_flags()) {
+    if (host_is_bitlbee()) {
         labelled = std::string(kNoticeLabel) + notice;
         notice = labelled.c_str();
     }

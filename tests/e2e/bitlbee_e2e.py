@@ -83,6 +83,9 @@ def contact_nicks(name, key):
     return {name.lower(), key[:12].lower()}
 
 
+# The simulated radio's node name.
+NODE_NAME = "E2ERadio"
+
 # What opens every notice of the plugin's on IRC, where bitlbee would show
 # it as a line of whoever the conversation is with.
 NOTICE_LABEL = "*** Meshcore: "
@@ -234,7 +237,7 @@ class World:
         return done.stdout
 
     def make_radio(self):
-        self.sim("create", "--name", "E2ERadio")
+        self.sim("create", "--name", NODE_NAME)
         for index, name in CHANNELS.items():
             if index:
                 self.sim("channel", index, name)
@@ -440,6 +443,22 @@ def privmsg(msg, target, nicks, text):
 def scenario_channels(world):
     world.sign_on()
     rooms = {index: world.wait_joined(name) for index, name in CHANNELS.items()}
+
+    # The user is in each channel once: the radio's own node is no second
+    # member beside the user's nick, nor a buddy of bitlbee's.
+    world.irc.linger(1)
+    own = NODE_NAME.lower()
+    for m in world.irc.messages:
+        if (m.command == "JOIN" and m.nick.lower() == own) or \
+                (m.command == "353" and own in m.params[-1].lower().split()):
+            raise Failure(f"the radio's own node joined as a member: {m.line}")
+    since = world.irc.mark()
+    world.irc.root("blist all")
+    world.irc.linger(1)
+    for m in world.irc.messages[since:]:
+        if m.command == "PRIVMSG" and m.nick == "root" and own in m.params[-1].lower():
+            raise Failure(f"the radio's own node is a buddy: {m.line}")
+    log("ok: the user's own node is the user alone")
 
     # Received: sender from the front of the text, hops and SNR appended.
     since = world.irc.mark()
