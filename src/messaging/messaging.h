@@ -86,6 +86,15 @@ char *text_to_display(const char *text);
 constexpr const char *kNoticeLabel = "*** Meshcore: ";
 /* The host is bitlbee (the ui id it starts libpurple with). */
 bool host_is_bitlbee();
+
+/* The buddy-list group of `account` for what other accounts of this
+ * protocol put under `shared_name` (MESHCORE_BUDDY_GROUP or
+ * MESHCORE_CHANNELS_GROUP): that name for the first of them, "NAME
+ * (username)" for the others, so that two radios' lists look different. */
+PurpleGroup *account_group(PurpleAccount *account, const char *shared_name);
+/* Moves `node` (a buddy or chat entry) into `group` when it is in the
+ * shared group `shared_name`: left where the user put it otherwise. */
+void move_from_shared_group(PurpleBlistNode *node, PurpleGroup *group, const char *shared_name);
 void write_notice(PurpleConversation *conv, const char *notice, PurpleMessageFlags flags);
 
 } // namespace messaging
