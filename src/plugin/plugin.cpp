@@ -9,10 +9,14 @@
 #include "../contacts_ui/contacts_ui.h"
 
 #include <accountopt.h>
+#include <connection.h>
 #include <debug.h>
+#include <notify.h>
+#include <util.h>
 #include <version.h>
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -54,14 +58,64 @@ PurplePluginProtocolInfo prpl_info = make_protocol_info();
  * timer; when the client quits and unloads us first, end it now so that no
  * timer of ours outlives our code.  The commands go too: libpurple keeps a
  * command, and the pointer into our code, until it is unregistered. */
-extern "C" gboolean meshcore_unload_plugin(PurplePlugin *) noexcept {
+extern "C" void meshcore_tell_copy_in_use(PurpleConnection *gc) noexcept;
+extern std::string copy_in_use_note;
+
+extern "C" gboolean meshcore_unload_plugin(PurplePlugin *plugin) noexcept {
+    if (!copy_in_use_note.empty())
+        purple_signal_disconnect(purple_connections_get_handle(), "signed-on", plugin,
+                                 PURPLE_CALLBACK(meshcore_tell_copy_in_use));
     meshcore::commands::unregister_all();
     meshcore::contacts_ui::unregister_commands();
     meshcore::tool::end_closing_sessions();
     return TRUE;
 }
 
-extern "C" gboolean meshcore_load_plugin(PurplePlugin *) noexcept {
+/* libpurple loads the first plugin of an id it finds, the user's folder
+ * before its own, and says so only in its debug log: a per-user copy left
+ * behind would hide every update of the installed one.  The description in
+ * the client's plugin list names the copy in use, and the first account to
+ * sign on says it once. */
+using meshcore::GCharPtr;
+
+std::string copy_in_use_note;
+std::string plugin_description = "Connect to Meshcore mesh networks via meshcore-cli";
+bool copy_in_use_told = false;
+
+void note_copy_in_use(const char *path) {
+#ifdef MESHCORE_SYSTEM_PLUGIN_DIR
+    if (!path)
+        return;
+    GCharPtr folder(g_path_get_dirname(path));
+    GCharPtr name(g_path_get_basename(path));
+    GCharPtr installed(g_build_filename(MESHCORE_SYSTEM_PLUGIN_DIR, name.get(), nullptr));
+    if (g_strcmp0(folder.get(), MESHCORE_SYSTEM_PLUGIN_DIR) == 0 ||
+        !g_file_test(installed.get(), G_FILE_TEST_EXISTS))
+        return;
+    copy_in_use_note = std::string("The Meshcore plugin in use is ") + path +
+                       ", not the installed one (" + installed.get() +
+                       "). Remove the other copy to use the installed plugin.";
+    plugin_description += std::string(". ") + copy_in_use_note;
+    purple_debug_warning(MESHCORE_DEBUG_CATEGORY, "%s\n", copy_in_use_note.c_str());
+#else
+    (void)path;
+#endif
+}
+
+extern "C" void meshcore_tell_copy_in_use(PurpleConnection *gc) noexcept {
+    if (copy_in_use_note.empty() || copy_in_use_told ||
+        g_strcmp0(purple_account_get_protocol_id(purple_connection_get_account(gc)),
+                  MESHCORE_PLUGIN_ID) != 0)
+        return;
+    copy_in_use_told = true;
+    purple_notify_warning(gc, "Meshcore", "Another copy of the Meshcore plugin is in use",
+                          copy_in_use_note.c_str());
+}
+
+extern "C" gboolean meshcore_load_plugin(PurplePlugin *plugin) noexcept {
+    if (!copy_in_use_note.empty())
+        purple_signal_connect(purple_connections_get_handle(), "signed-on", plugin,
+                              PURPLE_CALLBACK(meshcore_tell_copy_in_use), nullptr);
     meshcore::commands::register_all();
     meshcore::contacts_ui::register_commands();
     return TRUE;
@@ -111,6 +165,8 @@ void init_plugin(PurplePlugin *) {
 extern "C" {
 
 G_MODULE_EXPORT gboolean purple_init_plugin(PurplePlugin *plugin) noexcept {
+    note_copy_in_use(plugin->path);
+    info.description = const_cast<char *>(plugin_description.c_str());
     plugin->info = &info;
     init_plugin(plugin);
     meshcore::channels::watch_quitting(plugin);
