@@ -188,6 +188,7 @@ extern "C" {
 void meshcore_login(PurpleAccount *account) noexcept {
     PurpleConnection *gc = purple_account_get_connection(account);
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "=== MESHCORE LOGIN STARTED ===\n");
+    meshcore_tell_copy_in_use(gc);
 
     auto *record = new meshcore::Connection(gc, account);
     purple_connection_set_protocol_data(gc, record);

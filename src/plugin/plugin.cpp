@@ -58,13 +58,7 @@ PurplePluginProtocolInfo prpl_info = make_protocol_info();
  * timer; when the client quits and unloads us first, end it now so that no
  * timer of ours outlives our code.  The commands go too: libpurple keeps a
  * command, and the pointer into our code, until it is unregistered. */
-extern "C" void meshcore_tell_copy_in_use(PurpleConnection *gc) noexcept;
-extern std::string copy_in_use_note;
-
-extern "C" gboolean meshcore_unload_plugin(PurplePlugin *plugin) noexcept {
-    if (!copy_in_use_note.empty())
-        purple_signal_disconnect(purple_connections_get_handle(), "signed-on", plugin,
-                                 PURPLE_CALLBACK(meshcore_tell_copy_in_use));
+extern "C" gboolean meshcore_unload_plugin(PurplePlugin *) noexcept {
     meshcore::commands::unregister_all();
     meshcore::contacts_ui::unregister_commands();
     meshcore::tool::end_closing_sessions();
@@ -74,8 +68,8 @@ extern "C" gboolean meshcore_unload_plugin(PurplePlugin *plugin) noexcept {
 /* libpurple loads the first plugin of an id it finds, the user's folder
  * before its own, and says so only in its debug log: a per-user copy left
  * behind would hide every update of the installed one.  The description in
- * the client's plugin list names the copy in use, and the first account to
- * sign on says it once. */
+ * the client's plugin list names the copy in use, and the first login says
+ * it once (at load the client cannot show a notice yet). */
 using meshcore::GCharPtr;
 
 std::string copy_in_use_note;
@@ -102,20 +96,7 @@ void note_copy_in_use(const char *path) {
 #endif
 }
 
-extern "C" void meshcore_tell_copy_in_use(PurpleConnection *gc) noexcept {
-    if (copy_in_use_note.empty() || copy_in_use_told ||
-        g_strcmp0(purple_account_get_protocol_id(purple_connection_get_account(gc)),
-                  MESHCORE_PLUGIN_ID) != 0)
-        return;
-    copy_in_use_told = true;
-    purple_notify_warning(gc, "Meshcore", "Another copy of the Meshcore plugin is in use",
-                          copy_in_use_note.c_str());
-}
-
-extern "C" gboolean meshcore_load_plugin(PurplePlugin *plugin) noexcept {
-    if (!copy_in_use_note.empty())
-        purple_signal_connect(purple_connections_get_handle(), "signed-on", plugin,
-                              PURPLE_CALLBACK(meshcore_tell_copy_in_use), nullptr);
+extern "C" gboolean meshcore_load_plugin(PurplePlugin *) noexcept {
     meshcore::commands::register_all();
     meshcore::contacts_ui::register_commands();
     return TRUE;
@@ -171,6 +152,14 @@ G_MODULE_EXPORT gboolean purple_init_plugin(PurplePlugin *plugin) noexcept {
     init_plugin(plugin);
     meshcore::channels::watch_quitting(plugin);
     return purple_plugin_register(plugin);
+}
+
+void meshcore_tell_copy_in_use(PurpleConnection *gc) noexcept {
+    if (copy_in_use_note.empty() || copy_in_use_told)
+        return;
+    copy_in_use_told = true;
+    purple_notify_warning(gc, "Meshcore", "Another copy of the Meshcore plugin is in use",
+                          copy_in_use_note.c_str());
 }
 
 const char *meshcore_list_icon(PurpleAccount *, PurpleBuddy *) noexcept {
