@@ -212,6 +212,9 @@ extern "C" {
 G_MODULE_EXPORT gboolean purple_init_plugin(PurplePlugin *plugin) noexcept;
 const char *meshcore_list_icon(PurpleAccount *account, PurpleBuddy *buddy) noexcept;
 GList *meshcore_status_types(PurpleAccount *account) noexcept;
+/* Once a process: says which copy of the plugin is in use when a per-user
+ * one hides the installed one (plugin.cpp). */
+void meshcore_tell_copy_in_use(PurpleConnection *gc) noexcept;
 
 /* Connection lifecycle. */
 void meshcore_login(PurpleAccount *account) noexcept;

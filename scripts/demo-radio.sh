@@ -27,5 +27,8 @@ DEMO_KEY_ECHO=ec40ec40ec40000000000000000000000000000000000000000000000000ec40
 # message to the contact "echo" is answered the same way.
 "$sim" "$radio" bot 1 bot
 "$sim" "$radio" dm-bot echo "$DEMO_KEY_ECHO"
+# Heard just now, so that echo is in the buddy list (available) from the
+# start, not only once it has answered.
+"$sim" "$radio" contact echo "$DEMO_KEY_ECHO"
 # About what one run of the real tool costs on a fast PC.
 "$sim" "$radio" latency 300

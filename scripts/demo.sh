@@ -44,12 +44,13 @@ finch_term() {
 
 # The key hints printed below vanish when Finch takes the screen, so they
 # also wait on the radio as the first messages of Public, the conversation
-# Finch shows first (no hops, no SNR: no suffix).
+# Finch shows first (no hops, no SNR: no suffix).  A channel line is
+# "SENDER: text" on the mesh: they come from "Demo", not from a "Finch keys".
 queue_key_hints() {
     local hint
     for hint in \
-        "Finch keys: Alt+n / Alt+p next / previous window, Alt+w window list, Alt+c close window, Alt+q quit" \
-        "Finch keys: Esc then the letter does the same as Alt; Alt+1 is the buddy list, Ctrl+O there opens its menu (Send IM...)"; do
+        "Demo: Finch keys - Alt+n / Alt+p next / previous window, Alt+w window list, Alt+c close window, Alt+q quit" \
+        "Demo: Finch keys - Esc then the letter does the same as Alt; Alt+1 is the buddy list, Ctrl+O there opens its menu (Send IM...)"; do
         "$sim_bin/meshcore-sim" "$radio" queue-chan 0 "$hint" --path-len 0 --no-snr
     done
 }
@@ -108,8 +109,10 @@ if [ "$client" = finch ]; then
               Alt+c close window, Alt+q quit (Esc then the key works too);
               Ctrl+O in the buddy list opens its menu ("Send IM...")
   (Public repeats the keys as its first messages)
+
 EOF
-    sleep 2
+    # Finch takes the whole screen: the lines above are read first.
+    read -r -p "Press Enter to start Finch... " _ || true
 fi
 
 # A private session bus keeps this client apart from any Pidgin or Finch

@@ -51,6 +51,17 @@ void set_name(const std::string& port, VerbArgs& args) {
     change(port, [&](RadioState& s) { s.node_name = name; });
 }
 
+// The radio's own advertised position, as `infos` reports it.
+void set_position(const std::string& port, VerbArgs& args) {
+    args.read_options({"--lat", "--lon"}, {});
+    double lat = args.get_number("--lat", 0.0), lon = args.get_number("--lon", 0.0);
+    args.expect_no_more();
+    change(port, [&](RadioState& s) {
+        s.radio.adv_lat = lat;
+        s.radio.adv_lon = lon;
+    });
+}
+
 void channel(const std::string& port, VerbArgs& args) {
     std::string idx_text = args.take("IDX");
     std::string name = args.take("NAME");
@@ -194,7 +205,8 @@ long long fault_argument(FaultKind kind, const std::string& text) {
             if (!sig) throw UsageError("unknown signal " + text);
             return *sig;
         }
-        case FaultKind::Exit: return integer_argument(text, "CODE", 0, 255);
+        case FaultKind::Exit:
+        case FaultKind::RadioError: return integer_argument(text, "CODE", 0, 255);
         case FaultKind::Huge: return integer_argument(text, "BYTES", 0, 1LL << 32);
         default: return integer_argument(text, "MS", 0, kMaxMillis);
     }
@@ -248,6 +260,7 @@ const std::vector<Verb>& verbs() {
     static const std::vector<Verb> table = {
         {"create", "create [--name NODE] [--key HEX64] [--slots N] [--old-style]", create},
         {"set-name", "set-name NODE", set_name},
+        {"set-position", "set-position --lat X --lon Y", set_position},
         {"channel", "channel IDX NAME", channel},
         {"remove-channel", "remove-channel IDX", remove_channel},
         {"contact", "contact NAME PUBKEY64 [--type N] [--last-advert T] [--path HEX] [--lat X --lon Y] [--no-ack]",
@@ -279,7 +292,7 @@ void print_usage() {
     std::cerr << "usage: meshcore-sim PORT VERB ARGS...\n";
     for (const auto& verb : verbs()) std::cerr << "  " << verb.usage << '\n';
     std::cerr << "fault kinds: delay MS, hang, exit CODE, signal SIG, empty, garbage, huge BYTES,\n"
-                 "             invalid-utf8, error-line, json-error, busy, denied, silent,\n"
+                 "             invalid-utf8, error-line, json-error, radio-error CODE, busy, denied, silent,\n"
                  "             print-hang, fork-hold, stop\n";
 }
 

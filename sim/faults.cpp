@@ -38,6 +38,26 @@ std::string json_error(const std::string& first_word) {
     return w.text() + "\n";
 }
 
+// The firmware's error codes, as meshcore_py names them.
+const char* error_code_name(long long code) {
+    static const char* const names[] = {"ERR_CODE_UNSUPPORTED_CMD", "ERR_CODE_NOT_FOUND",
+                                        "ERR_CODE_TABLE_FULL",      "ERR_CODE_BAD_STATE",
+                                        "ERR_CODE_FILE_IO_ERROR",   "ERR_CODE_ILLEGAL_ARG"};
+    return code >= 1 && code <= 6 ? names[code - 1] : nullptr;
+}
+
+// What meshcore-cli prints when the radio answers a command with ERROR: its
+// own words for the command, then the library's event as Python prints it.
+std::string radio_error(long long code, const std::string& first_word) {
+    std::string payload = "{'error_code': " + std::to_string(code);
+    if (const char* name = error_code_name(code)) payload += std::string(", 'code_string': '") + name + "'";
+    payload += "}";
+    std::string what = first_word == "advert"                                              ? "Error sending advert"
+                       : first_word == "msg" || first_word == "chan" || first_word == "public" ? "Error sending message"
+                                                                                           : "Error " + first_word;
+    return what + ": Event(type=<EventType.ERROR: 'command_error'>, payload=" + payload + ", attributes={})\n";
+}
+
 struct SignalName {
     const char* name;
     int number;
@@ -112,6 +132,7 @@ bool fault_replaces_output(FaultKind kind) {
         case FaultKind::InvalidUtf8:
         case FaultKind::ErrorLine:
         case FaultKind::JsonError:
+        case FaultKind::RadioError:
         case FaultKind::Busy:
         case FaultKind::Denied:
         case FaultKind::Silent: return true;
@@ -130,6 +151,7 @@ void write_fault_output(const Fault& fault, const std::string& port, const std::
                  port + "'\n");
             break;
         case FaultKind::JsonError: sink(json_error(first_word)); break;
+        case FaultKind::RadioError: sink(radio_error(fault.arg, first_word)); break;
         case FaultKind::Busy: write_port_failure(16, port, sink, errors); break;
         case FaultKind::Denied: write_port_failure(13, port, sink, errors); break;
         case FaultKind::Silent: errors(kSilentRadio); break;

@@ -35,7 +35,7 @@ struct FaultName {
     bool takes_arg;
 };
 
-constexpr std::array<FaultName, 16> kFaultNames{{
+constexpr std::array<FaultName, 17> kFaultNames{{
     {FaultKind::Delay, "delay", true},
     {FaultKind::Hang, "hang", false},
     {FaultKind::Exit, "exit", true},
@@ -46,6 +46,7 @@ constexpr std::array<FaultName, 16> kFaultNames{{
     {FaultKind::InvalidUtf8, "invalid-utf8", false},
     {FaultKind::ErrorLine, "error-line", false},
     {FaultKind::JsonError, "json-error", false},
+    {FaultKind::RadioError, "radio-error", true},
     {FaultKind::Busy, "busy", false},
     {FaultKind::Denied, "denied", false},
     {FaultKind::Silent, "silent", false},

@@ -78,6 +78,8 @@ struct SentRecord {
 
 enum class FaultKind {
     Delay, Hang, Exit, Signal, Empty, Garbage, Huge, InvalidUtf8, ErrorLine, JsonError,
+    // The radio refuses the command with a firmware error code (the arg).
+    RadioError,
     // The real tool's forms when there is no radio: each prints on standard
     // output and standard error what meshcore-cli 1.6 prints.
     Busy, Denied, Silent,
@@ -88,7 +90,7 @@ enum class FaultKind {
 
 struct Fault {
     FaultKind kind = FaultKind::Empty;
-    long long arg = 0;       // delay/huge: amount, exit: code, signal: number
+    long long arg = 0;       // delay/huge: amount, exit/radio-error: code, signal: number
     int remaining = 1;       // runs it still hits
     std::string command;     // only runs whose first command word is this; "" for any
 };

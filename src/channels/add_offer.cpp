@@ -45,15 +45,26 @@ void on_list_read(meshcore::Connection *record, const std::string &name, GCharPt
         report_not_added(record, name, "The radio does not list it.");
 }
 
-/* The tool exits 0 either way; a refusal is a line "Error adding channel". */
-void on_added(meshcore::Connection *record, const std::string &name, GCharPtr output) {
-    if (!output) {
-        report_not_added(record, name, "The radio tool failed.");
+/* The tool exits 0 either way; a refusal is a line "Error adding channel",
+ * which carries no reason of the radio's: the tool prints it when the radio
+ * has no free slot or refused the channel.  Any other failure is said as
+ * the run's verdict says it. */
+void on_added(meshcore::Connection *record, const std::string &name, GCharPtr output,
+              const meshcore::tool::RunVerdict &verdict) {
+    const char *said = output ? output.get() : verdict.reason.c_str();
+    if (std::strstr(said, "Error adding channel")) {
+        report_not_added(record, name,
+                         "The radio refused it: it may have no free channel slot.");
         return;
     }
-    if (std::strstr(output.get(), "Error")) {
-        GCharPtr shown(g_utf8_make_valid(g_strstrip(output.get()), -1));
-        report_not_added(record, name, std::string("The radio answered: ") + shown.get());
+    if (!output || std::strstr(output.get(), "Error")) {
+        std::string why = verdict.reason.empty() ? std::string(output ? output.get() : "")
+                                                 : verdict.reason;
+        GCharPtr shown(g_utf8_make_valid(g_strstrip(&why[0]), -1));
+        if (!*shown)
+            shown.reset(g_strdup("the radio tool failed"));
+        shown.get()[0] = g_ascii_toupper(shown.get()[0]);
+        report_not_added(record, name, std::string(shown.get()) + ".");
         return;
     }
     static const char *const kList[] = {"get_channels", nullptr};
@@ -78,10 +89,12 @@ extern "C" void add_chosen(void *data, int) noexcept {
          * its "free" slot may hold a channel set up since, which the add
          * would overwrite.  So the add runs where the tool reads the list
          * from the radio first. */
-        if (!meshcore::tool::queue_radio_read(record, command, meshcore::tool::RunPriority::User,
-                                              [name](meshcore::Connection *r, GCharPtr output) {
-                                                  on_added(r, name, std::move(output));
-                                              }))
+        if (!meshcore::tool::queue_judged_radio_read(
+                record, command, meshcore::tool::RunPriority::User,
+                [name](meshcore::Connection *r, GCharPtr output,
+                       const meshcore::tool::RunVerdict &verdict) {
+                    on_added(r, name, std::move(output), verdict);
+                }))
             report_not_added(record, name, "The radio tool could not be started.");
     } catch (...) {
         purple_debug_error(MESHCORE_DEBUG_CATEGORY, "Could not queue adding channel '%s'\n",

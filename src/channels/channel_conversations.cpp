@@ -31,8 +31,13 @@ PurpleConversation *find_slot_conversation(PurpleAccount *account, gint32 slot, 
 }
 
 /* The user is a member under the chat's nick: that is the name libpurple
- * marks as the user's own in the member list and in received lines. */
+ * marks as the user's own in the member list and in received lines.
+ * bitlbee puts the user in every chat itself, under the account's name;
+ * the node name there would be a second member beside the user, and a
+ * buddy of its own. */
 void add_self(PurpleConversation *conv) {
+    if (meshcore::messaging::host_is_bitlbee())
+        return;
     PurpleConvChat *chat = purple_conversation_get_chat_data(conv);
     const char *nick = purple_conv_chat_get_nick(chat);
     if (!nick || purple_conv_chat_find_user(chat, nick))

@@ -2,6 +2,7 @@
  * radio names it, found by the slot number in "channel_id".  An entry also
  * carries the mark that the user left its channel (leave.cpp). */
 #include "channels_internal.h"
+#include "messaging/messaging.h"
 
 #include <debug.h>
 
@@ -33,13 +34,8 @@ bool entry_slot(PurpleChat *entry, gint32 *slot) {
     return read_slot_number(component(entry, "channel_id"), slot);
 }
 
-PurpleGroup *channels_group() {
-    PurpleGroup *group = purple_find_group(MESHCORE_CHANNELS_GROUP);
-    if (!group) {
-        group = purple_group_new(MESHCORE_CHANNELS_GROUP);
-        purple_blist_add_group(group, nullptr);
-    }
-    return group;
+PurpleGroup *channels_group(PurpleAccount *account) {
+    return meshcore::messaging::account_group(account, MESHCORE_CHANNELS_GROUP);
 }
 
 /* An alias the user gave the entry stays; one that only repeated the old
@@ -76,7 +72,7 @@ PurpleChat *add_entry(PurpleAccount *account, gint32 slot, const char *name) {
     GCharPtr id(g_strdup_printf("%d", slot));
     /* The entry owns its components from here on. */
     PurpleChat *entry = purple_chat_new(account, name, components_new(name, id.get()));
-    purple_blist_add_chat(entry, channels_group(), nullptr);
+    purple_blist_add_chat(entry, channels_group(account), nullptr);
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Added NEW chat '%s' (ID: %d) to buddy list\n",
                       name, slot);
     return entry;
@@ -145,6 +141,10 @@ void follow_entries(meshcore::Connection *record, const SlotTable &table) {
     forget_emptied_slots(account, table);
     std::set<gint32> have;
     adopt_hand_made(record, follow_numbered(account, table, have), have);
+    PurpleGroup *group = channels_group(account);
+    for (PurpleChat *entry : account_entries(account))
+        meshcore::messaging::move_from_shared_group(PURPLE_BLIST_NODE(entry), group,
+                                                    MESHCORE_CHANNELS_GROUP);
     for (const auto &listed : table)
         if (!have.count(listed.first))
             add_entry(account, listed.first, listed.second.c_str());

@@ -40,6 +40,10 @@ bool read_node(meshcore::Connection *record, const std::string &reply) {
         return false;
     GCharPtr valid(g_utf8_make_valid(name, -1));
     record->set_node_name(valid.get());
+    JsonObject *node = meshcore::json::root_object(parser.get());
+    meshcore::MessagingState &state = meshcore::messaging::state_of(record);
+    state.own_latitude = meshcore::json::number_member_or(node, "adv_lat", 0.0);
+    state.own_longitude = meshcore::json::number_member_or(node, "adv_lon", 0.0);
     purple_connection_set_display_name(record->gc(), record->node_name());
     return true;
 }
@@ -184,6 +188,7 @@ extern "C" {
 void meshcore_login(PurpleAccount *account) noexcept {
     PurpleConnection *gc = purple_account_get_connection(account);
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "=== MESHCORE LOGIN STARTED ===\n");
+    meshcore_tell_copy_in_use(gc);
 
     auto *record = new meshcore::Connection(gc, account);
     purple_connection_set_protocol_data(gc, record);

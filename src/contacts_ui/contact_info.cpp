@@ -8,6 +8,9 @@
 #include <notify.h>
 #include <util.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 using meshcore::GCharPtr;
@@ -80,10 +83,39 @@ std::string status_text(meshcore::messaging::Presence presence) {
     return "offline";
 }
 
+/* Degrees with a dot whatever the user's locale: the text is also a URL's. */
+std::string degrees(double value) {
+    char text[G_ASCII_DTOSTR_BUF_SIZE];
+    return g_ascii_formatd(text, sizeof text, "%.5f", value);
+}
+
 std::string position_of(const Contact &contact) {
-    char text[64];
-    g_snprintf(text, sizeof text, "%.5f, %.5f", contact.latitude, contact.longitude);
-    return text;
+    return degrees(contact.latitude) + ", " + degrees(contact.longitude);
+}
+
+/* A map at the position, on a map site everybody can open. */
+std::string map_link(const Contact &contact) {
+    std::string lat = degrees(contact.latitude), lon = degrees(contact.longitude);
+    return "https://www.openstreetmap.org/?mlat=" + lat + "&mlon=" + lon + "#map=14/" + lat +
+           "/" + lon;
+}
+
+/* Great-circle distance in kilometres (haversine, mean Earth radius). */
+double distance_km(double lat1, double lon1, double lat2, double lon2) {
+    const double rad = G_PI / 180.0;
+    double dlat = (lat2 - lat1) * rad, dlon = (lon2 - lon1) * rad;
+    double a = std::sin(dlat / 2) * std::sin(dlat / 2) +
+               std::cos(lat1 * rad) * std::cos(lat2 * rad) * std::sin(dlon / 2) * std::sin(dlon / 2);
+    return 2 * 6371.0 * std::asin(std::sqrt(std::min(1.0, a)));
+}
+
+std::string distance_text(double km) {
+    char number[G_ASCII_DTOSTR_BUF_SIZE];
+    if (km < 1.0)
+        return std::string(g_ascii_formatd(number, sizeof number, "%.0f", km * 1000)) +
+               " m from this radio";
+    return std::string(g_ascii_formatd(number, sizeof number, km < 100 ? "%.1f" : "%.0f", km)) +
+           " km from this radio";
 }
 
 std::string snr_text(double snr) {
@@ -107,8 +139,14 @@ std::vector<Fact> contact_facts(const MessagingState &state, const Contact &cont
         {"Route", route_of(contact)},
         {"Last heard", last_heard_text(heard, now)},
     };
-    if (contact.has_position())
+    if (contact.has_position()) {
         facts.emplace_back("Position", position_of(contact));
+        facts.emplace_back("Map", map_link(contact));
+        if (state.own_latitude != 0.0 || state.own_longitude != 0.0)
+            facts.emplace_back("Distance",
+                               distance_text(distance_km(state.own_latitude, state.own_longitude,
+                                                         contact.latitude, contact.longitude)));
+    }
     auto message = state.heard.find(contact.prefix);
     if (message != state.heard.end() && message->second.has_snr)
         facts.emplace_back("Last message SNR", snr_text(message->second.snr));
@@ -142,8 +180,16 @@ const Contact *contact_named(const MessagingState &state, const char *who) {
 }
 
 void add_facts(PurpleNotifyUserInfo *info, const std::vector<Fact> &facts) {
-    for (const Fact &fact : facts)
+    for (const Fact &fact : facts) {
+        if (fact.first == "Map") {
+            /* Made of digits, dots and signs only: a link as it stands. */
+            GCharPtr escaped(g_markup_escape_text(fact.second.c_str(), -1));
+            GCharPtr link(g_strdup_printf("<a href=\"%s\">%s</a>", escaped.get(), escaped.get()));
+            purple_notify_user_info_add_pair(info, fact.first.c_str(), link.get());
+            continue;
+        }
         purple_notify_user_info_add_pair_plaintext(info, fact.first.c_str(), fact.second.c_str());
+    }
 }
 
 void show_info(PurpleConnection *gc, const char *who) {

@@ -23,15 +23,6 @@ using meshcore::messaging::Contact;
 
 const char *const kOffline = "offline";
 
-PurpleGroup *people_group() {
-    PurpleGroup *group = purple_find_group(MESHCORE_BUDDY_GROUP);
-    if (!group) {
-        group = purple_group_new(MESHCORE_BUDDY_GROUP);
-        purple_blist_add_group(group, nullptr);
-    }
-    return group;
-}
-
 /* The name a buddy shows.  A contact advertising the user's own name is
  * marked, as in channels, so that its IM does not read as the user's on
  * both sides.  Contacts whose keys share the 6 bytes the radio sends by are
@@ -60,7 +51,10 @@ void show_person(meshcore::Connection *record, PurpleGroup *group, const Contact
     PurpleConnection *gc = record->gc();
     PurpleAccount *account = purple_connection_get_account(gc);
     const char *name = contact.prefix.c_str();
-    if (!purple_find_buddy(account, name)) {
+    if (PurpleBuddy *known = purple_find_buddy(account, name)) {
+        meshcore::messaging::move_from_shared_group(PURPLE_BLIST_NODE(known), group,
+                                                    MESHCORE_BUDDY_GROUP);
+    } else {
         PurpleBuddy *buddy = purple_buddy_new(account, name, nullptr);
         purple_blist_add_buddy(buddy, nullptr, group, nullptr);
         purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Added contact %s to the buddy list\n", name);
@@ -90,8 +84,48 @@ void mark_gone(PurpleAccount *account, const std::set<std::string> &listed) {
 namespace meshcore {
 namespace messaging {
 
+/* The first account of this protocol in the account list keeps the plain
+ * group names, which buddy lists stored before there were two radios use;
+ * every other one gets its own, named after the account. */
+PurpleGroup *account_group(PurpleAccount *account, const char *shared_name) {
+    std::string name = shared_name;
+    for (GList *l = purple_accounts_get_all(); l; l = l->next) {
+        auto *other = static_cast<PurpleAccount *>(l->data);
+        if (g_strcmp0(purple_account_get_protocol_id(other),
+                      purple_account_get_protocol_id(account)) != 0)
+            continue;
+        if (other != account)
+            name += std::string(" (") + purple_account_get_username(account) + ")";
+        break;
+    }
+    PurpleGroup *group = purple_find_group(name.c_str());
+    if (!group) {
+        group = purple_group_new(name.c_str());
+        purple_blist_add_group(group, nullptr);
+    }
+    return group;
+}
+
+void move_from_shared_group(PurpleBlistNode *node, PurpleGroup *group, const char *shared_name) {
+    PurpleBlistNode *parent = node->parent;
+    if (PURPLE_BLIST_NODE_IS_CONTACT(parent))
+        parent = parent->parent;
+    if (!parent || !PURPLE_BLIST_NODE_IS_GROUP(parent) || PURPLE_GROUP(parent) == group)
+        return;
+    const char *now_in = purple_group_get_name(PURPLE_GROUP(parent));
+    if (g_strcmp0(now_in, shared_name) != 0)
+        return; /* the user put it there */
+    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Moving an entry from '%s' to '%s'\n", now_in,
+                      purple_group_get_name(group));
+    if (PURPLE_BLIST_NODE_IS_BUDDY(node))
+        purple_blist_add_buddy(PURPLE_BUDDY(node), nullptr, group, nullptr);
+    else if (PURPLE_BLIST_NODE_IS_CHAT(node))
+        purple_blist_add_chat(PURPLE_CHAT(node), group, nullptr);
+}
+
 void sync_contact_buddies(meshcore::Connection *record) {
-    PurpleGroup *group = people_group();
+    PurpleGroup *group =
+        account_group(purple_connection_get_account(record->gc()), MESHCORE_BUDDY_GROUP);
     std::set<std::string> listed;
     const MessagingState &state = state_of(record);
     time_t now = time(nullptr);

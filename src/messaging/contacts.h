@@ -176,6 +176,10 @@ struct MessagingState {
      * (whose signal handlers may close the account) keeps a copy to check. */
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     messaging::ContactBook contacts;
+    /* The radio's own advertised position (its `infos`); 0, 0 when it
+     * gives none. */
+    double own_latitude = 0.0;
+    double own_longitude = 0.0;
     bool contacts_asked = false;   /* a read was asked since login */
     bool contacts_pending = false; /* ... and its answer is not in yet */
     gint64 contacts_asked_at = 0;  /* monotonic time of the last ask, µs */

@@ -41,6 +41,7 @@
 #include "tool/tool.h"
 #include "json/json.h"
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -84,7 +85,20 @@ char *decode_typed_html(const char *text);
  * markup shown as text, newlines as line breaks.  g_free the result. */
 char *text_to_display(const char *text);
 /* Writes `notice` (libpurple's HTML) into `conv` so that every host shows
- * it, bitlbee too: through the IM's or the chat's own write. */
+ * it, bitlbee too: through the IM's or the chat's own write.  In bitlbee,
+ * which shows no flags, it opens with kNoticeLabel. */
+constexpr const char *kNoticeLabel = "*** Meshcore: ";
+/* The host is bitlbee (the ui id it starts libpurple with). */
+bool host_is_bitlbee();
+
+/* The buddy-list group of `account` for what other accounts of this
+ * protocol put under `shared_name` (MESHCORE_BUDDY_GROUP or
+ * MESHCORE_CHANNELS_GROUP): that name for the first of them, "NAME
+ * (username)" for the others, so that two radios' lists look different. */
+PurpleGroup *account_group(PurpleAccount *account, const char *shared_name);
+/* Moves `node` (a buddy or chat entry) into `group` when it is in the
+ * shared group `shared_name`: left where the user put it otherwise. */
+void move_from_shared_group(PurpleBlistNode *node, PurpleGroup *group, const char *shared_name);
 void write_notice(PurpleConversation *conv, const char *notice, PurpleMessageFlags flags);
 
 } // namespace messaging
@@ -103,8 +117,8 @@ namespace messaging {
 struct ReceivedMessage {
     const char *text = nullptr;
     gint64 channel = 0;
-    gint64 hops = 0;
-    double snr = 0.0;
+    gint64 hops = -1;  /* the radio's path length; negative when not told */
+    double snr = NAN;  /* dB; NaN when the radio gave none */
     JsonObject *object = nullptr;
 };
 
@@ -116,9 +130,10 @@ time_t sent_time(JsonObject *object, time_t now);
  * conversation when it is not open. */
 void deliver_channel_message(meshcore::Connection *record, const ReceivedMessage &message);
 
-/* `body` with what it shows of the way it came: " [direct, SNR: ...]" for a
- * direct route, " [N hops, SNR: ...]" when there is a hop or a signal
- * figure, nothing more otherwise. */
+/* `body` with what it shows of the way it came: " [known route, SNR: ...]"
+ * for a direct route (or path length 255), " [no repeater, SNR: ...]",
+ * " [1 hop, ...]", " [N hops, ...]"; the SNR whenever it is not NaN; nothing
+ * more when neither is known (a negative hop count is not known). */
 GCharPtr decorated_text(const char *body, gint64 hops, double snr, bool direct_route);
 
 /* A name a peer chose, without the characters that would break or reverse

@@ -24,13 +24,24 @@ GCharPtr valid_text(JsonObject *object) {
     return GCharPtr(text ? g_utf8_make_valid(text, -1) : nullptr);
 }
 
+/* The SNR the radio gave, as json-glib reads a number; NaN when there is
+ * none (no member, or one that is no number: an object, a string). */
+double snr_of(JsonObject *object) {
+    if (!object || !json_object_has_member(object, "SNR"))
+        return NAN;
+    JsonNode *node = json_object_get_member(object, "SNR");
+    if (!JSON_NODE_HOLDS_VALUE(node) || json_node_get_value_type(node) == G_TYPE_STRING)
+        return NAN;
+    return coerced_number_member(object, "SNR", NAN);
+}
+
 ReceivedMessage read_message(JsonObject *object, const char *text) {
     ReceivedMessage message;
     message.object = object;
     message.text = text;
     message.channel = coerced_integer_member(object, "channel_idx", 0);
-    message.hops = coerced_integer_member(object, "path_len", 0);
-    message.snr = coerced_number_member(object, "SNR", 0.0);
+    message.hops = coerced_integer_member(object, "path_len", -1);
+    message.snr = snr_of(object);
     return message;
 }
 

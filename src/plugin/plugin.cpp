@@ -9,10 +9,14 @@
 #include "../contacts_ui/contacts_ui.h"
 
 #include <accountopt.h>
+#include <connection.h>
 #include <debug.h>
+#include <notify.h>
+#include <util.h>
 #include <version.h>
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -59,6 +63,37 @@ extern "C" gboolean meshcore_unload_plugin(PurplePlugin *) noexcept {
     meshcore::contacts_ui::unregister_commands();
     meshcore::tool::end_closing_sessions();
     return TRUE;
+}
+
+/* libpurple loads the first plugin of an id it finds, the user's folder
+ * before its own, and says so only in its debug log: a per-user copy left
+ * behind would hide every update of the installed one.  The description in
+ * the client's plugin list names the copy in use, and the first login says
+ * it once (at load the client cannot show a notice yet). */
+using meshcore::GCharPtr;
+
+std::string copy_in_use_note;
+std::string plugin_description = "Connect to Meshcore mesh networks via meshcore-cli";
+bool copy_in_use_told = false;
+
+void note_copy_in_use(const char *path) {
+#ifdef MESHCORE_SYSTEM_PLUGIN_DIR
+    if (!path)
+        return;
+    GCharPtr folder(g_path_get_dirname(path));
+    GCharPtr name(g_path_get_basename(path));
+    GCharPtr installed(g_build_filename(MESHCORE_SYSTEM_PLUGIN_DIR, name.get(), nullptr));
+    if (g_strcmp0(folder.get(), MESHCORE_SYSTEM_PLUGIN_DIR) == 0 ||
+        !g_file_test(installed.get(), G_FILE_TEST_EXISTS))
+        return;
+    copy_in_use_note = std::string("The Meshcore plugin in use is ") + path +
+                       ", not the installed one (" + installed.get() +
+                       "). Remove the other copy to use the installed plugin.";
+    plugin_description += std::string(". ") + copy_in_use_note;
+    purple_debug_warning(MESHCORE_DEBUG_CATEGORY, "%s\n", copy_in_use_note.c_str());
+#else
+    (void)path;
+#endif
 }
 
 extern "C" gboolean meshcore_load_plugin(PurplePlugin *) noexcept {
@@ -111,10 +146,20 @@ void init_plugin(PurplePlugin *) {
 extern "C" {
 
 G_MODULE_EXPORT gboolean purple_init_plugin(PurplePlugin *plugin) noexcept {
+    note_copy_in_use(plugin->path);
+    info.description = const_cast<char *>(plugin_description.c_str());
     plugin->info = &info;
     init_plugin(plugin);
     meshcore::channels::watch_quitting(plugin);
     return purple_plugin_register(plugin);
+}
+
+void meshcore_tell_copy_in_use(PurpleConnection *gc) noexcept {
+    if (copy_in_use_note.empty() || copy_in_use_told)
+        return;
+    copy_in_use_told = true;
+    purple_notify_warning(gc, "Meshcore", "Another copy of the Meshcore plugin is in use",
+                          copy_in_use_note.c_str());
 }
 
 const char *meshcore_list_icon(PurpleAccount *, PurpleBuddy *) noexcept {

@@ -104,6 +104,15 @@ bool says_nothing(const char *out) {
     return !*trimmed || strcmp(trimmed.get(), "[]") == 0 || strcmp(trimmed.get(), "{}") == 0;
 }
 
+/* The radio's reason in a refusal the tool prints as it got it from the
+ * radio ("Error sending advert: Event(type=<EventType.ERROR: ...>,
+ * payload={'error_code': 1, 'code_string': 'ERR_CODE_UNSUPPORTED_CMD'}, ...)"),
+ * or `plain` when the line names no error code. */
+std::string refusal_reason(const char *line, const char *plain) {
+    std::string words = radio_error_words(line);
+    return words.empty() ? plain : words;
+}
+
 RunVerdict judge_output(const RunEvidence &e) {
     const char *out = e.output;
     /* Only a lone reply can be a refusal; a chain's output is several
@@ -117,13 +126,14 @@ RunVerdict judge_output(const RunEvidence &e) {
     if (g_str_has_prefix(out, "Error sending message")) {
         if (radio_did_not_answer(out))
             return failure(RunFailure::NoAnswer, "the radio did not answer");
-        return failure(RunFailure::Refused, "the radio refused the message");
+        return failure(RunFailure::Refused,
+                       refusal_reason(out, "the radio refused the message"));
     }
     if (g_str_has_prefix(out, "Error")) {
         if (port_could_not_be_opened(out))
             return port_failure(out);
         GStrvPtr lines(g_strsplit(out, "\n", 2));
-        return failure(RunFailure::Refused, lines.get()[0]);
+        return failure(RunFailure::Refused, refusal_reason(lines.get()[0], lines.get()[0]));
     }
     if (!*out && port_could_not_be_opened(e.errors))
         return port_failure(e.errors);
@@ -133,6 +143,35 @@ RunVerdict judge_output(const RunEvidence &e) {
 }
 
 } // namespace
+
+std::string radio_error_words(const char *text) {
+    const char *code_at = text ? strstr(text, "error_code") : nullptr;
+    if (!code_at)
+        return std::string();
+    code_at += strlen("error_code");
+    while (*code_at && !g_ascii_isdigit(*code_at) && strchr("'\": ", *code_at))
+        ++code_at;
+    if (!g_ascii_isdigit(*code_at))
+        return std::string();
+    guint64 code = g_ascii_strtoull(code_at, nullptr, 10);
+    /* The firmware's codes, as meshcore_py names them (ERR_CODE_...). */
+    switch (code) {
+    case 1: /* UNSUPPORTED_CMD */
+        return "the radio does not support this";
+    case 2: /* NOT_FOUND */
+        return "the radio has no such contact or channel";
+    case 3: /* TABLE_FULL: also a full send queue */
+        return "the radio's table or send queue is full";
+    case 4: /* BAD_STATE */
+        return "the radio cannot do this now";
+    case 5: /* FILE_IO_ERROR */
+        return "the radio could not read or write its storage";
+    case 6: /* ILLEGAL_ARG */
+        return "the radio refused a value it was given";
+    default:
+        return "the radio refused it (error code " + std::to_string(code) + ")";
+    }
+}
 
 bool run_failure_means_no_radio(RunFailure failure) {
     switch (failure) {

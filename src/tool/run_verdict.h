@@ -22,6 +22,11 @@ struct RunEvidence {
 
 RunVerdict judge_run(const RunEvidence &evidence);
 
+/* In words for users, the radio's reason in a refusal that carries the
+ * firmware's error code ("'error_code': 1"), or empty when `text` holds
+ * none.  Every notice of a refused command says it this way. */
+std::string radio_error_words(const char *text);
+
 /* The line of standard error that says what went wrong, or empty. */
 std::string meaningful_error_line(const char *errors);
 

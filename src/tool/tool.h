@@ -101,6 +101,8 @@ bool queue_judged_run(meshcore::Connection *record, const char *const *command,
  * wait for the new session.  Without a session it is a run as any. */
 bool queue_radio_read(meshcore::Connection *record, const char *const *command,
                       RunPriority priority, RunCallback callback);
+bool queue_judged_radio_read(meshcore::Connection *record, const char *const *command,
+                             RunPriority priority, JudgedRunCallback callback);
 
 /* The record's runner (its deleter cancels every queued run and kills a
  * running tool; no callback runs). */

@@ -843,6 +843,11 @@ bool queue_radio_read(meshcore::Connection *record, const char *const *command,
     return enqueue_command(record, command, priority, judged_form(std::move(callback)), true);
 }
 
+bool queue_judged_radio_read(meshcore::Connection *record, const char *const *command,
+                             RunPriority priority, JudgedRunCallback callback) {
+    return enqueue_command(record, command, priority, std::move(callback), true);
+}
+
 bool queue_run(meshcore::Connection *record, const char *const *command, RunPriority priority,
                RunCallback callback) {
     return queue_judged_run(record, command, priority, judged_form(std::move(callback)));

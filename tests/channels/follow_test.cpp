@@ -290,7 +290,7 @@ TEST_F(ChannelLeave, ConversationLeftByADisconnectIsRejoined) {
     ASSERT_TRUE(testhost::run_until([&] { return idle(a); }));
     int shown = 0;
     for (const testhost::ConvWrite &w : testhost::captured().writes)
-        shown += w.conversation == "General" && w.message == "welcome back [1 hops, SNR: 5.0dB]";
+        shown += w.conversation == "General" && w.message == "welcome back [1 hop, SNR: 5.0dB]";
     EXPECT_EQ(shown, 1);
 }
 

@@ -261,13 +261,26 @@ TEST_F(ChannelJoinOnce, DecliningToAddChangesNothing) {
         EXPECT_EQ(run.find("add_channel"), std::string::npos) << run;
 }
 
-/* A radio with no free slot refuses: the user is told, nothing is joined. */
-TEST_F(ChannelJoinOnce, AFullRadioRefusesToAdd) {
-    PurpleAccount *a = nullptr;
-    for (int slot = 1; slot < 8; ++slot)
-        radio().control({"channel", std::to_string(slot), "Ch" + std::to_string(slot)});
-    a = online();
+/* The radio or the tool refuses to add: the user is told why in words of
+ * their own, in either transport, and nothing is joined. */
+struct AddRefusal {
+    const char *name;
+    testhost::Transport transport;
+    std::vector<std::string> fault; /* empty: the radio is full */
+    const char *told;
+};
+
+class HashtagAddRefused : public ChannelTest, public testing::WithParamInterface<AddRefusal> {};
+
+TEST_P(HashtagAddRefused, TheUserIsToldWhy) {
+    const AddRefusal &c = GetParam();
+    if (c.fault.empty())
+        for (int slot = 1; slot < 8; ++slot)
+            radio().control({"channel", std::to_string(slot), "Ch" + std::to_string(slot)});
+    PurpleAccount *a = online("tester", c.transport);
     std::vector<ChatConv> before = joined_chats(a);
+    if (!c.fault.empty())
+        radio().control(c.fault);
     testhost::reset_captured();
     join(a, "#more", nullptr);
     ASSERT_TRUE(testhost::answer_request(0, 0));
@@ -275,7 +288,22 @@ TEST_F(ChannelJoinOnce, AFullRadioRefusesToAdd) {
     EXPECT_EQ(joined_chats(a), before);
     ASSERT_EQ(testhost::captured().notices.size(), 1u);
     EXPECT_NE(testhost::captured().notices[0].primary.find("#more"), std::string::npos);
+    EXPECT_EQ(testhost::captured().notices[0].secondary, c.told);
 }
+
+const char *const kNoFreeSlot = "The radio refused it: it may have no free channel slot.";
+const char *const kPortBusy = "The radio's port could not be opened.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, HashtagAddRefused,
+    testing::Values(
+        AddRefusal{"FullRadioPerRun", testhost::Transport::PerRun, {}, kNoFreeSlot},
+        AddRefusal{"FullRadioSession", testhost::Transport::Session, {}, kNoFreeSlot},
+        AddRefusal{"PortBusyPerRun", testhost::Transport::PerRun,
+                   {"fault", "busy", "--command", "add_channel"}, kPortBusy},
+        AddRefusal{"PortBusySession", testhost::Transport::Session,
+                   {"fault", "busy", "--command", "add_channel"}, kPortBusy}),
+    [](const testing::TestParamInfo<AddRefusal> &info) { return std::string(info.param.name); });
 
 /* Closing the connection while the question is open takes it away. */
 TEST_F(ChannelJoinOnce, AnOpenOfferDiesWithTheConnection) {

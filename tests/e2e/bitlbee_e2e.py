@@ -84,6 +84,14 @@ def contact_nicks(name, key):
     return {name.lower(), key[:12].lower()}
 
 
+# The simulated radio's node name.
+NODE_NAME = "E2ERadio"
+
+# What opens every notice of the plugin's on IRC, where bitlbee would show
+# it as a line of whoever the conversation is with.
+NOTICE_LABEL = "*** Meshcore: "
+
+
 def is_failed_send_notice(msg, channel):
     """A notice that a send failed: any line bitlbee shows the user (in the
     channel, in a query or in the control channel) after the send that says
@@ -100,6 +108,7 @@ def is_channel_gone_notice(msg, channel):
     """The notice in a channel whose slot the radio emptied."""
     return (msg.command in ("PRIVMSG", "NOTICE") and len(msg.params) == 2 and
             msg.params[0].lower() == channel.lower() and
+            msg.params[1].startswith(NOTICE_LABEL) and
             "no longer on the radio" in msg.params[1])
 
 
@@ -229,7 +238,7 @@ class World:
         return done.stdout
 
     def make_radio(self):
-        self.sim("create", "--name", "E2ERadio")
+        self.sim("create", "--name", NODE_NAME)
         for index, name in CHANNELS.items():
             if index:
                 self.sim("channel", index, name)
@@ -436,6 +445,22 @@ def scenario_channels(world):
     world.sign_on()
     rooms = {index: world.wait_joined(name) for index, name in CHANNELS.items()}
 
+    # The user is in each channel once: the radio's own node is no second
+    # member beside the user's nick, nor a buddy of bitlbee's.
+    world.irc.linger(1)
+    own = NODE_NAME.lower()
+    for m in world.irc.messages:
+        if (m.command == "JOIN" and m.nick.lower() == own) or \
+                (m.command == "353" and own in m.params[-1].lower().split()):
+            raise Failure(f"the radio's own node joined as a member: {m.line}")
+    since = world.irc.mark()
+    world.irc.root("blist all")
+    world.irc.linger(1)
+    for m in world.irc.messages[since:]:
+        if m.command == "PRIVMSG" and m.nick == "root" and own in m.params[-1].lower():
+            raise Failure(f"the radio's own node is a buddy: {m.line}")
+    log("ok: the user's own node is the user alone")
+
     # Received: sender from the front of the text, hops and SNR appended.
     since = world.irc.mark()
     world.sim("queue-chan", 2, "Alice: hello from the mesh", "--path-len", 3, "--snr", 6.5)
@@ -451,7 +476,7 @@ def scenario_channels(world):
     since = world.irc.mark()
     world.irc.say(rooms[1], "ping")
     world.irc.wait_for("the bot's answer in #bot", lambda m: privmsg(
-        m, rooms[1], {"bot"}, "echo: ping [1 hops, SNR: 7.5dB]"), 30, since)
+        m, rooms[1], {"bot"}, "echo: ping [1 hop, SNR: 7.5dB]"), 30, since)
     world.sign_off()
 
 
@@ -462,7 +487,7 @@ def scenario_direct(world):
 
     since = world.irc.mark()
     world.sim("queue-priv", ALICE_PREFIX, "are you there?", "--path-len", 255, "--snr", 9.0)
-    text = "are you there? [direct, SNR: 9.0dB]"
+    text = "are you there? [known route, SNR: 9.0dB]"
     got = world.irc.wait_for(
         "Alice's direct message anywhere",
         lambda m: m.command == "PRIVMSG" and m.nick.lower() in nicks and
@@ -477,11 +502,13 @@ def scenario_direct(world):
     world.wait_radio_sent("the reply to Alice on the radio",
                           '{"command":"msg","dest":"%s","dest_name":"Alice","text":"yes, here"}'
                           % ALICE_KEY)
-    # Alice's radio acknowledged it: the query says so, without the text.
+    # Alice's radio acknowledged it: the query says so, without the text,
+    # under a label no line of Alice's has (bitlbee shows no system flag).
     world.irc.wait_for(
         "the delivery notice in Alice's query",
         lambda m: m.command == "PRIVMSG" and m.nick.lower() in nicks and
-        m.params[:1] == [NICK] and len(m.params) == 2 and m.params[1].endswith("delivered"),
+        m.params[:1] == [NICK] and len(m.params) == 2 and
+        m.params[1] == NOTICE_LABEL + "delivered",
         30, since)
     log("ok: the delivery notice reached the private query")
     world.sign_off()
@@ -541,7 +568,7 @@ def scenario_part(world):
     world.sim("queue-chan", 2, "Alice: still there?")
     world.sim("queue-chan", 3, "Alice: on the hike")
     world.irc.wait_for("the message on Hiking", lambda m: privmsg(
-        m, rooms[3], {"alice"}, "on the hike [1 hops, SNR: 5.0dB]"), 30, since)
+        m, rooms[3], {"alice"}, "on the hike [1 hop, SNR: 5.0dB]"), 30, since)
     world.expect_nothing_in(general, since)
 
     # Signing on again joins the other channels, not the parted one.

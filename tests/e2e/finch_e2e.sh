@@ -90,12 +90,12 @@ wait_for "the message typed during the slow command in the sent log" 40 \
 finch_join_chat "#bot"
 wait_for "#bot's conversation in front" 15 in_front "#bot"
 finch_type ping
-wait_for "the bot's answer in #bot's log" 30 chat_log_has "#bot" "bot: echo: ping [1 hops, SNR: 7.5dB]"
+wait_for "the bot's answer in #bot's log" 30 chat_log_has "#bot" "bot: echo: ping [1 hop, SNR: 7.5dB]"
 
 # A direct message from a known contact opens an IM with the contact (named
 # by her key, titled with her name), and the reply goes back to her key.
 sim queue-priv "$ALICE_PREFIX" "are you there?" --path-len 255 --snr 9.0
-wait_for "Alice's direct message in her IM log" 30 im_log_has "$ALICE_PREFIX" "Alice: are you there? [direct, SNR: 9.0dB]"
+wait_for "Alice's direct message in her IM log" 30 im_log_has "$ALICE_PREFIX" "Alice: are you there? [known route, SNR: 9.0dB]"
 # Windows so far: buddy list, the four channels; Alice's IM is the sixth.
 in_front Alice || tmux_ send-keys -t finch M-6
 wait_for "Alice's IM in front" 15 in_front Alice

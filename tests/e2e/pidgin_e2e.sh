@@ -81,7 +81,7 @@ done
 wait_for "Alice's buddy in blist.xml" 30 blist_xml_has "<name>$ALICE_PREFIX</name>"
 
 wait_for "Alice's message in General" 30 chat_log_has General "Alice: hello from the mesh [3 hops, SNR: 6.5dB]"
-wait_for "Bob's message in Public" 30 chat_log_has Public "Bob: good morning mesh! [1 hops, SNR: -4.0dB]"
+wait_for "Bob's message in Public" 30 chat_log_has Public "Bob: good morning mesh! [1 hop, SNR: -4.0dB]"
 wait_for "Carol's message in Hiking, without suffix" 30 chat_log_has Hiking "Carol: at the hut now, 2 hours to go"
 if chat_log_has Hiking "Carol: at the hut now, 2 hours to go ["; then
     fail "a message with no hops and no SNR got a suffix"

@@ -80,6 +80,69 @@ INSTANTIATE_TEST_SUITE_P(
                       AdvertCase{"Refused", {"fault", "json-error", "--command", "advert"}, false}),
     [](const ::testing::TestParamInfo<AdvertCase> &info) { return info.param.name; });
 
+/* A command the radio refuses carries the firmware's error code; every
+ * notice says it in the user's words, never as the library's event, in
+ * either transport. */
+struct RefusalCase {
+    const char *name;
+    testhost::Transport transport;
+    const char *code;
+    const char *typed; /* into Public; NULL: /advert */
+    const char *shown;
+};
+
+class RadioRefusal : public HostTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RadioRefusal, IsToldInWordsWithTheRadiosReason) {
+    const RefusalCase &c = GetParam();
+    PurpleAccount *a = online("tester", c.transport);
+    PurpleConnection *gc = purple_account_get_connection(a);
+    GHashTable *components = g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, g_free);
+    g_hash_table_insert(components, const_cast<char *>("channel"), g_strdup("Public"));
+    g_hash_table_insert(components, const_cast<char *>("channel_id"), g_strdup("0"));
+    meshcore_join_chat(gc, components);
+    g_hash_table_destroy(components);
+    PurpleConversation *conv = purple_find_chat(gc, 0);
+    ASSERT_NE(conv, nullptr);
+    ASSERT_TRUE(testhost::run_until([&] { return idle(a); }));
+    const char *command = c.typed ? "public" : "advert";
+    radio().control({"fault", "radio-error", c.code, "--command", command});
+    testhost::reset_captured();
+    if (c.typed) {
+        purple_conv_chat_send(purple_conversation_get_chat_data(conv), c.typed);
+    } else {
+        char *error = nullptr;
+        EXPECT_EQ(purple_cmd_do_command(conv, "advert", "advert", &error), PURPLE_CMD_STATUS_OK);
+        g_free(error);
+    }
+    ASSERT_TRUE(testhost::run_until([&] { return idle(a); }));
+    std::vector<std::string> shown;
+    for (const testhost::ConvWrite &w : testhost::captured().writes)
+        if (w.conversation == "Public")
+            shown.push_back(w.message);
+    EXPECT_EQ(shown, std::vector<std::string>{c.shown});
+    EXPECT_TRUE(radio().sent().empty());
+}
+
+using testhost::Transport;
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, RadioRefusal,
+    ::testing::Values(
+        RefusalCase{"AdvertUnsupportedPerRun", Transport::PerRun, "1", nullptr,
+                    "Advert not sent: the radio does not support this"},
+        RefusalCase{"AdvertUnsupportedSession", Transport::Session, "1", nullptr,
+                    "Advert not sent: the radio does not support this"},
+        RefusalCase{"AdvertBadStateSession", Transport::Session, "4", nullptr,
+                    "Advert not sent: the radio cannot do this now"},
+        RefusalCase{"AdvertUnknownCodePerRun", Transport::PerRun, "77", nullptr,
+                    "Advert not sent: the radio refused it (error code 77)"},
+        RefusalCase{"SendNotFoundPerRun", Transport::PerRun, "2", "hello",
+                    "Message not sent (the radio has no such contact or channel): hello"},
+        RefusalCase{"SendQueueFullSession", Transport::Session, "3", "hello",
+                    "Message not sent (the radio's table or send queue is full): hello"}),
+    [](const ::testing::TestParamInfo<RefusalCase> &info) { return info.param.name; });
+
 /* The answer comes after the conversation was closed: nothing is written
  * anywhere, nothing breaks. */
 TEST_F(Commands, AdvertAfterTheConversationClosedIsHarmless) {

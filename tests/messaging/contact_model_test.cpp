@@ -9,6 +9,8 @@
 
 #include <blist.h>
 
+#include <set>
+
 namespace {
 
 std::string key_of(const std::string &prefix) {
@@ -200,7 +202,7 @@ TEST_F(ContactModel, TypedNameConversationContinuesUnderTheKey) {
     EXPECT_EQ(got[0].flags, PURPLE_MESSAGE_SEND);
     EXPECT_EQ(got[1].message, "delivered"); /* the radio's ack, in the same window */
     EXPECT_EQ(got[2].flags, PURPLE_MESSAGE_RECV);
-    EXPECT_EQ(got[2].message, "hi yourself [direct, SNR: 5.0dB]");
+    EXPECT_EQ(got[2].message, "hi yourself [known route, SNR: 5.0dB]");
     /* The title shows the name the person gave. */
     EXPECT_STREQ(purple_conversation_get_title(typed), "edgar");
 }
@@ -326,6 +328,73 @@ TEST_F(ContactModel, ListTakenWhileConnecting) {
     EXPECT_FALSE(meshcore::messaging::update_contacts(record, "{\"error\": \"busy\"}"));
     EXPECT_NE(purple_find_buddy(second, "5ec0d0000011"), nullptr);
     EXPECT_TRUE(testhost::run_until([&] { return idle(second); }));
+}
+
+} // namespace
+
+namespace {
+
+/* Two radios, two accounts: each one's buddies and channels are in groups
+ * of its own, so that the two lists do not look the same; the first keeps
+ * the plain names stored lists use, and what the user placed elsewhere
+ * stays there. */
+class TwoRadios : public HostTest {
+protected:
+    static std::string group_of(PurpleBlistNode *node) {
+        PurpleBlistNode *parent = node ? node->parent : nullptr;
+        if (parent && PURPLE_BLIST_NODE_IS_CONTACT(parent))
+            parent = parent->parent;
+        return parent ? purple_group_get_name(PURPLE_GROUP(parent)) : "(none)";
+    }
+
+    static std::set<std::string> chat_groups(PurpleAccount *account) {
+        std::set<std::string> groups;
+        for (PurpleBlistNode *node = purple_blist_get_root(); node;
+             node = purple_blist_node_next(node, TRUE))
+            if (PURPLE_BLIST_NODE_IS_CHAT(node) &&
+                purple_chat_get_account(PURPLE_CHAT(node)) == account)
+                groups.insert(group_of(node));
+        return groups;
+    }
+
+    static void place(PurpleAccount *account, const std::string &name, const char *group_name) {
+        PurpleGroup *group = purple_find_group(group_name);
+        if (!group) {
+            group = purple_group_new(group_name);
+            purple_blist_add_group(group, nullptr);
+        }
+        purple_blist_add_buddy(purple_buddy_new(account, name.c_str(), nullptr), nullptr, group,
+                               nullptr);
+    }
+};
+
+TEST_F(TwoRadios, EachAccountsListIsInGroupsOfItsOwn) {
+    testhost::Radio second({}, "second-radio.json");
+    radio().control({"contact", "alice", key_of(kAliceLower)});
+    second.control({"contact", "bob", key_of(kBob)});
+    second.control({"contact", "edgar", key_of(kEdgar)});
+    second.control({"contact", "Ed", key_of(kEd)});
+    PurpleAccount *first = online("first");
+
+    PurpleAccount *other = testhost::new_account(second.device(), "second");
+    accounts_.push_back(other);
+    /* Stored from before: one buddy in the shared group, one the user put
+     * into a group of their own. */
+    place(other, kBob, MESHCORE_BUDDY_GROUP);
+    place(other, kEdgar, "Friends");
+    ASSERT_TRUE(testhost::connect_and_wait(other));
+    ASSERT_TRUE(testhost::run_until([&] { return idle(other); }));
+
+    EXPECT_EQ(group_of(PURPLE_BLIST_NODE(purple_find_buddy(first, kAliceLower.c_str()))),
+              MESHCORE_BUDDY_GROUP);
+    EXPECT_EQ(group_of(PURPLE_BLIST_NODE(purple_find_buddy(other, kEd.c_str()))),
+              "Meshcore (second)");
+    EXPECT_EQ(group_of(PURPLE_BLIST_NODE(purple_find_buddy(other, kBob.c_str()))),
+              "Meshcore (second)")
+        << "left in the shared group";
+    EXPECT_EQ(group_of(PURPLE_BLIST_NODE(purple_find_buddy(other, kEdgar.c_str()))), "Friends");
+    EXPECT_EQ(chat_groups(first), std::set<std::string>{MESHCORE_CHANNELS_GROUP});
+    EXPECT_EQ(chat_groups(other), std::set<std::string>{"Meshcore Channels (second)"});
 }
 
 } // namespace

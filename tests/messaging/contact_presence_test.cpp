@@ -206,6 +206,10 @@ TEST_P(GetInfo, ShowsWhatTheRadioKnows) {
     for (const std::string &part : c.route_parts)
         EXPECT_TRUE(has(info.value("Route"), part)) << info.value("Route");
     EXPECT_EQ(info.value("Position"), c.position);
+    if (c.position.empty()) {
+        EXPECT_EQ(info.value("Map"), "");
+    }
+    EXPECT_EQ(info.value("Distance"), "") << "this radio gave no position of its own";
     EXPECT_NE(info.value("Last heard"), "never");
     EXPECT_EQ(info.value("Last message SNR"), ""); /* no message came yet */
 }
@@ -216,6 +220,41 @@ INSTANTIATE_TEST_SUITE_P(
                     InfoCase{"neighbour", kBob, "bob", {"direct"}, ""},
                     InfoCase{"no_route", kCarol, "carol", {"flood"}, ""}),
     [](const testing::TestParamInfo<InfoCase> &info) { return std::string(info.param.name); });
+
+/* A position reads as users read one: a map at it, and how far it is from
+ * this radio when the radio says where it is itself (Berlin to Potsdam is
+ * about 27 km; a neighbour across the street a few hundred metres). */
+struct DistanceCase {
+    const char *name;
+    const char *own_lat, *own_lon; /* this radio's; "0", "0": none */
+    const char *distance;          /* empty: no distance line */
+};
+
+class PositionShown : public ContactPresence, public testing::WithParamInterface<DistanceCase> {};
+
+TEST_P(PositionShown, AsAMapLinkAndADistance) {
+    const DistanceCase &c = GetParam();
+    radio().control({"set-position", "--lat", c.own_lat, "--lon", c.own_lon});
+    testhost::disconnect(account_);
+    account_ = online("tester2");
+    gc_ = purple_account_get_connection(account_);
+    testhost::reset_captured();
+    testhost::UserInfo info = get_info(kAlice);
+    EXPECT_EQ(info.value("Position"), "52.52000, 13.40500");
+    EXPECT_EQ(info.value("Distance"), c.distance);
+    std::string map = info.value("Map");
+    EXPECT_NE(map.find("<a href=\"https://www.openstreetmap.org/?mlat=52.52000&amp;mlon=13.40500"),
+              std::string::npos)
+        << map;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Radios, PositionShown,
+    testing::Values(DistanceCase{"NoOwnPosition", "0", "0", ""},
+                    DistanceCase{"Potsdam", "52.3906", "13.0645", "27.2 km from this radio"},
+                    DistanceCase{"AcrossTheStreet", "52.5230", "13.4050", "334 m from this radio"},
+                    DistanceCase{"Sydney", "-33.8688", "151.2093", "16094 km from this radio"}),
+    [](const testing::TestParamInfo<DistanceCase> &info) { return std::string(info.param.name); });
 
 TEST_F(ContactPresence, GetInfoOfAStrangerStillAnswers) {
     testhost::UserInfo info = get_info("f0f0f0f0f0f0");

@@ -125,7 +125,7 @@ TEST_F(DirectMessages, SenderNamesTheImConversation) {
         ASSERT_EQ(got.size(), 1u) << e.conversation;
         EXPECT_EQ(got[0].type, PURPLE_CONV_TYPE_IM) << e.conversation;
         EXPECT_EQ(got[0].who, e.conversation);
-        EXPECT_EQ(got[0].message, std::string(e.text) + " [direct, SNR: 5.0dB]");
+        EXPECT_EQ(got[0].message, std::string(e.text) + " [known route, SNR: 5.0dB]");
         EXPECT_EQ(got[0].flags, PURPLE_MESSAGE_RECV);
         EXPECT_GE(got[0].when, before);
         EXPECT_LE(got[0].when, after);
@@ -158,8 +158,11 @@ TEST_P(DirectDisplay, ShowsRouteSignalAndTextSafely) {
 INSTANTIATE_TEST_SUITE_P(
     Replies, DirectDisplay,
     testing::Values(
-        DirectShown{"DirectRoute", {"--snr", "-3.25"}, "hi", "hi [direct, SNR: -3.2dB]"},
-        DirectShown{"DirectRouteWithoutSnr", {"--no-snr"}, "hi", "hi [direct, SNR: 0.0dB]"},
+        DirectShown{"DirectRoute", {"--snr", "-3.25"}, "hi", "hi [known route, SNR: -3.2dB]"},
+        DirectShown{"DirectRouteWithoutSnr", {"--no-snr"}, "hi", "hi [known route]"},
+        DirectShown{"DirectRouteZeroSnr", {"--snr", "0"}, "hi", "hi [known route, SNR: 0.0dB]"},
+        DirectShown{"OneHop", {"--path-len", "1"}, "hi", "hi [1 hop, SNR: 5.0dB]"},
+        DirectShown{"NoRepeater", {"--path-len", "0"}, "hi", "hi [no repeater, SNR: 5.0dB]"},
         DirectShown{"FloodRoute", {"--path-len", "2"}, "hi", "hi [2 hops, SNR: 5.0dB]"},
         DirectShown{"NothingToShow", {"--path-len", "0", "--no-snr"}, "hi", "hi"},
         DirectShown{"MarkupIsText",
@@ -182,7 +185,7 @@ TEST_F(DirectMessages, CommandOutputIsNotShownAsChat) {
     queue_direct(kAlice, "signed line", {"--txt-type", "2"});
     poll();
     EXPECT_EQ(texts(writes_to(kAlice)),
-              std::vector<std::string>{"signed line [direct, SNR: 5.0dB]"});
+              std::vector<std::string>{"signed line [known route, SNR: 5.0dB]"});
     EXPECT_TRUE(writes_to("Public").empty());
     EXPECT_TRUE(log_has("Command output not shown as chat: uptime 3d\n"));
     EXPECT_TRUE(log_has("Command output not shown as chat: Rpt: clock 12:00\n"));
@@ -199,7 +202,7 @@ TEST_F(DirectMessages, ReplyWithoutTypeStaysAChannelMessage) {
     std::vector<testhost::ConvWrite> got = writes_to("Public");
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].who, "Unknown");
-    EXPECT_EQ(got[0].message, "hi there [255 hops, SNR: 10.0dB]");
+    EXPECT_EQ(got[0].message, "hi there [known route, SNR: 10.0dB]");
     EXPECT_TRUE(writes_to(kAlice).empty());
 }
 
@@ -270,10 +273,10 @@ TEST_F(DirectMessages, ContactListIsReadOnceForManyMessages) {
     EXPECT_EQ(contact_reads(), 1) << "read again within the minute";
     EXPECT_EQ(writes_to(kAlice).size(), 4u);
     EXPECT_EQ(texts(writes_to(kStranger)),
-              (std::vector<std::string>{"stranger 0 [direct, SNR: 5.0dB]",
-                                        "stranger 1 [direct, SNR: 5.0dB]",
-                                        "stranger 2 [direct, SNR: 5.0dB]",
-                                        "stranger 3 [direct, SNR: 5.0dB]"}));
+              (std::vector<std::string>{"stranger 0 [known route, SNR: 5.0dB]",
+                                        "stranger 1 [known route, SNR: 5.0dB]",
+                                        "stranger 2 [known route, SNR: 5.0dB]",
+                                        "stranger 3 [known route, SNR: 5.0dB]"}));
     EXPECT_EQ(radio().overlaps(), 0);
 }
 
@@ -301,9 +304,9 @@ TEST_F(DirectMessages, NewContactIsReadOnceAMinuteAtMost) {
     queue_direct(dave, "three");
     poll();
     EXPECT_EQ(contact_reads(), 2);
-    EXPECT_EQ(texts(writes_to(dave)), (std::vector<std::string>{"one [direct, SNR: 5.0dB]",
-                                                                 "two [direct, SNR: 5.0dB]",
-                                                                 "three [direct, SNR: 5.0dB]"}));
+    EXPECT_EQ(texts(writes_to(dave)), (std::vector<std::string>{"one [known route, SNR: 5.0dB]",
+                                                                 "two [known route, SNR: 5.0dB]",
+                                                                 "three [known route, SNR: 5.0dB]"}));
     PurpleBuddy *buddy = purple_find_buddy(account_, dave.c_str());
     ASSERT_NE(buddy, nullptr) << "the window opened before the list named its sender";
     EXPECT_STREQ(purple_buddy_get_server_alias(buddy), "Dave");
@@ -355,7 +358,7 @@ TEST_F(DirectMessages, CloseWhileAMessageWaitsForTheList) {
     testhost::disconnect(account_);
     EXPECT_TRUE(testhost::run_until([] { return testhost::child_processes() == 0; }));
     EXPECT_EQ(texts(writes_to(kStranger)),
-              (std::vector<std::string>{"waiting [direct, SNR: 5.0dB]"}));
+              (std::vector<std::string>{"waiting [known route, SNR: 5.0dB]"}));
 }
 
 /* Names are the peers' own choice: what would break or reverse a row of the
@@ -400,7 +403,7 @@ TEST_F(DirectMessages, BracketsInNamesDoNotRefuseTheList) {
     queue_direct(last_prefix, "from the last");
     poll();
     EXPECT_EQ(texts(writes_to(last_prefix)),
-              (std::vector<std::string>{"from the last [direct, SNR: 5.0dB]"}));
+              (std::vector<std::string>{"from the last [known route, SNR: 5.0dB]"}));
     PurpleBuddy *buddy = purple_find_buddy(account_, last_prefix.c_str());
     ASSERT_NE(buddy, nullptr);
     EXPECT_STREQ(purple_buddy_get_server_alias(buddy), (std::string(31, '[') + "149").c_str());

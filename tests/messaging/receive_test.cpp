@@ -106,15 +106,19 @@ TEST_P(Decoration, HopsAndSnrAreAppendedWhenThereIsSomethingToShow) {
 }
 
 const DecorationCase kDecorations[] = {
-    {"ZeroAndZero", ", \"path_len\": 0, \"SNR\": 0.0", "hello"},
+    /* The radio gave an SNR of 0.0 dB: that is a figure, and shown. */
+    {"NoRepeaterZeroSnr", ", \"path_len\": 0, \"SNR\": 0.0", "hello [no repeater, SNR: 0.0dB]"},
     {"NeitherMember", "", "hello"},
-    {"HopsWithoutSnr", ", \"path_len\": 3", "hello [3 hops, SNR: 0.0dB]"},
-    {"SnrWithoutHops", ", \"SNR\": -7.3", "hello [0 hops, SNR: -7.3dB]"},
+    {"HopsWithoutSnr", ", \"path_len\": 3", "hello [3 hops]"},
+    {"NoRepeaterWithoutSnr", ", \"path_len\": 0", "hello"},
+    {"SnrWithoutHops", ", \"SNR\": -7.3", "hello [SNR: -7.3dB]"},
     {"SnrRoundsToOneDigit", ", \"path_len\": 2, \"SNR\": 11.96", "hello [2 hops, SNR: 12.0dB]"},
-    {"NegativeHopsZeroSnr", ", \"path_len\": -1, \"SNR\": 0.0", "hello"},
-    {"NegativeHopsWithSnr", ", \"path_len\": -1, \"SNR\": 2.5", "hello [-1 hops, SNR: 2.5dB]"},
-    {"NegativeZeroSnr", ", \"path_len\": 0, \"SNR\": -0.0", "hello"},
-    {"IntegerSnr", ", \"path_len\": 1, \"SNR\": 5", "hello [1 hops, SNR: 5.0dB]"},
+    /* The tool's -1 is "no path told": no hop count, the SNR still. */
+    {"NegativeHopsZeroSnr", ", \"path_len\": -1, \"SNR\": 0.0", "hello [SNR: 0.0dB]"},
+    {"NegativeHopsWithSnr", ", \"path_len\": -1, \"SNR\": 2.5", "hello [SNR: 2.5dB]"},
+    {"NegativeZeroSnr", ", \"path_len\": 0, \"SNR\": -0.0", "hello [no repeater, SNR: -0.0dB]"},
+    {"OneHopIsSingular", ", \"path_len\": 1, \"SNR\": 5", "hello [1 hop, SNR: 5.0dB]"},
+    {"KnownRoute", ", \"path_len\": 255, \"SNR\": 4.25", "hello [known route, SNR: 4.2dB]"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Replies, Decoration, testing::ValuesIn(kDecorations),

@@ -391,7 +391,7 @@ TEST_F(LongTexts, PasteLetsPollsInAndLosesNoArrivingMessage) {
     for (const std::string &text : early)
         EXPECT_EQ(std::count(shown.begin(), shown.end(), text), 1) << text;
     for (const std::string &part : meshcore::messaging::split_text(paste.c_str(), 150)) {
-        std::string echo = "echo: " + part + " [1 hops, SNR: 7.5dB]";
+        std::string echo = "echo: " + part + " [1 hop, SNR: 7.5dB]";
         EXPECT_EQ(std::count(shown.begin(), shown.end(), echo), 1) << part;
     }
     EXPECT_EQ(shown.size(), 18u);

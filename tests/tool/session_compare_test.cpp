@@ -913,4 +913,34 @@ INSTANTIATE_TEST_SUITE_P(Transports, RealToolAuthorship,
                                                                                           : "PerRun");
                          });
 
+/* The real tool prints a refusal as the library's event; the user reads
+ * the radio's reason in words, in either transport. */
+class RealToolRefusal : public RealToolTest,
+                        public testing::WithParamInterface<testhost::Transport> {};
+
+TEST_P(RealToolRefusal, TheRadiosErrorCodeIsToldInWords) {
+    go_online(GetParam());
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    ASSERT_TRUE(fake_radio().control({"fault", "mode=error", "code=1"}));
+    meshcore_chat_send(record_->gc(), 0, "not on this radio", PURPLE_MESSAGE_SEND);
+    EXPECT_TRUE(testhost::run_until(
+        [] {
+            return writes_containing("Message not sent (the radio does not support this)",
+                                     PURPLE_MESSAGE_ERROR) == 1;
+        },
+        20000));
+    EXPECT_EQ(writes_containing("EventType", PURPLE_MESSAGE_ERROR), 0);
+    EXPECT_EQ(writes_containing("not on this radio", PURPLE_MESSAGE_SEND), 0);
+    testhost::disconnect(account_);
+    testhost::run_until([] { return meshcore::tool::sessions_closing() == 0; }, 5000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, RealToolRefusal,
+                         testing::Values(testhost::Transport::Session, testhost::Transport::PerRun),
+                         [](const testing::TestParamInfo<testhost::Transport> &info) {
+                             return std::string(info.param == testhost::Transport::Session ? "Session"
+                                                                                          : "PerRun");
+                         });
+
 } // namespace
