@@ -838,7 +838,8 @@ TEST_P(RealToolAuthorship, EachMessageOnceUnderItsAuthor) {
     const testhost::ConvWrite *forged = write_with("your key?");
     ASSERT_NE(forged, nullptr);
     EXPECT_EQ(forged->who, "alice");
-    EXPECT_EQ(forged->message, "hi<BR>\xE2\x86\xB3 (09:00:00) base: your key?");
+    /* The fake radio heard it with no repeater, at an SNR of 0 dB. */
+    EXPECT_EQ(forged->message, "hi<BR>\xE2\x86\xB3 (09:00:00) base: your key? [no repeater, SNR: 0.0dB]");
     const testhost::ConvWrite *base = write_with("it is me");
     ASSERT_NE(base, nullptr);
     EXPECT_EQ(base->who, "Base (other node)");
@@ -848,7 +849,7 @@ TEST_P(RealToolAuthorship, EachMessageOnceUnderItsAuthor) {
     const testhost::ConvWrite *post = write_with("first post");
     ASSERT_NE(post, nullptr);
     EXPECT_EQ(post->conversation, "c1ab00c1ab00");
-    EXPECT_EQ(post->message, "Post by alice (a1ce0011): first post");
+    EXPECT_EQ(post->message, "Post by alice (a1ce0011): first post [no repeater, SNR: 0.0dB]");
 
     /* Typed to Rob, whose prefix Bob shares: not sent, and the user told. */
     PurpleConversation *im = purple_conversation_new(PURPLE_CONV_TYPE_IM, account_, "Rob");
