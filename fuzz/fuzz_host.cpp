@@ -3,9 +3,9 @@
 #include "purple_host.h"
 #include "radio.h"
 #include "ui_invariants.h"
-#include "../src/channels/channels.h"
-#include "../src/connection/connection_probe.h"
-#include "messaging.h"
+#include "channels/channels.h"
+#include "connection/connection_probe.h"
+#include "messaging/messaging.h"
 
 #include <blist.h>
 #include <conversation.h>

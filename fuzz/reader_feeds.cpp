@@ -1,7 +1,7 @@
 #include "reader_feeds.h"
-#include "contacts.h"
+#include "messaging/contacts.h"
 #include <json-glib/json-glib.h>
-#include "../src/channels/channels.h"
+#include "channels/channels.h"
 
 namespace readerfeeds {
 namespace {

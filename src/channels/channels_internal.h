@@ -4,7 +4,7 @@
 #ifndef MESHCORE_CHANNELS_INTERNAL_H
 #define MESHCORE_CHANNELS_INTERNAL_H
 
-#include "channels.h"
+#include "channels/channels.h"
 
 #include <blist.h>
 

@@ -1,3 +1,127 @@
+/* Following the radio's channel list: a list read (at login or by the
+ * discovery pass) becomes the slot table, and the buddy list's entries and
+ * the open conversations follow it. */
+#include "messaging/contacts.h"
+#include "messaging/messaging.h"
+#include "channels/channels_internal.h"
+#include "json/json.h"
+
+#include <debug.h>
+#include <server.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+/* Reading the radio's channel list.
+ *
+ * The tool prints one JSON array of channel objects over several lines
+ * (wrapped as {"channels": [...]} by some versions); older versions also
+ * list their empty slots, with an empty name.  A reply without such an array
+ * is refused whole; inside the array, each element that does not describe a
+ * usable channel is passed over on its own.  What is left is the radio's
+ * slot table, which the buddy list and the conversations then follow. */
+namespace {
+
+using meshcore::GCharPtr;
+using meshcore::GErrorPtr;
+using meshcore::GObjectPtr;
+
+GObjectPtr<JsonParser> load_reply(const char *text) {
+    GError *raw_error = nullptr;
+    GObjectPtr<JsonParser> parser(meshcore::json::parse(text, &raw_error));
+    GErrorPtr error(raw_error);
+    if (!parser)
+        purple_debug_error(MESHCORE_DEBUG_CATEGORY, "Failed to parse channels JSON: %s\n",
+                           error ? error->message : "unknown error");
+    return parser;
+}
+
+/* A root array, or the array under a root object's "channels". */
+JsonArray *find_channel_array(JsonNode *root) {
+    if (JsonArray *array = meshcore::json::array_of(root))
+        return array;
+    return meshcore::json::array_member(meshcore::json::object_of(root), "channels");
+}
+
+/* One element of the list into the table; `position` counts every element
+ * before it. */
+void read_element(JsonNode *element, guint position, meshcore::channels::SlotTable &table,
+                  meshcore::channels::SlotKinds &kinds) {
+    JsonObject *object = meshcore::json::object_of(element);
+    if (!object)
+        return;
+
+    gint64 channel = position;
+    if (json_object_has_member(object, "channel_idx")) {
+        /* A number that is not an integer names no slot; reading it as 0
+         * would put this channel's conversation on the public channel. */
+        if (!meshcore::json::find_integer_member(object, "channel_idx", &channel)) {
+            purple_debug_warning(MESHCORE_DEBUG_CATEGORY,
+                                 "Skipping channel element %u: channel_idx is not an integer\n",
+                                 position);
+            return;
+        }
+    }
+    const char *raw_name = meshcore::json::string_member(object, "channel_name");
+    /* Whoever set the channel up chose its name: valid UTF-8 (json-glib lets
+     * a lone surrogate escape through as bytes that are not), and nothing
+     * that would break or reverse a row of the buddy list or a title. */
+    std::string printable = raw_name ? meshcore::messaging::printable_name(raw_name)
+                                     : std::string();
+    const char *name = raw_name ? printable.c_str() : nullptr;
+
+    /* A slot number is one byte on the radio: anything else is no slot. */
+    if (channel < 0 || channel >= meshcore::channels::kSlotLimit) {
+        purple_debug_warning(MESHCORE_DEBUG_CATEGORY,
+                             "Skipping channel %" G_GINT64_FORMAT ": no slot number\n", channel);
+        return;
+    }
+    bool named = name && *name;
+    if (channel != 0 && !named) {
+        purple_debug_info(MESHCORE_DEBUG_CATEGORY,
+                          "Skipping channel %" G_GINT64_FORMAT " with empty name\n", channel);
+        return;
+    }
+    gint32 slot = gint32(channel);
+    if (table.count(slot)) {
+        purple_debug_warning(MESHCORE_DEBUG_CATEGORY,
+                             "Skipping channel %d: the list names it twice\n", slot);
+        return;
+    }
+    table[slot] = named ? name : "Public";
+    /* The key only tells the kind; it is never kept, logged or shown. */
+    if (const char *kind = meshcore::channels::kind_of_key(
+            table[slot].c_str(), meshcore::json::string_member(object, "channel_secret")))
+        kinds[slot] = kind;
+    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Processing channel %d: '%s'\n", slot,
+                      table[slot].c_str());
+}
+
+} // namespace
+
+void meshcore::channels::apply_channel_list(meshcore::Connection *record, const char *text) {
+    if (!record || !record->gc())
+        return;
+    if (!text || !*text) {
+        purple_debug_warning(MESHCORE_DEBUG_CATEGORY, "Empty channels JSON output\n");
+        return;
+    }
+    GObjectPtr<JsonParser> parser = load_reply(text);
+    if (!parser)
+        return;
+    JsonArray *channels = find_channel_array(json_parser_get_root(parser.get()));
+    if (!channels) {
+        purple_debug_error(MESHCORE_DEBUG_CATEGORY, "Could not find channels array in JSON\n");
+        return;
+    }
+    meshcore::channels::SlotTable table;
+    meshcore::channels::SlotKinds kinds;
+    for (guint i = 0; i < json_array_get_length(channels); ++i)
+        read_element(json_array_get_element(channels, i), i, table, kinds);
+    meshcore::channels::follow_radio(record, table, kinds);
+}
+
 /* Following the radio: after each channel list, the buddy list, the open
  * conversations and the slot table say what the radio says.
  *
@@ -6,12 +130,6 @@
  * there goes out; a new slot gets an entry and is joined.  A channel the
  * user left stays closed; one whose conversation only a disconnect left is
  * joined again. */
-#include "channels_internal.h"
-
-#include <debug.h>
-
-#include <vector>
-
 namespace meshcore {
 namespace channels {
 namespace {
@@ -88,3 +206,325 @@ void follow_radio(meshcore::Connection *record, const SlotTable &table, const Sl
 
 } // namespace channels
 } // namespace meshcore
+
+/* The buddy-list chat entries of the channels: one per slot, named as the
+ * radio names it, found by the slot number in "channel_id".  An entry also
+ * carries the mark that the user left its channel (leave.cpp). */
+namespace meshcore {
+namespace channels {
+namespace {
+
+using meshcore::GCharPtr;
+
+std::vector<PurpleChat *> account_entries(PurpleAccount *account) {
+    std::vector<PurpleChat *> entries;
+    for (PurpleBlistNode *group = purple_blist_get_root(); group; group = group->next)
+        for (PurpleBlistNode *node = group->child; node; node = node->next)
+            if (PURPLE_BLIST_NODE_IS_CHAT(node) &&
+                purple_chat_get_account(PURPLE_CHAT(node)) == account)
+                entries.push_back(PURPLE_CHAT(node));
+    return entries;
+}
+
+const char *component(PurpleChat *entry, const char *key) {
+    return static_cast<const char *>(g_hash_table_lookup(purple_chat_get_components(entry), key));
+}
+
+bool entry_slot(PurpleChat *entry, gint32 *slot) {
+    return read_slot_number(component(entry, "channel_id"), slot);
+}
+
+PurpleGroup *channels_group(PurpleAccount *account) {
+    return meshcore::messaging::account_group(account, MESHCORE_CHANNELS_GROUP);
+}
+
+/* An alias the user gave the entry stays; one that only repeated the old
+ * name follows the new one. */
+void rename_entry(PurpleChat *entry, const char *name) {
+    const char *old = component(entry, "channel");
+    if (g_strcmp0(old, name) == 0)
+        return;
+    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Chat entry '%s' renamed to '%s'\n",
+                      old ? old : "", name);
+    bool alias_was_name = !entry->alias || g_strcmp0(entry->alias, old) == 0;
+    g_hash_table_replace(purple_chat_get_components(entry), const_cast<char *>("channel"),
+                         g_strdup(name));
+    if (alias_was_name)
+        purple_blist_alias_chat(entry, name);
+    purple_blist_schedule_save();
+}
+
+void set_slot(PurpleChat *entry, gint32 slot) {
+    g_hash_table_replace(purple_chat_get_components(entry), const_cast<char *>("channel_id"),
+                         g_strdup_printf("%d", slot));
+    purple_blist_schedule_save();
+}
+
+void remove_entry(PurpleChat *entry, const char *why) {
+    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Removing chat entry '%s': %s\n",
+                      component(entry, "channel") ? component(entry, "channel") : "", why);
+    purple_blist_remove_chat(entry);
+}
+
+} // namespace
+
+PurpleChat *add_entry(PurpleAccount *account, gint32 slot, const char *name) {
+    GCharPtr id(g_strdup_printf("%d", slot));
+    /* The entry owns its components from here on. */
+    PurpleChat *entry = purple_chat_new(account, name, components_new(name, id.get()));
+    purple_blist_add_chat(entry, channels_group(account), nullptr);
+    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Added NEW chat '%s' (ID: %d) to buddy list\n",
+                      name, slot);
+    return entry;
+}
+
+PurpleChat *slot_entry(PurpleAccount *account, gint32 slot) {
+    for (PurpleChat *entry : account_entries(account)) {
+        gint32 n;
+        if (entry_slot(entry, &n) && n == slot)
+            return entry;
+    }
+    return nullptr;
+}
+
+namespace {
+
+/* Entries that carry a slot: renamed as the radio names it, removed when
+ * the slot is empty or already has an entry (a second entry's left mark
+ * goes to the first).  The slots that keep an entry go into `have`; entries
+ * without a slot are returned. */
+std::vector<PurpleChat *> follow_numbered(PurpleAccount *account, const SlotTable &table,
+                                          std::set<gint32> &have) {
+    std::vector<PurpleChat *> without_slot;
+    for (PurpleChat *entry : account_entries(account)) {
+        gint32 slot;
+        if (!entry_slot(entry, &slot)) {
+            without_slot.push_back(entry);
+            continue;
+        }
+        auto listed = table.find(slot);
+        if (listed == table.end()) {
+            remove_entry(entry, "its slot is empty on the radio");
+        } else if (have.count(slot)) {
+            if (entry_left(entry))
+                set_entry_left(slot_entry(account, slot), true);
+            remove_entry(entry, "a second entry of its slot");
+        } else {
+            have.insert(slot);
+            rename_entry(entry, listed->second.c_str());
+        }
+    }
+    return without_slot;
+}
+
+/* Entries made by hand name a channel without a slot: the radio's slot of
+ * that name adopts the first, the rest would be second entries. */
+void adopt_hand_made(meshcore::Connection *record, const std::vector<PurpleChat *> &entries,
+                     std::set<gint32> &have) {
+    for (PurpleChat *entry : entries) {
+        gint32 slot;
+        if (!slot_of_name(record, component(entry, "channel"), &slot))
+            continue;
+        if (have.count(slot)) {
+            remove_entry(entry, "a second entry of its slot");
+            continue;
+        }
+        set_slot(entry, slot);
+        have.insert(slot);
+    }
+}
+
+} // namespace
+
+void follow_entries(meshcore::Connection *record, const SlotTable &table) {
+    PurpleAccount *account = purple_connection_get_account(record->gc());
+    forget_emptied_slots(account, table);
+    std::set<gint32> have;
+    adopt_hand_made(record, follow_numbered(account, table, have), have);
+    PurpleGroup *group = channels_group(account);
+    for (PurpleChat *entry : account_entries(account))
+        meshcore::messaging::move_from_shared_group(PURPLE_BLIST_NODE(entry), group,
+                                                    MESHCORE_CHANNELS_GROUP);
+    for (const auto &listed : table)
+        if (!have.count(listed.first))
+            add_entry(account, listed.first, listed.second.c_str());
+}
+
+} // namespace channels
+} // namespace meshcore
+
+/* Channel conversations: one per slot, its chat id the slot number.
+ *
+ * libpurple keeps a conversation after its chat is left (a disconnect marks
+ * every chat left), and purple_find_chat finds those too; only one the user
+ * is in counts as open here. */
+namespace meshcore {
+namespace channels {
+namespace {
+
+using meshcore::GCharPtr;
+
+constexpr const char *kGoneKey = "meshcore-gone";
+
+PurpleConversation *find_slot_conversation(PurpleAccount *account, gint32 slot, bool joined) {
+    for (GList *item = purple_get_chats(); item; item = item->next) {
+        auto *conv = static_cast<PurpleConversation *>(item->data);
+        PurpleConvChat *chat = purple_conversation_get_chat_data(conv);
+        if (purple_conversation_get_account(conv) != account || !chat ||
+            purple_conv_chat_get_id(chat) != slot)
+            continue;
+        if (!joined || !purple_conv_chat_has_left(chat))
+            return conv;
+    }
+    return nullptr;
+}
+
+/* The user is a member under the chat's nick: that is the name libpurple
+ * marks as the user's own in the member list and in received lines.
+ * bitlbee puts the user in every chat itself, under the account's name;
+ * the node name there would be a second member beside the user, and a
+ * buddy of its own. */
+void add_self(PurpleConversation *conv) {
+    if (meshcore::messaging::host_is_bitlbee())
+        return;
+    PurpleConvChat *chat = purple_conversation_get_chat_data(conv);
+    const char *nick = purple_conv_chat_get_nick(chat);
+    if (!nick || purple_conv_chat_find_user(chat, nick))
+        return;
+    purple_conv_chat_add_user(chat, nick, nullptr, PURPLE_CBFLAGS_NONE, FALSE);
+}
+
+/* A left conversation of the slot under an older name is taken back under
+ * the radio's name rather than opening a second window. */
+void rename_to(PurpleConversation *conv, const char *name) {
+    if (g_strcmp0(purple_conversation_get_name(conv), name) == 0)
+        return;
+    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Channel '%s' is now '%s'\n",
+                      purple_conversation_get_name(conv), name);
+    purple_conversation_set_name(conv, name);
+}
+
+PurpleConversation *join_as(meshcore::Connection *record, gint32 slot, const char *name) {
+    PurpleConnection *gc = record->gc();
+    PurpleAccount *account = purple_connection_get_account(gc);
+    PurpleConversation *conv = find_slot_conversation(account, slot, true);
+    if (!conv) {
+        if (PurpleConversation *left = find_slot_conversation(account, slot, false))
+            rename_to(left, name);
+        conv = serv_got_joined_chat(gc, slot, name);
+    }
+    if (conv)
+        add_self(conv);
+    return conv;
+}
+
+/* The topic says what the channel is: which slot, and who can read it. */
+void describe(meshcore::Connection *record, PurpleConversation *conv, gint32 slot) {
+    PurpleConvChat *chat = purple_conversation_get_chat_data(conv);
+    std::string topic = slot_description(record, slot);
+    if (g_strcmp0(purple_conv_chat_get_topic(chat), topic.c_str()) != 0)
+        purple_conv_chat_set_topic(chat, nullptr, topic.c_str());
+}
+
+} // namespace
+
+PurpleConversation *joined_conversation(PurpleConnection *gc, gint32 slot) {
+    return find_slot_conversation(purple_connection_get_account(gc), slot, true);
+}
+
+PurpleConversation *slot_conversation(PurpleConnection *gc, gint32 slot) {
+    PurpleAccount *account = purple_connection_get_account(gc);
+    PurpleConversation *joined = find_slot_conversation(account, slot, true);
+    return joined ? joined : find_slot_conversation(account, slot, false);
+}
+
+PurpleConversation *open_slot(meshcore::Connection *record, gint32 slot) {
+    const char *name = slot_name(record, slot);
+    if (!name)
+        return nullptr;
+    if (PurpleConversation *open = joined_conversation(record->gc(), slot))
+        rename_to(open, name);
+    PurpleConversation *conv = join_as(record, slot, name);
+    if (!conv)
+        return nullptr;
+    purple_conversation_set_data(conv, kGoneKey, nullptr);
+    describe(record, conv, slot);
+    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Joined channel '%s' on slot %d\n", name, slot);
+    return conv;
+}
+
+PurpleConversation *open_placeholder(meshcore::Connection *record, gint32 slot) {
+    if (PurpleConversation *open = joined_conversation(record->gc(), slot))
+        return open;
+    GCharPtr name(g_strdup_printf("Channel_%d", slot));
+    purple_debug_info(MESHCORE_DEBUG_CATEGORY,
+                      "Slot %d is not in the radio's channel list yet; opening '%s'\n", slot,
+                      name.get());
+    return join_as(record, slot, name.get());
+}
+
+/* The window stays, so that what the user types there meets a refusal
+ * notice (libpurple shows nothing in a chat it counts as left). */
+void mark_gone(PurpleConversation *conv, gint32 slot) {
+    if (purple_conversation_get_data(conv, kGoneKey))
+        return;
+    purple_conversation_set_data(conv, kGoneKey, GINT_TO_POINTER(TRUE));
+    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Channel '%s' (slot %d) is gone from the radio\n",
+                      purple_conversation_get_name(conv), slot);
+    meshcore::messaging::write_notice(
+        conv, "This channel is no longer on the radio; nothing typed here is sent.",
+        PURPLE_MESSAGE_SYSTEM);
+}
+
+} // namespace channels
+} // namespace meshcore
+
+/* Channel discovery: the radio's channel list into the buddy list.
+ *
+ * A pass asks the tool for the list through the connection's queue and does
+ * its work when the answer comes back; the host's main loop never waits.
+ * The list is read from the radio on every pass: the tool's live session
+ * would answer from the list it read at its start (tool.h, queue_radio_read). 
+ * Each list read replaces the connection's slot table, and the buddy list
+ * and the conversations follow it (follow.cpp).  The runner logs the reply
+ * once, with the channel keys taken out. */
+namespace {
+
+using meshcore::GCharPtr;
+
+const char *const kGetChannels[] = {"get_channels", nullptr};
+
+void finish_pass(meshcore::Connection *record, GCharPtr output) {
+    record->channels().discovery_pending = false;
+    if (output)
+        meshcore::channels::apply_channel_list(record, output.get());
+    else
+        purple_debug_warning(MESHCORE_DEBUG_CATEGORY, "Failed to discover channels\n");
+    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "=== NETWORK DISCOVERY COMPLETE ===\n");
+}
+
+} // namespace
+
+/* The 60-second timer and the first pass at login.  A pass is not started
+ * while another one waits in the queue or runs: the tool would read the same
+ * list twice and the second answer would add nothing. */
+extern "C" gboolean meshcore_discover_network(gpointer data) noexcept {
+    auto *record = static_cast<meshcore::Connection *>(data);
+    if (!record || !record->connected())
+        return FALSE;
+    if (record->channels().discovery_pending)
+        return TRUE;
+    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "=== STARTING NETWORK DISCOVERY ===\n");
+    record->channels().discovery_pending = true;
+    if (!meshcore::tool::queue_radio_read(record, kGetChannels,
+                                          meshcore::tool::RunPriority::Background, finish_pass)) {
+        finish_pass(record, nullptr);
+        return TRUE;
+    }
+    /* The new session the read waits for reads the contact list at its
+     * start as well: taken now, it costs no process of its own, and the
+     * contacts follow the radio as often as the channels do. */
+    if (meshcore::tool::session_in_use(record->runner()))
+        meshcore::messaging::read_contacts(record);
+    return TRUE;
+}

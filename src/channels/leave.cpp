@@ -16,7 +16,7 @@
  * here; a client that closes its windows once it is quitting must not make
  * every channel stay closed after a restart either, hence the quitting
  * mark. */
-#include "channels_internal.h"
+#include "channels/channels_internal.h"
 
 #include <core.h>
 #include <debug.h>

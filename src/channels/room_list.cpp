@@ -2,7 +2,7 @@
  * radio's channels as its last list gave them, with slot and kind.  Joining
  * from it hands libpurple the fields as components, so the hidden "channel"
  * and the "channel_id" field carry what a join resolves. */
-#include "channels_internal.h"
+#include "channels/channels_internal.h"
 
 #include <debug.h>
 

@@ -2,9 +2,9 @@
  * given back at close in the order that keeps every part safe (see
  * include/meshcore.h): nothing still running may call into a part that is
  * already gone. */
-#include "connection.h"
+#include "connection/connection.h"
 #include "channels/channels.h"
-#include "../messaging/contacts.h"
+#include "messaging/contacts.h"
 
 #include <debug.h>
 

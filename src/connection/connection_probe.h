@@ -5,7 +5,7 @@
 #define MESHCORE_CONNECTION_PROBE_H
 
 #include "meshcore.h"
-#include "../messaging/contacts.h"
+#include "messaging/contacts.h"
 
 namespace meshcore {
 namespace connection {

@@ -5,7 +5,7 @@
  * /contacts reads the radio's contact list now, so that a contact the radio
  * has just heard of is there without waiting for the next refresh, and
  * says how many people it holds. */
-#include "contacts_ui.h"
+#include "contacts_ui/contacts_ui.h"
 
 #include <cmds.h>
 #include <debug.h>

@@ -2,7 +2,7 @@
  *
  * Every value here is plain text: the advertised name is whatever its
  * owner typed, so whoever shows it as markup escapes it first. */
-#include "contacts_ui.h"
+#include "contacts_ui/contacts_ui.h"
 
 #include <debug.h>
 #include <notify.h>

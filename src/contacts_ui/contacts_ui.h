@@ -13,7 +13,7 @@
 #ifndef MESHCORE_CONTACTS_UI_H
 #define MESHCORE_CONTACTS_UI_H
 
-#include "../messaging/contacts.h"
+#include "messaging/contacts.h"
 
 #include <string>
 #include <utility>

@@ -1,5 +1,5 @@
 /* Parsing the tool's replies and reading their members by type. */
-#include "json.h"
+#include "json/json.h"
 
 #include <cmath>
 #include <cstring>

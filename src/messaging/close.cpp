@@ -7,7 +7,7 @@
  * more into a chat it has left while the connection lasts.  Close settles
  * whatever came after (nothing, unless a signal handler sent meanwhile),
  * once the runner is gone. */
-#include "contacts.h"
+#include "messaging/contacts.h"
 
 #include <debug.h>
 

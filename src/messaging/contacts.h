@@ -4,7 +4,7 @@
 #ifndef MESHCORE_MESSAGING_CONTACTS_H
 #define MESHCORE_MESSAGING_CONTACTS_H
 
-#include "messaging.h"
+#include "messaging/messaging.h"
 
 #include <eventloop.h>
 #include <log.h>

@@ -5,8 +5,8 @@
 #include "meshcore.h"
 #include "tool/tool.h"
 #include "channels/channels.h"
-#include "../commands/commands.h"
-#include "../contacts_ui/contacts_ui.h"
+#include "commands/commands.h"
+#include "contacts_ui/contacts_ui.h"
 
 #include <accountopt.h>
 #include <connection.h>

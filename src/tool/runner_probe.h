@@ -4,7 +4,7 @@
 #ifndef MESHCORE_RUNNER_PROBE_H
 #define MESHCORE_RUNNER_PROBE_H
 
-#include "tool.h"
+#include "tool/tool.h"
 
 namespace meshcore {
 namespace tool {

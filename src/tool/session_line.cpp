@@ -1,5 +1,5 @@
 /* One `$$` line per command: see session_line.h. */
-#include "session_line.h"
+#include "tool/session_line.h"
 
 #include <glib.h>
 

@@ -4,7 +4,7 @@
 #define MESHCORE_TEST_CHANNEL_FIXTURE_H
 
 #include "host_test.h"
-#include "../../src/channels/channels.h"
+#include "channels/channels.h"
 
 #include <blist.h>
 

@@ -4,7 +4,7 @@
  * way to one run per command, a text one input line cannot carry runs on
  * its own, and closing leaves nothing running. */
 #include "host_test.h"
-#include "../../src/tool/tool_session.h"
+#include "tool/session.h"
 #include "connection/connection_probe.h"
 
 namespace {

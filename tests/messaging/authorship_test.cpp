@@ -6,7 +6,7 @@
  * command. */
 #include "messaging_fixture.h"
 
-#include "messaging.h"
+#include "messaging/messaging.h"
 
 #include <log.h>
 #include <prefs.h>

@@ -5,7 +5,7 @@
  * lets a peer into another's conversation. */
 #include "messaging_fixture.h"
 
-#include "contacts.h"
+#include "messaging/contacts.h"
 
 #include <blist.h>
 

@@ -2,7 +2,7 @@
  * heard, Get Info, the buddy list's tooltip, /whois and /contacts. */
 #include "messaging_fixture.h"
 
-#include "contacts.h"
+#include "messaging/contacts.h"
 
 #include <blist.h>
 #include <cmds.h>

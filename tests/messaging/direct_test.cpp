@@ -3,7 +3,7 @@
  * key; the contact list costs one tool run, not one per message. */
 #include "messaging_fixture.h"
 
-#include "contacts.h"
+#include "messaging/contacts.h"
 #include "connection/connection_probe.h"
 
 #include <algorithm>

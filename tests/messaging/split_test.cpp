@@ -2,7 +2,7 @@
  * character, sent part after part in order, echoed once, and a failure
  * says how much of the message the mesh has seen. */
 #include "messaging_fixture.h"
-#include "messaging.h"
+#include "messaging/messaging.h"
 
 #include <algorithm>
 #include <numeric>

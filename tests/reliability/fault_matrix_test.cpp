@@ -7,7 +7,7 @@
  * fault, a pass finds a channel added since the last one, a send sends
  * "first message"; then the same operation runs again without the fault. */
 #include "reliability_support.h"
-#include "../../src/tool/tool_session.h"
+#include "tool/session.h"
 #include "connection/connection_probe.h"
 
 #include <blist.h>

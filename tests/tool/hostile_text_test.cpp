@@ -7,7 +7,7 @@
  * user's ~/.config/meshcore. */
 #include "fake_radio.h"
 #include "host_test.h"
-#include "../../src/messaging/messaging.h"
+#include "messaging/messaging.h"
 
 #include <glib.h>
 #include <glib/gstdio.h>

@@ -3,7 +3,7 @@
  * in), against the real meshcore-cli on the fake radio and against the
  * stand-in on its simulated radio; both must yield the same replies and
  * pushes, and both radios must have been sent the same. */
-#include "../../src/tool/session_framing.h"
+#include "tool/framing.h"
 #include "fake_radio.h"
 #include "purple_host.h"
 
@@ -391,8 +391,8 @@ TEST(SessionAgainstRealTool, StandInYieldsWhatTheRealToolDoes) {
 
 /* ---- the plugin with the real tool ---- */
 #include "host_test.h"
-#include "../../src/messaging/contacts.h"
-#include "../../src/tool/tool_session.h"
+#include "messaging/contacts.h"
+#include "tool/session.h"
 
 #include <algorithm>
 #include <ctime>

@@ -2,7 +2,7 @@
  * tool printed against the fake radio (recorded by transcripts/record.sh from
  * the .script next to each), and forms built from the real prompt, each with
  * the replies and pushes it must yield, in order. */
-#include "../../src/tool/session_framing.h"
+#include "tool/framing.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,10 @@
 /* The live session's process: see tool_session.h. */
-#include "tool_session.h"
-#include "run_log.h"
-#include "child_reaper.h"
-#include "process_spawn.h"
-#include "session_line.h"
+#include "tool/session.h"
+#include "tool/run.h"
+#include "tool/process.h"
+#include "tool/session_line.h"
 
-#include "tool.h"
+#include "tool/tool.h"
 
 #include <glib-unix.h>
 #include <debug.h>

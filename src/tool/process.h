@@ -1,6 +1,7 @@
-/* Starting the tool process and watching for its end. */
-#ifndef MESHCORE_PROCESS_SPAWN_H
-#define MESHCORE_PROCESS_SPAWN_H
+/* The tool as a process: starting it and watching for its end, and
+ * reaping it once it outlives its run. */
+#ifndef MESHCORE_TOOL_PROCESS_H
+#define MESHCORE_TOOL_PROCESS_H
 
 #include "meshcore.h"
 
@@ -8,6 +9,7 @@
 
 #include <string>
 
+/* Starting the tool process and watching for its end. */
 namespace meshcore {
 namespace tool {
 
@@ -58,6 +60,32 @@ std::string tool_home();
 /* A descriptor that turns readable once the child has exited, or -1 where
  * the system offers none (the caller then polls). */
 int open_exit_watch(GPid pid);
+
+} // namespace tool
+} // namespace meshcore
+
+/* Reaping tool processes that outlive their run. */
+namespace meshcore {
+namespace tool {
+
+/* Reaps `pid` (already sent SIGKILL, or exited) once it is gone, through the
+ * main loop: a watch on `exit_fd` (a pidfd, taken over and closed here) or,
+ * without one, a slow poll.  Never waits: a process stuck in the kernel on a
+ * wedged serial device must not stall the host. */
+void reap_in_background(GPid pid, int exit_fd);
+
+/* What one look at a child found.  Hosts reap children behind our back
+ * (Pidgin and Finch call waitpid(-1) on SIGCHLD, bitlbee ignores SIGCHLD):
+ * then the child is gone and its status lost. */
+enum class ChildState { Running, Reaped, ReapedByHost };
+
+/* One waitpid(WNOHANG) on `pid`, again when a signal interrupts it; the
+ * wait status into *status (when not NULL) if Reaped.  Never waits. */
+ChildState look_at_child(GPid pid, int *status);
+
+/* TRUE when the child is gone: reaped now (it had exited), or by the host
+ * before.  Never waits. */
+bool child_gone(GPid pid);
 
 } // namespace tool
 } // namespace meshcore

@@ -14,7 +14,7 @@
 #ifndef MESHCORE_TOOL_SESSION_H
 #define MESHCORE_TOOL_SESSION_H
 
-#include "session_framing.h"
+#include "tool/framing.h"
 
 #include <glib.h>
 #include <eventloop.h>

@@ -2,7 +2,7 @@
 #ifndef MESHCORE_RUN_VERDICT_H
 #define MESHCORE_RUN_VERDICT_H
 
-#include "tool.h"
+#include "tool/tool.h"
 
 #include <string>
 

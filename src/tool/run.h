@@ -2,7 +2,7 @@
 #ifndef MESHCORE_RUN_LOG_H
 #define MESHCORE_RUN_LOG_H
 
-#include "tool.h"
+#include "tool/tool.h"
 
 #include <string>
 #include <vector>

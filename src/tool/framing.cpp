@@ -1,6 +1,6 @@
 /* Framing of an interactive meshcore-cli session's standard output: see the
  * header for what the tool prints and how replies are told from pushes. */
-#include "session_framing.h"
+#include "tool/framing.h"
 
 #include "json/json.h"
 

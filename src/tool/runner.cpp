@@ -16,16 +16,15 @@
  * process group when the run bound fires; a complete reply that arrived
  * before still counts: for `recv` the radio has already handed the message
  * over, and for a send the text is on air. */
-#include "tool.h"
-#include "runner_probe.h"
-#include "../messaging/messaging.h"
-#include "child_reaper.h"
+#include "tool/tool.h"
+#include "tool/runner_probe.h"
+#include "messaging/messaging.h"
+#include "tool/process.h"
 #include "connection/connection.h"
-#include "process_spawn.h"
-#include "run_log.h"
-#include "run_verdict.h"
-#include "session_line.h"
-#include "tool_session.h"
+#include "tool/run.h"
+#include "tool/verdict.h"
+#include "tool/session_line.h"
+#include "tool/session.h"
 
 #include <glib-unix.h>
 #include <debug.h>

@@ -1,13 +1,18 @@
-/* The debug log is what users paste into bug reports, so what it says of a
- * run must be exact (a command line one can run again, the real exit status)
- * and safe to share (no channel's secret). */
-#include "run_log.h"
+/* One run's output as the log and the runner take it: the run described
+ * for the debug log, secrets hidden (run_log), and a chained run's output
+ * cut into the replies of its commands (reply_split). */
+#include "json/nesting.h"
+#include "tool/run.h"
+#include "tool/tool.h"
+
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include <sys/wait.h>
-
+/* The debug log is what users paste into bug reports, so what it says of a
+ * run must be exact (a command line one can run again, the real exit status)
+ * and safe to share (no channel's secret). */
 namespace meshcore {
 namespace tool {
 namespace {
@@ -88,3 +93,56 @@ std::string meshcore::tool::redact_secrets(const char *text) {
     }
     return out;
 }
+
+/* One run of a chain of commands prints one JSON value per command, one after
+ * another, each over one or several lines.  They are told apart by bracket
+ * balance, counting only brackets outside strings. */
+namespace {
+
+/* Where the value starting at `start` (an opening bracket) ends, one past
+ * its closing bracket; npos when it is cut off. */
+size_t end_of_value(const std::string &text, size_t start) {
+    meshcore::json::Nesting nesting;
+    for (size_t i = start; i < text.size(); ++i) {
+        nesting.feed(text[i]);
+        if (nesting.closed())
+            return i + 1;
+    }
+    return std::string::npos;
+}
+
+/* The tool starts every value on a line of its own; a bracket inside a line
+ * of text ("Error: [Errno 2] ...") is not one. */
+bool opens_a_line(const std::string &text, size_t at) {
+    while (at > 0 && (text[at - 1] == ' ' || text[at - 1] == '\t'))
+        --at;
+    return at == 0 || text[at - 1] == '\n' || text[at - 1] == '\r';
+}
+
+} // namespace
+
+namespace meshcore {
+namespace tool {
+
+std::vector<std::string> split_replies(const char *output) {
+    std::vector<std::string> replies;
+    if (!output)
+        return replies;
+    const std::string text(output);
+    size_t at = 0;
+    while ((at = text.find_first_of("{[", at)) != std::string::npos) {
+        if (!opens_a_line(text, at)) {
+            at = text.find('\n', at);
+            continue;
+        }
+        size_t end = end_of_value(text, at);
+        if (end == std::string::npos)
+            break;
+        replies.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    return replies;
+}
+
+} // namespace tool
+} // namespace meshcore

@@ -7,7 +7,7 @@
  * "error", or nothing on standard output and the reason on standard error
  * ("No response from meshcore node").  The exit status adds to that when we
  * saw it; hosts that reap children themselves take it from us. */
-#include "run_verdict.h"
+#include "tool/verdict.h"
 #include "json/json.h"
 
 #include <cstring>

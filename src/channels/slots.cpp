@@ -1,0 +1,203 @@
+/* The radio's channel slots on this connection: the slot table the last
+ * channel list left, the state that holds it, and which slot a chat sends
+ * on and which conversation a received message goes to. */
+#include "channels/channels_internal.h"
+#include "messaging/messaging.h"
+
+#include <debug.h>
+
+#include <cstring>
+
+/* The radio's slot table: what the last channel list said each slot is. */
+namespace meshcore {
+namespace channels {
+
+using meshcore::GCharPtr;
+
+const char *slot_name(meshcore::Connection *record, gint32 slot) {
+    if (!record || !record->channels().known)
+        return nullptr;
+    return static_cast<const char *>(
+        g_hash_table_lookup(record->channels().names.get(), GINT_TO_POINTER(slot)));
+}
+
+bool slot_of_name(meshcore::Connection *record, const char *name, gint32 *slot) {
+    if (!name || !record || !record->channels().known)
+        return false;
+    /* Slots are few; the lowest wins so the answer never depends on the
+     * table's order. */
+    for (gint32 n = 0; n < kSlotLimit; ++n) {
+        const char *listed = slot_name(record, n);
+        if (listed && std::strcmp(listed, name) == 0) {
+            *slot = n;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string listing(meshcore::Connection *record) {
+    std::string text;
+    for (gint32 n = 0; n < kSlotLimit; ++n) {
+        const char *listed = slot_name(record, n);
+        if (!listed)
+            continue;
+        if (!text.empty())
+            text += ", ";
+        text += std::string(listed) + " (" + std::to_string(n) + ")";
+    }
+    return text.empty() ? "none" : text;
+}
+
+void store_table(meshcore::Connection *record, const SlotTable &table, const SlotKinds &kinds) {
+    ChannelState &state = record->channels();
+    g_hash_table_remove_all(state.names.get());
+    for (const auto &slot : table)
+        g_hash_table_insert(state.names.get(), GINT_TO_POINTER(slot.first),
+                            g_strdup(slot.second.c_str()));
+    g_hash_table_remove_all(state.kinds.get());
+    for (const auto &kind : kinds)
+        g_hash_table_insert(state.kinds.get(), GINT_TO_POINTER(kind.first),
+                            const_cast<char *>(kind.second));
+    state.known = true;
+}
+
+const char *slot_kind(meshcore::Connection *record, gint32 slot) {
+    if (!slot_name(record, slot))
+        return nullptr;
+    return static_cast<const char *>(
+        g_hash_table_lookup(record->channels().kinds.get(), GINT_TO_POINTER(slot)));
+}
+
+/* The firmware's key of the public channel, and the way the tool derives a
+ * hashtag channel's key from its name (the first 16 bytes of its SHA-256). */
+const char *kind_of_key(const char *name, const char *secret_hex) {
+    if (!secret_hex || !*secret_hex)
+        return nullptr;
+    if (g_ascii_strcasecmp(secret_hex, "8b3387e9c5cdea6ac9e5edbaa115cd72") == 0)
+        return "public";
+    if (name && name[0] == '#') {
+        GCharPtr digest(g_compute_checksum_for_string(G_CHECKSUM_SHA256, name, -1));
+        if (g_ascii_strncasecmp(digest.get(), secret_hex, 32) == 0 && std::strlen(secret_hex) == 32)
+            return "hashtag";
+    }
+    return "private";
+}
+
+std::string slot_description(meshcore::Connection *record, gint32 slot) {
+    std::string text = "Slot " + std::to_string(slot);
+    if (const char *kind = slot_kind(record, slot))
+        text += std::string(", ") + kind + " channel";
+    return text;
+}
+
+/* GLib's unsigned reader takes no sign and no blanks, and checks the range. */
+bool read_slot_number(const char *text, gint32 *slot) {
+    guint64 value = 0;
+    if (!text || !g_ascii_string_to_unsigned(text, 10, 0, kSlotLimit - 1, &value, nullptr))
+        return false;
+    *slot = gint32(value);
+    return true;
+}
+
+} // namespace channels
+} // namespace meshcore
+
+/* What the channel side keeps per connection beyond what libpurple holds:
+ * the slot table, joins still waiting for the channel list, questions still
+ * on screen.  The record owns it and gives it back at close. */
+namespace meshcore {
+namespace channels {
+
+ChannelState::ChannelState()
+    : names(g_hash_table_new_full(g_direct_hash, g_direct_equal, nullptr, g_free)),
+      kinds(g_hash_table_new(g_direct_hash, g_direct_equal)) {}
+
+/* The offers' dialogs need the record; free_channel_state has closed them.
+ * The waiting joins' tables go with their holders. */
+ChannelState::~ChannelState() = default;
+
+void free_channel_state(meshcore::Connection *record) {
+    free_add_offers(record);
+}
+
+} // namespace channels
+} // namespace meshcore
+
+/* Where channel text goes: what the user types, to the slot of the joined
+ * conversation; what the radio received, to the conversation of its slot.
+ * Nothing falls back to the public channel: a message there that was meant
+ * for a private channel is read by everyone. */
+namespace meshcore {
+namespace channels {
+namespace {
+
+bool in_slot_range(gint64 channel) {
+    return channel >= 0 && channel < kSlotLimit;
+}
+
+} // namespace
+
+/* A channel's chat id is its slot number; a placeholder or a conversation
+ * whose slot the radio emptied has no slot the table names. */
+bool slot_of_chat(meshcore::Connection *record, int chat_id, gint32 *slot) {
+    if (!record || !slot_name(record, chat_id) || !joined_conversation(record->gc(), chat_id))
+        return false;
+    *slot = chat_id;
+    return true;
+}
+
+void refuse_send(meshcore::Connection *record, int chat_id, const char *typed) {
+    purple_debug_warning(MESHCORE_DEBUG_CATEGORY,
+                         "Not sending from chat %d: it is no joined channel of the radio\n",
+                         chat_id);
+    PurpleConversation *conv = slot_conversation(record->gc(), chat_id);
+    if (!conv)
+        return;
+    GCharPtr names(g_markup_escape_text(listing(record).c_str(), -1));
+    GCharPtr notice(g_strdup_printf(
+        "Message not sent: this conversation is not a channel of the radio (its channels: "
+        "%s): %s",
+        names.get(), typed ? typed : ""));
+    meshcore::messaging::write_notice(conv, notice.get(), PURPLE_MESSAGE_ERROR);
+}
+
+PurpleConversation *conversation_for_message(meshcore::Connection *record, gint64 channel) {
+    if (!in_slot_range(channel)) {
+        purple_debug_warning(MESHCORE_DEBUG_CATEGORY,
+                             "Message on channel %" G_GINT64_FORMAT
+                             ", which is no slot: not shown\n",
+                             channel);
+        return nullptr;
+    }
+    gint32 slot = gint32(channel);
+    PurpleConnection *gc = record->gc();
+    if (user_left(purple_connection_get_account(gc), slot)) {
+        purple_debug_info(MESHCORE_DEBUG_CATEGORY,
+                          "Message for channel %d, which the user left: not shown\n", slot);
+        return nullptr;
+    }
+    if (PurpleConversation *open = joined_conversation(gc, slot))
+        return open;
+    if (slot_name(record, slot))
+        return open_slot(record, slot);
+    /* The list does not name the slot (not read yet, or older than the
+     * channel): a placeholder, renamed once a list names it. */
+    PurpleConversation *placeholder = open_placeholder(record, slot);
+    if (record->channels().known)
+        meshcore_discover_network(record);
+    return placeholder;
+}
+
+std::string left_channel_name(meshcore::Connection *record, gint64 channel) {
+    if (!in_slot_range(channel))
+        return std::string();
+    gint32 slot = gint32(channel);
+    if (!user_left(purple_connection_get_account(record->gc()), slot))
+        return std::string();
+    const char *name = slot_name(record, slot);
+    return name ? name : "Channel_" + std::to_string(slot);
+}
+
+} // namespace channels
+} // namespace meshcore

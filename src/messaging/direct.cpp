@@ -1,0 +1,521 @@
+/* Direct messages: sent to the key a name stands for, received under the
+ * sender's key prefix, and their delivery acks followed. */
+#include "messaging/contacts.h"
+
+#include <debug.h>
+#include <server.h>
+
+#include <cmath>
+
+/* Where a typed direct message goes: the one key its recipient stands for.
+ *
+ * The conversation typed into is named by a key prefix (opened from the
+ * buddy list or by a received message) or by whatever the user typed as
+ * the recipient.  `msg` is only ever given a 12-hex prefix: the tool reads
+ * a name that looks like hex as a key and otherwise takes the first
+ * contact whose name matches in any case, which reached the wrong person.
+ * A name is looked up in the contact list; one the list does not have
+ * waits for the list to be read again (a contact may have been added on
+ * the radio), and one that still names nobody, or several people, is
+ * refused with the names the user may have meant.  A conversation opened
+ * under a typed name continues under the prefix, so that the person's
+ * answers arrive in the same window. */
+namespace {
+
+using meshcore::GCharPtr;
+using meshcore::MessagingState;
+using meshcore::messaging::Contact;
+using meshcore::messaging::OutgoingMessage;
+using meshcore::messaging::Resolution;
+
+/* How many names a refusal lists before it only counts the rest. */
+constexpr size_t kCandidatesShown = 10;
+
+PurpleConversation *im_named(meshcore::Connection *record, const std::string &name) {
+    return purple_find_conversation_with_account(PURPLE_CONV_TYPE_IM, name.c_str(),
+                                                 purple_connection_get_account(record->gc()));
+}
+
+/* "alice (a11ce0a11ce0), Alice (a11ce1a11ce1)", markup shown as text. */
+std::string candidate_list(const std::vector<const Contact *> &candidates) {
+    std::string list;
+    for (size_t i = 0; i < candidates.size() && i < kCandidatesShown; ++i) {
+        GCharPtr name(g_markup_escape_text(candidates[i]->name.c_str(), -1));
+        if (!list.empty())
+            list += ", ";
+        list += std::string(name.get()) + " (" + candidates[i]->prefix + ")";
+    }
+    if (candidates.size() > kCandidatesShown)
+        list += " and " + std::to_string(candidates.size() - kCandidatesShown) + " more";
+    return list;
+}
+
+std::string refusal_reason(const std::string &typed, const Resolution &resolution) {
+    GCharPtr name(g_markup_escape_text(typed.c_str(), -1));
+    std::string quoted = std::string("\"") + name.get() + "\"";
+    if (resolution.kind == Resolution::Kind::Ambiguous)
+        return "several contacts are named " + quoted + ": " +
+               candidate_list(resolution.candidates) +
+               "; open the one you mean from the buddy list";
+    if (resolution.candidates.empty())
+        return "no contact is named " + quoted + " and the radio knows no contacts";
+    return "no contact is named " + quoted + "; contacts: " +
+           candidate_list(resolution.candidates);
+}
+
+void refuse(meshcore::Connection *record, const OutgoingMessage &message,
+            const std::string &reason) {
+    purple_debug_warning(MESHCORE_DEBUG_CATEGORY, "Direct message to %s not sent: %s\n",
+                         message.recipient.c_str(), reason.c_str());
+    PurpleConversation *conv = im_named(record, message.recipient);
+    if (!conv)
+        return;
+    GCharPtr notice(g_strdup_printf("Message not sent (%s): %s", reason.c_str(),
+                                    message.typed.c_str()));
+    meshcore::messaging::write_notice(conv, notice.get(), PURPLE_MESSAGE_ERROR);
+}
+
+/* Logs are kept by conversation name: the log follows the new name, so
+ * that the person's history stays in one place. */
+void log_under_new_name(PurpleConversation *conv) {
+    if (!purple_conversation_is_logging(conv))
+        return;
+    purple_conversation_close_logs(conv);
+    purple_conversation_set_logging(conv, FALSE);
+    purple_conversation_set_logging(conv, TRUE);
+}
+
+/* The conversation typed into becomes the person's, named by the prefix,
+ * unless the person's is open already: then that one carries on, and the
+ * one typed into says where the message went.  libpurple hands the send
+ * slot the conversation's own name, which the rename frees: the slot copies
+ * it first, and libpurple reads it afterwards only for auto-replies, which
+ * this protocol does not offer. */
+void continue_under_prefix(meshcore::Connection *record, const std::string &typed_into,
+                           const std::string &prefix) {
+    if (typed_into == prefix)
+        return;
+    PurpleConversation *typed = im_named(record, typed_into);
+    PurpleConversation *person = im_named(record, prefix);
+    if (typed && (!person || person == typed)) {
+        purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Conversation %s continues as %s\n",
+                          typed_into.c_str(), prefix.c_str());
+        purple_conversation_set_name(typed, prefix.c_str());
+        log_under_new_name(typed);
+        return;
+    }
+    if (typed) {
+        const Contact *contact = meshcore::messaging::state_of(record).contacts.by_prefix(prefix);
+        std::string who = contact && !contact->name.empty()
+                              ? candidate_list({contact})
+                              : prefix;
+        GCharPtr notice(g_strdup_printf("Sent in the conversation with %s", who.c_str()));
+        meshcore::messaging::write_notice(typed, notice.get(), PURPLE_MESSAGE_SYSTEM);
+    }
+}
+
+/* The radio addresses a direct message by the first 6 bytes of a key and
+ * takes the first contact they match: when two contacts share them, a
+ * message typed to one may reach the other.  Empty when `prefix` is one
+ * contact's, else why nothing goes out. */
+std::string shared_prefix_reason(const meshcore::messaging::ContactBook &book,
+                                 const std::string &prefix) {
+    std::vector<const Contact *> sharing = book.all_starting_with(prefix);
+    if (sharing.size() < 2)
+        return std::string();
+    std::string names;
+    for (const Contact *contact : sharing) {
+        GCharPtr name(g_markup_escape_text(contact->name.c_str(), -1));
+        if (!names.empty())
+            names += ", ";
+        names += std::string(name.get()) + " (" + contact->key.substr(0, 16) + "...)";
+    }
+    return std::to_string(sharing.size()) + " contacts share the key prefix " + prefix +
+           " that the radio sends by: " + names +
+           "; the radio cannot tell them apart, so it could reach the wrong one";
+}
+
+bool has_no_key(meshcore::Connection *record, const std::string &conversation) {
+    PurpleConversation *conv = im_named(record, conversation);
+    return conv && purple_conversation_get_data(conv, meshcore::messaging::kNoKeyConversation);
+}
+
+enum class Outcome { Queued, Held, Refused };
+
+Outcome try_send(meshcore::Connection *record, OutgoingMessage message, bool may_read) {
+    MessagingState &state = meshcore::messaging::state_of(record);
+    if (has_no_key(record, message.recipient)) {
+        refuse(record, message, "the sender gave no key, so no reply can reach them");
+        return Outcome::Refused;
+    }
+    Resolution resolution = state.contacts.resolve(message.recipient);
+    if (resolution.kind == Resolution::Kind::Unknown && may_read) {
+        state.unresolved.push_back(std::move(message));
+        meshcore::messaging::read_contacts(record);
+        if (!state.contacts_pending)
+            meshcore::messaging::resolve_unresolved_sends(record);
+        return Outcome::Held;
+    }
+    if (resolution.kind != Resolution::Kind::Key) {
+        refuse(record, message, refusal_reason(message.recipient, resolution));
+        return Outcome::Refused;
+    }
+    std::string shared = shared_prefix_reason(state.contacts, resolution.prefix);
+    if (!shared.empty()) {
+        refuse(record, message, shared);
+        return Outcome::Refused;
+    }
+    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Direct message to %s goes to key prefix %s\n",
+                      message.recipient.c_str(), resolution.prefix.c_str());
+    continue_under_prefix(record, message.recipient, resolution.prefix);
+    message.destination = resolution.prefix;
+    message.recipient = resolution.prefix;
+    meshcore::messaging::queue_send(record, message);
+    return Outcome::Queued;
+}
+
+} // namespace
+
+namespace meshcore {
+namespace messaging {
+
+bool send_direct(meshcore::Connection *record, OutgoingMessage message) {
+    MessagingState &state = state_of(record);
+    /* Behind a message that waits for the list, to keep the typed order. */
+    if (!state.unresolved.empty()) {
+        state.unresolved.push_back(std::move(message));
+        return true;
+    }
+    return try_send(record, std::move(message), true) != Outcome::Refused;
+}
+
+void refuse_unresolved_sends(meshcore::Connection *record) {
+    std::deque<OutgoingMessage> waiting;
+    waiting.swap(state_of(record).unresolved);
+    for (const OutgoingMessage &message : waiting)
+        refuse(record, message, "the connection closed before the contact list was read");
+}
+
+void resolve_unresolved_sends(meshcore::Connection *record) {
+    std::deque<OutgoingMessage> waiting;
+    waiting.swap(state_of(record).unresolved);
+    for (OutgoingMessage &message : waiting)
+        try_send(record, std::move(message), false);
+}
+
+} // namespace messaging
+} // namespace meshcore
+
+/* Delivering a received direct message into the IM conversation of its
+ * sender.
+ *
+ * The sender is known only by a key prefix, and its conversation is named
+ * by that prefix whether or not the radio knows the sender: one window per
+ * key, which no advertised name can share.  A prefix the list does not
+ * know may be a contact added since the list was read: the message then
+ * waits for the list to be read again (one tool run), so that the sender's
+ * buddy, and with it the name shown, is there when the window opens.
+ * Later direct messages wait behind it, to keep their order. */
+namespace {
+
+using meshcore::GCharPtr;
+using meshcore::messaging::DirectMessage;
+
+/* A path length of 255 (path hash mode -1) is the radio's way of saying
+ * "direct route", not a hop count. */
+constexpr gint64 kDirectRoutePathLength = 255;
+
+/* txt_type 2: a room server passing on a post, signed with the first 4
+ * bytes of its author's key.  The room sends it; the author wrote it. */
+constexpr gint64 kSignedTextType = 2;
+
+/* A post's author as the contact list names them: "alice (a11ce001)",
+ * "alice or Alice (a11ce001)" when several keys start so, the key prefix
+ * alone when none does. */
+std::string author_of_post(meshcore::Connection *record, const std::string &author) {
+    std::vector<const meshcore::messaging::Contact *> found =
+        meshcore::messaging::state_of(record).contacts.all_starting_with(author);
+    std::string names;
+    for (const meshcore::messaging::Contact *contact : found) {
+        if (contact->name.empty())
+            continue;
+        if (!names.empty())
+            names += " or ";
+        names += contact->name;
+        if (meshcore::messaging::is_users_name(record, contact->name.c_str(), nullptr))
+            names += meshcore::messaging::kOtherNodeMark;
+    }
+    return names.empty() ? author : names + " (" + author + ")";
+}
+
+DirectMessage read_direct(const meshcore::messaging::ReceivedMessage &message) {
+    DirectMessage direct;
+    const char *prefix = meshcore::json::string_member(message.object, "pubkey_prefix");
+    if (prefix && meshcore::messaging::is_hex(prefix)) {
+        GCharPtr down(g_ascii_strdown(prefix, -1));
+        direct.prefix = down.get();
+    }
+    direct.text = message.text;
+    const char *author = meshcore::json::string_member(message.object, "signature");
+    if (meshcore::json::coerced_integer_member(message.object, "txt_type", 0) ==
+            kSignedTextType &&
+        author && meshcore::messaging::is_hex(author)) {
+        GCharPtr down(g_ascii_strdown(author, -1));
+        direct.author = down.get();
+    }
+    direct.hops = message.hops;
+    direct.snr = message.snr;
+    direct.direct_route =
+        message.hops == kDirectRoutePathLength ||
+        meshcore::json::coerced_integer_member(message.object, "path_hash_mode", 0) == -1;
+    direct.received = meshcore::messaging::sent_time(message.object, time(nullptr));
+    return direct;
+}
+
+/* A message without a key comes from nobody a reply can reach. */
+const char *const kNoKeySender = "Unknown";
+
+void mark_no_key(meshcore::Connection *record) {
+    PurpleConversation *conv = purple_find_conversation_with_account(
+        PURPLE_CONV_TYPE_IM, kNoKeySender, purple_connection_get_account(record->gc()));
+    if (conv)
+        purple_conversation_set_data(conv, meshcore::messaging::kNoKeyConversation,
+                                     GINT_TO_POINTER(TRUE));
+}
+
+void show(meshcore::Connection *record, const DirectMessage &message) {
+    std::string who = message.prefix.empty() ? kNoKeySender : message.prefix;
+    std::string body = meshcore::messaging::with_marked_continuations(message.text.c_str());
+    if (!message.author.empty())
+        body = "Post by " + author_of_post(record, message.author) + ": " + body;
+    GCharPtr text = meshcore::messaging::decorated_text(body.c_str(), message.hops, message.snr,
+                                                       message.direct_route);
+    GCharPtr shown(meshcore::messaging::text_to_display(text.get()));
+    serv_got_im(record->gc(), who.c_str(), shown.get(), PURPLE_MESSAGE_RECV, message.received);
+    if (message.prefix.empty())
+        mark_no_key(record);
+    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Delivered direct message from %s: %s\n",
+                      who.c_str(), text.get());
+}
+
+bool known(meshcore::Connection *record, const DirectMessage &message) {
+    return message.prefix.empty() ||
+           meshcore::messaging::state_of(record).contacts.by_prefix(message.prefix);
+}
+
+} // namespace
+
+namespace meshcore {
+namespace messaging {
+
+void deliver_direct_message(meshcore::Connection *record, const ReceivedMessage &message) {
+    DirectMessage direct = read_direct(message);
+    Heard heard;
+    heard.when = time(nullptr);
+    heard.has_snr = message.object && json_object_has_member(message.object, "SNR");
+    heard.snr = message.snr;
+    note_heard(record, direct.prefix, heard);
+    MessagingState &state = state_of(record);
+    if (!state.held.empty() || (!known(record, direct) && read_contacts_for_unknown(record))) {
+        purple_debug_info(MESHCORE_DEBUG_CATEGORY,
+                          "Direct message from %s waits for the contact list\n",
+                          direct.prefix.c_str());
+        state.held.push_back(std::move(direct));
+        return;
+    }
+    show(record, direct);
+}
+
+void release_held_messages(meshcore::Connection *record) {
+    std::vector<DirectMessage> held;
+    held.swap(state_of(record).held);
+    for (const DirectMessage &message : held)
+        show(record, message);
+}
+
+void flush_held_messages(meshcore::Connection *record) {
+    size_t waiting = state_of(record).held.size();
+    if (waiting == 0)
+        return;
+    purple_debug_info(MESHCORE_DEBUG_CATEGORY,
+                      "Closing: showing %u direct messages without waiting for the contact list\n",
+                      unsigned(waiting));
+    release_held_messages(record);
+}
+
+} // namespace messaging
+} // namespace meshcore
+
+/* Whether a direct message reached its recipient.
+ *
+ * The recipient's radio acknowledges a direct message with the code the
+ * sending radio gave it ("expected_ack" in the `msg` reply).  The tool
+ * prints an ack only while a `wait_ack` runs -- the first ack of any code,
+ * or a timeout after 5 s -- and loses one that comes while it does anything
+ * else.  So the wait takes the port right after the send: in the live
+ * session as the next command, ahead of everything queued; run by run in
+ * the send's own run, since a new run starts too late.  An ack of another
+ * code is some other message's: the wait starts again while the message's
+ * budget lasts (the radio's suggested timeout and a margin, one wait at
+ * least, three at most).
+ *
+ * Only the last part of a text in parts is followed, so that the parts go
+ * out without waiting; its ack says the whole text arrived as far as the
+ * radio can tell.  The user sees "delivered" or "not confirmed" in the
+ * conversation, through the IM's own write (the one bitlbee shows too),
+ * never the text again; a conversation closed meanwhile only hears of it in
+ * the debug log, and at sign-off the waits end without a word. */
+namespace {
+
+using meshcore::GCharPtr;
+using meshcore::GObjectPtr;
+using meshcore::MessagingState;
+using meshcore::messaging::AckWait;
+using meshcore::messaging::OutgoingMessage;
+
+constexpr gint64 kDefaultSuggestedTimeoutMs = 5000;
+/* The radio's suggested timeout is tight; the ack may take a little more. */
+constexpr double kBudgetMargin = 1.2;
+constexpr unsigned kMaxWaits = 3;
+
+const char *const kWaitCommand[] = {"wait_ack", nullptr};
+
+/* The members of one reply object, read into owned values. */
+struct ReplyMembers {
+    bool object = false;
+    std::string expected_ack;
+    gint64 suggested_timeout = kDefaultSuggestedTimeoutMs;
+    std::string code;
+    bool timed_out = false;
+};
+
+ReplyMembers read_reply(const char *text) {
+    ReplyMembers members;
+    if (!text)
+        return members;
+    GObjectPtr<JsonParser> parser(meshcore::json::parse(text, nullptr));
+    JsonObject *object = meshcore::json::root_object(parser.get());
+    if (!object)
+        return members;
+    members.object = true;
+    if (const char *ack = meshcore::json::string_member(object, "expected_ack"))
+        members.expected_ack = GCharPtr(g_ascii_strdown(ack, -1)).get();
+    members.suggested_timeout = meshcore::json::coerced_integer_member(
+        object, "suggested_timeout", kDefaultSuggestedTimeoutMs);
+    if (const char *code = meshcore::json::string_member(object, "code"))
+        members.code = GCharPtr(g_ascii_strdown(code, -1)).get();
+    const char *error = meshcore::json::string_member(object, "error");
+    members.timed_out = error && g_str_equal(error, "Timeout waiting ack");
+    return members;
+}
+
+bool is_wait_reply(const ReplyMembers &members) {
+    return members.object && (!members.code.empty() || members.timed_out);
+}
+
+/* What the user sees.  A plain notice for good news; "not confirmed" in the
+ * error style, as the user may want to send again.  Under the contact's
+ * name, as the conversation's other notices, so that IRC puts it into that
+ * contact's query. */
+void tell(meshcore::Connection *record, const OutgoingMessage &message, bool delivered) {
+    const char *outcome = delivered ? "delivered" : "not confirmed";
+    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Direct message to %s %s\n",
+                      message.recipient.c_str(), outcome);
+    PurpleConversation *conv = meshcore::messaging::conversation_of_send(record, message);
+    if (!conv) {
+        purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Conversation closed; delivery not shown\n");
+        return;
+    }
+    auto flags = delivered ? PURPLE_MESSAGE_SYSTEM : PURPLE_MESSAGE_ERROR;
+    meshcore::messaging::write_notice(conv, outcome, flags);
+}
+
+void start_wait(meshcore::Connection *record, guint id);
+
+/* One `wait_ack` answered (`reply` NULL for a run that failed). */
+void judge_wait(meshcore::Connection *record, guint id, const char *reply) {
+    MessagingState &state = meshcore::messaging::state_of(record);
+    auto it = state.ack_waits.find(id);
+    if (it == state.ack_waits.end())
+        return; /* ended at sign-off */
+    AckWait &wait = it->second;
+    ++wait.waits;
+    ReplyMembers members = read_reply(reply);
+    bool delivered = !members.code.empty() && members.code == wait.expected;
+    if (!members.code.empty() && !delivered)
+        purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Ack %s is another message's\n",
+                          members.code.c_str());
+    if (!delivered && wait.waits < kMaxWaits && g_get_monotonic_time() < wait.deadline) {
+        start_wait(record, id);
+        return;
+    }
+    OutgoingMessage message = std::move(wait.message);
+    state.ack_waits.erase(it);
+    tell(record, message, delivered);
+}
+
+void start_wait(meshcore::Connection *record, guint id) {
+    bool queued = meshcore::tool::queue_run(
+        record, kWaitCommand, meshcore::tool::RunPriority::Next,
+        [id](meshcore::Connection *r, GCharPtr output) { judge_wait(r, id, output.get()); });
+    if (!queued)
+        judge_wait(record, id, nullptr);
+}
+
+} // namespace
+
+namespace meshcore {
+namespace messaging {
+
+bool ack_wait_goes_with_send(meshcore::Connection *record, const std::vector<std::string> &words) {
+    return !meshcore::tool::session_carries(record->runner(), words);
+}
+
+std::string send_reply_of_chain(const char *output, std::string *ack_reply) {
+    ack_reply->clear();
+    if (!output)
+        return std::string();
+    std::string whole(output);
+    std::vector<std::string> replies = meshcore::tool::split_replies(output);
+    if (replies.empty() || !is_wait_reply(read_reply(replies.back().c_str())))
+        return whole;
+    size_t at = whole.rfind(replies.back());
+    if (at == std::string::npos)
+        return whole;
+    *ack_reply = replies.back();
+    return whole.substr(0, at);
+}
+
+void follow_delivery(meshcore::Connection *record, const OutgoingMessage &message,
+                     const char *send_reply, const std::string *chained_ack) {
+    ReplyMembers sent = read_reply(send_reply);
+    if (sent.expected_ack.empty()) {
+        purple_debug_warning(MESHCORE_DEBUG_CATEGORY,
+                             "The send's reply names no ack; delivery is not followed\n");
+        return;
+    }
+    MessagingState &state = state_of(record);
+    guint id = ++state.last_ack_wait;
+    AckWait &wait = state.ack_waits[id];
+    wait.message = message;
+    wait.expected = sent.expected_ack;
+    gint64 budget_ms = gint64(std::llround(double(std::max<gint64>(sent.suggested_timeout, 0)) *
+                                           kBudgetMargin));
+    wait.deadline = g_get_monotonic_time() + budget_ms * 1000;
+    if (chained_ack)
+        judge_wait(record, id, chained_ack->empty() ? nullptr : chained_ack->c_str());
+    else
+        start_wait(record, id);
+}
+
+void end_ack_waits(meshcore::Connection *record) {
+    MessagingState &state = state_of(record);
+    if (!state.ack_waits.empty())
+        purple_debug_info(MESHCORE_DEBUG_CATEGORY,
+                          "Signing off: %u delivery acks no longer awaited\n",
+                          unsigned(state.ack_waits.size()));
+    state.ack_waits.clear();
+}
+
+} // namespace messaging
+} // namespace meshcore
