@@ -94,23 +94,23 @@ GHashTable *components_new(const char *channel, const char *channel_id);
 
 /* The channel list the radio reports (`text`, borrowed, may be NULL or
  * anything at all) into buddy-list chat entries and joined conversations. */
-void apply_channel_list(meshcore::Connection *record, const char *text);
+void apply_channel_list(meshcore::Connection *conn, const char *text);
 /* The slot that text typed into chat `chat_id` goes out on.  Only a joined
  * conversation of a channel the radio lists has one. */
-bool slot_of_chat(meshcore::Connection *record, int chat_id, gint32 *slot);
+bool slot_of_chat(meshcore::Connection *conn, int chat_id, gint32 *slot);
 /* Tells the user, in the conversation typed into, that `typed` (libpurple's
  * HTML) was not sent since the conversation has no channel. */
-void refuse_send(meshcore::Connection *record, int chat_id, const char *typed);
+void refuse_send(meshcore::Connection *conn, int chat_id, const char *typed);
 /* The conversation a message received on `channel` is shown in, opened when
  * needed; NULL when it is not to be shown (the user left the channel, or the
  * number is no slot), which the log then says. */
-PurpleConversation *conversation_for_message(meshcore::Connection *record, gint64 channel);
+PurpleConversation *conversation_for_message(meshcore::Connection *conn, gint64 channel);
 /* The name channel `channel` is logged under when the user left (closed) it
  * and it is still the radio's; empty otherwise. */
-std::string left_channel_name(meshcore::Connection *record, gint64 channel);
+std::string left_channel_name(meshcore::Connection *conn, gint64 channel);
 /* Closes the open add offers' dialogs (the record's destructor calls it,
  * the runner already gone). */
-void free_channel_state(meshcore::Connection *record);
+void free_channel_state(meshcore::Connection *conn);
 /* From plugin load on, notes when the client starts quitting. */
 void watch_quitting(PurplePlugin *plugin);
 

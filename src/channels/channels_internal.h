@@ -25,7 +25,7 @@ using SlotTable = std::map<gint32, std::string>;
 using SlotKinds = std::map<gint32, const char *>;
 
 /* The record of a connection libpurple hands a slot; NULL for none. */
-inline meshcore::Connection *record_of(PurpleConnection *gc) {
+inline meshcore::Connection *connection_of(PurpleConnection *gc) {
     return gc ? static_cast<meshcore::Connection *>(purple_connection_get_protocol_data(gc))
               : nullptr;
 }
@@ -33,19 +33,19 @@ inline meshcore::Connection *record_of(PurpleConnection *gc) {
 /* ---- the slot table (channel_table.cpp) ---- */
 
 /* The radio's name for `slot`; NULL when the radio has no such channel. */
-const char *slot_name(meshcore::Connection *record, gint32 slot);
+const char *slot_name(meshcore::Connection *conn, gint32 slot);
 /* The lowest slot the radio names exactly `name`. */
-bool slot_of_name(meshcore::Connection *record, const char *name, gint32 *slot);
+bool slot_of_name(meshcore::Connection *conn, const char *name, gint32 *slot);
 /* "Public (0), General (4)": the radio's channels, for notices. */
-std::string listing(meshcore::Connection *record);
+std::string listing(meshcore::Connection *conn);
 /* Replaces the table with what the radio just listed. */
-void store_table(meshcore::Connection *record, const SlotTable &table, const SlotKinds &kinds);
+void store_table(meshcore::Connection *conn, const SlotTable &table, const SlotKinds &kinds);
 /* The slot's kind; NULL when the list did not tell. */
-const char *slot_kind(meshcore::Connection *record, gint32 slot);
+const char *slot_kind(meshcore::Connection *conn, gint32 slot);
 /* The kind a channel's key makes it; NULL for no key. */
 const char *kind_of_key(const char *name, const char *secret_hex);
 /* "Slot 4, private channel": what a channel's topic says it is. */
-std::string slot_description(meshcore::Connection *record, gint32 slot);
+std::string slot_description(meshcore::Connection *conn, gint32 slot);
 /* A whole decimal number from 0 to 255 and nothing else. */
 bool read_slot_number(const char *text, gint32 *slot);
 
@@ -58,10 +58,10 @@ PurpleConversation *joined_conversation(PurpleConnection *gc, gint32 slot);
 PurpleConversation *slot_conversation(PurpleConnection *gc, gint32 slot);
 /* Opens (or takes back) the conversation of a slot the radio has, under the
  * radio's name. */
-PurpleConversation *open_slot(meshcore::Connection *record, gint32 slot);
+PurpleConversation *open_slot(meshcore::Connection *conn, gint32 slot);
 /* A conversation for a message on a slot the list does not name (yet):
  * "Channel_N".  Nothing is sent from it until a list names the slot. */
-PurpleConversation *open_placeholder(meshcore::Connection *record, gint32 slot);
+PurpleConversation *open_placeholder(meshcore::Connection *conn, gint32 slot);
 /* The slot is gone from the radio: a notice in its conversation, once.
  * Nothing typed there is sent, since the slot table no longer names it. */
 void mark_gone(PurpleConversation *conv, gint32 slot);
@@ -74,7 +74,7 @@ PurpleChat *slot_entry(PurpleAccount *account, gint32 slot);
 PurpleChat *add_entry(PurpleAccount *account, gint32 slot, const char *name);
 /* Entries made to match the table: one per slot, named as the radio names
  * it; entries of slots the radio emptied removed. */
-void follow_entries(meshcore::Connection *record, const SlotTable &table);
+void follow_entries(meshcore::Connection *conn, const SlotTable &table);
 
 /* ---- channels the user left (leave.cpp) ---- */
 
@@ -83,7 +83,7 @@ void follow_entries(meshcore::Connection *record, const SlotTable &table);
 bool user_left(PurpleAccount *account, gint32 slot);
 /* Remembers on the slot's entry (made when missing) that the user left it,
  * or that they joined it again. */
-void remember_left(meshcore::Connection *record, gint32 slot, bool left);
+void remember_left(meshcore::Connection *conn, gint32 slot, bool left);
 /* The entry's own mark that the user left its channel (saved with it). */
 bool entry_left(PurpleChat *entry);
 void set_entry_left(PurpleChat *entry, bool left);
@@ -94,25 +94,25 @@ void forget_emptied_slots(PurpleAccount *account, const SlotTable &table);
 
 /* A channel list just read: entries, conversations and the table follow it,
  * then the joins waiting for it are resolved. */
-void follow_radio(meshcore::Connection *record, const SlotTable &table, const SlotKinds &kinds);
+void follow_radio(meshcore::Connection *conn, const SlotTable &table, const SlotKinds &kinds);
 
 /* ---- joining (join.cpp, add_offer.cpp) ---- */
 
 /* The joins that waited for the channel list, resolved now. */
-void resolve_pending_joins(meshcore::Connection *record);
+void resolve_pending_joins(meshcore::Connection *conn);
 /* Asks the user whether to add hashtag channel `name` to the radio; joins
  * it once the radio lists it. */
-void offer_to_add(meshcore::Connection *record, const char *name);
+void offer_to_add(meshcore::Connection *conn, const char *name);
 /* Joins `name` if the radio lists it now; false when it does not. */
-bool join_listed_name(meshcore::Connection *record, const char *name);
+bool join_listed_name(meshcore::Connection *conn, const char *name);
 /* One question on screen; it is also the request's handle, so that close
  * can take the question away before it frees the record it points to. */
 struct AddOffer {
-    meshcore::Connection *record;
+    meshcore::Connection *conn;
     std::string name;
 };
 /* What close closes (channel_state.cpp): offers still unanswered. */
-void free_add_offers(meshcore::Connection *record);
+void free_add_offers(meshcore::Connection *conn);
 
 } // namespace channels
 } // namespace meshcore

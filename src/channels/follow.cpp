@@ -100,8 +100,8 @@ void read_element(JsonNode *element, guint position, meshcore::channels::SlotTab
 
 } // namespace
 
-void meshcore::channels::apply_channel_list(meshcore::Connection *record, const char *text) {
-    if (!record || !record->gc())
+void meshcore::channels::apply_channel_list(meshcore::Connection *conn, const char *text) {
+    if (!conn || !conn->gc())
         return;
     if (!text || !*text) {
         purple_debug_warning(MESHCORE_DEBUG_CATEGORY, "Empty channels JSON output\n");
@@ -119,7 +119,7 @@ void meshcore::channels::apply_channel_list(meshcore::Connection *record, const 
     meshcore::channels::SlotKinds kinds;
     for (guint i = 0; i < json_array_get_length(channels); ++i)
         read_element(json_array_get_element(channels, i), i, table, kinds);
-    meshcore::channels::follow_radio(record, table, kinds);
+    meshcore::channels::follow_radio(conn, table, kinds);
 }
 
 /* Following the radio: after each channel list, the buddy list, the open
@@ -152,8 +152,8 @@ bool name_taken(PurpleAccount *account, PurpleConversation *except, const std::s
     return false;
 }
 
-void follow_conversations(meshcore::Connection *record, const SlotTable &table) {
-    PurpleAccount *account = purple_connection_get_account(record->gc());
+void follow_conversations(meshcore::Connection *conn, const SlotTable &table) {
+    PurpleAccount *account = purple_connection_get_account(conn->gc());
     for (PurpleConversation *conv : account_chats(account)) {
         PurpleConvChat *chat = purple_conversation_get_chat_data(conv);
         gint32 slot = purple_conv_chat_get_id(chat);
@@ -173,23 +173,23 @@ void follow_conversations(meshcore::Connection *record, const SlotTable &table) 
     }
 }
 
-void join_listed(meshcore::Connection *record, const SlotTable &table) {
-    PurpleAccount *account = purple_connection_get_account(record->gc());
+void join_listed(meshcore::Connection *conn, const SlotTable &table) {
+    PurpleAccount *account = purple_connection_get_account(conn->gc());
     for (const auto &listed : table) {
         gint32 slot = listed.first;
-        if (!joined_conversation(record->gc(), slot) && user_left(account, slot)) {
+        if (!joined_conversation(conn->gc(), slot) && user_left(account, slot)) {
             purple_debug_info(MESHCORE_DEBUG_CATEGORY,
                               "Channel '%s' (slot %d) was left; not joined\n",
                               listed.second.c_str(), slot);
             continue;
         }
-        open_slot(record, slot);
+        open_slot(conn, slot);
     }
 }
 
 } // namespace
 
-void follow_radio(meshcore::Connection *record, const SlotTable &table, const SlotKinds &kinds) {
+void follow_radio(meshcore::Connection *conn, const SlotTable &table, const SlotKinds &kinds) {
     /* A radio that does not answer makes the tool list no channel at all;
      * every radio has its public channel, so that is no list to follow. */
     if (table.empty()) {
@@ -197,11 +197,11 @@ void follow_radio(meshcore::Connection *record, const SlotTable &table, const Sl
                              "The radio listed no channel; keeping the channels known\n");
         return;
     }
-    store_table(record, table, kinds);
-    follow_entries(record, table);
-    follow_conversations(record, table);
-    join_listed(record, table);
-    resolve_pending_joins(record);
+    store_table(conn, table, kinds);
+    follow_entries(conn, table);
+    follow_conversations(conn, table);
+    join_listed(conn, table);
+    resolve_pending_joins(conn);
 }
 
 } // namespace channels
@@ -319,11 +319,11 @@ std::vector<PurpleChat *> follow_numbered(PurpleAccount *account, const SlotTabl
 
 /* Entries made by hand name a channel without a slot: the radio's slot of
  * that name adopts the first, the rest would be second entries. */
-void adopt_hand_made(meshcore::Connection *record, const std::vector<PurpleChat *> &entries,
+void adopt_hand_made(meshcore::Connection *conn, const std::vector<PurpleChat *> &entries,
                      std::set<gint32> &have) {
     for (PurpleChat *entry : entries) {
         gint32 slot;
-        if (!slot_of_name(record, component(entry, "channel"), &slot))
+        if (!slot_of_name(conn, component(entry, "channel"), &slot))
             continue;
         if (have.count(slot)) {
             remove_entry(entry, "a second entry of its slot");
@@ -336,11 +336,11 @@ void adopt_hand_made(meshcore::Connection *record, const std::vector<PurpleChat 
 
 } // namespace
 
-void follow_entries(meshcore::Connection *record, const SlotTable &table) {
-    PurpleAccount *account = purple_connection_get_account(record->gc());
+void follow_entries(meshcore::Connection *conn, const SlotTable &table) {
+    PurpleAccount *account = purple_connection_get_account(conn->gc());
     forget_emptied_slots(account, table);
     std::set<gint32> have;
-    adopt_hand_made(record, follow_numbered(account, table, have), have);
+    adopt_hand_made(conn, follow_numbered(account, table, have), have);
     PurpleGroup *group = channels_group(account);
     for (PurpleChat *entry : account_entries(account))
         meshcore::messaging::move_from_shared_group(PURPLE_BLIST_NODE(entry), group,
@@ -404,8 +404,8 @@ void rename_to(PurpleConversation *conv, const char *name) {
     purple_conversation_set_name(conv, name);
 }
 
-PurpleConversation *join_as(meshcore::Connection *record, gint32 slot, const char *name) {
-    PurpleConnection *gc = record->gc();
+PurpleConversation *join_as(meshcore::Connection *conn, gint32 slot, const char *name) {
+    PurpleConnection *gc = conn->gc();
     PurpleAccount *account = purple_connection_get_account(gc);
     PurpleConversation *conv = find_slot_conversation(account, slot, true);
     if (!conv) {
@@ -419,9 +419,9 @@ PurpleConversation *join_as(meshcore::Connection *record, gint32 slot, const cha
 }
 
 /* The topic says what the channel is: which slot, and who can read it. */
-void describe(meshcore::Connection *record, PurpleConversation *conv, gint32 slot) {
+void describe(meshcore::Connection *conn, PurpleConversation *conv, gint32 slot) {
     PurpleConvChat *chat = purple_conversation_get_chat_data(conv);
-    std::string topic = slot_description(record, slot);
+    std::string topic = slot_description(conn, slot);
     if (g_strcmp0(purple_conv_chat_get_topic(chat), topic.c_str()) != 0)
         purple_conv_chat_set_topic(chat, nullptr, topic.c_str());
 }
@@ -438,29 +438,29 @@ PurpleConversation *slot_conversation(PurpleConnection *gc, gint32 slot) {
     return joined ? joined : find_slot_conversation(account, slot, false);
 }
 
-PurpleConversation *open_slot(meshcore::Connection *record, gint32 slot) {
-    const char *name = slot_name(record, slot);
+PurpleConversation *open_slot(meshcore::Connection *conn, gint32 slot) {
+    const char *name = slot_name(conn, slot);
     if (!name)
         return nullptr;
-    if (PurpleConversation *open = joined_conversation(record->gc(), slot))
+    if (PurpleConversation *open = joined_conversation(conn->gc(), slot))
         rename_to(open, name);
-    PurpleConversation *conv = join_as(record, slot, name);
+    PurpleConversation *conv = join_as(conn, slot, name);
     if (!conv)
         return nullptr;
     purple_conversation_set_data(conv, kGoneKey, nullptr);
-    describe(record, conv, slot);
+    describe(conn, conv, slot);
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Joined channel '%s' on slot %d\n", name, slot);
     return conv;
 }
 
-PurpleConversation *open_placeholder(meshcore::Connection *record, gint32 slot) {
-    if (PurpleConversation *open = joined_conversation(record->gc(), slot))
+PurpleConversation *open_placeholder(meshcore::Connection *conn, gint32 slot) {
+    if (PurpleConversation *open = joined_conversation(conn->gc(), slot))
         return open;
     GCharPtr name(g_strdup_printf("Channel_%d", slot));
     purple_debug_info(MESHCORE_DEBUG_CATEGORY,
                       "Slot %d is not in the radio's channel list yet; opening '%s'\n", slot,
                       name.get());
-    return join_as(record, slot, name.get());
+    return join_as(conn, slot, name.get());
 }
 
 /* The window stays, so that what the user types there meets a refusal
@@ -494,10 +494,10 @@ using meshcore::GCharPtr;
 
 const char *const kGetChannels[] = {"get_channels", nullptr};
 
-void finish_pass(meshcore::Connection *record, GCharPtr output) {
-    record->channels().discovery_pending = false;
+void finish_pass(meshcore::Connection *conn, GCharPtr output) {
+    conn->channels().discovery_pending = false;
     if (output)
-        meshcore::channels::apply_channel_list(record, output.get());
+        meshcore::channels::apply_channel_list(conn, output.get());
     else
         purple_debug_warning(MESHCORE_DEBUG_CATEGORY, "Failed to discover channels\n");
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "=== NETWORK DISCOVERY COMPLETE ===\n");
@@ -509,22 +509,22 @@ void finish_pass(meshcore::Connection *record, GCharPtr output) {
  * while another one waits in the queue or runs: the tool would read the same
  * list twice and the second answer would add nothing. */
 extern "C" gboolean meshcore_discover_network(gpointer data) noexcept {
-    auto *record = static_cast<meshcore::Connection *>(data);
-    if (!record || !record->connected())
+    auto *conn = static_cast<meshcore::Connection *>(data);
+    if (!conn || !conn->connected())
         return FALSE;
-    if (record->channels().discovery_pending)
+    if (conn->channels().discovery_pending)
         return TRUE;
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "=== STARTING NETWORK DISCOVERY ===\n");
-    record->channels().discovery_pending = true;
-    if (!meshcore::tool::queue_radio_read(record, kGetChannels,
+    conn->channels().discovery_pending = true;
+    if (!meshcore::tool::queue_radio_read(conn, kGetChannels,
                                           meshcore::tool::RunPriority::Background, finish_pass)) {
-        finish_pass(record, nullptr);
+        finish_pass(conn, nullptr);
         return TRUE;
     }
     /* The new session the read waits for reads the contact list at its
      * start as well: taken now, it costs no process of its own, and the
      * contacts follow the radio as often as the channels do. */
-    if (meshcore::tool::session_in_use(record->runner()))
-        meshcore::messaging::read_contacts(record);
+    if (meshcore::tool::session_in_use(conn->runner()))
+        meshcore::messaging::read_contacts(conn);
     return TRUE;
 }

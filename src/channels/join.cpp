@@ -56,7 +56,7 @@ GHashTable *meshcore_chat_info_defaults(PurpleConnection *gc, const char *chat_n
     const char *name = chat_name ? chat_name : "Public";
     GHashTable *defaults = meshcore::channels::components_new(name, nullptr);
     gint32 slot;
-    if (meshcore::channels::slot_of_name(meshcore::channels::record_of(gc), name, &slot))
+    if (meshcore::channels::slot_of_name(meshcore::channels::connection_of(gc), name, &slot))
         g_hash_table_insert(defaults, const_cast<char *>("channel_id"),
                             g_strdup_printf("%d", slot));
     return defaults;
@@ -85,39 +85,39 @@ const char *lookup(GHashTable *components, const char *key) {
     return static_cast<const char *>(g_hash_table_lookup(components, key));
 }
 
-bool resolve(meshcore::Connection *record, const char *name, const char *id_text,
+bool resolve(meshcore::Connection *conn, const char *name, const char *id_text,
              gint32 *slot) {
     gint32 id;
-    if (read_slot_number(id_text, &id) && g_strcmp0(slot_name(record, id), name) == 0) {
+    if (read_slot_number(id_text, &id) && g_strcmp0(slot_name(conn, id), name) == 0) {
         *slot = id;
         return true;
     }
-    if (slot_of_name(record, name, slot))
+    if (slot_of_name(conn, name, slot))
         return true;
     gint32 numbered;
     if (g_str_has_prefix(name, kPlaceholderPrefix) &&
         read_slot_number(name + std::strlen(kPlaceholderPrefix), &numbered) &&
-        slot_name(record, numbered)) {
+        slot_name(conn, numbered)) {
         *slot = numbered;
         return true;
     }
     return false;
 }
 
-void refuse(meshcore::Connection *record, GHashTable *components, const char *name) {
+void refuse(meshcore::Connection *conn, GHashTable *components, const char *name) {
     purple_debug_info(MESHCORE_DEBUG_CATEGORY,
                       "Join of '%s' refused: the radio has no such channel\n", name);
-    purple_serv_got_join_chat_failed(record->gc(), components);
+    purple_serv_got_join_chat_failed(conn->gc(), components);
     if (name[0] == '#') {
-        offer_to_add(record, name);
+        offer_to_add(conn, name);
         return;
     }
     GCharPtr primary(g_strdup_printf("The radio has no channel \"%s\".", name));
     GCharPtr secondary(g_strdup_printf(
         "Nothing was joined. The radio's channels: %s. Join one of them, or add the channel "
         "to the radio first.",
-        listing(record).c_str()));
-    purple_notify_error(record->gc(), "Join a channel", primary.get(), secondary.get());
+        listing(conn).c_str()));
+    purple_notify_error(conn->gc(), "Join a channel", primary.get(), secondary.get());
 }
 
 GHashTable *copy_components(GHashTable *components) {
@@ -133,22 +133,22 @@ GHashTable *copy_components(GHashTable *components) {
 
 } // namespace
 
-bool join_listed_name(meshcore::Connection *record, const char *name) {
+bool join_listed_name(meshcore::Connection *conn, const char *name) {
     gint32 slot;
-    if (!slot_of_name(record, name, &slot))
+    if (!slot_of_name(conn, name, &slot))
         return false;
-    remember_left(record, slot, false);
-    if (!open_slot(record, slot))
+    remember_left(conn, slot, false);
+    if (!open_slot(conn, slot))
         return false;
-    meshcore::messaging::show_held_channel_messages(record, slot);
+    meshcore::messaging::show_held_channel_messages(conn, slot);
     return true;
 }
 
-void resolve_pending_joins(meshcore::Connection *record) {
+void resolve_pending_joins(meshcore::Connection *conn) {
     std::vector<GHashTablePtr> waiting;
-    waiting.swap(record->channels().pending_joins);
+    waiting.swap(conn->channels().pending_joins);
     for (const GHashTablePtr &components : waiting)
-        meshcore_join_chat(record->gc(), components.get());
+        meshcore_join_chat(conn->gc(), components.get());
 }
 
 } // namespace channels
@@ -157,28 +157,28 @@ void resolve_pending_joins(meshcore::Connection *record) {
 
 extern "C" void meshcore_join_chat(PurpleConnection *gc, GHashTable *components) noexcept {
     using namespace meshcore::channels;
-    meshcore::Connection *record = record_of(gc);
+    meshcore::Connection *conn = connection_of(gc);
     const char *name = components ? lookup(components, "channel") : nullptr;
     /* libpurple cannot hold a chat without a name: it refuses to look one up. */
-    if (!name || !*name || !record)
+    if (!name || !*name || !conn)
         return;
     const char *id_text = lookup(components, "channel_id");
 
-    if (!record->channels().known) {
+    if (!conn->channels().known) {
         purple_debug_info(MESHCORE_DEBUG_CATEGORY,
                           "Join of '%s' waits for the radio's channel list\n", name);
-        record->channels().pending_joins.emplace_back(copy_components(components));
+        conn->channels().pending_joins.emplace_back(copy_components(components));
         return;
     }
     gint32 slot;
-    if (!resolve(record, name, id_text, &slot)) {
-        refuse(record, components, name);
+    if (!resolve(conn, name, id_text, &slot)) {
+        refuse(conn, components, name);
         return;
     }
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Join of '%s' resolved to slot %d\n", name, slot);
-    remember_left(record, slot, false);
-    if (open_slot(record, slot))
-        meshcore::messaging::show_held_channel_messages(record, slot);
+    remember_left(conn, slot, false);
+    if (open_slot(conn, slot))
+        meshcore::messaging::show_held_channel_messages(conn, slot);
 }
 
 /* Adding a hashtag channel the radio does not have, when the user asks to.
@@ -198,35 +198,35 @@ using Offer = AddOffer;
 
 /* The offer is freed: it must not be used after. */
 void forget(Offer *offer) {
-    offer->record->channels().add_offers.remove_if(
+    offer->conn->channels().add_offers.remove_if(
         [offer](const std::unique_ptr<Offer> &held) { return held.get() == offer; });
 }
 
-void report_not_added(meshcore::Connection *record, const std::string &name,
+void report_not_added(meshcore::Connection *conn, const std::string &name,
                       const std::string &why) {
     purple_debug_warning(MESHCORE_DEBUG_CATEGORY, "Channel '%s' was not added: %s\n",
                          name.c_str(), why.c_str());
     GCharPtr primary(g_strdup_printf("The channel \"%s\" was not added to the radio.",
                                      name.c_str()));
-    purple_notify_error(record->gc(), "Add a channel", primary.get(), why.c_str());
+    purple_notify_error(conn->gc(), "Add a channel", primary.get(), why.c_str());
 }
 
-void on_list_read(meshcore::Connection *record, const std::string &name, GCharPtr output) {
+void on_list_read(meshcore::Connection *conn, const std::string &name, GCharPtr output) {
     if (output)
-        apply_channel_list(record, output.get());
-    if (!join_listed_name(record, name.c_str()))
-        report_not_added(record, name, "The radio does not list it.");
+        apply_channel_list(conn, output.get());
+    if (!join_listed_name(conn, name.c_str()))
+        report_not_added(conn, name, "The radio does not list it.");
 }
 
 /* The tool exits 0 either way; a refusal is a line "Error adding channel",
  * which carries no reason of the radio's: the tool prints it when the radio
  * has no free slot or refused the channel.  Any other failure is said as
  * the run's verdict says it. */
-void on_added(meshcore::Connection *record, const std::string &name, GCharPtr output,
+void on_added(meshcore::Connection *conn, const std::string &name, GCharPtr output,
               const meshcore::tool::RunVerdict &verdict) {
     const char *said = output ? output.get() : verdict.reason.c_str();
     if (std::strstr(said, "Error adding channel")) {
-        report_not_added(record, name,
+        report_not_added(conn, name,
                          "The radio refused it: it may have no free channel slot.");
         return;
     }
@@ -237,20 +237,20 @@ void on_added(meshcore::Connection *record, const std::string &name, GCharPtr ou
         if (!*shown)
             shown.reset(g_strdup("the radio tool failed"));
         shown.get()[0] = g_ascii_toupper(shown.get()[0]);
-        report_not_added(record, name, std::string(shown.get()) + ".");
+        report_not_added(conn, name, std::string(shown.get()) + ".");
         return;
     }
     static const char *const kList[] = {"get_channels", nullptr};
-    if (!meshcore::tool::queue_radio_read(record, kList, meshcore::tool::RunPriority::User,
+    if (!meshcore::tool::queue_radio_read(conn, kList, meshcore::tool::RunPriority::User,
                               [name](meshcore::Connection *r, GCharPtr listed) {
                                   on_list_read(r, name, std::move(listed));
                               }))
-        report_not_added(record, name, "The radio tool could not be started.");
+        report_not_added(conn, name, "The radio tool could not be started.");
 }
 
 extern "C" void add_chosen(void *data, int) noexcept {
     auto *offer = static_cast<Offer *>(data);
-    meshcore::Connection *record = offer->record;
+    meshcore::Connection *conn = offer->conn;
     std::string name = offer->name;
     forget(offer);
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Adding channel '%s' to the radio\n",
@@ -263,12 +263,12 @@ extern "C" void add_chosen(void *data, int) noexcept {
          * would overwrite.  So the add runs where the tool reads the list
          * from the radio first. */
         if (!meshcore::tool::queue_judged_radio_read(
-                record, command, meshcore::tool::RunPriority::User,
+                conn, command, meshcore::tool::RunPriority::User,
                 [name](meshcore::Connection *r, GCharPtr output,
                        const meshcore::tool::RunVerdict &verdict) {
                     on_added(r, name, std::move(output), verdict);
                 }))
-            report_not_added(record, name, "The radio tool could not be started.");
+            report_not_added(conn, name, "The radio tool could not be started.");
     } catch (...) {
         purple_debug_error(MESHCORE_DEBUG_CATEGORY, "Could not queue adding channel '%s'\n",
                            name.c_str());
@@ -282,8 +282,8 @@ extern "C" void add_declined(void *data, int) noexcept {
     forget(offer);
 }
 
-bool already_asked(meshcore::Connection *record, const char *name) {
-    for (const std::unique_ptr<Offer> &offer : record->channels().add_offers)
+bool already_asked(meshcore::Connection *conn, const char *name) {
+    for (const std::unique_ptr<Offer> &offer : conn->channels().add_offers)
         if (offer->name == name)
             return true;
     return false;
@@ -303,7 +303,7 @@ bool radio_can_keep(const char *name) {
 
 } // namespace
 
-void offer_to_add(meshcore::Connection *record, const char *name) {
+void offer_to_add(meshcore::Connection *conn, const char *name) {
     if (!radio_can_keep(name)) {
         GCharPtr shown(g_utf8_make_valid(name, -1));
         purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Not offering to add '%s': unfit name\n",
@@ -313,28 +313,28 @@ void offer_to_add(meshcore::Connection *record, const char *name) {
         GCharPtr secondary(g_strdup_printf(
             "A channel name holds at most %u bytes, and no line breaks, control characters "
             "or direction marks. Nothing was sent to the radio. The radio's channels: %s.",
-            unsigned(kChannelNameBytes), listing(record).c_str()));
-        purple_notify_error(record->gc(), "Add a channel", primary.get(), secondary.get());
+            unsigned(kChannelNameBytes), listing(conn).c_str()));
+        purple_notify_error(conn->gc(), "Add a channel", primary.get(), secondary.get());
         return;
     }
-    if (already_asked(record, name))
+    if (already_asked(conn, name))
         return;
-    record->channels().add_offers.push_front(std::make_unique<Offer>(Offer{record, name}));
-    Offer *offer = record->channels().add_offers.front().get();
+    conn->channels().add_offers.push_front(std::make_unique<Offer>(Offer{conn, name}));
+    Offer *offer = conn->channels().add_offers.front().get();
     GCharPtr primary(g_strdup_printf("Add the channel \"%s\" to the radio?", name));
     GCharPtr secondary(g_strdup_printf(
         "The radio has no channel \"%s\". A hashtag channel is shared by everyone who adds "
         "the same name. The radio's channels: %s.",
-        name, listing(record).c_str()));
+        name, listing(conn).c_str()));
     purple_request_action(offer, "Add a channel", primary.get(), secondary.get(), 0,
-                          purple_connection_get_account(record->gc()), nullptr, nullptr, offer, 2,
+                          purple_connection_get_account(conn->gc()), nullptr, nullptr, offer, 2,
                           "Add to the radio", G_CALLBACK(add_chosen), "Cancel",
                           G_CALLBACK(add_declined));
 }
 
-void free_add_offers(meshcore::Connection *record) {
+void free_add_offers(meshcore::Connection *conn) {
     std::list<std::unique_ptr<Offer>> offers;
-    offers.swap(record->channels().add_offers);
+    offers.swap(conn->channels().add_offers);
     for (const std::unique_ptr<Offer> &offer : offers)
         purple_request_close_with_handle(offer.get());
 }

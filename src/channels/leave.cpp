@@ -28,7 +28,7 @@
 
 namespace {
 
-using meshcore::channels::record_of;
+using meshcore::channels::connection_of;
 
 extern "C" void mark_quitting(void *) noexcept {
     for (GList *item = purple_connections_get_all(); item; item = item->next) {
@@ -36,8 +36,8 @@ extern "C" void mark_quitting(void *) noexcept {
         PurplePlugin *prpl = purple_connection_get_prpl(gc);
         if (!prpl || g_strcmp0(purple_plugin_get_id(prpl), MESHCORE_PLUGIN_ID) != 0)
             continue;
-        if (meshcore::Connection *record = record_of(gc))
-            record->channels().quitting = true;
+        if (meshcore::Connection *conn = connection_of(gc))
+            conn->channels().quitting = true;
     }
 }
 
@@ -93,14 +93,14 @@ bool user_left(PurpleAccount *account, gint32 slot) {
     return (entry && entry_left(entry)) || left_in_process(account, slot);
 }
 
-void remember_left(meshcore::Connection *record, gint32 slot, bool left) {
-    PurpleAccount *account = purple_connection_get_account(record->gc());
+void remember_left(meshcore::Connection *conn, gint32 slot, bool left) {
+    PurpleAccount *account = purple_connection_get_account(conn->gc());
     remember_left_in_process(account, slot, left);
     PurpleChat *entry = slot_entry(account, slot);
     if (!entry && !left)
         return;
     if (!entry) {
-        const char *name = slot_name(record, slot);
+        const char *name = slot_name(conn, slot);
         GCharPtr placeholder(g_strdup_printf("Channel_%d", slot));
         entry = add_entry(account, slot, name ? name : placeholder.get());
     }
@@ -125,17 +125,17 @@ void watch_quitting(PurplePlugin *plugin) {
 
 extern "C" void meshcore_chat_leave(PurpleConnection *gc, int id) noexcept {
     using namespace meshcore::channels;
-    meshcore::Connection *record = record_of(gc);
-    if (!record)
+    meshcore::Connection *conn = connection_of(gc);
+    if (!conn)
         return;
-    if (record->channels().quitting) {
+    if (conn->channels().quitting) {
         purple_debug_info(MESHCORE_DEBUG_CATEGORY,
                           "Channel %d closed while the client quits: not left\n", id);
         return;
     }
     if (id < 0 || id >= kSlotLimit)
         return;
-    remember_left(record, id, true);
+    remember_left(conn, id, true);
     purple_debug_info(MESHCORE_DEBUG_CATEGORY,
                       "Left channel %d; it stays closed until joined again\n", id);
 }

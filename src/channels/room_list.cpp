@@ -21,9 +21,9 @@ GList *room_fields() {
     return fields;
 }
 
-void add_room(PurpleRoomlist *list, meshcore::Connection *record, gint32 slot) {
-    const char *name = slot_name(record, slot);
-    const char *kind = slot_kind(record, slot);
+void add_room(PurpleRoomlist *list, meshcore::Connection *conn, gint32 slot) {
+    const char *name = slot_name(conn, slot);
+    const char *kind = slot_kind(conn, slot);
     PurpleRoomlistRoom *room =
         purple_roomlist_room_new(PURPLE_ROOMLIST_ROOMTYPE_ROOM, name, nullptr);
     std::string number = std::to_string(slot);
@@ -36,15 +36,15 @@ void add_room(PurpleRoomlist *list, meshcore::Connection *record, gint32 slot) {
 } // namespace
 
 extern "C" PurpleRoomlist *meshcore_roomlist_get_list(PurpleConnection *gc) noexcept {
-    meshcore::Connection *record = record_of(gc);
-    if (!record)
+    meshcore::Connection *conn = connection_of(gc);
+    if (!conn)
         return nullptr;
     PurpleRoomlist *list = purple_roomlist_new(purple_connection_get_account(gc));
     purple_roomlist_set_fields(list, room_fields());
     for (gint32 slot = 0; slot < kSlotLimit; ++slot)
-        if (slot_name(record, slot))
-            add_room(list, record, slot);
-    if (!record->channels().known)
+        if (slot_name(conn, slot))
+            add_room(list, conn, slot);
+    if (!conn->channels().known)
         purple_debug_info(MESHCORE_DEBUG_CATEGORY,
                           "Room list: the radio's channel list is not read yet\n");
     purple_roomlist_set_in_progress(list, FALSE);

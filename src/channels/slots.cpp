@@ -14,20 +14,20 @@ namespace channels {
 
 using meshcore::GCharPtr;
 
-const char *slot_name(meshcore::Connection *record, gint32 slot) {
-    if (!record || !record->channels().known)
+const char *slot_name(meshcore::Connection *conn, gint32 slot) {
+    if (!conn || !conn->channels().known)
         return nullptr;
     return static_cast<const char *>(
-        g_hash_table_lookup(record->channels().names.get(), GINT_TO_POINTER(slot)));
+        g_hash_table_lookup(conn->channels().names.get(), GINT_TO_POINTER(slot)));
 }
 
-bool slot_of_name(meshcore::Connection *record, const char *name, gint32 *slot) {
-    if (!name || !record || !record->channels().known)
+bool slot_of_name(meshcore::Connection *conn, const char *name, gint32 *slot) {
+    if (!name || !conn || !conn->channels().known)
         return false;
     /* Slots are few; the lowest wins so the answer never depends on the
      * table's order. */
     for (gint32 n = 0; n < kSlotLimit; ++n) {
-        const char *listed = slot_name(record, n);
+        const char *listed = slot_name(conn, n);
         if (listed && std::strcmp(listed, name) == 0) {
             *slot = n;
             return true;
@@ -36,10 +36,10 @@ bool slot_of_name(meshcore::Connection *record, const char *name, gint32 *slot) 
     return false;
 }
 
-std::string listing(meshcore::Connection *record) {
+std::string listing(meshcore::Connection *conn) {
     std::string text;
     for (gint32 n = 0; n < kSlotLimit; ++n) {
-        const char *listed = slot_name(record, n);
+        const char *listed = slot_name(conn, n);
         if (!listed)
             continue;
         if (!text.empty())
@@ -49,8 +49,8 @@ std::string listing(meshcore::Connection *record) {
     return text.empty() ? "none" : text;
 }
 
-void store_table(meshcore::Connection *record, const SlotTable &table, const SlotKinds &kinds) {
-    ChannelState &state = record->channels();
+void store_table(meshcore::Connection *conn, const SlotTable &table, const SlotKinds &kinds) {
+    ChannelState &state = conn->channels();
     g_hash_table_remove_all(state.names.get());
     for (const auto &slot : table)
         g_hash_table_insert(state.names.get(), GINT_TO_POINTER(slot.first),
@@ -62,11 +62,11 @@ void store_table(meshcore::Connection *record, const SlotTable &table, const Slo
     state.known = true;
 }
 
-const char *slot_kind(meshcore::Connection *record, gint32 slot) {
-    if (!slot_name(record, slot))
+const char *slot_kind(meshcore::Connection *conn, gint32 slot) {
+    if (!slot_name(conn, slot))
         return nullptr;
     return static_cast<const char *>(
-        g_hash_table_lookup(record->channels().kinds.get(), GINT_TO_POINTER(slot)));
+        g_hash_table_lookup(conn->channels().kinds.get(), GINT_TO_POINTER(slot)));
 }
 
 /* The firmware's key of the public channel, and the way the tool derives a
@@ -84,9 +84,9 @@ const char *kind_of_key(const char *name, const char *secret_hex) {
     return "private";
 }
 
-std::string slot_description(meshcore::Connection *record, gint32 slot) {
+std::string slot_description(meshcore::Connection *conn, gint32 slot) {
     std::string text = "Slot " + std::to_string(slot);
-    if (const char *kind = slot_kind(record, slot))
+    if (const char *kind = slot_kind(conn, slot))
         text += std::string(", ") + kind + " channel";
     return text;
 }
@@ -117,8 +117,8 @@ ChannelState::ChannelState()
  * The waiting joins' tables go with their holders. */
 ChannelState::~ChannelState() = default;
 
-void free_channel_state(meshcore::Connection *record) {
-    free_add_offers(record);
+void free_channel_state(meshcore::Connection *conn) {
+    free_add_offers(conn);
 }
 
 } // namespace channels
@@ -140,21 +140,21 @@ bool in_slot_range(gint64 channel) {
 
 /* A channel's chat id is its slot number; a placeholder or a conversation
  * whose slot the radio emptied has no slot the table names. */
-bool slot_of_chat(meshcore::Connection *record, int chat_id, gint32 *slot) {
-    if (!record || !slot_name(record, chat_id) || !joined_conversation(record->gc(), chat_id))
+bool slot_of_chat(meshcore::Connection *conn, int chat_id, gint32 *slot) {
+    if (!conn || !slot_name(conn, chat_id) || !joined_conversation(conn->gc(), chat_id))
         return false;
     *slot = chat_id;
     return true;
 }
 
-void refuse_send(meshcore::Connection *record, int chat_id, const char *typed) {
+void refuse_send(meshcore::Connection *conn, int chat_id, const char *typed) {
     purple_debug_warning(MESHCORE_DEBUG_CATEGORY,
                          "Not sending from chat %d: it is no joined channel of the radio\n",
                          chat_id);
-    PurpleConversation *conv = slot_conversation(record->gc(), chat_id);
+    PurpleConversation *conv = slot_conversation(conn->gc(), chat_id);
     if (!conv)
         return;
-    GCharPtr names(g_markup_escape_text(listing(record).c_str(), -1));
+    GCharPtr names(g_markup_escape_text(listing(conn).c_str(), -1));
     GCharPtr notice(g_strdup_printf(
         "Message not sent: this conversation is not a channel of the radio (its channels: "
         "%s): %s",
@@ -162,7 +162,7 @@ void refuse_send(meshcore::Connection *record, int chat_id, const char *typed) {
     meshcore::messaging::write_notice(conv, notice.get(), PURPLE_MESSAGE_ERROR);
 }
 
-PurpleConversation *conversation_for_message(meshcore::Connection *record, gint64 channel) {
+PurpleConversation *conversation_for_message(meshcore::Connection *conn, gint64 channel) {
     if (!in_slot_range(channel)) {
         purple_debug_warning(MESHCORE_DEBUG_CATEGORY,
                              "Message on channel %" G_GINT64_FORMAT
@@ -171,7 +171,7 @@ PurpleConversation *conversation_for_message(meshcore::Connection *record, gint6
         return nullptr;
     }
     gint32 slot = gint32(channel);
-    PurpleConnection *gc = record->gc();
+    PurpleConnection *gc = conn->gc();
     if (user_left(purple_connection_get_account(gc), slot)) {
         purple_debug_info(MESHCORE_DEBUG_CATEGORY,
                           "Message for channel %d, which the user left: not shown\n", slot);
@@ -179,23 +179,23 @@ PurpleConversation *conversation_for_message(meshcore::Connection *record, gint6
     }
     if (PurpleConversation *open = joined_conversation(gc, slot))
         return open;
-    if (slot_name(record, slot))
-        return open_slot(record, slot);
+    if (slot_name(conn, slot))
+        return open_slot(conn, slot);
     /* The list does not name the slot (not read yet, or older than the
      * channel): a placeholder, renamed once a list names it. */
-    PurpleConversation *placeholder = open_placeholder(record, slot);
-    if (record->channels().known)
-        meshcore_discover_network(record);
+    PurpleConversation *placeholder = open_placeholder(conn, slot);
+    if (conn->channels().known)
+        meshcore_discover_network(conn);
     return placeholder;
 }
 
-std::string left_channel_name(meshcore::Connection *record, gint64 channel) {
+std::string left_channel_name(meshcore::Connection *conn, gint64 channel) {
     if (!in_slot_range(channel))
         return std::string();
     gint32 slot = gint32(channel);
-    if (!user_left(purple_connection_get_account(record->gc()), slot))
+    if (!user_left(purple_connection_get_account(conn->gc()), slot))
         return std::string();
-    const char *name = slot_name(record, slot);
+    const char *name = slot_name(conn, slot);
     return name ? name : "Channel_" + std::to_string(slot);
 }
 

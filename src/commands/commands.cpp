@@ -24,12 +24,12 @@ constexpr size_t kActionLength = sizeof kAction - 1;
 
 } // namespace
 
-std::string as_sent_on_air(meshcore::Connection *record, const std::string &text) {
+std::string as_sent_on_air(meshcore::Connection *conn, const std::string &text) {
     if (text.compare(0, kActionLength, kAction) != 0)
         return text;
-    PurpleAccount *account = purple_connection_get_account(record->gc());
-    const char *name = record->node_name() && *record->node_name()
-                           ? record->node_name()
+    PurpleAccount *account = purple_connection_get_account(conn->gc());
+    const char *name = conn->node_name() && *conn->node_name()
+                           ? conn->node_name()
                            : purple_account_get_username(account);
     return std::string("* ") + (name ? name : "") + " " + text.substr(kActionLength);
 }
@@ -52,26 +52,26 @@ using tool::RunFailure;
 using tool::RunPriority;
 using tool::RunVerdict;
 
-meshcore::Connection *record_of(PurpleConversation *conv) {
+meshcore::Connection *connection_of(PurpleConversation *conv) {
     PurpleConnection *gc = purple_conversation_get_gc(conv);
     return gc ? static_cast<meshcore::Connection *>(purple_connection_get_protocol_data(gc))
               : nullptr;
 }
 
-void tell(meshcore::Connection *record, PurpleConversationType type, const std::string &name,
+void tell(meshcore::Connection *conn, PurpleConversationType type, const std::string &name,
           const char *notice, PurpleMessageFlags flags) {
     PurpleConversation *conv = purple_find_conversation_with_account(
-        type, name.c_str(), purple_connection_get_account(record->gc()));
+        type, name.c_str(), purple_connection_get_account(conn->gc()));
     if (!conv)
         return;
     meshcore::messaging::write_notice(conv, notice, flags);
 }
 
-void report_advert(meshcore::Connection *record, PurpleConversationType type,
+void report_advert(meshcore::Connection *conn, PurpleConversationType type,
                    const std::string &name, const char *output, const RunVerdict &verdict) {
     if (output && verdict.failure == RunFailure::None && meshcore::json::reply_is_success(output)) {
         purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Advert sent\n");
-        tell(record, type, name, "Advert sent", PURPLE_MESSAGE_SYSTEM);
+        tell(conn, type, name, "Advert sent", PURPLE_MESSAGE_SYSTEM);
         return;
     }
     std::string reason = verdict.reason.empty() ? "the tool's answer was not understood"
@@ -79,13 +79,13 @@ void report_advert(meshcore::Connection *record, PurpleConversationType type,
     purple_debug_warning(MESHCORE_DEBUG_CATEGORY, "Advert not sent: %s\n", reason.c_str());
     GCharPtr escaped(g_markup_escape_text(reason.c_str(), -1));
     GCharPtr notice(g_strdup_printf("Advert not sent: %s", escaped.get()));
-    tell(record, type, name, notice.get(), PURPLE_MESSAGE_ERROR);
+    tell(conn, type, name, notice.get(), PURPLE_MESSAGE_ERROR);
 }
 
 extern "C" PurpleCmdRet meshcore_cmd_advert(PurpleConversation *conv, const gchar *, gchar **,
                                             gchar **error, void *) noexcept {
-    meshcore::Connection *record = record_of(conv);
-    if (!record) {
+    meshcore::Connection *conn = connection_of(conv);
+    if (!conn) {
         *error = g_strdup("Not connected");
         return PURPLE_CMD_RET_FAILED;
     }
@@ -94,7 +94,7 @@ extern "C" PurpleCmdRet meshcore_cmd_advert(PurpleConversation *conv, const gcha
         PurpleConversationType type = purple_conversation_get_type(conv);
         std::string name = purple_conversation_get_name(conv);
         meshcore::tool::queue_judged_run(
-            record, command, RunPriority::User,
+            conn, command, RunPriority::User,
             [type, name](meshcore::Connection *r, GCharPtr output, const RunVerdict &verdict) {
                 report_advert(r, type, name, output.get(), verdict);
             });

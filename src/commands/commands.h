@@ -20,7 +20,7 @@ namespace commands {
 /* `text` as it goes on air: an action ("/me waves", which Pidgin's and
  * Finch's /me and bitlbee's CTCP ACTION all hand over) becomes
  * "* NODE waves"; anything else is returned as it is. */
-std::string as_sent_on_air(meshcore::Connection *record, const std::string &text);
+std::string as_sent_on_air(meshcore::Connection *conn, const std::string &text);
 
 /* The protocol's own commands (/advert), listed by /help in conversations of
  * this protocol; registered while the plugin is loaded. */

@@ -28,7 +28,7 @@ namespace meshcore {
 namespace connection {
 
 /* Told of every run of a connected account. */
-void note_run(meshcore::Connection *record, const tool::RunVerdict &verdict);
+void note_run(meshcore::Connection *conn, const tool::RunVerdict &verdict);
 
 } // namespace connection
 } // namespace meshcore

@@ -13,19 +13,19 @@ namespace connection {
 struct Probe {
     /* The fuzz host's runs find no tool by design; a few in a row would end
      * the connection as a lost radio does, which no input is about. */
-    static void forget_missing_radio_runs(meshcore::Connection *record) {
-        record->radio_missing_runs_ = 0;
+    static void forget_missing_radio_runs(meshcore::Connection *conn) {
+        conn->radio_missing_runs_ = 0;
     }
 };
 
 /* As if the last read of the contact list were `usec` older. */
-inline void age_contact_read(meshcore::Connection *record, gint64 usec) {
-    meshcore::messaging::state_of(record).contacts_asked_at -= usec;
+inline void age_contact_read(meshcore::Connection *conn, gint64 usec) {
+    meshcore::messaging::state_of(conn).contacts_asked_at -= usec;
 }
 
 /* The next poll goes out although a live session polled lately. */
-inline void poll_at_next_tick(meshcore::Connection *record) {
-    meshcore::messaging::state_of(record).session_polled_at = 0;
+inline void poll_at_next_tick(meshcore::Connection *conn) {
+    meshcore::messaging::state_of(conn).session_polled_at = 0;
 }
 
 } // namespace connection

@@ -32,28 +32,28 @@ constexpr int kLoginSteps = 3;
 
 /* The radio's node name: the prefix peers see in front of our channel texts,
  * and so part of the text limit. */
-bool read_node(meshcore::Connection *record, const std::string &reply) {
+bool read_node(meshcore::Connection *conn, const std::string &reply) {
     meshcore::GObjectPtr<JsonParser> parser = meshcore::json::parse(reply.c_str(), nullptr);
     const char *name = meshcore::json::string_member(meshcore::json::root_object(parser.get()),
                                                      "name");
     if (!name)
         return false;
     GCharPtr valid(g_utf8_make_valid(name, -1));
-    record->set_node_name(valid.get());
+    conn->set_node_name(valid.get());
     JsonObject *node = meshcore::json::root_object(parser.get());
-    meshcore::MessagingState &state = meshcore::messaging::state_of(record);
+    meshcore::MessagingState &state = meshcore::messaging::state_of(conn);
     state.own_latitude = meshcore::json::number_member_or(node, "adv_lat", 0.0);
     state.own_longitude = meshcore::json::number_member_or(node, "adv_lon", 0.0);
-    purple_connection_set_display_name(record->gc(), record->node_name());
+    purple_connection_set_display_name(conn->gc(), conn->node_name());
     return true;
 }
 
 /* What login does with the channel list and the contact list it read. */
-void apply_radio_lists(meshcore::Connection *record, const std::string &channels,
+void apply_radio_lists(meshcore::Connection *conn, const std::string &channels,
                        const std::string &contacts) {
     if (!channels.empty())
-        meshcore::channels::apply_channel_list(record, channels.c_str());
-    meshcore::messaging::update_contacts(record, contacts.empty() ? nullptr : contacts.c_str());
+        meshcore::channels::apply_channel_list(conn, channels.c_str());
+    meshcore::messaging::update_contacts(conn, contacts.empty() ? nullptr : contacts.c_str());
 }
 
 /* The error the host shows, and whether it may try again by itself. */
@@ -62,8 +62,8 @@ struct ConnectionError {
     GCharPtr message;
 };
 
-ConnectionError error_for(const meshcore::Connection *record, const RunVerdict &verdict) {
-    const char *port = record->device_path();
+ConnectionError error_for(const meshcore::Connection *conn, const RunVerdict &verdict) {
+    const char *port = conn->device_path();
     auto with = [](PurpleConnectionError reason, char *text) {
         return ConnectionError{reason, GCharPtr(text)};
     };
@@ -105,41 +105,41 @@ ConnectionError error_for(const meshcore::Connection *record, const RunVerdict &
     }
 }
 
-void end_connection(meshcore::Connection *record, const RunVerdict &verdict) {
-    ConnectionError error = error_for(record, verdict);
+void end_connection(meshcore::Connection *conn, const RunVerdict &verdict) {
+    ConnectionError error = error_for(conn, verdict);
     purple_debug_error(MESHCORE_DEBUG_CATEGORY, "Connection ended: %s\n", error.message.get());
-    purple_connection_error_reason(record->gc(), error.reason, error.message.get());
+    purple_connection_error_reason(conn->gc(), error.reason, error.message.get());
 }
 
-void go_online(meshcore::Connection *record, const std::vector<std::string> &replies) {
-    PurpleConnection *gc = record->gc();
+void go_online(meshcore::Connection *conn, const std::vector<std::string> &replies) {
+    PurpleConnection *gc = conn->gc();
     purple_connection_update_progress(gc, "Reading channels and contacts", 2, kLoginSteps);
-    record->go_online();
+    conn->go_online();
     purple_connection_set_state(gc, PURPLE_CONNECTED);
     purple_account_set_status(purple_connection_get_account(gc), "available", TRUE, NULL);
-    apply_radio_lists(record, replies.size() > 1 ? replies[1] : std::string(),
+    apply_radio_lists(conn, replies.size() > 1 ? replies[1] : std::string(),
                       replies.size() > 2 ? replies[2] : std::string());
     purple_debug_info(MESHCORE_DEBUG_CATEGORY,
                       "Started message monitoring (polling every 2 seconds)\n");
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "=== MESHCORE LOGIN COMPLETE ===\n");
 }
 
-void on_radio_read(meshcore::Connection *record, GCharPtr output, const RunVerdict &verdict) {
+void on_radio_read(meshcore::Connection *conn, GCharPtr output, const RunVerdict &verdict) {
     if (verdict.failure != RunFailure::None) {
-        end_connection(record, verdict);
+        end_connection(conn, verdict);
         return;
     }
     std::vector<std::string> replies = meshcore::tool::split_replies(output.get());
-    if (replies.empty() || !read_node(record, replies[0])) {
+    if (replies.empty() || !read_node(conn, replies[0])) {
         RunVerdict unreadable;
         unreadable.failure = RunFailure::Unreadable;
         unreadable.reason = "the radio's answer names no node";
-        end_connection(record, unreadable);
+        end_connection(conn, unreadable);
         return;
     }
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "The radio's node name is %s\n",
-                      record->node_name());
-    go_online(record, replies);
+                      conn->node_name());
+    go_online(conn, replies);
 }
 
 /* Two accounts on one port would run the tool at once and corrupt each
@@ -169,15 +169,15 @@ PurpleAccount *account_on_same_device(PurpleConnection *self, const char *path) 
 namespace meshcore {
 namespace connection {
 
-void note_run(meshcore::Connection *record, const RunVerdict &verdict) {
+void note_run(meshcore::Connection *conn, const RunVerdict &verdict) {
     using Sign = meshcore::Connection::RadioSign;
     Sign sign = Sign::Unsure;
     if (meshcore::tool::run_failure_means_no_radio(verdict.failure))
         sign = Sign::Missing;
     else if (verdict.failure == RunFailure::None || verdict.failure == RunFailure::Refused)
         sign = Sign::Answered;
-    if (record && record->radio_gone_after(sign))
-        end_connection(record, verdict);
+    if (conn && conn->radio_gone_after(sign))
+        end_connection(conn, verdict);
 }
 
 } // namespace connection
@@ -190,37 +190,37 @@ void meshcore_login(PurpleAccount *account) noexcept {
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "=== MESHCORE LOGIN STARTED ===\n");
     meshcore_tell_copy_in_use(gc);
 
-    auto *record = new meshcore::Connection(gc, account);
-    purple_connection_set_protocol_data(gc, record);
+    auto *conn = new meshcore::Connection(gc, account);
+    purple_connection_set_protocol_data(gc, conn);
     purple_connection_set_state(gc, PURPLE_CONNECTING);
-    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Device: %s at %d baud\n", record->device_path(),
-                      record->baudrate());
+    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Device: %s at %d baud\n", conn->device_path(),
+                      conn->baudrate());
 
-    if (PurpleAccount *other = account_on_same_device(gc, record->device_path())) {
+    if (PurpleAccount *other = account_on_same_device(gc, conn->device_path())) {
         GCharPtr message(g_strdup_printf(
             "The account %s already uses the radio on %s. Two accounts on one radio corrupt "
             "each other's exchanges.",
-            purple_account_get_username(other), record->device_path()));
+            purple_account_get_username(other), conn->device_path()));
         purple_debug_error(MESHCORE_DEBUG_CATEGORY, "%s\n", message.get());
         purple_connection_error_reason(gc, PURPLE_CONNECTION_ERROR_INVALID_SETTINGS, message.get());
         return;
     }
 
     /* Only once the port is known to be this account's alone. */
-    meshcore::tool::use_session(record->runner(),
+    meshcore::tool::use_session(conn->runner(),
                                 purple_account_get_bool(account, MESHCORE_KEEP_TOOL_RUNNING, TRUE));
     purple_connection_update_progress(gc, "Reading the radio", 1, kLoginSteps);
     static const char *const read_radio[] = {"infos", "get_channels", "contacts", nullptr};
-    meshcore::tool::queue_judged_run(record, read_radio, meshcore::tool::RunPriority::User,
+    meshcore::tool::queue_judged_run(conn, read_radio, meshcore::tool::RunPriority::User,
                                      on_radio_read);
 }
 
 void meshcore_close(PurpleConnection *gc) noexcept {
-    auto *record = static_cast<meshcore::Connection *>(purple_connection_get_protocol_data(gc));
+    auto *conn = static_cast<meshcore::Connection *>(purple_connection_get_protocol_data(gc));
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "=== MESHCORE LOGOUT STARTED ===\n");
-    if (record) {
+    if (conn) {
         purple_connection_set_protocol_data(gc, nullptr);
-        delete record;
+        delete conn;
     }
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "=== MESHCORE LOGOUT COMPLETE ===\n");
 }

@@ -33,8 +33,8 @@ std::string facts_text(const std::vector<Fact> &facts) {
     return text;
 }
 
-meshcore::Connection *record_of(PurpleConversation *conv) {
-    return meshcore::contacts_ui::record_of(purple_conversation_get_gc(conv));
+meshcore::Connection *online_connection_of(PurpleConversation *conv) {
+    return meshcore::contacts_ui::online_connection_of(purple_conversation_get_gc(conv));
 }
 
 std::string whois_text(const MessagingState &state, const std::string &typed) {
@@ -55,9 +55,9 @@ std::string whois_text(const MessagingState &state, const std::string &typed) {
 }
 
 PurpleCmdRet whois(PurpleConversation *conv, gchar **args, gchar **error) {
-    meshcore::Connection *record = record_of(conv);
+    meshcore::Connection *conn = online_connection_of(conv);
     std::string typed = args && args[0] ? g_strstrip(args[0]) : "";
-    if (!record) {
+    if (!conn) {
         *error = g_strdup("The account is not connected");
         return PURPLE_CMD_RET_FAILED;
     }
@@ -65,7 +65,7 @@ PurpleCmdRet whois(PurpleConversation *conv, gchar **args, gchar **error) {
         *error = g_strdup("Whom? /whois NAME");
         return PURPLE_CMD_RET_FAILED;
     }
-    write_system(conv, whois_text(meshcore::messaging::state_of(record), typed));
+    write_system(conv, whois_text(meshcore::messaging::state_of(conn), typed));
     return PURPLE_CMD_RET_OK;
 }
 
@@ -93,21 +93,21 @@ struct Asker {
     std::string name;
 };
 
-void answer(meshcore::Connection *record, const Asker &asker, const char *reply) {
-    bool read = meshcore::messaging::update_contacts(record, reply);
+void answer(meshcore::Connection *conn, const Asker &asker, const char *reply) {
+    bool read = meshcore::messaging::update_contacts(conn, reply);
     PurpleConversation *conv =
         purple_find_conversation_with_account(asker.type, asker.name.c_str(), asker.account);
     if (!conv)
         return;
-    std::string text = people_count(meshcore::messaging::state_of(record));
+    std::string text = people_count(meshcore::messaging::state_of(conn));
     if (!read)
         text = "Could not read the contact list; " + text;
     write_system(conv, text);
 }
 
 PurpleCmdRet contacts(PurpleConversation *conv, gchar **, gchar **error) {
-    meshcore::Connection *record = record_of(conv);
-    if (!record) {
+    meshcore::Connection *conn = online_connection_of(conv);
+    if (!conn) {
         *error = g_strdup("The account is not connected");
         return PURPLE_CMD_RET_FAILED;
     }
@@ -115,7 +115,7 @@ PurpleCmdRet contacts(PurpleConversation *conv, gchar **, gchar **error) {
                 purple_conversation_get_name(conv)};
     static const char *const command[] = {"contacts", nullptr};
     gboolean queued = meshcore::tool::queue_radio_read(
-        record, command, meshcore::tool::RunPriority::User,
+        conn, command, meshcore::tool::RunPriority::User,
         [asker](meshcore::Connection *r, GCharPtr output) { answer(r, asker, output.get()); });
     if (!queued) {
         *error = g_strdup("Could not ask the radio for its contacts");

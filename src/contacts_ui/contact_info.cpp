@@ -158,7 +158,7 @@ std::vector<Fact> tooltip_facts(const MessagingState &state, const Contact &cont
             {"Route", route_of(contact)}};
 }
 
-meshcore::Connection *record_of(PurpleConnection *gc) {
+meshcore::Connection *online_connection_of(PurpleConnection *gc) {
     if (!gc || !PURPLE_CONNECTION_IS_CONNECTED(gc))
         return nullptr;
     return static_cast<meshcore::Connection *>(purple_connection_get_protocol_data(gc));
@@ -194,11 +194,11 @@ void add_facts(PurpleNotifyUserInfo *info, const std::vector<Fact> &facts) {
 
 void show_info(PurpleConnection *gc, const char *who) {
     PurpleNotifyUserInfo *info = purple_notify_user_info_new();
-    meshcore::Connection *record = meshcore::contacts_ui::record_of(gc);
+    meshcore::Connection *conn = meshcore::contacts_ui::online_connection_of(gc);
     const Contact *contact =
-        record ? contact_named(meshcore::messaging::state_of(record), who) : nullptr;
+        conn ? contact_named(meshcore::messaging::state_of(conn), who) : nullptr;
     if (contact) {
-        add_facts(info, meshcore::contacts_ui::contact_facts(meshcore::messaging::state_of(record),
+        add_facts(info, meshcore::contacts_ui::contact_facts(meshcore::messaging::state_of(conn),
                                                              *contact, time(nullptr)));
     } else {
         /* An answer all the same: the host's window waits for one. */
@@ -212,11 +212,11 @@ void show_info(PurpleConnection *gc, const char *who) {
 
 void add_tooltip(PurpleBuddy *buddy, PurpleNotifyUserInfo *info) {
     PurpleAccount *account = purple_buddy_get_account(buddy);
-    meshcore::Connection *record =
-        meshcore::contacts_ui::record_of(purple_account_get_connection(account));
-    if (!record)
+    meshcore::Connection *conn =
+        meshcore::contacts_ui::online_connection_of(purple_account_get_connection(account));
+    if (!conn)
         return;
-    const MessagingState &state = meshcore::messaging::state_of(record);
+    const MessagingState &state = meshcore::messaging::state_of(conn);
     const Contact *contact = state.contacts.by_prefix(purple_buddy_get_name(buddy));
     if (contact)
         add_facts(info, meshcore::contacts_ui::tooltip_facts(state, *contact, time(nullptr)));

@@ -39,7 +39,7 @@ std::vector<Fact> tooltip_facts(const MessagingState &state, const messaging::Co
                                 time_t now);
 
 /* The record of the connection `gc` belongs to; NULL when not connected. */
-meshcore::Connection *record_of(PurpleConnection *gc);
+meshcore::Connection *online_connection_of(PurpleConnection *gc);
 
 } // namespace contacts_ui
 } // namespace meshcore

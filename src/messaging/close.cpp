@@ -13,22 +13,22 @@
 
 namespace {
 
-void settle(meshcore::Connection *record) {
-    meshcore::messaging::flush_held_messages(record);
-    meshcore::messaging::refuse_unresolved_sends(record);
-    meshcore::messaging::abandon_sends(record);
-    meshcore::messaging::end_ack_waits(record);
+void settle(meshcore::Connection *conn) {
+    meshcore::messaging::flush_held_messages(conn);
+    meshcore::messaging::refuse_unresolved_sends(conn);
+    meshcore::messaging::abandon_sends(conn);
+    meshcore::messaging::end_ack_waits(conn);
 }
 
 } // namespace
 
 extern "C" {
 static void meshcore_messaging_signing_off(PurpleConnection *gc, gpointer data) noexcept {
-    auto *record = static_cast<meshcore::Connection *>(data);
-    if (gc != record->gc() || !record->messaging())
+    auto *conn = static_cast<meshcore::Connection *>(data);
+    if (gc != conn->gc() || !conn->messaging())
         return;
     try {
-        settle(record);
+        settle(conn);
     } catch (...) {
         purple_debug_error(MESHCORE_DEBUG_CATEGORY, "Could not settle messages at sign-off\n");
     }
@@ -38,19 +38,19 @@ static void meshcore_messaging_signing_off(PurpleConnection *gc, gpointer data) 
 namespace meshcore {
 namespace messaging {
 
-void settle_at_sign_off(meshcore::Connection *record) {
-    purple_signal_connect(purple_connections_get_handle(), "signing-off", record->messaging(),
-                          PURPLE_CALLBACK(meshcore_messaging_signing_off), record);
+void settle_at_sign_off(meshcore::Connection *conn) {
+    purple_signal_connect(purple_connections_get_handle(), "signing-off", conn->messaging(),
+                          PURPLE_CALLBACK(meshcore_messaging_signing_off), conn);
 }
 
-void free_state(meshcore::Connection *record) {
-    if (!record || !record->messaging())
+void free_state(meshcore::Connection *conn) {
+    if (!conn || !conn->messaging())
         return;
-    settle(record);
+    settle(conn);
     /* Every signal messaging connected has its state as the handle. */
-    purple_signals_disconnect_by_handle(record->messaging());
-    keep_closed_channels_in_process(record);
-    record->set_messaging(nullptr);
+    purple_signals_disconnect_by_handle(conn->messaging());
+    keep_closed_channels_in_process(conn);
+    conn->set_messaging(nullptr);
 }
 
 } // namespace messaging

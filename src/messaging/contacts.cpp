@@ -104,12 +104,12 @@ std::vector<const Contact *> candidates_for(const std::vector<Contact> &contacts
  * serial port, one tool start), against the hours between adverts. */
 constexpr guint kContactsRefreshSeconds = 5 * 60;
 
-void start_refreshing(meshcore::Connection *record);
+void start_refreshing(meshcore::Connection *conn);
 
 /* Takes a reply into the book and the buddy list; whatever waited for the
  * list goes on either way, with what the book knows. */
-bool take_contact_list(meshcore::Connection *record, const char *text) {
-    meshcore::MessagingState &state = meshcore::messaging::state_of(record);
+bool take_contact_list(meshcore::Connection *conn, const char *text) {
+    meshcore::MessagingState &state = meshcore::messaging::state_of(conn);
     bool taken = false;
     if (!text) {
         purple_debug_warning(MESHCORE_DEBUG_CATEGORY, "Could not read the contact list\n");
@@ -118,33 +118,33 @@ bool take_contact_list(meshcore::Connection *record, const char *text) {
     } else {
         purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Contact list read: %u contacts\n",
                           unsigned(state.contacts.size()));
-        meshcore::messaging::sync_contact_buddies(record);
-        start_refreshing(record);
+        meshcore::messaging::sync_contact_buddies(conn);
+        start_refreshing(conn);
         taken = true;
     }
-    meshcore::messaging::release_held_messages(record);
-    meshcore::messaging::resolve_unresolved_sends(record);
+    meshcore::messaging::release_held_messages(conn);
+    meshcore::messaging::resolve_unresolved_sends(conn);
     return taken;
 }
 
-void on_contacts_read(meshcore::Connection *record, GCharPtr output) {
-    meshcore::messaging::state_of(record).contacts_pending = false;
-    take_contact_list(record, output.get());
+void on_contacts_read(meshcore::Connection *conn, GCharPtr output) {
+    meshcore::messaging::state_of(conn).contacts_pending = false;
+    take_contact_list(conn, output.get());
 }
 
 } // namespace
 
 extern "C" {
 static gboolean meshcore_refresh_contacts(gpointer data) noexcept {
-    auto *record = static_cast<meshcore::Connection *>(data);
+    auto *conn = static_cast<meshcore::Connection *>(data);
     try {
         /* A list read lately (with a live session every discovery pass
          * reads it) makes this one worth no new session of the tool. */
-        const meshcore::MessagingState &state = meshcore::messaging::state_of(record);
+        const meshcore::MessagingState &state = meshcore::messaging::state_of(conn);
         if (state.contacts_asked && g_get_monotonic_time() - state.contacts_asked_at <
                                         gint64(kContactsRefreshSeconds) * G_USEC_PER_SEC / 2)
             return G_SOURCE_CONTINUE;
-        meshcore::messaging::read_contacts(record);
+        meshcore::messaging::read_contacts(conn);
     } catch (...) {
         purple_debug_error(MESHCORE_DEBUG_CATEGORY, "Could not ask for the contact list\n");
     }
@@ -154,11 +154,11 @@ static gboolean meshcore_refresh_contacts(gpointer data) noexcept {
 
 namespace {
 
-void start_refreshing(meshcore::Connection *record) {
-    meshcore::MessagingState &state = meshcore::messaging::state_of(record);
+void start_refreshing(meshcore::Connection *conn) {
+    meshcore::MessagingState &state = meshcore::messaging::state_of(conn);
     if (!state.refresh_timer.running())
         state.refresh_timer.start_seconds(kContactsRefreshSeconds, meshcore_refresh_contacts,
-                                          record);
+                                          conn);
 }
 
 } // namespace
@@ -242,24 +242,24 @@ bool is_key_prefix(const std::string &text) {
     return text.size() >= kKeyPrefixHexDigits && is_hex(text);
 }
 
-MessagingState &state_of(meshcore::Connection *record) {
-    if (!record->messaging()) {
-        record->set_messaging(std::make_unique<MessagingState>());
-        settle_at_sign_off(record);
-        take_closed_channels_from_process(record);
+MessagingState &state_of(meshcore::Connection *conn) {
+    if (!conn->messaging()) {
+        conn->set_messaging(std::make_unique<MessagingState>());
+        settle_at_sign_off(conn);
+        take_closed_channels_from_process(conn);
     }
-    return *record->messaging();
+    return *conn->messaging();
 }
 
-void read_contacts(meshcore::Connection *record) {
-    MessagingState &state = state_of(record);
+void read_contacts(meshcore::Connection *conn) {
+    MessagingState &state = state_of(conn);
     if (state.contacts_pending)
         return;
     static const char *const command[] = {"contacts", nullptr};
     state.contacts_asked = true;
     state.contacts_asked_at = g_get_monotonic_time();
     /* From the radio, not from what a live session read at its start. */
-    state.contacts_pending = meshcore::tool::queue_radio_read(record, command,
+    state.contacts_pending = meshcore::tool::queue_radio_read(conn, command,
                                                               tool::RunPriority::Background,
                                                               on_contacts_read);
 }
@@ -267,25 +267,25 @@ void read_contacts(meshcore::Connection *record) {
 /* A stranger who writes often costs one read a minute, no more. */
 constexpr gint64 kContactsReadInterval = 60 * G_USEC_PER_SEC;
 
-bool read_contacts_for_unknown(meshcore::Connection *record) {
-    MessagingState &state = state_of(record);
+bool read_contacts_for_unknown(meshcore::Connection *conn) {
+    MessagingState &state = state_of(conn);
     if (state.contacts_pending)
         return true;
     if (state.contacts_asked &&
         g_get_monotonic_time() - state.contacts_asked_at < kContactsReadInterval)
         return false;
-    read_contacts(record);
+    read_contacts(conn);
     return state.contacts_pending;
 }
 
 } // namespace messaging
 } // namespace meshcore
 
-gboolean meshcore::messaging::update_contacts(meshcore::Connection *record, const char *text) {
-    if (!record)
+gboolean meshcore::messaging::update_contacts(meshcore::Connection *conn, const char *text) {
+    if (!conn)
         return FALSE;
-    meshcore::MessagingState &state = meshcore::messaging::state_of(record);
-    if (!take_contact_list(record, text))
+    meshcore::MessagingState &state = meshcore::messaging::state_of(conn);
+    if (!take_contact_list(conn, text))
         return FALSE;
     /* The list is known: the first poll need not read it again. */
     state.contacts_asked = true;
@@ -314,9 +314,9 @@ const char *const kOffline = "offline";
  * both sides.  Contacts whose keys share the 6 bytes the radio sends by are
  * one buddy, one conversation: the radio cannot tell them apart, and the
  * alias names them all. */
-std::string alias_of(meshcore::Connection *record, const Contact &contact) {
+std::string alias_of(meshcore::Connection *conn, const Contact &contact) {
     std::vector<const Contact *> sharing =
-        meshcore::messaging::state_of(record).contacts.all_starting_with(contact.prefix);
+        meshcore::messaging::state_of(conn).contacts.all_starting_with(contact.prefix);
     if (sharing.size() > 1) {
         std::string names;
         for (const Contact *other : sharing) {
@@ -327,14 +327,14 @@ std::string alias_of(meshcore::Connection *record, const Contact &contact) {
         return names + " (same key prefix)";
     }
     if (contact.name.empty() ||
-        !meshcore::messaging::is_users_name(record, contact.name.c_str(), nullptr))
+        !meshcore::messaging::is_users_name(conn, contact.name.c_str(), nullptr))
         return contact.name;
     return contact.name + meshcore::messaging::kOtherNodeMark;
 }
 
-void show_person(meshcore::Connection *record, PurpleGroup *group, const Contact &contact,
+void show_person(meshcore::Connection *conn, PurpleGroup *group, const Contact &contact,
                  const char *status) {
-    PurpleConnection *gc = record->gc();
+    PurpleConnection *gc = conn->gc();
     PurpleAccount *account = purple_connection_get_account(gc);
     const char *name = contact.prefix.c_str();
     if (PurpleBuddy *known = purple_find_buddy(account, name)) {
@@ -346,7 +346,7 @@ void show_person(meshcore::Connection *record, PurpleGroup *group, const Contact
         purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Added contact %s to the buddy list\n", name);
     }
     /* A contact's own radio chose the name: an alias, never the identity. */
-    std::string alias = alias_of(record, contact);
+    std::string alias = alias_of(conn, contact);
     if (!alias.empty())
         serv_got_alias(gc, name, alias.c_str());
     purple_prpl_got_user_status(account, name, status, nullptr);
@@ -409,20 +409,20 @@ void move_from_shared_group(PurpleBlistNode *node, PurpleGroup *group, const cha
         purple_blist_add_chat(PURPLE_CHAT(node), group, nullptr);
 }
 
-void sync_contact_buddies(meshcore::Connection *record) {
+void sync_contact_buddies(meshcore::Connection *conn) {
     PurpleGroup *group =
-        account_group(purple_connection_get_account(record->gc()), MESHCORE_BUDDY_GROUP);
+        account_group(purple_connection_get_account(conn->gc()), MESHCORE_BUDDY_GROUP);
     std::set<std::string> listed;
-    const MessagingState &state = state_of(record);
+    const MessagingState &state = state_of(conn);
     time_t now = time(nullptr);
     for (const Contact &contact : state.contacts.contacts()) {
         if (!contact.is_person())
             continue;
         Presence presence = presence_at(last_heard(state, contact, now), now);
-        show_person(record, group, contact, status_id(presence));
+        show_person(conn, group, contact, status_id(presence));
         listed.insert(contact.prefix);
     }
-    mark_gone(purple_connection_get_account(record->gc()), listed);
+    mark_gone(purple_connection_get_account(conn->gc()), listed);
 }
 
 } // namespace messaging
@@ -480,11 +480,11 @@ const char *status_id(Presence presence) {
     return "offline";
 }
 
-void note_heard(meshcore::Connection *record, const std::string &prefix, const Heard &heard) {
+void note_heard(meshcore::Connection *conn, const std::string &prefix, const Heard &heard) {
     if (prefix.empty())
         return;
-    state_of(record).heard[prefix] = heard;
-    PurpleAccount *account = purple_connection_get_account(record->gc());
+    state_of(conn).heard[prefix] = heard;
+    PurpleAccount *account = purple_connection_get_account(conn->gc());
     if (purple_find_buddy(account, prefix.c_str()))
         purple_prpl_got_user_status(account, prefix.c_str(), status_id(Presence::Available),
                                     nullptr);

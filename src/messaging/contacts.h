@@ -158,7 +158,7 @@ struct AckWait {
 /* A long text waiting for the user to say whether it may take the radio for
  * that many messages; the open dialog's answer brings it back. */
 struct Confirmation {
-    meshcore::Connection *record = nullptr;
+    meshcore::Connection *conn = nullptr;
     PendingSend send;
 };
 
@@ -226,66 +226,66 @@ struct MessagingState {
 
 namespace messaging {
 
-MessagingState &state_of(meshcore::Connection *record);
+MessagingState &state_of(meshcore::Connection *conn);
 
 /* What closed channels keep outlives the connection (a reconnect, bitlbee
  * signing the account off and on): handed to the process at close, taken
  * back by the account's next connection.  Their logs end with the
  * connection. */
-void keep_closed_channels_in_process(meshcore::Connection *record);
-void take_closed_channels_from_process(meshcore::Connection *record);
+void keep_closed_channels_in_process(meshcore::Connection *conn);
+void take_closed_channels_from_process(meshcore::Connection *conn);
 
 /* Delivery acks of direct messages.  Whether the send `words` (command word
  * first) have to carry their ack wait in the same run: the command will not
  * go through the live session, and a run of its own would start too late. */
-bool ack_wait_goes_with_send(meshcore::Connection *record, const std::vector<std::string> &words);
+bool ack_wait_goes_with_send(meshcore::Connection *conn, const std::vector<std::string> &words);
 /* The part of a chained run's output that answers the send; the wait's
  * answer goes into `ack_reply` (empty when the run printed none). */
 std::string send_reply_of_chain(const char *output, std::string *ack_reply);
 /* The last part of direct `message` went out with `send_reply`: follows its
  * ack, judging `chained_ack` first when the wait went with the send. */
-void follow_delivery(meshcore::Connection *record, const OutgoingMessage &message,
+void follow_delivery(meshcore::Connection *conn, const OutgoingMessage &message,
                      const char *send_reply, const std::string *chained_ack);
 /* Sign-off: the waits end without a word (nothing is known either way). */
-void end_ack_waits(meshcore::Connection *record);
+void end_ack_waits(meshcore::Connection *conn);
 
 /* Asks for the contact list unless a read is on its way. */
-void read_contacts(meshcore::Connection *record);
+void read_contacts(meshcore::Connection *conn);
 /* A message came from a prefix the book does not know: read the list again
  * unless it was read within the interval.  TRUE when an answer is coming,
  * so that the message can wait for it. */
-bool read_contacts_for_unknown(meshcore::Connection *record);
+bool read_contacts_for_unknown(meshcore::Connection *conn);
 
 /* Shows a PRIV message in the IM conversation of its sender, or keeps it
  * until the contact list that names the sender is in. */
-void deliver_direct_message(meshcore::Connection *record, const ReceivedMessage &message);
+void deliver_direct_message(meshcore::Connection *conn, const ReceivedMessage &message);
 /* The contact list is in (or could not be read): what waited is shown. */
-void release_held_messages(meshcore::Connection *record);
+void release_held_messages(meshcore::Connection *conn);
 /* The account closes: what waits for the contact list is shown now, under
  * the names known so far (a key prefix for a stranger), not lost. */
-void flush_held_messages(meshcore::Connection *record);
+void flush_held_messages(meshcore::Connection *conn);
 
 /* The account closes: every text not sent in full is reported where the user
  * will find it, and open dialogs are closed. */
-void abandon_sends(meshcore::Connection *record);
+void abandon_sends(meshcore::Connection *conn);
 /* Settles the above when libpurple signals the account signing off, while
  * its chats can still be written to. */
-void settle_at_sign_off(meshcore::Connection *record);
+void settle_at_sign_off(meshcore::Connection *conn);
 
 /* A direct message typed into the IM conversation `message.recipient`:
  * sent to the key its recipient stands for, held for a fresh contact list
  * when the name is not known, refused with a notice when no list names
  * one person by it.  FALSE when refused at once. */
-bool send_direct(meshcore::Connection *record, OutgoingMessage message);
+bool send_direct(meshcore::Connection *conn, OutgoingMessage message);
 /* The contact list is in: the messages that waited for it go on. */
-void resolve_unresolved_sends(meshcore::Connection *record);
+void resolve_unresolved_sends(meshcore::Connection *conn);
 /* The connection closes: the messages that waited for the list say they
  * were not sent. */
-void refuse_unresolved_sends(meshcore::Connection *record);
+void refuse_unresolved_sends(meshcore::Connection *conn);
 
 /* The radio's people in the buddy list: one buddy per chat node, named by
  * its key prefix, its advertised name as the server alias. */
-void sync_contact_buddies(meshcore::Connection *record);
+void sync_contact_buddies(meshcore::Connection *conn);
 
 /* How present a contact is, from when it was last heard. */
 enum class Presence { Available, Away, Offline };
@@ -297,7 +297,7 @@ Presence presence_at(time_t last_heard, time_t now);
 /* libpurple's status type id for it. */
 const char *status_id(Presence presence);
 /* A direct message came in from `prefix`: its presence and last SNR. */
-void note_heard(meshcore::Connection *record, const std::string &prefix, const Heard &heard);
+void note_heard(meshcore::Connection *conn, const std::string &prefix, const Heard &heard);
 
 } // namespace messaging
 } // namespace meshcore

@@ -31,9 +31,9 @@ using meshcore::messaging::Resolution;
 /* How many names a refusal lists before it only counts the rest. */
 constexpr size_t kCandidatesShown = 10;
 
-PurpleConversation *im_named(meshcore::Connection *record, const std::string &name) {
+PurpleConversation *im_named(meshcore::Connection *conn, const std::string &name) {
     return purple_find_conversation_with_account(PURPLE_CONV_TYPE_IM, name.c_str(),
-                                                 purple_connection_get_account(record->gc()));
+                                                 purple_connection_get_account(conn->gc()));
 }
 
 /* "alice (a11ce0a11ce0), Alice (a11ce1a11ce1)", markup shown as text. */
@@ -63,11 +63,11 @@ std::string refusal_reason(const std::string &typed, const Resolution &resolutio
            candidate_list(resolution.candidates);
 }
 
-void refuse(meshcore::Connection *record, const OutgoingMessage &message,
+void refuse(meshcore::Connection *conn, const OutgoingMessage &message,
             const std::string &reason) {
     purple_debug_warning(MESHCORE_DEBUG_CATEGORY, "Direct message to %s not sent: %s\n",
                          message.recipient.c_str(), reason.c_str());
-    PurpleConversation *conv = im_named(record, message.recipient);
+    PurpleConversation *conv = im_named(conn, message.recipient);
     if (!conv)
         return;
     GCharPtr notice(g_strdup_printf("Message not sent (%s): %s", reason.c_str(),
@@ -91,12 +91,12 @@ void log_under_new_name(PurpleConversation *conv) {
  * slot the conversation's own name, which the rename frees: the slot copies
  * it first, and libpurple reads it afterwards only for auto-replies, which
  * this protocol does not offer. */
-void continue_under_prefix(meshcore::Connection *record, const std::string &typed_into,
+void continue_under_prefix(meshcore::Connection *conn, const std::string &typed_into,
                            const std::string &prefix) {
     if (typed_into == prefix)
         return;
-    PurpleConversation *typed = im_named(record, typed_into);
-    PurpleConversation *person = im_named(record, prefix);
+    PurpleConversation *typed = im_named(conn, typed_into);
+    PurpleConversation *person = im_named(conn, prefix);
     if (typed && (!person || person == typed)) {
         purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Conversation %s continues as %s\n",
                           typed_into.c_str(), prefix.c_str());
@@ -105,7 +105,7 @@ void continue_under_prefix(meshcore::Connection *record, const std::string &type
         return;
     }
     if (typed) {
-        const Contact *contact = meshcore::messaging::state_of(record).contacts.by_prefix(prefix);
+        const Contact *contact = meshcore::messaging::state_of(conn).contacts.by_prefix(prefix);
         std::string who = contact && !contact->name.empty()
                               ? candidate_list({contact})
                               : prefix;
@@ -135,42 +135,42 @@ std::string shared_prefix_reason(const meshcore::messaging::ContactBook &book,
            "; the radio cannot tell them apart, so it could reach the wrong one";
 }
 
-bool has_no_key(meshcore::Connection *record, const std::string &conversation) {
-    PurpleConversation *conv = im_named(record, conversation);
+bool has_no_key(meshcore::Connection *conn, const std::string &conversation) {
+    PurpleConversation *conv = im_named(conn, conversation);
     return conv && purple_conversation_get_data(conv, meshcore::messaging::kNoKeyConversation);
 }
 
 enum class Outcome { Queued, Held, Refused };
 
-Outcome try_send(meshcore::Connection *record, OutgoingMessage message, bool may_read) {
-    MessagingState &state = meshcore::messaging::state_of(record);
-    if (has_no_key(record, message.recipient)) {
-        refuse(record, message, "the sender gave no key, so no reply can reach them");
+Outcome try_send(meshcore::Connection *conn, OutgoingMessage message, bool may_read) {
+    MessagingState &state = meshcore::messaging::state_of(conn);
+    if (has_no_key(conn, message.recipient)) {
+        refuse(conn, message, "the sender gave no key, so no reply can reach them");
         return Outcome::Refused;
     }
     Resolution resolution = state.contacts.resolve(message.recipient);
     if (resolution.kind == Resolution::Kind::Unknown && may_read) {
         state.unresolved.push_back(std::move(message));
-        meshcore::messaging::read_contacts(record);
+        meshcore::messaging::read_contacts(conn);
         if (!state.contacts_pending)
-            meshcore::messaging::resolve_unresolved_sends(record);
+            meshcore::messaging::resolve_unresolved_sends(conn);
         return Outcome::Held;
     }
     if (resolution.kind != Resolution::Kind::Key) {
-        refuse(record, message, refusal_reason(message.recipient, resolution));
+        refuse(conn, message, refusal_reason(message.recipient, resolution));
         return Outcome::Refused;
     }
     std::string shared = shared_prefix_reason(state.contacts, resolution.prefix);
     if (!shared.empty()) {
-        refuse(record, message, shared);
+        refuse(conn, message, shared);
         return Outcome::Refused;
     }
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Direct message to %s goes to key prefix %s\n",
                       message.recipient.c_str(), resolution.prefix.c_str());
-    continue_under_prefix(record, message.recipient, resolution.prefix);
+    continue_under_prefix(conn, message.recipient, resolution.prefix);
     message.destination = resolution.prefix;
     message.recipient = resolution.prefix;
-    meshcore::messaging::queue_send(record, message);
+    meshcore::messaging::queue_send(conn, message);
     return Outcome::Queued;
 }
 
@@ -179,28 +179,28 @@ Outcome try_send(meshcore::Connection *record, OutgoingMessage message, bool may
 namespace meshcore {
 namespace messaging {
 
-bool send_direct(meshcore::Connection *record, OutgoingMessage message) {
-    MessagingState &state = state_of(record);
+bool send_direct(meshcore::Connection *conn, OutgoingMessage message) {
+    MessagingState &state = state_of(conn);
     /* Behind a message that waits for the list, to keep the typed order. */
     if (!state.unresolved.empty()) {
         state.unresolved.push_back(std::move(message));
         return true;
     }
-    return try_send(record, std::move(message), true) != Outcome::Refused;
+    return try_send(conn, std::move(message), true) != Outcome::Refused;
 }
 
-void refuse_unresolved_sends(meshcore::Connection *record) {
+void refuse_unresolved_sends(meshcore::Connection *conn) {
     std::deque<OutgoingMessage> waiting;
-    waiting.swap(state_of(record).unresolved);
+    waiting.swap(state_of(conn).unresolved);
     for (const OutgoingMessage &message : waiting)
-        refuse(record, message, "the connection closed before the contact list was read");
+        refuse(conn, message, "the connection closed before the contact list was read");
 }
 
-void resolve_unresolved_sends(meshcore::Connection *record) {
+void resolve_unresolved_sends(meshcore::Connection *conn) {
     std::deque<OutgoingMessage> waiting;
-    waiting.swap(state_of(record).unresolved);
+    waiting.swap(state_of(conn).unresolved);
     for (OutgoingMessage &message : waiting)
-        try_send(record, std::move(message), false);
+        try_send(conn, std::move(message), false);
 }
 
 } // namespace messaging
@@ -232,9 +232,9 @@ constexpr gint64 kSignedTextType = 2;
 /* A post's author as the contact list names them: "alice (a11ce001)",
  * "alice or Alice (a11ce001)" when several keys start so, the key prefix
  * alone when none does. */
-std::string author_of_post(meshcore::Connection *record, const std::string &author) {
+std::string author_of_post(meshcore::Connection *conn, const std::string &author) {
     std::vector<const meshcore::messaging::Contact *> found =
-        meshcore::messaging::state_of(record).contacts.all_starting_with(author);
+        meshcore::messaging::state_of(conn).contacts.all_starting_with(author);
     std::string names;
     for (const meshcore::messaging::Contact *contact : found) {
         if (contact->name.empty())
@@ -242,7 +242,7 @@ std::string author_of_post(meshcore::Connection *record, const std::string &auth
         if (!names.empty())
             names += " or ";
         names += contact->name;
-        if (meshcore::messaging::is_users_name(record, contact->name.c_str(), nullptr))
+        if (meshcore::messaging::is_users_name(conn, contact->name.c_str(), nullptr))
             names += meshcore::messaging::kOtherNodeMark;
     }
     return names.empty() ? author : names + " (" + author + ")";
@@ -275,32 +275,32 @@ DirectMessage read_direct(const meshcore::messaging::ReceivedMessage &message) {
 /* A message without a key comes from nobody a reply can reach. */
 const char *const kNoKeySender = "Unknown";
 
-void mark_no_key(meshcore::Connection *record) {
+void mark_no_key(meshcore::Connection *conn) {
     PurpleConversation *conv = purple_find_conversation_with_account(
-        PURPLE_CONV_TYPE_IM, kNoKeySender, purple_connection_get_account(record->gc()));
+        PURPLE_CONV_TYPE_IM, kNoKeySender, purple_connection_get_account(conn->gc()));
     if (conv)
         purple_conversation_set_data(conv, meshcore::messaging::kNoKeyConversation,
                                      GINT_TO_POINTER(TRUE));
 }
 
-void show(meshcore::Connection *record, const DirectMessage &message) {
+void show(meshcore::Connection *conn, const DirectMessage &message) {
     std::string who = message.prefix.empty() ? kNoKeySender : message.prefix;
     std::string body = meshcore::messaging::with_marked_continuations(message.text.c_str());
     if (!message.author.empty())
-        body = "Post by " + author_of_post(record, message.author) + ": " + body;
+        body = "Post by " + author_of_post(conn, message.author) + ": " + body;
     GCharPtr text = meshcore::messaging::decorated_text(body.c_str(), message.hops, message.snr,
                                                        message.direct_route);
     GCharPtr shown(meshcore::messaging::text_to_display(text.get()));
-    serv_got_im(record->gc(), who.c_str(), shown.get(), PURPLE_MESSAGE_RECV, message.received);
+    serv_got_im(conn->gc(), who.c_str(), shown.get(), PURPLE_MESSAGE_RECV, message.received);
     if (message.prefix.empty())
-        mark_no_key(record);
+        mark_no_key(conn);
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Delivered direct message from %s: %s\n",
                       who.c_str(), text.get());
 }
 
-bool known(meshcore::Connection *record, const DirectMessage &message) {
+bool known(meshcore::Connection *conn, const DirectMessage &message) {
     return message.prefix.empty() ||
-           meshcore::messaging::state_of(record).contacts.by_prefix(message.prefix);
+           meshcore::messaging::state_of(conn).contacts.by_prefix(message.prefix);
 }
 
 } // namespace
@@ -308,39 +308,39 @@ bool known(meshcore::Connection *record, const DirectMessage &message) {
 namespace meshcore {
 namespace messaging {
 
-void deliver_direct_message(meshcore::Connection *record, const ReceivedMessage &message) {
+void deliver_direct_message(meshcore::Connection *conn, const ReceivedMessage &message) {
     DirectMessage direct = read_direct(message);
     Heard heard;
     heard.when = time(nullptr);
     heard.has_snr = message.object && json_object_has_member(message.object, "SNR");
     heard.snr = message.snr;
-    note_heard(record, direct.prefix, heard);
-    MessagingState &state = state_of(record);
-    if (!state.held.empty() || (!known(record, direct) && read_contacts_for_unknown(record))) {
+    note_heard(conn, direct.prefix, heard);
+    MessagingState &state = state_of(conn);
+    if (!state.held.empty() || (!known(conn, direct) && read_contacts_for_unknown(conn))) {
         purple_debug_info(MESHCORE_DEBUG_CATEGORY,
                           "Direct message from %s waits for the contact list\n",
                           direct.prefix.c_str());
         state.held.push_back(std::move(direct));
         return;
     }
-    show(record, direct);
+    show(conn, direct);
 }
 
-void release_held_messages(meshcore::Connection *record) {
+void release_held_messages(meshcore::Connection *conn) {
     std::vector<DirectMessage> held;
-    held.swap(state_of(record).held);
+    held.swap(state_of(conn).held);
     for (const DirectMessage &message : held)
-        show(record, message);
+        show(conn, message);
 }
 
-void flush_held_messages(meshcore::Connection *record) {
-    size_t waiting = state_of(record).held.size();
+void flush_held_messages(meshcore::Connection *conn) {
+    size_t waiting = state_of(conn).held.size();
     if (waiting == 0)
         return;
     purple_debug_info(MESHCORE_DEBUG_CATEGORY,
                       "Closing: showing %u direct messages without waiting for the contact list\n",
                       unsigned(waiting));
-    release_held_messages(record);
+    release_held_messages(conn);
 }
 
 } // namespace messaging
@@ -417,11 +417,11 @@ bool is_wait_reply(const ReplyMembers &members) {
  * error style, as the user may want to send again.  Under the contact's
  * name, as the conversation's other notices, so that IRC puts it into that
  * contact's query. */
-void tell(meshcore::Connection *record, const OutgoingMessage &message, bool delivered) {
+void tell(meshcore::Connection *conn, const OutgoingMessage &message, bool delivered) {
     const char *outcome = delivered ? "delivered" : "not confirmed";
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Direct message to %s %s\n",
                       message.recipient.c_str(), outcome);
-    PurpleConversation *conv = meshcore::messaging::conversation_of_send(record, message);
+    PurpleConversation *conv = meshcore::messaging::conversation_of_send(conn, message);
     if (!conv) {
         purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Conversation closed; delivery not shown\n");
         return;
@@ -430,11 +430,11 @@ void tell(meshcore::Connection *record, const OutgoingMessage &message, bool del
     meshcore::messaging::write_notice(conv, outcome, flags);
 }
 
-void start_wait(meshcore::Connection *record, guint id);
+void start_wait(meshcore::Connection *conn, guint id);
 
 /* One `wait_ack` answered (`reply` NULL for a run that failed). */
-void judge_wait(meshcore::Connection *record, guint id, const char *reply) {
-    MessagingState &state = meshcore::messaging::state_of(record);
+void judge_wait(meshcore::Connection *conn, guint id, const char *reply) {
+    MessagingState &state = meshcore::messaging::state_of(conn);
     auto it = state.ack_waits.find(id);
     if (it == state.ack_waits.end())
         return; /* ended at sign-off */
@@ -446,20 +446,20 @@ void judge_wait(meshcore::Connection *record, guint id, const char *reply) {
         purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Ack %s is another message's\n",
                           members.code.c_str());
     if (!delivered && wait.waits < kMaxWaits && g_get_monotonic_time() < wait.deadline) {
-        start_wait(record, id);
+        start_wait(conn, id);
         return;
     }
     OutgoingMessage message = std::move(wait.message);
     state.ack_waits.erase(it);
-    tell(record, message, delivered);
+    tell(conn, message, delivered);
 }
 
-void start_wait(meshcore::Connection *record, guint id) {
+void start_wait(meshcore::Connection *conn, guint id) {
     bool queued = meshcore::tool::queue_run(
-        record, kWaitCommand, meshcore::tool::RunPriority::Next,
+        conn, kWaitCommand, meshcore::tool::RunPriority::Next,
         [id](meshcore::Connection *r, GCharPtr output) { judge_wait(r, id, output.get()); });
     if (!queued)
-        judge_wait(record, id, nullptr);
+        judge_wait(conn, id, nullptr);
 }
 
 } // namespace
@@ -467,8 +467,8 @@ void start_wait(meshcore::Connection *record, guint id) {
 namespace meshcore {
 namespace messaging {
 
-bool ack_wait_goes_with_send(meshcore::Connection *record, const std::vector<std::string> &words) {
-    return !meshcore::tool::session_carries(record->runner(), words);
+bool ack_wait_goes_with_send(meshcore::Connection *conn, const std::vector<std::string> &words) {
+    return !meshcore::tool::session_carries(conn->runner(), words);
 }
 
 std::string send_reply_of_chain(const char *output, std::string *ack_reply) {
@@ -486,7 +486,7 @@ std::string send_reply_of_chain(const char *output, std::string *ack_reply) {
     return whole.substr(0, at);
 }
 
-void follow_delivery(meshcore::Connection *record, const OutgoingMessage &message,
+void follow_delivery(meshcore::Connection *conn, const OutgoingMessage &message,
                      const char *send_reply, const std::string *chained_ack) {
     ReplyMembers sent = read_reply(send_reply);
     if (sent.expected_ack.empty()) {
@@ -494,7 +494,7 @@ void follow_delivery(meshcore::Connection *record, const OutgoingMessage &messag
                              "The send's reply names no ack; delivery is not followed\n");
         return;
     }
-    MessagingState &state = state_of(record);
+    MessagingState &state = state_of(conn);
     guint id = ++state.last_ack_wait;
     AckWait &wait = state.ack_waits[id];
     wait.message = message;
@@ -503,13 +503,13 @@ void follow_delivery(meshcore::Connection *record, const OutgoingMessage &messag
                                            kBudgetMargin));
     wait.deadline = g_get_monotonic_time() + budget_ms * 1000;
     if (chained_ack)
-        judge_wait(record, id, chained_ack->empty() ? nullptr : chained_ack->c_str());
+        judge_wait(conn, id, chained_ack->empty() ? nullptr : chained_ack->c_str());
     else
-        start_wait(record, id);
+        start_wait(conn, id);
 }
 
-void end_ack_waits(meshcore::Connection *record) {
-    MessagingState &state = state_of(record);
+void end_ack_waits(meshcore::Connection *conn) {
+    MessagingState &state = state_of(conn);
     if (!state.ack_waits.empty())
         purple_debug_info(MESHCORE_DEBUG_CATEGORY,
                           "Signing off: %u delivery acks no longer awaited\n",

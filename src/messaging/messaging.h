@@ -51,24 +51,24 @@ namespace messaging {
 /* One `recv` reply (`text`, borrowed, anything at all) read and delivered as
  * the poll pass does it.  TRUE when the reply carried a message, so the
  * radio may hold more. */
-gboolean handle_received(meshcore::Connection *record, const char *text);
+gboolean handle_received(meshcore::Connection *conn, const char *text);
 /* A reply that holds received messages, as `recv` prints one (an object) or
  * `sync_msgs` prints them all (an array), each delivered as
  * handle_received does it.  The number delivered. */
-guint handle_received_all(meshcore::Connection *record, const char *text);
+guint handle_received_all(meshcore::Connection *conn, const char *text);
 /* A `contacts` reply (`text`, borrowed, NULL or anything at all) taken as
  * the radio's contact list: the contacts known for direct messages, and one
  * buddy per person in the group "Meshcore" (fine while the connection is
  * still connecting).  What waited for the list goes on.  TRUE when the reply
  * was a contact list; else what was known stays. */
-gboolean update_contacts(meshcore::Connection *record, const char *text);
+gboolean update_contacts(meshcore::Connection *conn, const char *text);
 /* Shows or reports what messaging still holds, then frees the record's
  * `messaging` (close calls it, after the runner is gone). */
-void free_state(meshcore::Connection *record);
+void free_state(meshcore::Connection *conn);
 
 /* The user opened channel `slot` again (its conversation is joined): what
  * came while it was closed is shown first, marked as delayed. */
-void show_held_channel_messages(meshcore::Connection *record, gint32 slot);
+void show_held_channel_messages(meshcore::Connection *conn, gint32 slot);
 
 /* `text` cut into parts of at most `max_bytes` bytes, between words where
  * possible, never inside a UTF-8 character; one part when it fits.  Blanks
@@ -76,7 +76,7 @@ void show_held_channel_messages(meshcore::Connection *record, gint32 slot);
  * gives no part at all. */
 std::vector<std::string> split_text(const char *text, size_t max_bytes);
 /* The most text one channel message carries from this connection's radio. */
-size_t channel_text_limit(const meshcore::Connection *record);
+size_t channel_text_limit(const meshcore::Connection *conn);
 
 /* What the user typed, from the HTML form libpurple passes: every entity
  * decoded once and line breaks as newlines.  NULL for NULL; g_free the rest. */
@@ -128,7 +128,7 @@ time_t sent_time(JsonObject *object, time_t now);
 
 /* Delivers a channel message into its channel's conversation, opening the
  * conversation when it is not open. */
-void deliver_channel_message(meshcore::Connection *record, const ReceivedMessage &message);
+void deliver_channel_message(meshcore::Connection *conn, const ReceivedMessage &message);
 
 /* `body` with what it shows of the way it came: " [known route, SNR: ...]"
  * for a direct route (or path length 255), " [no repeater, SNR: ...]",
@@ -151,7 +151,7 @@ std::string with_marked_continuations(const char *text);
 /* TRUE when a peer's `name` reads as one of the user's own (the account's
  * name, the radio's node name, `nick` when given), case and Unicode forms
  * and blanks at the ends ignored: it must then be marked "(other node)". */
-bool is_users_name(meshcore::Connection *record, const char *name, const char *nick);
+bool is_users_name(meshcore::Connection *conn, const char *name, const char *nick);
 constexpr const char *kOtherNodeMark = " (other node)";
 
 /* What a send carries from the slot to the tool's answer. */
@@ -167,24 +167,24 @@ struct OutgoingMessage {
 
 /* Sends `message`, in as many parts as the radio needs, after the messages
  * typed before it. */
-void queue_send(meshcore::Connection *record, const OutgoingMessage &message);
+void queue_send(meshcore::Connection *conn, const OutgoingMessage &message);
 
 /* Judges the tool's answer to the last part sent (`sent` of `parts` went
  * out before it) and tells the user: the echo once every part went out, an
  * error notice in the conversation otherwise. */
-void report_send_result(meshcore::Connection *record, const OutgoingMessage &message,
+void report_send_result(meshcore::Connection *conn, const OutgoingMessage &message,
                         const char *output, size_t sent, size_t parts);
 /* Tells the user that a message was not sent, or not in full (`sent` of
  * `parts` went out), for `reason`: the user refused, the account closed.
  * `in_flight`: a part was with the tool, so it may have been sent. */
-void report_send_stopped(meshcore::Connection *record, const OutgoingMessage &message,
+void report_send_stopped(meshcore::Connection *conn, const OutgoingMessage &message,
                          const char *reason, size_t sent, size_t parts, bool in_flight);
 /* `text` without IRC formatting codes (bold, colour and its numbers,
  * italics, underline, reverse, reset, ...), as bitlbee passes them on. */
 std::string without_irc_controls(const std::string &text);
 
 /* The conversation a message was typed into; NULL once it was closed. */
-PurpleConversation *conversation_of_send(meshcore::Connection *record,
+PurpleConversation *conversation_of_send(meshcore::Connection *conn,
                                          const OutgoingMessage &message);
 
 } // namespace messaging

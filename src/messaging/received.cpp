@@ -29,17 +29,17 @@ constexpr gint64 kSessionPollInterval = 30 * G_USEC_PER_SEC;
 
 using meshcore::MessagingState;
 
-void on_poll_done(meshcore::Connection *record, GCharPtr output) {
-    MessagingState &state = meshcore::messaging::state_of(record);
+void on_poll_done(meshcore::Connection *conn, GCharPtr output) {
+    MessagingState &state = meshcore::messaging::state_of(conn);
     state.poll_pending = false;
     if (output)
-        meshcore::messaging::handle_received_all(record, output.get());
+        meshcore::messaging::handle_received_all(conn, output.get());
     else
         state.session_polled_at = 0;
 }
 
-bool session_polled_lately(meshcore::Connection *record, MessagingState &state) {
-    if (!meshcore::tool::session_in_use(record->runner()))
+bool session_polled_lately(meshcore::Connection *conn, MessagingState &state) {
+    if (!meshcore::tool::session_in_use(conn->runner()))
         return false;
     gint64 now = g_get_monotonic_time();
     if (state.session_polled_at && now - state.session_polled_at < kSessionPollInterval)
@@ -48,15 +48,15 @@ bool session_polled_lately(meshcore::Connection *record, MessagingState &state) 
     return false;
 }
 
-void queue_poll(meshcore::Connection *record, MessagingState &state) {
+void queue_poll(meshcore::Connection *conn, MessagingState &state) {
     static const char *const command[] = {"sync_msgs", nullptr};
     state.poll_pending = true;
-    if (!meshcore::tool::queue_run(record, command, meshcore::tool::RunPriority::Background, on_poll_done))
+    if (!meshcore::tool::queue_run(conn, command, meshcore::tool::RunPriority::Background, on_poll_done))
         state.poll_pending = false;
 }
 
-void poll(meshcore::Connection *record) {
-    MessagingState &state = meshcore::messaging::state_of(record);
+void poll(meshcore::Connection *conn) {
+    MessagingState &state = meshcore::messaging::state_of(conn);
     /* A poll already queued or running will see what this one would. */
     if (state.poll_pending)
         return;
@@ -65,26 +65,26 @@ void poll(meshcore::Connection *record) {
     if (state.poll_cut_short) {
         state.poll_cut_short = false;
         state.session_polled_at = g_get_monotonic_time();
-    } else if (session_polled_lately(record, state)) {
+    } else if (session_polled_lately(conn, state)) {
         return;
     }
     /* The contact list names direct messages' senders; read it before the
      * first message can need it. */
     if (!state.contacts_asked)
-        meshcore::messaging::read_contacts(record);
-    queue_poll(record, state);
+        meshcore::messaging::read_contacts(conn);
+    queue_poll(conn, state);
 }
 
 } // namespace
 
 extern "C" gboolean meshcore_check_messages(gpointer data) noexcept {
-    auto *record = static_cast<meshcore::Connection *>(data);
-    if (!record || !record->connected())
+    auto *conn = static_cast<meshcore::Connection *>(data);
+    if (!conn || !conn->connected())
         return FALSE;
     try {
-        poll(record);
+        poll(conn);
     } catch (...) {
-        if (MessagingState *state = record->messaging())
+        if (MessagingState *state = conn->messaging())
             state->poll_pending = false;
         purple_debug_error(MESHCORE_DEBUG_CATEGORY, "Could not queue a message poll\n");
     }
@@ -176,11 +176,11 @@ bool same_message(const SeenMessage &a, const SeenMessage &b) {
 /* TRUE when the message was shown already: it is folded into that one (the
  * log says it was heard again).  A message without a sender's stamp cannot
  * be told from a new one saying the same, and is always shown. */
-bool seen_before(meshcore::Connection *record, const ReceivedMessage &message, bool direct) {
+bool seen_before(meshcore::Connection *conn, const ReceivedMessage &message, bool direct) {
     if (!json_object_has_member(message.object, "sender_timestamp"))
         return false;
     SeenMessage seen = seen_form(message, direct);
-    std::deque<SeenMessage> &kept = meshcore::messaging::state_of(record).seen;
+    std::deque<SeenMessage> &kept = meshcore::messaging::state_of(conn).seen;
     for (const SeenMessage &earlier : kept) {
         if (same_message(earlier, seen)) {
             purple_debug_info(MESHCORE_DEBUG_CATEGORY,
@@ -198,11 +198,11 @@ bool seen_before(meshcore::Connection *record, const ReceivedMessage &message, b
 /* Where a message goes.  The tool says what a message is ("type"): a
  * direct message ("PRIV") goes to its sender's IM conversation.  A reply
  * that does not say is a channel message, as it always was. */
-void dispatch(meshcore::Connection *record, const ReceivedMessage &message) {
+void dispatch(meshcore::Connection *conn, const ReceivedMessage &message) {
     const char *type = string_member(message.object, "type");
     if (!type) {
-        if (!seen_before(record, message, false))
-            meshcore::messaging::deliver_channel_message(record, message);
+        if (!seen_before(conn, message, false))
+            meshcore::messaging::deliver_channel_message(conn, message);
         return;
     }
     if (coerced_integer_member(message.object, "txt_type", 0) == kCommandOutputTextType) {
@@ -211,23 +211,23 @@ void dispatch(meshcore::Connection *record, const ReceivedMessage &message) {
         return;
     }
     bool direct = g_str_equal(type, "PRIV");
-    if (seen_before(record, message, direct))
+    if (seen_before(conn, message, direct))
         return;
     if (direct)
-        meshcore::messaging::deliver_direct_message(record, message);
+        meshcore::messaging::deliver_direct_message(conn, message);
     else
-        meshcore::messaging::deliver_channel_message(record, message);
+        meshcore::messaging::deliver_channel_message(conn, message);
 }
 
 /* One received message object; FALSE for anything else. */
-bool deliver_node(meshcore::Connection *record, JsonNode *node) {
+bool deliver_node(meshcore::Connection *conn, JsonNode *node) {
     JsonObject *object = meshcore::json::object_of(node);
     if (!object)
         return false;
     GCharPtr text = valid_text(object);
     if (!text)
         return false;
-    dispatch(record, read_message(object, text.get()));
+    dispatch(conn, read_message(object, text.get()));
     return true;
 }
 
@@ -262,15 +262,15 @@ std::string list_cut_short(const char *output) {
 
 } // namespace
 
-gboolean meshcore::messaging::handle_received(meshcore::Connection *record, const char *output) {
-    if (!record || !output || !*output)
+gboolean meshcore::messaging::handle_received(meshcore::Connection *conn, const char *output) {
+    if (!conn || !output || !*output)
         return FALSE;
     meshcore::GObjectPtr<JsonParser> parser = parse_logged(output);
-    return parser && deliver_node(record, json_parser_get_root(parser.get()));
+    return parser && deliver_node(conn, json_parser_get_root(parser.get()));
 }
 
-guint meshcore::messaging::handle_received_all(meshcore::Connection *record, const char *output) {
-    if (!record || !output || !*output)
+guint meshcore::messaging::handle_received_all(meshcore::Connection *conn, const char *output) {
+    if (!conn || !output || !*output)
         return 0;
     meshcore::GObjectPtr<JsonParser> parser = meshcore::json::parse(output, nullptr);
     if (!parser) {
@@ -279,7 +279,7 @@ guint meshcore::messaging::handle_received_all(meshcore::Connection *record, con
             purple_debug_warning(MESHCORE_DEBUG_CATEGORY,
                                  "The tool stopped reading the radio's messages early (a channel "
                                  "datagram in its queue); the rest comes with the next poll\n");
-            meshcore::messaging::state_of(record).poll_cut_short = true;
+            meshcore::messaging::state_of(conn).poll_cut_short = true;
         } else {
             parser = parse_logged(output);
         }
@@ -287,10 +287,10 @@ guint meshcore::messaging::handle_received_all(meshcore::Connection *record, con
     JsonNode *root = parser ? json_parser_get_root(parser.get()) : nullptr;
     JsonArray *array = meshcore::json::array_of(root);
     if (!array)
-        return deliver_node(record, root) ? 1 : 0;
+        return deliver_node(conn, root) ? 1 : 0;
     guint delivered = 0;
     for (guint i = 0; i < json_array_get_length(array); ++i)
-        if (deliver_node(record, json_array_get_element(array, i)))
+        if (deliver_node(conn, json_array_get_element(array, i)))
             ++delivered;
     return delivered;
 }
@@ -370,16 +370,16 @@ SenderAndBody split_sender(const char *text) {
 /* The sender as shown: a peer bearing the user's own name (or the chat's
  * nick, which libpurple flags as the user's own line) is marked so that
  * its line cannot pass for one the user wrote. */
-GCharPtr shown_sender(meshcore::Connection *record, PurpleConversation *conv,
+GCharPtr shown_sender(meshcore::Connection *conn, PurpleConversation *conv,
                       const char *sender) {
     const char *nick =
         conv ? purple_conv_chat_get_nick(purple_conversation_get_chat_data(conv)) : nullptr;
-    if (!meshcore::messaging::is_users_name(record, sender, nick))
+    if (!meshcore::messaging::is_users_name(conn, sender, nick))
         return GCharPtr(g_strdup(sender));
     return GCharPtr(g_strdup_printf("%s%s", sender, meshcore::messaging::kOtherNodeMark));
 }
 
-void add_member(meshcore::Connection *record, PurpleConversation *conv, const char *user);
+void add_member(meshcore::Connection *conn, PurpleConversation *conv, const char *user);
 
 /* A closed channel keeps this many lines to show when it is opened again;
  * what came before them is in its log (when the user keeps chat logs). */
@@ -388,14 +388,14 @@ constexpr size_t kClosedChannelLinesKept = 100;
 /* Nothing on a mesh keeps a copy of a message: one that arrives while the
  * user has its channel closed is written to the channel's log, as it would
  * be with the window open, and kept to be shown when the user opens it. */
-void keep_for_closed_channel(meshcore::Connection *record, gint32 slot, const std::string &name,
+void keep_for_closed_channel(meshcore::Connection *conn, gint32 slot, const std::string &name,
                              const char *sender, const char *html, time_t when) {
     meshcore::messaging::ClosedChannel &closed =
-        meshcore::messaging::state_of(record).closed_channels[slot];
+        meshcore::messaging::state_of(conn).closed_channels[slot];
     if (purple_prefs_get_bool("/purple/logging/log_chats")) {
         if (!closed.log)
             closed.log.reset(purple_log_new(PURPLE_LOG_CHAT, name.c_str(),
-                                            purple_connection_get_account(record->gc()),
+                                            purple_connection_get_account(conn->gc()),
                                             nullptr, when, nullptr));
         purple_log_write(closed.log.get(), PURPLE_MESSAGE_RECV, sender, when, html);
     }
@@ -414,19 +414,19 @@ void keep_for_closed_channel(meshcore::Connection *record, gint32 slot, const st
 namespace meshcore {
 namespace messaging {
 
-void deliver_channel_message(meshcore::Connection *record, const ReceivedMessage &message) {
+void deliver_channel_message(meshcore::Connection *conn, const ReceivedMessage &message) {
     SenderAndBody split = split_sender(message.text);
     std::string body = with_marked_continuations(split.body);
     GCharPtr text = decorated_text(body.c_str(), message.hops, message.snr, false);
     GCharPtr shown(meshcore::messaging::text_to_display(text.get()));
     time_t when = sent_time(message.object, time(nullptr));
     PurpleConversation *conv =
-        meshcore::channels::conversation_for_message(record, message.channel);
+        meshcore::channels::conversation_for_message(conn, message.channel);
     if (!conv) {
-        std::string closed = meshcore::channels::left_channel_name(record, message.channel);
+        std::string closed = meshcore::channels::left_channel_name(conn, message.channel);
         if (!closed.empty()) {
-            GCharPtr sender = shown_sender(record, nullptr, split.sender.get());
-            keep_for_closed_channel(record, gint32(message.channel), closed, sender.get(),
+            GCharPtr sender = shown_sender(conn, nullptr, split.sender.get());
+            keep_for_closed_channel(conn, gint32(message.channel), closed, sender.get(),
                                     shown.get(), when);
         }
         purple_debug_info(MESHCORE_DEBUG_CATEGORY,
@@ -434,11 +434,11 @@ void deliver_channel_message(meshcore::Connection *record, const ReceivedMessage
                           split.sender.get(), text.get());
         return;
     }
-    GCharPtr sender = shown_sender(record, conv, split.sender.get());
-    add_member(record, conv, sender.get());
+    GCharPtr sender = shown_sender(conn, conv, split.sender.get());
+    add_member(conn, conv, sender.get());
 
     int chat_id = purple_conv_chat_get_id(purple_conversation_get_chat_data(conv));
-    serv_got_chat_in(record->gc(), chat_id, sender.get(), PURPLE_MESSAGE_RECV, shown.get(), when);
+    serv_got_chat_in(conn->gc(), chat_id, sender.get(), PURPLE_MESSAGE_RECV, shown.get(), when);
     purple_debug_info(MESHCORE_DEBUG_CATEGORY,
                       "Delivered message from %s to channel %" G_GINT64_FORMAT ": %s\n",
                       split.sender.get(), message.channel, text.get());
@@ -453,33 +453,33 @@ std::map<std::string, std::map<gint32, ClosedChannel>> &closed_channels_in_proce
     return kept;
 }
 
-std::string account_name(meshcore::Connection *record) {
-    const char *name = purple_account_get_username(purple_connection_get_account(record->gc()));
+std::string account_name(meshcore::Connection *conn) {
+    const char *name = purple_account_get_username(purple_connection_get_account(conn->gc()));
     return name ? name : "";
 }
 
 } // namespace
 
-void keep_closed_channels_in_process(meshcore::Connection *record) {
-    MessagingState *state = record->messaging();
+void keep_closed_channels_in_process(meshcore::Connection *conn) {
+    MessagingState *state = conn->messaging();
     if (!state || state->closed_channels.empty())
         return;
     for (auto &slot : state->closed_channels)
         slot.second.log.reset();
-    closed_channels_in_process()[account_name(record)] = std::move(state->closed_channels);
+    closed_channels_in_process()[account_name(conn)] = std::move(state->closed_channels);
     state->closed_channels.clear();
 }
 
-void take_closed_channels_from_process(meshcore::Connection *record) {
-    auto found = closed_channels_in_process().find(account_name(record));
+void take_closed_channels_from_process(meshcore::Connection *conn) {
+    auto found = closed_channels_in_process().find(account_name(conn));
     if (found == closed_channels_in_process().end())
         return;
-    record->messaging()->closed_channels = std::move(found->second);
+    conn->messaging()->closed_channels = std::move(found->second);
     closed_channels_in_process().erase(found);
 }
 
-void show_held_channel_messages(meshcore::Connection *record, gint32 slot) {
-    MessagingState *state = record->messaging();
+void show_held_channel_messages(meshcore::Connection *conn, gint32 slot) {
+    MessagingState *state = conn->messaging();
     if (!state)
         return;
     auto found = state->closed_channels.find(slot);
@@ -487,7 +487,7 @@ void show_held_channel_messages(meshcore::Connection *record, gint32 slot) {
         return;
     ClosedChannel closed = std::move(found->second);
     state->closed_channels.erase(found);
-    PurpleConversation *conv = purple_find_chat(record->gc(), slot);
+    PurpleConversation *conv = purple_find_chat(conn->gc(), slot);
     if (!conv || closed.lines.empty())
         return;
     unsigned kept = unsigned(closed.lines.size());
@@ -502,8 +502,8 @@ void show_held_channel_messages(meshcore::Connection *record, gint32 slot) {
     auto flags = PurpleMessageFlags(PURPLE_MESSAGE_RECV | PURPLE_MESSAGE_DELAYED |
                                     PURPLE_MESSAGE_NO_LOG);
     for (const HeldChannelLine &line : closed.lines) {
-        add_member(record, conv, line.sender.c_str());
-        serv_got_chat_in(record->gc(), slot, line.sender.c_str(), flags, line.html.c_str(),
+        add_member(conn, conv, line.sender.c_str());
+        serv_got_chat_in(conn->gc(), slot, line.sender.c_str(), flags, line.html.c_str(),
                          line.when);
     }
 }
@@ -519,29 +519,29 @@ void show_held_channel_messages(meshcore::Connection *record, gint32 slot) {
 extern "C" {
 static gboolean meshcore_quiet_speaker_arrival(PurpleConversation *conv, const char *,
                                                PurpleConvChatBuddyFlags, gpointer data) noexcept {
-    auto *record = static_cast<meshcore::Connection *>(data);
-    return record->messaging() && record->messaging()->adding_speaker &&
-           purple_conversation_get_gc(conv) == record->gc();
+    auto *conn = static_cast<meshcore::Connection *>(data);
+    return conn->messaging() && conn->messaging()->adding_speaker &&
+           purple_conversation_get_gc(conv) == conn->gc();
 }
 }
 
 namespace {
 
-void hook_quiet_arrivals(meshcore::Connection *record) {
-    meshcore::MessagingState &state = meshcore::messaging::state_of(record);
+void hook_quiet_arrivals(meshcore::Connection *conn) {
+    meshcore::MessagingState &state = meshcore::messaging::state_of(conn);
     if (state.arrivals_hooked)
         return;
     purple_signal_connect(purple_conversations_get_handle(), "chat-buddy-joining", &state,
-                          PURPLE_CALLBACK(meshcore_quiet_speaker_arrival), record);
+                          PURPLE_CALLBACK(meshcore_quiet_speaker_arrival), conn);
     state.arrivals_hooked = true;
 }
 
-void add_member(meshcore::Connection *record, PurpleConversation *conv, const char *user) {
+void add_member(meshcore::Connection *conn, PurpleConversation *conv, const char *user) {
     PurpleConvChat *chat = purple_conversation_get_chat_data(conv);
     if (!user || !*user || !chat || purple_conv_chat_find_user(chat, user))
         return;
-    hook_quiet_arrivals(record);
-    meshcore::MessagingState &state = meshcore::messaging::state_of(record);
+    hook_quiet_arrivals(conn);
+    meshcore::MessagingState &state = meshcore::messaging::state_of(conn);
     state.adding_speaker = true;
     purple_conv_chat_add_user(chat, user, nullptr, PURPLE_CBFLAGS_NONE, TRUE);
     state.adding_speaker = false;

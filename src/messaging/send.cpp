@@ -24,29 +24,29 @@ namespace {
 using meshcore::GCharPtr;
 using meshcore::messaging::OutgoingMessage;
 
-meshcore::Connection *record_of(PurpleConnection *gc) {
+meshcore::Connection *connection_of(PurpleConnection *gc) {
     return gc ? static_cast<meshcore::Connection *>(purple_connection_get_protocol_data(gc))
               : nullptr;
 }
 
 /* What the radio gets of what the user typed. */
-std::string on_air(meshcore::Connection *record, const char *decoded) {
+std::string on_air(meshcore::Connection *conn, const char *decoded) {
     return meshcore::commands::as_sent_on_air(
-        record, meshcore::messaging::without_irc_controls(decoded));
+        conn, meshcore::messaging::without_irc_controls(decoded));
 }
 
 /* `typed` as libpurple passed it, for the echo, and as the radio gets it. */
-OutgoingMessage typed_message(meshcore::Connection *record, const char *typed) {
+OutgoingMessage typed_message(meshcore::Connection *conn, const char *typed) {
     OutgoingMessage message;
     GCharPtr decoded(meshcore::messaging::decode_typed_html(typed));
     message.typed = typed;
-    message.text = on_air(record, decoded.get());
+    message.text = on_air(conn, decoded.get());
     return message;
 }
 
-OutgoingMessage channel_message(meshcore::Connection *record, int chat_id, gint32 slot,
+OutgoingMessage channel_message(meshcore::Connection *conn, int chat_id, gint32 slot,
                                 const char *typed) {
-    OutgoingMessage message = typed_message(record, typed);
+    OutgoingMessage message = typed_message(conn, typed);
     message.chat_id = chat_id;
     message.channel = slot;
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Sending on channel %d (chat %d): %s\n",
@@ -55,8 +55,8 @@ OutgoingMessage channel_message(meshcore::Connection *record, int chat_id, gint3
 }
 
 /* The key it goes to is found from `who` when it is sent (direct_send.cpp). */
-OutgoingMessage direct_message(meshcore::Connection *record, const char *who, const char *typed) {
-    OutgoingMessage message = typed_message(record, typed);
+OutgoingMessage direct_message(meshcore::Connection *conn, const char *who, const char *typed) {
+    OutgoingMessage message = typed_message(conn, typed);
     message.direct = true;
     message.recipient = who;
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Sending to %s: %s\n", who, message.text.c_str());
@@ -67,18 +67,18 @@ OutgoingMessage direct_message(meshcore::Connection *record, const char *who, co
 
 extern "C" int meshcore_chat_send(PurpleConnection *gc, int id, const char *message,
                                   PurpleMessageFlags) noexcept {
-    meshcore::Connection *record = record_of(gc);
-    if (!record || !message)
+    meshcore::Connection *conn = connection_of(gc);
+    if (!conn || !message)
         return -1;
     /* Only a joined channel of the radio's list has a slot to send on; any
      * other would put private words on some other channel. */
     gint32 slot;
-    if (!meshcore::channels::slot_of_chat(record, id, &slot)) {
-        meshcore::channels::refuse_send(record, id, message);
+    if (!meshcore::channels::slot_of_chat(conn, id, &slot)) {
+        meshcore::channels::refuse_send(conn, id, message);
         return -1;
     }
     try {
-        meshcore::messaging::queue_send(record, channel_message(record, id, slot, message));
+        meshcore::messaging::queue_send(conn, channel_message(conn, id, slot, message));
         return 0;
     } catch (...) {
         purple_debug_error(MESHCORE_DEBUG_CATEGORY,
@@ -89,14 +89,14 @@ extern "C" int meshcore_chat_send(PurpleConnection *gc, int id, const char *mess
 
 extern "C" int meshcore_send_im(PurpleConnection *gc, const char *who, const char *message,
                                 PurpleMessageFlags) noexcept {
-    meshcore::Connection *record = record_of(gc);
-    if (!record || !who || !message)
+    meshcore::Connection *conn = connection_of(gc);
+    if (!conn || !who || !message)
         return -1;
     try {
         /* Copied first: the send may rename the conversation whose name
          * `who` points into. */
-        OutgoingMessage direct = direct_message(record, who, message);
-        return meshcore::messaging::send_direct(record, std::move(direct)) ? 0 : -1;
+        OutgoingMessage direct = direct_message(conn, who, message);
+        return meshcore::messaging::send_direct(conn, std::move(direct)) ? 0 : -1;
     } catch (...) {
         purple_debug_error(MESHCORE_DEBUG_CATEGORY, "Failed to send direct message\n");
         return -1;
@@ -144,8 +144,8 @@ constexpr size_t kDirectTextLimit = 160;
 /* More parts than this take the radio long enough to ask first. */
 constexpr size_t kPartsSentWithoutAsking = 5;
 
-size_t text_limit(meshcore::Connection *record, const OutgoingMessage &message) {
-    return message.direct ? kDirectTextLimit : meshcore::messaging::channel_text_limit(record);
+size_t text_limit(meshcore::Connection *conn, const OutgoingMessage &message) {
+    return message.direct ? kDirectTextLimit : meshcore::messaging::channel_text_limit(conn);
 }
 
 /* Blanks alone (a no-break space from "&nbsp;" included) say nothing; the
@@ -168,35 +168,35 @@ std::vector<std::string> send_command(const OutgoingMessage &message, const std:
     return {"chan", std::to_string(message.channel), part};
 }
 
-void start_front(meshcore::Connection *record);
+void start_front(meshcore::Connection *conn);
 
 /* Takes the front message off the queue and tells the user about it, then
  * starts the next.  `sending` stays set while the report runs, so that a
  * send a signal handler starts from inside it only joins the queue; and the
  * report works on its own copy, which a handler cannot take away, not even
  * by closing the account (then nothing more is started). */
-void finish_front(meshcore::Connection *record, const char *output) {
-    MessagingState &state = meshcore::messaging::state_of(record);
+void finish_front(meshcore::Connection *conn, const char *output) {
+    MessagingState &state = meshcore::messaging::state_of(conn);
     std::shared_ptr<bool> alive = state.alive;
     PendingSend done = std::move(state.sends.front());
     state.sends.pop_front();
     state.sending = true;
-    meshcore::messaging::report_send_result(record, done.message, output, done.sent,
+    meshcore::messaging::report_send_result(conn, done.message, output, done.sent,
                                             done.parts.size());
     if (!*alive)
         return;
     state.sending = false;
-    start_front(record);
+    start_front(conn);
 }
 
 /* A poll that is already waiting goes before the next part. */
-meshcore::tool::RunPriority next_part_priority(meshcore::Connection *record, const PendingSend &send) {
-    bool poll_waits = record->messaging() && record->messaging()->poll_pending;
+meshcore::tool::RunPriority next_part_priority(meshcore::Connection *conn, const PendingSend &send) {
+    bool poll_waits = conn->messaging() && conn->messaging()->poll_pending;
     return send.sent > 0 && poll_waits ? meshcore::tool::RunPriority::Background
                                        : meshcore::tool::RunPriority::User;
 }
 
-bool queue_part(meshcore::Connection *record, PendingSend &send);
+bool queue_part(meshcore::Connection *conn, PendingSend &send);
 
 /* The tool's answer to the send alone: a run that also waited for the ack
  * has the wait's answer after it, which goes into `ack_reply`. */
@@ -210,25 +210,25 @@ GCharPtr send_reply(const PendingSend &send, GCharPtr output, std::string *ack_r
 /* The last part went out.  A direct message's ack is followed: in the
  * session the wait is queued before anything the report may start; a wait
  * that went with the send is judged after the echo, which comes first. */
-void finish_sent(meshcore::Connection *record, const char *reply, const std::string &ack_reply) {
-    MessagingState &state = meshcore::messaging::state_of(record);
+void finish_sent(meshcore::Connection *conn, const char *reply, const std::string &ack_reply) {
+    MessagingState &state = meshcore::messaging::state_of(conn);
     const PendingSend &front = state.sends.front();
     if (!front.message.direct) {
-        finish_front(record, reply);
+        finish_front(conn, reply);
         return;
     }
     OutgoingMessage message = front.message;
     bool chained = front.ack_chained;
     if (!chained)
-        meshcore::messaging::follow_delivery(record, message, reply, nullptr);
+        meshcore::messaging::follow_delivery(conn, message, reply, nullptr);
     std::shared_ptr<bool> alive = state.alive;
-    finish_front(record, reply);
+    finish_front(conn, reply);
     if (chained && *alive)
-        meshcore::messaging::follow_delivery(record, message, reply, &ack_reply);
+        meshcore::messaging::follow_delivery(conn, message, reply, &ack_reply);
 }
 
-void on_part_done(meshcore::Connection *record, GCharPtr output) {
-    MessagingState &state = meshcore::messaging::state_of(record);
+void on_part_done(meshcore::Connection *conn, GCharPtr output) {
+    MessagingState &state = meshcore::messaging::state_of(conn);
     if (state.sends.empty()) {
         state.sending = false;
         return;
@@ -237,16 +237,16 @@ void on_part_done(meshcore::Connection *record, GCharPtr output) {
     std::string ack_reply;
     GCharPtr reply = send_reply(front, std::move(output), &ack_reply);
     if (!reply || !meshcore::json::reply_is_success(reply.get())) {
-        finish_front(record, reply.get());
+        finish_front(conn, reply.get());
         return;
     }
     ++front.sent;
-    if (front.sent < front.parts.size() && queue_part(record, front))
+    if (front.sent < front.parts.size() && queue_part(conn, front))
         return;
     if (front.sent < front.parts.size())
-        finish_front(record, nullptr);
+        finish_front(conn, nullptr);
     else
-        finish_sent(record, reply.get(), ack_reply);
+        finish_sent(conn, reply.get(), ack_reply);
 }
 
 /* The words of the run that carries the send's next part. */
@@ -268,47 +268,47 @@ std::vector<const char *> command_of(const std::vector<std::string> &words) {
 
 /* Only a direct message's last part waits for its ack: the parts before it
  * go out without waiting. */
-bool queue_part(meshcore::Connection *record, PendingSend &send) {
+bool queue_part(meshcore::Connection *conn, PendingSend &send) {
     bool last = send.sent + 1 == send.parts.size();
     send.ack_chained = send.message.direct && last &&
                        meshcore::messaging::ack_wait_goes_with_send(
-                           record, send_command(send.message, send.parts[send.sent]));
+                           conn, send_command(send.message, send.parts[send.sent]));
     std::vector<std::string> words = part_words(send);
-    return meshcore::tool::queue_run(record, command_of(words).data(),
-                                     next_part_priority(record, send), on_part_done);
+    return meshcore::tool::queue_run(conn, command_of(words).data(),
+                                     next_part_priority(conn, send), on_part_done);
 }
 
 /* The queued part still waits behind other runs: it has not gone out. */
-bool part_waits(meshcore::Connection *record, const PendingSend &send) {
+bool part_waits(meshcore::Connection *conn, const PendingSend &send) {
     if (send.sent >= send.parts.size())
         return false;
-    return meshcore::tool::waits_in_queue(record->runner(), part_words(send));
+    return meshcore::tool::waits_in_queue(conn->runner(), part_words(send));
 }
 
 /* Queues the first part of the front message unless a message is on its
  * way; a message that cannot go out at all is reported and the next one
  * tried. */
-void start_front(meshcore::Connection *record) {
-    MessagingState &state = meshcore::messaging::state_of(record);
+void start_front(meshcore::Connection *conn) {
+    MessagingState &state = meshcore::messaging::state_of(conn);
     if (state.sending || state.sends.empty())
         return;
     PendingSend &front = state.sends.front();
-    if (!front.parts.empty() && queue_part(record, front))
+    if (!front.parts.empty() && queue_part(conn, front))
         state.sending = true;
     else
-        finish_front(record, nullptr);
+        finish_front(conn, nullptr);
 }
 
-void enqueue(meshcore::Connection *record, PendingSend send) {
-    MessagingState &state = meshcore::messaging::state_of(record);
+void enqueue(meshcore::Connection *conn, PendingSend send) {
+    MessagingState &state = meshcore::messaging::state_of(conn);
     state.sends.push_back(std::move(send));
-    start_front(record);
+    start_front(conn);
 }
 
 /* ---- asking before a long text takes the radio ---- */
 
 std::unique_ptr<Confirmation> take_confirmation(Confirmation *wanted) {
-    MessagingState &state = meshcore::messaging::state_of(wanted->record);
+    MessagingState &state = meshcore::messaging::state_of(wanted->conn);
     auto it = std::find_if(state.confirmations.begin(), state.confirmations.end(),
                            [&](const std::unique_ptr<Confirmation> &c) {
                                return c.get() == wanted;
@@ -320,25 +320,25 @@ std::unique_ptr<Confirmation> take_confirmation(Confirmation *wanted) {
     return taken;
 }
 
-void ask_before_sending(meshcore::Connection *record, PendingSend send) {
+void ask_before_sending(meshcore::Connection *conn, PendingSend send) {
     auto confirmation = std::make_unique<Confirmation>();
-    confirmation->record = record;
+    confirmation->conn = conn;
     confirmation->send = std::move(send);
     Confirmation *asked = confirmation.get();
     const OutgoingMessage &message = asked->send.message;
-    MessagingState &state = meshcore::messaging::state_of(record);
+    MessagingState &state = meshcore::messaging::state_of(conn);
     state.confirmations.push_back(std::move(confirmation));
 
     unsigned parts = unsigned(asked->send.parts.size());
     GCharPtr primary(g_strdup_printf("Send this message as %u radio messages?", parts));
-    PurpleAccount *account = purple_connection_get_account(record->gc());
+    PurpleAccount *account = purple_connection_get_account(conn->gc());
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Asking before sending a message of %u parts\n",
                       parts);
     purple_request_action(asked, "Long message", primary.get(),
                           "The radio carries 160 bytes a message and sends one at a time; "
                           "while this message goes out, it is busy.",
                           0, account, message.direct ? message.recipient.c_str() : nullptr,
-                          meshcore::messaging::conversation_of_send(record, message), asked, 2,
+                          meshcore::messaging::conversation_of_send(conn, message), asked, 2,
                           "_Send", G_CALLBACK(meshcore_long_text_accepted), "_Cancel",
                           G_CALLBACK(meshcore_long_text_refused));
 }
@@ -352,7 +352,7 @@ void meshcore_long_text_accepted(void *data, int) noexcept {
         std::unique_ptr<Confirmation> confirmation =
             take_confirmation(static_cast<Confirmation *>(data));
         if (confirmation)
-            enqueue(confirmation->record, std::move(confirmation->send));
+            enqueue(confirmation->conn, std::move(confirmation->send));
     } catch (...) {
         purple_debug_error(MESHCORE_DEBUG_CATEGORY, "Could not queue the long message\n");
     }
@@ -365,7 +365,7 @@ void meshcore_long_text_refused(void *data, int) noexcept {
         /* Not "not confirmed": that is what a direct message's missing ack
          * is called. */
         if (confirmation)
-            meshcore::messaging::report_send_stopped(confirmation->record,
+            meshcore::messaging::report_send_stopped(confirmation->conn,
                                                      confirmation->send.message, "cancelled", 0,
                                                      confirmation->send.parts.size(), false);
     } catch (...) {
@@ -378,7 +378,7 @@ void meshcore_long_text_refused(void *data, int) noexcept {
 namespace meshcore {
 namespace messaging {
 
-void queue_send(meshcore::Connection *record, const OutgoingMessage &message) {
+void queue_send(meshcore::Connection *conn, const OutgoingMessage &message) {
     /* The tool can send only text (it fails on anything else, saying
      * nothing the user could act on); what reaches peers must be readable. */
     if (!g_utf8_validate(message.text.data(), gssize(message.text.size()), nullptr)) {
@@ -386,7 +386,7 @@ void queue_send(meshcore::Connection *record, const OutgoingMessage &message) {
         OutgoingMessage shown = message; /* the notice quotes it: the UI takes UTF-8 */
         GCharPtr valid(g_utf8_make_valid(message.typed.c_str(), -1));
         shown.typed = valid.get();
-        report_send_stopped(record, shown, "the text holds bytes that are not UTF-8", 0, 1,
+        report_send_stopped(conn, shown, "the text holds bytes that are not UTF-8", 0, 1,
                             false);
         return;
     }
@@ -394,23 +394,23 @@ void queue_send(meshcore::Connection *record, const OutgoingMessage &message) {
     send.message = message;
     if (!is_blank_text(message.text))
         send.parts = meshcore::messaging::split_text(message.text.c_str(),
-                                                     text_limit(record, message));
+                                                     text_limit(conn, message));
     if (send.parts.size() > 1)
         purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Sending the message in %u parts\n",
                           unsigned(send.parts.size()));
     if (send.parts.size() > kPartsSentWithoutAsking)
-        ask_before_sending(record, std::move(send));
+        ask_before_sending(conn, std::move(send));
     else
-        enqueue(record, std::move(send));
+        enqueue(conn, std::move(send));
 }
 
-void abandon_sends(meshcore::Connection *record) {
-    MessagingState &state = state_of(record);
+void abandon_sends(meshcore::Connection *conn) {
+    MessagingState &state = state_of(conn);
     std::list<std::unique_ptr<Confirmation>> asked;
     asked.swap(state.confirmations);
     for (const std::unique_ptr<Confirmation> &confirmation : asked) {
         purple_request_close_with_handle(confirmation.get());
-        report_send_stopped(record, confirmation->send.message, "the account was closed", 0,
+        report_send_stopped(conn, confirmation->send.message, "the account was closed", 0,
                             confirmation->send.parts.size(), false);
     }
     std::deque<PendingSend> waiting;
@@ -419,11 +419,11 @@ void abandon_sends(meshcore::Connection *record) {
      * be on air, and "not sent" would have the user send it twice.  One
      * still waiting behind a poll has not gone out. */
     bool in_flight = state.sending;
-    if (in_flight && !waiting.empty() && part_waits(record, waiting.front()))
+    if (in_flight && !waiting.empty() && part_waits(conn, waiting.front()))
         in_flight = false;
     state.sending = false;
     for (const PendingSend &send : waiting) {
-        report_send_stopped(record, send.message, "the account was closed", send.sent,
+        report_send_stopped(conn, send.message, "the account was closed", send.sent,
                             send.parts.size(), in_flight);
         in_flight = false;
     }
@@ -446,27 +446,27 @@ using meshcore::GCharPtr;
 using meshcore::messaging::OutgoingMessage;
 
 /* The name peers see: the radio's node name once login has read it. */
-const char *own_name(meshcore::Connection *record) {
-    const char *shown = purple_connection_get_display_name(record->gc());
+const char *own_name(meshcore::Connection *conn) {
+    const char *shown = purple_connection_get_display_name(conn->gc());
     if (shown && *shown)
         return shown;
-    return purple_account_get_username(purple_connection_get_account(record->gc()));
+    return purple_account_get_username(purple_connection_get_account(conn->gc()));
 }
 
 using meshcore::messaging::conversation_of_send;
 
-void echo_sent(meshcore::Connection *record, const OutgoingMessage &message) {
-    PurpleConversation *conv = conversation_of_send(record, message);
+void echo_sent(meshcore::Connection *conn, const OutgoingMessage &message) {
+    PurpleConversation *conv = conversation_of_send(conn, message);
     if (!conv) {
         purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Conversation closed; sent message not shown\n");
         return;
     }
     if (message.direct)
-        purple_conv_im_write(purple_conversation_get_im_data(conv), own_name(record),
+        purple_conv_im_write(purple_conversation_get_im_data(conv), own_name(conn),
                              message.typed.c_str(), PURPLE_MESSAGE_SEND, time(nullptr));
     else
         /* Under the chat's nick: libpurple takes any other name for a peer's. */
-        serv_got_chat_in(record->gc(), message.chat_id,
+        serv_got_chat_in(conn->gc(), message.chat_id,
                          purple_conv_chat_get_nick(purple_conversation_get_chat_data(conv)),
                          PURPLE_MESSAGE_SEND, message.typed.c_str(), time(nullptr));
 }
@@ -503,7 +503,7 @@ GCharPtr failure_text(const char *reason, size_t sent, size_t parts) {
 /* `what` heads the notice: "Message not sent", or "Message may have been
  * sent" for a run cut short, which may have put the text on air (saying
  * "not sent" would have the user send it twice). */
-void notify_failed(meshcore::Connection *record, const OutgoingMessage &message,
+void notify_failed(meshcore::Connection *conn, const OutgoingMessage &message,
                    const char *what, const char *reason, size_t sent, size_t parts) {
     if (message.direct)
         purple_debug_error(MESHCORE_DEBUG_CATEGORY, "Failed to send direct message\n");
@@ -514,7 +514,7 @@ void notify_failed(meshcore::Connection *record, const OutgoingMessage &message,
     if (parts > 1)
         purple_debug_error(MESHCORE_DEBUG_CATEGORY, "%u of %u parts were sent\n", unsigned(sent),
                            unsigned(parts));
-    PurpleConversation *conv = conversation_of_send(record, message);
+    PurpleConversation *conv = conversation_of_send(conn, message);
     if (!conv)
         return;
     /* The typed form is libpurple's HTML already; the reason is not. */
@@ -529,22 +529,22 @@ void notify_failed(meshcore::Connection *record, const OutgoingMessage &message,
 namespace meshcore {
 namespace messaging {
 
-PurpleConversation *conversation_of_send(meshcore::Connection *record,
+PurpleConversation *conversation_of_send(meshcore::Connection *conn,
                                          const OutgoingMessage &message) {
     if (!message.direct)
-        return purple_find_chat(record->gc(), message.chat_id);
+        return purple_find_chat(conn->gc(), message.chat_id);
     return purple_find_conversation_with_account(PURPLE_CONV_TYPE_IM, message.recipient.c_str(),
-                                                 purple_connection_get_account(record->gc()));
+                                                 purple_connection_get_account(conn->gc()));
 }
 
-void report_send_result(meshcore::Connection *record, const OutgoingMessage &message,
+void report_send_result(meshcore::Connection *conn, const OutgoingMessage &message,
                         const char *output, size_t sent, size_t parts) {
     if (!output || !meshcore::json::reply_is_success(output)) {
-        const meshcore::tool::RunVerdict &verdict = meshcore::tool::last_verdict(record->runner());
+        const meshcore::tool::RunVerdict &verdict = meshcore::tool::last_verdict(conn->runner());
         GCharPtr reason = failure_reason(output, parts, verdict);
         const char *what = parts > 0 && verdict.outcome_unknown ? "Message may have been sent"
                                                                 : "Message not sent";
-        notify_failed(record, message, what, reason.get(), sent, parts);
+        notify_failed(conn, message, what, reason.get(), sent, parts);
         return;
     }
     if (message.direct)
@@ -553,12 +553,12 @@ void report_send_result(meshcore::Connection *record, const OutgoingMessage &mes
         purple_debug_info(MESHCORE_DEBUG_CATEGORY,
                           "Channel message sent successfully to meshcore channel %d\n",
                           message.channel);
-    echo_sent(record, message);
+    echo_sent(conn, message);
 }
 
-void report_send_stopped(meshcore::Connection *record, const OutgoingMessage &message,
+void report_send_stopped(meshcore::Connection *conn, const OutgoingMessage &message,
                          const char *reason, size_t sent, size_t parts, bool in_flight) {
-    notify_failed(record, message, in_flight ? "Message may have been sent" : "Message not sent",
+    notify_failed(conn, message, in_flight ? "Message may have been sent" : "Message not sent",
                   reason, sent, parts);
 }
 

@@ -86,14 +86,14 @@ std::vector<std::string> split_text(const char *text, size_t max_bytes) {
     return parts;
 }
 
-size_t channel_text_limit(const meshcore::Connection *record) {
+size_t channel_text_limit(const meshcore::Connection *conn) {
     /* The sending radio puts "NAME: " in front of the text and carries 160
      * bytes in all, cutting what does not fit without a word.  Until the
      * name is known, assume the longest a radio takes (31 bytes), so that no
      * part can be cut whatever the name turns out to be. */
     constexpr size_t kCarried = 160;
     constexpr size_t kAssumedNameBytes = 31;
-    size_t name = record && record->node_name() ? strlen(record->node_name()) : kAssumedNameBytes;
+    size_t name = conn && conn->node_name() ? strlen(conn->node_name()) : kAssumedNameBytes;
     size_t prefix = name + 2;
     return prefix < kCarried ? kCarried - prefix : 1;
 }
@@ -324,11 +324,11 @@ std::string with_marked_continuations(const char *text) {
     return marked;
 }
 
-bool is_users_name(meshcore::Connection *record, const char *name, const char *nick) {
+bool is_users_name(meshcore::Connection *conn, const char *name, const char *nick) {
     if (!name || !*name)
         return false;
-    PurpleAccount *account = purple_connection_get_account(record->gc());
-    const char *own[] = {purple_account_get_username(account), record->node_name(), nick};
+    PurpleAccount *account = purple_connection_get_account(conn->gc());
+    const char *own[] = {purple_account_get_username(account), conn->node_name(), nick};
     std::string read = read_as(name);
     for (const char *candidate : own)
         if (candidate && *candidate && read == read_as(candidate))

@@ -59,10 +59,10 @@ constexpr guint kLingerAfterExitMs = 500;
 /* "meshcore-cli -j -s DEV -b BAUD" in front of every command. */
 constexpr std::size_t kToolPrefixArgs = 6;
 
-std::vector<std::string> tool_prefix(const meshcore::Connection *record) {
+std::vector<std::string> tool_prefix(const meshcore::Connection *conn) {
     return {"meshcore-cli", "-j", "-s",
-            *record->device_path() ? record->device_path() : MESHCORE_DEFAULT_DEVICE, "-b",
-            std::to_string(record->baudrate())};
+            *conn->device_path() ? conn->device_path() : MESHCORE_DEFAULT_DEVICE, "-b",
+            std::to_string(conn->baudrate())};
 }
 /* A session that failed is started again after a pause that grows; after
  * this many restarts, or two failures in a row, commands run one by one. */
@@ -162,7 +162,7 @@ ReadResult drain(int fd, GString *into, gsize keep) {
 
 class ToolRunner final : public ToolSession::Owner {
 public:
-    explicit ToolRunner(meshcore::Connection *record) : record_(record) {}
+    explicit ToolRunner(meshcore::Connection *conn) : conn_(conn) {}
     ~ToolRunner();
     ToolRunner(const ToolRunner &) = delete;
     ToolRunner &operator=(const ToolRunner &) = delete;
@@ -239,7 +239,7 @@ private:
     static void exit_cb(gpointer self, gint fd, PurpleInputCondition condition) noexcept;
     static gboolean linger_cb(gpointer self) noexcept;
 
-    meshcore::Connection *record_;
+    meshcore::Connection *conn_;
     std::deque<QueuedRun> queue_;
     std::unique_ptr<ActiveRun> active_;
     guint start_source_ = 0;
@@ -341,10 +341,10 @@ void ToolRunner::fail_to_start(const char *message) {
     tool::JudgedRunCallback callback = std::move(active_->run.callback);
     active_.reset();
     schedule_start();
-    if (record_ && record_->gc())
-        meshcore::connection::note_run(record_, last_verdict_);
+    if (conn_ && conn_->gc())
+        meshcore::connection::note_run(conn_, last_verdict_);
     if (callback)
-        callback(record_, nullptr, last_verdict_);
+        callback(conn_, nullptr, last_verdict_);
 }
 
 /* A command holding a NUL can be handed to the tool neither way (argv
@@ -364,7 +364,7 @@ bool ToolRunner::refuse_uncarriable() {
     last_verdict_.reason = "it holds a NUL character, which the radio tool cannot be given";
     schedule_start();
     if (callback)
-        callback(record_, nullptr, last_verdict_);
+        callback(conn_, nullptr, last_verdict_);
     return true;
 }
 
@@ -626,10 +626,10 @@ void ToolRunner::finish() {
     done.reset();
     schedule_start();
     RunVerdict verdict = last_verdict_;
-    if (record_ && record_->gc())
-        meshcore::connection::note_run(record_, verdict);
+    if (conn_ && conn_->gc())
+        meshcore::connection::note_run(conn_, verdict);
     if (callback)
-        callback(record_, std::move(result), verdict);
+        callback(conn_, std::move(result), verdict);
 }
 
 void ToolRunner::use_session(bool on) {
@@ -639,7 +639,7 @@ void ToolRunner::use_session(bool on) {
 }
 
 void ToolRunner::start_session() {
-    std::vector<std::string> argv = tool_prefix(record_);
+    std::vector<std::string> argv = tool_prefix(conn_);
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Starting session: %s\n",
                       loggable(quoted_command_line(argv).c_str()).c_str());
     mode_ = Mode::Starting;
@@ -712,7 +712,7 @@ void ToolRunner::session_push(const std::string &value) {
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Message from the session: %s\n",
                       loggable(value.c_str()).c_str());
     if (pushes_flow_) {
-        meshcore::messaging::handle_received_all(record_, value.c_str());
+        meshcore::messaging::handle_received_all(conn_, value.c_str());
         fetch_the_rest();
     } else if (held_pushes_.size() < kMaxHeldPushes) {
         held_pushes_.push_back(value);
@@ -730,7 +730,7 @@ void ToolRunner::fetch_the_rest() {
         return;
     fetch_queued_ = true;
     QueuedRun run;
-    run.argv = tool_prefix(record_);
+    run.argv = tool_prefix(conn_);
     run.argv.emplace_back("sync_msgs");
     run.priority = RunPriority::Background;
     run.callback = [this](meshcore::Connection *, GCharPtr, const RunVerdict &) {
@@ -744,7 +744,7 @@ void ToolRunner::release_held_pushes() {
     std::vector<std::string> held = std::move(held_pushes_);
     held_pushes_.clear();
     for (const std::string &value : held)
-        meshcore::messaging::handle_received_all(record_, value.c_str());
+        meshcore::messaging::handle_received_all(conn_, value.c_str());
 }
 
 void ToolRunner::session_failed(const char *why) {
@@ -804,19 +804,19 @@ gboolean ToolRunner::restart_cb(gpointer self) noexcept {
 
 namespace {
 
-bool enqueue_command(meshcore::Connection *record, const char *const *command,
+bool enqueue_command(meshcore::Connection *conn, const char *const *command,
                      RunPriority priority, JudgedRunCallback callback, bool reads_radio) {
     /* A closing record takes no more work: nothing of it would run. */
-    if (!record || !command || !*command || !record->runner() || record->closing())
+    if (!conn || !command || !*command || !conn->runner() || conn->closing())
         return false;
     QueuedRun run;
-    run.argv = tool_prefix(record);
+    run.argv = tool_prefix(conn);
     for (const char *const *arg = command; *arg; ++arg)
         run.argv.emplace_back(*arg);
     run.priority = priority;
     run.callback = std::move(callback);
     run.reads_radio = reads_radio;
-    record->runner()->enqueue(std::move(run));
+    conn->runner()->enqueue(std::move(run));
     return true;
 }
 
@@ -832,28 +832,28 @@ JudgedRunCallback judged_form(RunCallback callback) {
 
 } // namespace
 
-bool queue_judged_run(meshcore::Connection *record, const char *const *command,
+bool queue_judged_run(meshcore::Connection *conn, const char *const *command,
                       RunPriority priority, JudgedRunCallback callback) {
-    return enqueue_command(record, command, priority, std::move(callback), false);
+    return enqueue_command(conn, command, priority, std::move(callback), false);
 }
 
-bool queue_radio_read(meshcore::Connection *record, const char *const *command,
+bool queue_radio_read(meshcore::Connection *conn, const char *const *command,
                       RunPriority priority, RunCallback callback) {
-    return enqueue_command(record, command, priority, judged_form(std::move(callback)), true);
+    return enqueue_command(conn, command, priority, judged_form(std::move(callback)), true);
 }
 
-bool queue_judged_radio_read(meshcore::Connection *record, const char *const *command,
+bool queue_judged_radio_read(meshcore::Connection *conn, const char *const *command,
                              RunPriority priority, JudgedRunCallback callback) {
-    return enqueue_command(record, command, priority, std::move(callback), true);
+    return enqueue_command(conn, command, priority, std::move(callback), true);
 }
 
-bool queue_run(meshcore::Connection *record, const char *const *command, RunPriority priority,
+bool queue_run(meshcore::Connection *conn, const char *const *command, RunPriority priority,
                RunCallback callback) {
-    return queue_judged_run(record, command, priority, judged_form(std::move(callback)));
+    return queue_judged_run(conn, command, priority, judged_form(std::move(callback)));
 }
 
-ToolRunner *new_runner(meshcore::Connection *record) {
-    return new ToolRunner(record);
+ToolRunner *new_runner(meshcore::Connection *conn) {
+    return new ToolRunner(conn);
 }
 
 

@@ -76,17 +76,17 @@ bool run_failure_means_no_radio(RunFailure failure);
  * tool then hung and was ended), the tool's JSON refusal ({"error": ...}) as
  * it printed it, or NULL on any other failure.  A run that is cancelled (the
  * connection closed) never calls back. */
-using RunCallback = std::function<void(meshcore::Connection *record, GCharPtr output)>;
+using RunCallback = std::function<void(meshcore::Connection *conn, GCharPtr output)>;
 /* The same, for callers that act on why a run failed. */
-using JudgedRunCallback = std::function<void(meshcore::Connection *record, GCharPtr output,
+using JudgedRunCallback = std::function<void(meshcore::Connection *conn, GCharPtr output,
                                              const RunVerdict &verdict)>;
 
 /* Queues one run of `command` (a NULL-terminated argument list, command word
  * first).  FALSE, starting nothing and logging nothing, when the record, its
  * runner or the command is missing.  Never blocks. */
-bool queue_run(meshcore::Connection *record, const char *const *command, RunPriority priority,
+bool queue_run(meshcore::Connection *conn, const char *const *command, RunPriority priority,
                RunCallback callback);
-bool queue_judged_run(meshcore::Connection *record, const char *const *command,
+bool queue_judged_run(meshcore::Connection *conn, const char *const *command,
                       RunPriority priority, JudgedRunCallback callback);
 
 /* Queues a read of the radio's channel list or contact list (`get_channels`,
@@ -99,14 +99,14 @@ bool queue_judged_run(meshcore::Connection *record, const char *const *command,
  * commands still queued: a new session reads both lists from the radio, and
  * the command takes its answer from those.  Other commands queued meanwhile
  * wait for the new session.  Without a session it is a run as any. */
-bool queue_radio_read(meshcore::Connection *record, const char *const *command,
+bool queue_radio_read(meshcore::Connection *conn, const char *const *command,
                       RunPriority priority, RunCallback callback);
-bool queue_judged_radio_read(meshcore::Connection *record, const char *const *command,
+bool queue_judged_radio_read(meshcore::Connection *conn, const char *const *command,
                              RunPriority priority, JudgedRunCallback callback);
 
 /* The record's runner (its deleter cancels every queued run and kills a
  * running tool; no callback runs). */
-ToolRunner *new_runner(meshcore::Connection *record);
+ToolRunner *new_runner(meshcore::Connection *conn);
 /* The verdict of the run that ended last (valid inside its callback and
  * until the next run ends); a verdict of success before any. */
 const RunVerdict &last_verdict(const ToolRunner *runner);
