@@ -109,9 +109,10 @@ bool session_carries(const ToolRunner *runner, const std::vector<std::string> &w
  * in the queue: the tool has not been handed it, so nothing it carries has
  * gone out.  A run once handed over never comes back to the queue. */
 bool waits_in_queue(const ToolRunner *runner, const std::vector<std::string> &words);
-/* Ends at once every session still given time to quit (plugin unload), so
- * that no timer of ours outlives our code. */
-void end_closing_sessions();
+/* Plugin unload: every tool process still given time to quit, or still to
+ * be reaped, is let go of now (killed where it still runs), with every
+ * watch and timer kept for it, so that none outlives our code. */
+void end_watched_children();
 
 /* The JSON values one run printed one after another (a chain of commands
  * such as `infos get_channels contacts`), each as its own text, in order.

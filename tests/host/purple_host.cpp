@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,28 +39,71 @@ bool verbose = false;
 
 /* ---- event loop: libpurple's sources are plain GLib sources ---- */
 
-struct InputClosure {
-    PurpleInputFunction function;
+/* Sources added through libpurple's event loop whose callback is the
+ * plugin's (not libpurple's own): what must not outlive a close or an
+ * unload. */
+int live_plugin_sources = 0;
+
+bool plugin_code(const void *function) {
+    static const void *libpurple_base = [] {
+        Dl_info info{};
+        return dladdr(reinterpret_cast<void *>(&purple_core_init), &info) ? info.dli_fbase
+                                                                           : nullptr;
+    }();
+    Dl_info info{};
+    return !dladdr(function, &info) || info.dli_fbase != libpurple_base;
+}
+
+struct SourceClosure {
+    GSourceFunc function;
+    PurpleInputFunction input;
     gpointer data;
+    bool ours;
 };
 
+SourceClosure *new_closure(GSourceFunc function, PurpleInputFunction input, gpointer data) {
+    const void *code = function ? reinterpret_cast<const void *>(function)
+                                : reinterpret_cast<const void *>(input);
+    auto *closure = new SourceClosure{function, input, data, plugin_code(code)};
+    live_plugin_sources += closure->ours ? 1 : 0;
+    return closure;
+}
+
+void closure_gone(gpointer data) {
+    auto *closure = static_cast<SourceClosure *>(data);
+    live_plugin_sources -= closure->ours ? 1 : 0;
+    delete closure;
+}
+
+gboolean timeout_dispatch(gpointer data) {
+    auto *closure = static_cast<SourceClosure *>(data);
+    return closure->function(closure->data);
+}
+
+guint timeout_add(guint ms, GSourceFunc function, gpointer data) {
+    return g_timeout_add_full(G_PRIORITY_DEFAULT, ms, timeout_dispatch,
+                              new_closure(function, nullptr, data), closure_gone);
+}
+
+guint timeout_add_seconds(guint seconds, GSourceFunc function, gpointer data) {
+    return g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, seconds, timeout_dispatch,
+                                      new_closure(function, nullptr, data), closure_gone);
+}
+
 gboolean input_dispatch(GIOChannel *source, GIOCondition condition, gpointer data) {
-    auto *closure = static_cast<InputClosure *>(data);
+    auto *closure = static_cast<SourceClosure *>(data);
     int condition_mask = 0;
     if (condition & (G_IO_IN | G_IO_HUP | G_IO_ERR | G_IO_NVAL))
         condition_mask |= PURPLE_INPUT_READ;
     if (condition & (G_IO_OUT | G_IO_HUP | G_IO_ERR | G_IO_NVAL))
         condition_mask |= PURPLE_INPUT_WRITE;
-    closure->function(closure->data, g_io_channel_unix_get_fd(source),
-                      PurpleInputCondition(condition_mask));
+    closure->input(closure->data, g_io_channel_unix_get_fd(source),
+                   PurpleInputCondition(condition_mask));
     return TRUE;
 }
 
 guint input_add(gint fd, PurpleInputCondition condition, PurpleInputFunction function,
                 gpointer data) {
-    auto *closure = g_new0(InputClosure, 1);
-    closure->function = function;
-    closure->data = data;
     int watch = 0;
     if (condition & PURPLE_INPUT_READ)
         watch |= G_IO_IN | G_IO_HUP | G_IO_ERR | G_IO_NVAL;
@@ -67,14 +111,15 @@ guint input_add(gint fd, PurpleInputCondition condition, PurpleInputFunction fun
         watch |= G_IO_OUT | G_IO_HUP | G_IO_ERR | G_IO_NVAL;
     GIOChannel *channel = g_io_channel_unix_new(fd);
     guint id = g_io_add_watch_full(channel, G_PRIORITY_DEFAULT, GIOCondition(watch),
-                                   input_dispatch, closure, g_free);
+                                   input_dispatch, new_closure(nullptr, function, data),
+                                   closure_gone);
     g_io_channel_unref(channel);
     return id;
 }
 
 PurpleEventLoopUiOps eventloop_ops = {
-    g_timeout_add, g_source_remove, input_add, g_source_remove, nullptr,
-    g_timeout_add_seconds, nullptr, nullptr, nullptr};
+    timeout_add, g_source_remove, input_add, g_source_remove, nullptr,
+    timeout_add_seconds, nullptr, nullptr, nullptr};
 
 /* ---- debug: everything captured, printed when MESHCORE_TEST_VERBOSE ---- */
 
@@ -540,6 +585,10 @@ int child_processes() {
     }
     closedir(proc);
     return count;
+}
+
+int plugin_sources() {
+    return live_plugin_sources;
 }
 
 bool no_children_left(int timeout_ms) {
