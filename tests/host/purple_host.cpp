@@ -9,6 +9,7 @@
 
 #include <glib/gstdio.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -41,8 +42,9 @@ bool verbose = false;
 
 /* Sources added through libpurple's event loop whose callback is the
  * plugin's (not libpurple's own): what must not outlive a close or an
- * unload. */
-int live_plugin_sources = 0;
+ * unload.  Kept by id, and pruned when counted: a source's user data stays
+ * the caller's, which tests look sources up by. */
+std::vector<guint> plugin_source_ids;
 
 bool plugin_code(const void *function) {
     static const void *libpurple_base = [] {
@@ -54,56 +56,43 @@ bool plugin_code(const void *function) {
     return !dladdr(function, &info) || info.dli_fbase != libpurple_base;
 }
 
-struct SourceClosure {
-    GSourceFunc function;
-    PurpleInputFunction input;
-    gpointer data;
-    bool ours;
-};
-
-SourceClosure *new_closure(GSourceFunc function, PurpleInputFunction input, gpointer data) {
-    const void *code = function ? reinterpret_cast<const void *>(function)
-                                : reinterpret_cast<const void *>(input);
-    auto *closure = new SourceClosure{function, input, data, plugin_code(code)};
-    live_plugin_sources += closure->ours ? 1 : 0;
-    return closure;
-}
-
-void closure_gone(gpointer data) {
-    auto *closure = static_cast<SourceClosure *>(data);
-    live_plugin_sources -= closure->ours ? 1 : 0;
-    delete closure;
-}
-
-gboolean timeout_dispatch(gpointer data) {
-    auto *closure = static_cast<SourceClosure *>(data);
-    return closure->function(closure->data);
+guint noted(guint id, const void *function) {
+    if (id && plugin_code(function))
+        plugin_source_ids.push_back(id);
+    return id;
 }
 
 guint timeout_add(guint ms, GSourceFunc function, gpointer data) {
-    return g_timeout_add_full(G_PRIORITY_DEFAULT, ms, timeout_dispatch,
-                              new_closure(function, nullptr, data), closure_gone);
+    return noted(g_timeout_add(ms, function, data), reinterpret_cast<const void *>(function));
 }
 
 guint timeout_add_seconds(guint seconds, GSourceFunc function, gpointer data) {
-    return g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, seconds, timeout_dispatch,
-                                      new_closure(function, nullptr, data), closure_gone);
+    return noted(g_timeout_add_seconds(seconds, function, data),
+                 reinterpret_cast<const void *>(function));
 }
 
+struct InputClosure {
+    PurpleInputFunction function;
+    gpointer data;
+};
+
 gboolean input_dispatch(GIOChannel *source, GIOCondition condition, gpointer data) {
-    auto *closure = static_cast<SourceClosure *>(data);
+    auto *closure = static_cast<InputClosure *>(data);
     int condition_mask = 0;
     if (condition & (G_IO_IN | G_IO_HUP | G_IO_ERR | G_IO_NVAL))
         condition_mask |= PURPLE_INPUT_READ;
     if (condition & (G_IO_OUT | G_IO_HUP | G_IO_ERR | G_IO_NVAL))
         condition_mask |= PURPLE_INPUT_WRITE;
-    closure->input(closure->data, g_io_channel_unix_get_fd(source),
-                   PurpleInputCondition(condition_mask));
+    closure->function(closure->data, g_io_channel_unix_get_fd(source),
+                      PurpleInputCondition(condition_mask));
     return TRUE;
 }
 
 guint input_add(gint fd, PurpleInputCondition condition, PurpleInputFunction function,
                 gpointer data) {
+    auto *closure = g_new0(InputClosure, 1);
+    closure->function = function;
+    closure->data = data;
     int watch = 0;
     if (condition & PURPLE_INPUT_READ)
         watch |= G_IO_IN | G_IO_HUP | G_IO_ERR | G_IO_NVAL;
@@ -111,10 +100,9 @@ guint input_add(gint fd, PurpleInputCondition condition, PurpleInputFunction fun
         watch |= G_IO_OUT | G_IO_HUP | G_IO_ERR | G_IO_NVAL;
     GIOChannel *channel = g_io_channel_unix_new(fd);
     guint id = g_io_add_watch_full(channel, G_PRIORITY_DEFAULT, GIOCondition(watch),
-                                   input_dispatch, new_closure(nullptr, function, data),
-                                   closure_gone);
+                                   input_dispatch, closure, g_free);
     g_io_channel_unref(channel);
-    return id;
+    return noted(id, reinterpret_cast<const void *>(function));
 }
 
 PurpleEventLoopUiOps eventloop_ops = {
@@ -588,7 +576,14 @@ int child_processes() {
 }
 
 int plugin_sources() {
-    return live_plugin_sources;
+    auto gone = [](guint id) {
+        GSource *source = g_main_context_find_source_by_id(nullptr, id);
+        return !source || g_source_is_destroyed(source);
+    };
+    plugin_source_ids.erase(
+        std::remove_if(plugin_source_ids.begin(), plugin_source_ids.end(), gone),
+        plugin_source_ids.end());
+    return int(plugin_source_ids.size());
 }
 
 bool no_children_left(int timeout_ms) {
