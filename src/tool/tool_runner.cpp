@@ -205,6 +205,8 @@ private:
     void session_broke(const char *why, const RunVerdict &told);
     void watch_device();
     bool look_at_device();
+    bool port_missing() const;
+    void port_went_away();
     static gboolean device_cb(gpointer self) noexcept;
     void session_ready() override;
     void session_reply(std::string text) override;
@@ -733,6 +735,11 @@ void ToolRunner::session_failed(const char *why) {
         schedule_start();
         return;
     }
+    /* A tool that ends when its port goes says only that it ended. */
+    if (port_missing()) {
+        port_went_away();
+        return;
+    }
     session_broke(why, broken_session_verdict());
 }
 
@@ -801,8 +808,8 @@ bool ToolRunner::look_at_device() {
     if (!session_ || (mode_ != Mode::Live && mode_ != Mode::Starting))
         return false;
     struct stat st {};
-    bool gone = stat(record_->device_path(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
-    bool replaced = !gone && device_is_node_ &&
+    bool gone = port_missing();
+    bool replaced = !gone && device_is_node_ && stat(record_->device_path(), &st) == 0 &&
                     (!S_ISCHR(st.st_mode) || st.st_rdev != device_rdev_ || st.st_ino != device_ino_);
     if (!gone && !replaced)
         return false;
@@ -812,19 +819,29 @@ bool ToolRunner::look_at_device() {
                          record_->device_path());
     session_->kill_now();
     session_.reset();
-    if (!gone) {
+    if (gone)
+        port_went_away();
+    else
         session_broke("its port was replaced",
                       broken_session_verdict(RunFailure::Killed,
                                              "the radio was plugged in again before it answered"));
-        return true;
-    }
+    return true;
+}
+
+bool ToolRunner::port_missing() const {
+    struct stat st {};
+    return stat(record_->device_path(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+/* The session is gone with its port: what it had in hand may have gone out,
+ * and the connection learns at once that the radio went away. */
+void ToolRunner::port_went_away() {
     RunVerdict verdict = port_gone_verdict();
     bool told = active_ && active_->in_session;
     session_broke("its port is gone", verdict);
     /* With nothing in hand, the connection is told all the same. */
     if (!told && record_ && record_->gc())
         meshcore::connection::note_run(record_, verdict);
-    return true;
 }
 
 gboolean ToolRunner::restart_cb(gpointer self) noexcept {
