@@ -262,6 +262,7 @@ private:
     bool device_is_node_ = false; /* a device node, known by the identity below */
     dev_t device_rdev_ = 0;
     ino_t device_ino_ = 0;
+    struct timespec device_made_ {}; /* its inode's change time: when it was made */
 };
 
 /* Close: nothing calls back, and nothing of ours keeps running.  A tool still
@@ -781,13 +782,16 @@ void ToolRunner::session_error_line(const std::string &line) {
 
 /* The port the session opens, as it is now: a device node is known by its
  * identity, since one plugged in again is a new node behind the same path
- * (the session's descriptor stays on the old one); the stand-in's port is a
- * file it replaces on every write, known by being there. */
+ * (the session's descriptor stays on the old one).  A new node may get the
+ * old one's numbers (a pseudo-terminal reuses its index) but not its birth:
+ * the inode's change time, which use does not touch.  The stand-in's port
+ * is a file it replaces on every write, known by being there. */
 void ToolRunner::watch_device() {
     struct stat st {};
     device_is_node_ = stat(record_->device_path(), &st) == 0 && S_ISCHR(st.st_mode);
     device_rdev_ = device_is_node_ ? st.st_rdev : 0;
     device_ino_ = device_is_node_ ? st.st_ino : 0;
+    device_made_ = device_is_node_ ? st.st_ctim : timespec{};
     if (!device_watch_)
         device_watch_ = purple_timeout_add(kDeviceCheckMs, device_cb, this);
 }
@@ -810,7 +814,9 @@ bool ToolRunner::look_at_device() {
     struct stat st {};
     bool gone = port_missing();
     bool replaced = !gone && device_is_node_ && stat(record_->device_path(), &st) == 0 &&
-                    (!S_ISCHR(st.st_mode) || st.st_rdev != device_rdev_ || st.st_ino != device_ino_);
+                    (!S_ISCHR(st.st_mode) || st.st_rdev != device_rdev_ ||
+                     st.st_ino != device_ino_ || st.st_ctim.tv_sec != device_made_.tv_sec ||
+                     st.st_ctim.tv_nsec != device_made_.tv_nsec);
     if (!gone && !replaced)
         return false;
     purple_debug_warning(MESHCORE_DEBUG_CATEGORY,

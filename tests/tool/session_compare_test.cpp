@@ -538,6 +538,36 @@ INSTANTIATE_TEST_SUITE_P(Transports, RealToolLoss,
                                                                                           : "PerRun");
                          });
 
+/* Unplugged and plugged in again at once, between two looks of the
+ * session's watch: the path is back but is a new device, which the session
+ * never opened; the next text goes out through a session started on it.
+ * (Should the watch have looked while the path was away, the connection
+ * ended, and a new sign-on sends it.) */
+TEST_F(RealToolSession, PluggedInAgainAtOnceTheNextTextReachesTheRadio) {
+    go_online(testhost::Transport::Session);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    PurpleAccount *a = account_;
+    FakeRadio &radio = fake_radio();
+    ASSERT_TRUE(radio.control({"unplug"}));
+    ASSERT_TRUE(radio.control({"replug"}));
+    if (!purple_account_is_connected(a) || !testhost::captured().errors.empty()) {
+        ASSERT_TRUE(testhost::run_until([&] { return !purple_account_get_connection(a); }, 10000));
+        ASSERT_TRUE(testhost::connect_and_wait(a, 30000));
+        ASSERT_TRUE(testhost::run_until([&] { return idle(a); }, 30000));
+    }
+    meshcore::Connection *record = testhost::record_of(a);
+    testhost::stop_timers(record);
+    meshcore_chat_send(record->gc(), 0, "after a quick replug", PURPLE_MESSAGE_SEND);
+    EXPECT_TRUE(testhost::run_until(
+        [] { return writes_containing("after a quick replug", PURPLE_MESSAGE_SEND) == 1; }, 20000))
+        << "the text went to the session on the old port";
+    EXPECT_EQ(fake_radio_sent(radio.ctl()), (std::vector<std::string>{"0 after a quick replug"}));
+    EXPECT_EQ(writes_containing("after a quick replug", PURPLE_MESSAGE_ERROR), 0);
+    testhost::disconnect(a);
+    testhost::run_until([] { return meshcore::tool::sessions_closing() == 0; }, 5000);
+}
+
 /* The radio takes a channel send and answers nothing (the real tool gives up
  * after 15 s): the text may be on air, and the user is told so, not "not
  * sent". */
