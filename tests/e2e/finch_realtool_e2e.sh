@@ -4,7 +4,7 @@
 # Finch's own reconnect brings the account online with the radio's channels
 # and its contacts' names; a radio lost mid-session (its program gone, or
 # unplugged) ends the connection with the same error, the true cause, and
-# the next reconnect finds it again and sends to it.
+# the next reconnect finds it again and hears it.
 source "$(dirname "$0")/e2e-lib.sh"
 source "$(dirname "$0")/realtool-lib.sh"
 source "$(dirname "$0")/finch-lib.sh"
@@ -58,8 +58,8 @@ start_fake_radio "$E2E_TMP/radio.json"
 wait_for "the reconnect after the loss" 200 more_than logins "$logins_before"
 log "ok: the lost radio ended the connection and the reconnect found it"
 
-# Unplugged and plugged in again: the same, and what is typed after the
-# reconnect reaches the radio (not a session left on the old port).
+# Unplugged and plugged in again: the same, and after the reconnect the
+# radio's messages come through a session on the new port.
 errors_before=$(radio_absent_errors)
 fake unplug >/dev/null
 wait_for "the error for the unplugged radio" 60 more_than radio_absent_errors "$errors_before"
@@ -68,11 +68,8 @@ fake replug >/dev/null
 wait_for "the reconnect after the replug" 200 more_than logins "$logins_before"
 [ "$(wrong_cause_errors)" -eq 0 ] || fail "a lost radio was reported as one that did not answer"
 wait_for "channel #hike in the buddy list" 20 blist_has "#hike"
-finch_join_chat "#hike"
-wait_for "the #hike window in front" 15 in_front "#hike"
-finch_type "after the replug"
-wait_for "the text typed after the replug on the radio" 30 \
-    fake_sent_has 's["kind"] == "channel" and s["channel_idx"] == 1 and s["text"] == "after the replug"'
+fake queue_channel text="bob: after the replug" channel_idx=1 >/dev/null
+wait_for "a message after the replug in #hike" 30 chat_log_has "#hike" "after the replug"
 log "ok: the unplugged radio ended the connection with its cause and the reconnect found it"
 
 # The fake radio is the test's own; whatever else is left was the client's.
