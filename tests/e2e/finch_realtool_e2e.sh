@@ -68,8 +68,8 @@ fake replug >/dev/null
 wait_for "the reconnect after the replug" 200 more_than logins "$logins_before"
 [ "$(wrong_cause_errors)" -eq 0 ] || fail "a lost radio was reported as one that did not answer"
 wait_for "channel #hike in the buddy list" 20 blist_has "#hike"
-fake queue_channel text="bob: after the replug" channel_idx=1 >/dev/null
-wait_for "a message after the replug in #hike" 30 chat_log_has "#hike" "after the replug"
+fake queue_channel text="bob: after the replug" channel_idx=0 >/dev/null
+wait_for "a message after the replug in Public" 30 chat_log_has Public "after the replug"
 log "ok: the unplugged radio ended the connection with its cause and the reconnect found it"
 
 # The fake radio is the test's own; whatever else is left was the client's.
