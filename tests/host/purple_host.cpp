@@ -56,9 +56,28 @@ bool plugin_code(const void *function) {
     return !dladdr(function, &info) || info.dli_fbase != libpurple_base;
 }
 
+void forget_ended_sources() {
+    auto gone = [](guint id) {
+        GSource *source = g_main_context_find_source_by_id(nullptr, id);
+        return !source || g_source_is_destroyed(source);
+    };
+    plugin_source_ids.erase(
+        std::remove_if(plugin_source_ids.begin(), plugin_source_ids.end(), gone),
+        plugin_source_ids.end());
+}
+
+/* Pruned as it fills, in room taken once: the long runs measure the host's
+ * heap too. */
+constexpr std::size_t kSourceIdRoom = 1024;
+
 guint noted(guint id, const void *function) {
-    if (id && plugin_code(function))
-        plugin_source_ids.push_back(id);
+    if (!id || !plugin_code(function))
+        return id;
+    if (plugin_source_ids.capacity() < kSourceIdRoom)
+        plugin_source_ids.reserve(kSourceIdRoom);
+    if (plugin_source_ids.size() == kSourceIdRoom)
+        forget_ended_sources();
+    plugin_source_ids.push_back(id);
     return id;
 }
 
@@ -576,13 +595,7 @@ int child_processes() {
 }
 
 int plugin_sources() {
-    auto gone = [](guint id) {
-        GSource *source = g_main_context_find_source_by_id(nullptr, id);
-        return !source || g_source_is_destroyed(source);
-    };
-    plugin_source_ids.erase(
-        std::remove_if(plugin_source_ids.begin(), plugin_source_ids.end(), gone),
-        plugin_source_ids.end());
+    forget_ended_sources();
     return int(plugin_source_ids.size());
 }
 
