@@ -158,11 +158,13 @@ public:
     /* Online from now on: the poll and discovery timers run. */
     void go_online();
     /* What one run showed of the radio: it answered (carried the command
-     * out or refused it), it is missing (no radio on the port), or neither. */
-    enum class RadioSign { Answered, Missing, Unsure };
+     * out or refused it), it is missing (no radio on the port), its port
+     * went away (unplugged), or neither. */
+    enum class RadioSign { Answered, Missing, Gone, Unsure };
     /* Told of every run while online; true when this run is the last of a
-     * few in a row that found no radio: the connection is then no longer
-     * online and its timers are stopped, and the caller ends it. */
+     * few in a row that found no radio, or its port went away: the
+     * connection is then no longer online and its timers are stopped, and
+     * the caller ends it. */
     bool radio_gone_after(RadioSign sign);
     /* No timer starts another run (the connection is ending, or a test
      * drives polls itself). */

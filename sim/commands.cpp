@@ -268,7 +268,8 @@ std::string run_chain(RadioState& state, const std::vector<Command>& chain, long
     std::string out;
     for (const auto& command : chain) {
         if (command.word != "wait_ack" && command.word != "wa") state.pending_acks.clear();
-        out += run_command(state, command, now);
+        std::string reply = run_command(state, command, now);
+        if (!take_quiet_fault(state, command.word)) out += reply;
     }
     return out;
 }

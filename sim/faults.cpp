@@ -113,6 +113,12 @@ constexpr const char* kSilentRadio =
     "ERROR:meshcore:Are you sure your node is a serial companion ?\n"
     "ERROR:meshcore:To connect to a repeater, use -r option.\n";
 
+// A send whose frame the radio took without answering: meshcore_py's
+// Event for the reply that never came, as the tool prints it after 15 s.
+constexpr const char* kUnansweredSend =
+    "Error sending message: Event(type=<EventType.ERROR: 'command_error'>, "
+    "payload={'reason': 'no_event_received'}, attributes={})\n";
+
 }  // namespace
 
 void write_port_failure(int error_number, const std::string& port, const OutputSink& sink,
@@ -135,7 +141,8 @@ bool fault_replaces_output(FaultKind kind) {
         case FaultKind::RadioError:
         case FaultKind::Busy:
         case FaultKind::Denied:
-        case FaultKind::Silent: return true;
+        case FaultKind::Silent:
+        case FaultKind::Unanswered: return true;
         default: return false;
     }
 }
@@ -155,6 +162,7 @@ void write_fault_output(const Fault& fault, const std::string& port, const std::
         case FaultKind::Busy: write_port_failure(16, port, sink, errors); break;
         case FaultKind::Denied: write_port_failure(13, port, sink, errors); break;
         case FaultKind::Silent: errors(kSilentRadio); break;
+        case FaultKind::Unanswered: sink(kUnansweredSend); break;
         default: break;
     }
 }

@@ -26,6 +26,7 @@ void drop_one_for_room(std::vector<InboxMessage>& inbox) {
 }
 
 bool fault_applies(const Fault& fault, std::string_view first_command) {
+    if (fault.kind == FaultKind::Quiet) return false;  // hits a command, not a run
     return fault.command.empty() || fault.command == first_command;
 }
 
@@ -35,7 +36,7 @@ struct FaultName {
     bool takes_arg;
 };
 
-constexpr std::array<FaultName, 17> kFaultNames{{
+constexpr std::array<FaultName, 19> kFaultNames{{
     {FaultKind::Delay, "delay", true},
     {FaultKind::Hang, "hang", false},
     {FaultKind::Exit, "exit", true},
@@ -50,6 +51,8 @@ constexpr std::array<FaultName, 17> kFaultNames{{
     {FaultKind::Busy, "busy", false},
     {FaultKind::Denied, "denied", false},
     {FaultKind::Silent, "silent", false},
+    {FaultKind::Unanswered, "unanswered", false},
+    {FaultKind::Quiet, "quiet", false},
     {FaultKind::PrintHang, "print-hang", false},
     {FaultKind::ForkHold, "fork-hold", false},
     {FaultKind::Stop, "stop", false},
@@ -200,6 +203,16 @@ std::optional<Fault> take_fault(RadioState& state, std::string_view first_comman
     Fault taken = *it;
     if (--it->remaining <= 0) faults.erase(it);
     return taken;
+}
+
+bool take_quiet_fault(RadioState& state, std::string_view command) {
+    auto& faults = state.faults;
+    auto it = std::find_if(faults.begin(), faults.end(), [&](const Fault& f) {
+        return f.kind == FaultKind::Quiet && (f.command.empty() || f.command == command);
+    });
+    if (it == faults.end()) return false;
+    if (--it->remaining <= 0) faults.erase(it);
+    return true;
 }
 
 const char* fault_kind_name(FaultKind kind) { return fault_entry(kind).name; }

@@ -83,6 +83,13 @@ enum class FaultKind {
     // The real tool's forms when there is no radio: each prints on standard
     // output and standard error what meshcore-cli 1.6 prints.
     Busy, Denied, Silent,
+    // A radio that took a send's frame and answered nothing: the tool's
+    // form for it (the text may be on air).
+    Unanswered,
+    // One command of a chain prints nothing, wherever it stands in the
+    // chain, and the rest goes on (its --command names it; it never
+    // replaces the run as the others do).
+    Quiet,
     // The tool answers, then does not end: it hangs, a child of it keeps
     // the output open, or it stops itself.
     PrintHang, ForkHold, Stop
@@ -179,6 +186,8 @@ bool set_channel(RadioState& state, int idx, std::string name);  // false if out
 // Faults: the first queued fault that applies to a run starting with
 // `first_command` is used up by one run and returned.
 std::optional<Fault> take_fault(RadioState& state, std::string_view first_command);
+// Takes a `quiet` fault for `command` (a command word anywhere in a chain).
+bool take_quiet_fault(RadioState& state, std::string_view command);
 const char* fault_kind_name(FaultKind kind);
 std::optional<FaultKind> fault_kind_from_name(std::string_view name);
 bool fault_kind_takes_arg(FaultKind kind);

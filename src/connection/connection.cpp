@@ -61,12 +61,13 @@ void Connection::stop_timers() {
 bool Connection::radio_gone_after(RadioSign sign) {
     if (!connected_ || closing_)
         return false;
-    if (sign != RadioSign::Missing) {
-        if (sign == RadioSign::Answered)
-            radio_missing_runs_ = 0;
+    if (sign == RadioSign::Answered)
+        radio_missing_runs_ = 0;
+    if (sign == RadioSign::Answered || sign == RadioSign::Unsure)
         return false;
-    }
-    if (++radio_missing_runs_ < kRadioMissingRunsToDisconnect)
+    /* A port that went away needs no second look: nothing reaches the
+     * radio until it is back, and the host's reconnect finds it then. */
+    if (sign == RadioSign::Missing && ++radio_missing_runs_ < kRadioMissingRunsToDisconnect)
         return false;
     /* The host disconnects later, from its own loop; until then no timer
      * starts another run. */

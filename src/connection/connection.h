@@ -11,7 +11,8 @@
  * acts on (wrong port, busy, denied, no answer).
  *
  * Once online, the runner tells the connection of every verdict: a few runs
- * in a row that find no radio end the connection, as a pulled cable should.
+ * in a row that find no radio end the connection, as a pulled cable should,
+ * and a port gone from under the session (the runner looks) ends it at once.
  * meshcore_close clears the protocol data and deletes the record; its
  * destructor is the close (connection.cpp): timers first, then the runner
  * (no run calls back after), then what messaging still holds is shown or

@@ -117,8 +117,7 @@ void go_online(meshcore::Connection *conn, const std::vector<std::string> &repli
     conn->go_online();
     purple_connection_set_state(gc, PURPLE_CONNECTED);
     purple_account_set_status(purple_connection_get_account(gc), "available", TRUE, NULL);
-    apply_radio_lists(conn, replies.size() > 1 ? replies[1] : std::string(),
-                      replies.size() > 2 ? replies[2] : std::string());
+    apply_radio_lists(conn, replies[1], replies[2]);
     purple_debug_info(MESHCORE_DEBUG_CATEGORY,
                       "Started message monitoring (polling every 2 seconds)\n");
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "=== MESHCORE LOGIN COMPLETE ===\n");
@@ -129,11 +128,18 @@ void on_radio_read(meshcore::Connection *conn, GCharPtr output, const RunVerdict
         end_connection(conn, verdict);
         return;
     }
-    std::vector<std::string> replies = meshcore::tool::split_replies(output.get());
-    if (replies.empty() || !read_node(conn, replies[0])) {
-        RunVerdict unreadable;
-        unreadable.failure = RunFailure::Unreadable;
+    /* `infos`, `get_channels`, `contacts`: an object, an array, an object. */
+    using meshcore::tool::ReplyForm;
+    std::vector<std::string> replies = meshcore::tool::split_chain_replies(
+        output.get(), {ReplyForm::Object, ReplyForm::Array, ReplyForm::Object});
+    std::vector<std::string> values = meshcore::tool::split_replies(output.get());
+    RunVerdict unreadable;
+    unreadable.failure = RunFailure::Unreadable;
+    if (values.empty() || values[0][0] != '{' || !read_node(conn, values[0]))
         unreadable.reason = "the radio's answer names no node";
+    else if (replies.empty())
+        unreadable.reason = "its answers do not match the node, channels and contacts asked for";
+    if (!unreadable.reason.empty()) {
         end_connection(conn, unreadable);
         return;
     }
@@ -172,7 +178,9 @@ namespace connection {
 void note_run(meshcore::Connection *conn, const RunVerdict &verdict) {
     using Sign = meshcore::Connection::RadioSign;
     Sign sign = Sign::Unsure;
-    if (meshcore::tool::run_failure_means_no_radio(verdict.failure))
+    if (verdict.radio_gone)
+        sign = Sign::Gone;
+    else if (meshcore::tool::run_failure_means_no_radio(verdict.failure))
         sign = Sign::Missing;
     else if (verdict.failure == RunFailure::None || verdict.failure == RunFailure::Refused)
         sign = Sign::Answered;

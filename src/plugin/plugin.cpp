@@ -55,13 +55,14 @@ PurplePluginProtocolInfo make_protocol_info() {
 PurplePluginProtocolInfo prpl_info = make_protocol_info();
 
 /* A session told to quit at sign-off is given half a second on a main-loop
- * timer; when the client quits and unloads us first, end it now so that no
- * timer of ours outlives our code.  The commands go too: libpurple keeps a
+ * timer, and a killed tool is reaped through the main loop; when the client
+ * quits and unloads us first, both end now so that no timer or watch of ours
+ * outlives our code.  The commands go too: libpurple keeps a
  * command, and the pointer into our code, until it is unregistered. */
 extern "C" gboolean meshcore_unload_plugin(PurplePlugin *) noexcept {
     meshcore::commands::unregister_all();
     meshcore::contacts_ui::unregister_commands();
-    meshcore::tool::end_closing_sessions();
+    meshcore::tool::end_watched_children();
     return TRUE;
 }
 

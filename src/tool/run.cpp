@@ -144,5 +144,16 @@ std::vector<std::string> split_replies(const char *output) {
     return replies;
 }
 
+std::vector<std::string> split_chain_replies(const char *output,
+                                             const std::vector<ReplyForm> &forms) {
+    std::vector<std::string> replies = split_replies(output);
+    if (replies.size() != forms.size())
+        return {};
+    for (std::size_t i = 0; i < forms.size(); ++i)
+        if (replies[i][0] != (forms[i] == ReplyForm::Object ? '{' : '['))
+            return {};
+    return replies;
+}
+
 } // namespace tool
 } // namespace meshcore

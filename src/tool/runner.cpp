@@ -37,6 +37,7 @@
 #include <vector>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,6 +71,8 @@ constexpr guint kRestartDelaysMs[] = {1000, 3000, 10000, 30000, 60000};
 constexpr guint kMaxRestarts = G_N_ELEMENTS(kRestartDelaysMs);
 /* The radio keeps 16 messages; a start-up array counts as one push. */
 constexpr std::size_t kMaxHeldPushes = 256;
+/* How often the session's port is looked at (see look_at_device). */
+constexpr guint kDeviceCheckMs = 1000;
 /* How long a session asked to quit may take before it is killed. */
 constexpr guint kQuitBoundMs = 2000;
 
@@ -106,6 +109,7 @@ struct ActiveRun {
     GString *errors = g_string_new(nullptr);
     bool in_session = false;     /* written to the live session, no process */
     bool session_broke = false;  /* the session ended before it answered */
+    RunVerdict broken_by;        /* then: what the command is told */
 
     ~ActiveRun() {
         g_string_free(output, TRUE);
@@ -205,7 +209,12 @@ private:
 
     void start_session();
     bool submit_to_session();
-    void session_broke(const char *why);
+    void session_broke(const char *why, const RunVerdict &told);
+    void watch_device();
+    bool look_at_device();
+    bool port_missing() const;
+    void port_went_away();
+    static gboolean device_cb(gpointer self) noexcept;
     void session_ready() override;
     void session_reply(std::string text) override;
     void session_push(const std::string &value) override;
@@ -259,6 +268,13 @@ private:
      * of a list may take its answer (session_ready to the queue's end). */
     bool lists_fresh_ = false;
     std::vector<std::string> held_pushes_;
+    /* The session's port, looked at every second while a session has it
+     * open: the tool never notices its port going away, and waits on it. */
+    guint device_watch_ = 0;
+    bool device_is_node_ = false; /* a device node, known by the identity below */
+    dev_t device_rdev_ = 0;
+    ino_t device_ino_ = 0;
+    struct timespec device_made_ {}; /* its inode's change time: when it was made */
 };
 
 /* Close: nothing calls back, and nothing of ours keeps running.  A tool still
@@ -266,6 +282,7 @@ private:
 ToolRunner::~ToolRunner() {
     remove_timer(&start_source_);
     remove_timer(&restart_source_);
+    remove_timer(&device_watch_);
     session_.reset(); /* asks it to quit; nothing calls back */
     if (!active_)
         return;
@@ -565,11 +582,24 @@ void log_result(const ActiveRun &done, const RunVerdict &verdict) {
 
 /* A command the session had in hand when it ended: it may have reached the
  * radio, so a send "may have been sent" and is never repeated. */
-RunVerdict broken_session_verdict() {
+RunVerdict broken_session_verdict(RunFailure failure, const char *reason) {
     RunVerdict verdict;
-    verdict.failure = RunFailure::Killed;
-    verdict.reason = "the radio tool's session ended before it answered";
+    verdict.failure = failure;
+    verdict.reason = reason;
     verdict.outcome_unknown = true;
+    return verdict;
+}
+
+RunVerdict broken_session_verdict() {
+    return broken_session_verdict(RunFailure::Killed,
+                                  "the radio tool's session ended before it answered");
+}
+
+/* The session's port went away under it (unplugged): no command reaches the
+ * radio until it is back, and the next run of the tool says so itself. */
+RunVerdict port_gone_verdict() {
+    RunVerdict verdict = broken_session_verdict(RunFailure::PortMissing, "the radio's port is gone");
+    verdict.radio_gone = true;
     return verdict;
 }
 
@@ -610,7 +640,12 @@ void ToolRunner::finish() {
     evidence.wait_status = done->wait_status;
     evidence.killed_by_bound = done->killed_by_bound;
     evidence.too_much_output = done->too_much_output;
-    last_verdict_ = done->session_broke ? broken_session_verdict() : judge_run(evidence);
+    last_verdict_ = done->session_broke ? done->broken_by : judge_run(evidence);
+    /* The session had the radio open before the command came: a command it
+     * was given has gone to the radio, and a missing answer says nothing
+     * of whether the radio carried it out. */
+    if (done->in_session && last_verdict_.failure == RunFailure::NoAnswer)
+        last_verdict_.outcome_unknown = true;
     if (done->killed_by_bound && last_verdict_.failure == RunFailure::None)
         purple_debug_warning(MESHCORE_DEBUG_CATEGORY,
                              "The tool hung after a complete reply; the reply counts\n");
@@ -643,12 +678,14 @@ void ToolRunner::start_session() {
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Starting session: %s\n",
                       loggable(quoted_command_line(argv).c_str()).c_str());
     mode_ = Mode::Starting;
+    watch_device();
     session_ = std::make_unique<ToolSession>(std::move(argv), *this, timeout_ms_);
     GError *raw_error = nullptr;
     if (!session_->start(&raw_error)) {
         GErrorPtr error(raw_error);
         session_.reset();
-        session_broke(error ? error->message : "it could not be started");
+        session_broke(error ? error->message : "it could not be started",
+                      broken_session_verdict());
     }
 }
 
@@ -658,6 +695,10 @@ void ToolRunner::start_session() {
 bool ToolRunner::submit_to_session() {
     if (!session_ || !session_->ready())
         return false;
+    /* Not written to a session whose port is gone: the command stays
+     * queued, and is known not to have gone out. */
+    if (look_at_device())
+        return true;
     const std::vector<std::string> &argv = queue_.front().argv;
     std::vector<std::string> words(argv.begin() + kToolPrefixArgs, argv.end());
     if (queue_.front().reads_radio && !lists_fresh_) {
@@ -754,16 +795,21 @@ void ToolRunner::session_failed(const char *why) {
         schedule_start();
         return;
     }
+    /* A tool that ends when its port goes says only that it ended. */
+    if (port_missing()) {
+        port_went_away();
+        return;
+    }
     if (mode_ == Mode::Renewing) {
         start_session(); /* it went as asked */
         return;
     }
-    session_broke(why);
+    session_broke(why, broken_session_verdict());
 }
 
 /* What the session had in hand fails (a send is reported, never repeated);
  * the session starts again after a pause, or commands go run by run. */
-void ToolRunner::session_broke(const char *why) {
+void ToolRunner::session_broke(const char *why, const RunVerdict &told) {
     ++failures_in_a_row_;
     if (failures_in_a_row_ >= 2 || restarts_ >= kMaxRestarts) {
         purple_debug_warning(MESHCORE_DEBUG_CATEGORY,
@@ -771,6 +817,7 @@ void ToolRunner::session_broke(const char *why) {
                              "from now on\n",
                              why);
         mode_ = Mode::FellBack;
+        remove_timer(&device_watch_);
     } else {
         guint delay = kRestartDelaysMs[restarts_++];
         purple_debug_warning(MESHCORE_DEBUG_CATEGORY,
@@ -781,6 +828,7 @@ void ToolRunner::session_broke(const char *why) {
     }
     if (active_ && active_->in_session) {
         active_->session_broke = true;
+        active_->broken_by = told;
         finish();
     } else {
         schedule_start();
@@ -793,6 +841,76 @@ void ToolRunner::session_error_line(const std::string &line) {
         return;
     g_string_append(active_->errors, line.c_str());
     g_string_append_c(active_->errors, '\n');
+}
+
+/* The port the session opens, as it is now: a device node is known by its
+ * identity, since one plugged in again is a new node behind the same path
+ * (the session's descriptor stays on the old one).  A new node may get the
+ * old one's numbers (a pseudo-terminal reuses its index) but not its birth:
+ * the inode's change time, which use does not touch.  The stand-in's port
+ * is a file it replaces on every write, known by being there. */
+void ToolRunner::watch_device() {
+    struct stat st {};
+    device_is_node_ = stat(conn_->device_path(), &st) == 0 && S_ISCHR(st.st_mode);
+    device_rdev_ = device_is_node_ ? st.st_rdev : 0;
+    device_ino_ = device_is_node_ ? st.st_ino : 0;
+    device_made_ = device_is_node_ ? st.st_ctim : timespec{};
+    if (!device_watch_)
+        device_watch_ = purple_timeout_add(kDeviceCheckMs, device_cb, this);
+}
+
+gboolean ToolRunner::device_cb(gpointer self) noexcept {
+    static_cast<ToolRunner *>(self)->look_at_device();
+    return G_SOURCE_CONTINUE; /* removed when the session gives way for good */
+}
+
+/* TRUE when the port is no longer the session's.  A port that is gone ends
+ * what the session had in hand (it may have gone out) and tells the
+ * connection at once that the radio went away; one that was replaced
+ * (plugged in again meanwhile) leaves the session deaf, so it is started
+ * again on the new one.  One stat a second, and one before each command:
+ * nothing else tells the tool, which would wait 15 s on each command, for
+ * ever. */
+bool ToolRunner::look_at_device() {
+    if (!session_ || (mode_ != Mode::Live && mode_ != Mode::Starting))
+        return false;
+    struct stat st {};
+    bool gone = port_missing();
+    bool replaced = !gone && device_is_node_ && stat(conn_->device_path(), &st) == 0 &&
+                    (!S_ISCHR(st.st_mode) || st.st_rdev != device_rdev_ ||
+                     st.st_ino != device_ino_ || st.st_ctim.tv_sec != device_made_.tv_sec ||
+                     st.st_ctim.tv_nsec != device_made_.tv_nsec);
+    if (!gone && !replaced)
+        return false;
+    purple_debug_warning(MESHCORE_DEBUG_CATEGORY,
+                         gone ? "The radio's port %s is gone; ending its session\n"
+                              : "The radio's port %s is a new device; starting the session again\n",
+                         conn_->device_path());
+    session_->kill_now();
+    session_.reset();
+    if (gone)
+        port_went_away();
+    else
+        session_broke("its port was replaced",
+                      broken_session_verdict(RunFailure::Killed,
+                                             "the radio was plugged in again before it answered"));
+    return true;
+}
+
+bool ToolRunner::port_missing() const {
+    struct stat st {};
+    return stat(conn_->device_path(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+/* The session is gone with its port: what it had in hand may have gone out,
+ * and the connection learns at once that the radio went away. */
+void ToolRunner::port_went_away() {
+    RunVerdict verdict = port_gone_verdict();
+    bool told = active_ && active_->in_session;
+    session_broke("its port is gone", verdict);
+    /* With nothing in hand, the connection is told all the same. */
+    if (!told && conn_ && conn_->gc())
+        meshcore::connection::note_run(conn_, verdict);
 }
 
 gboolean ToolRunner::restart_cb(gpointer self) noexcept {

@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <list>
 
 #include <unistd.h>
 
@@ -26,70 +25,6 @@ namespace {
 constexpr guint kQuitGraceMs = 500;
 /* A broken tool printing endless stderr must not grow us without bound. */
 constexpr gsize kMaxStderrLine = 4096;
-
-/* Kills the group (what the tool started with it) and the tool itself. */
-void kill_group(GPid pid) {
-    /* Only until waitpid() reports it gone can neither its pid nor its group
-     * belong to anyone else. */
-    if (child_gone(pid))
-        return;
-    kill(-pid, SIGKILL);
-    kill(pid, SIGKILL);
-    reap_in_background(pid, -1);
-}
-
-/* Sessions told to quit, until they have gone or their grace is over. */
-struct Closing {
-    GPid pid;
-    int exit_fd;
-    guint exit_watch;
-    guint grace_source;
-};
-std::list<Closing> closing;
-
-void end_closing(std::list<Closing>::iterator it) {
-    if (it->exit_watch)
-        purple_input_remove(it->exit_watch);
-    if (it->grace_source)
-        purple_timeout_remove(it->grace_source);
-    if (it->exit_fd >= 0)
-        close(it->exit_fd);
-    kill_group(it->pid); /* its leftovers, if it left any; reaps it */
-    closing.erase(it);
-}
-
-std::list<Closing>::iterator find_closing(GPid pid) {
-    for (auto it = closing.begin(); it != closing.end(); ++it)
-        if (it->pid == pid)
-            return it;
-    return closing.end();
-}
-
-void closing_exited_cb(gpointer data, gint, PurpleInputCondition) noexcept {
-    auto it = find_closing(GPOINTER_TO_INT(data));
-    if (it != closing.end())
-        end_closing(it); /* removes this watch */
-}
-
-gboolean closing_grace_cb(gpointer data) noexcept {
-    auto it = find_closing(GPOINTER_TO_INT(data));
-    if (it != closing.end()) {
-        it->grace_source = 0;
-        purple_debug_warning(MESHCORE_DEBUG_CATEGORY,
-                             "meshcore-cli session did not quit, killing it\n");
-        end_closing(it);
-    }
-    return G_SOURCE_REMOVE;
-}
-
-void let_it_quit(GPid pid) {
-    Closing c{pid, open_exit_watch(pid), 0, 0};
-    if (c.exit_fd >= 0)
-        c.exit_watch =
-            purple_input_add(c.exit_fd, PURPLE_INPUT_READ, closing_exited_cb, GINT_TO_POINTER(pid));
-    c.grace_source = purple_timeout_add(kQuitGraceMs, closing_grace_cb, GINT_TO_POINTER(pid));
-    closing.push_back(c);
-}
 
 /* Writes all of `text` to a pipe whose reader may be gone, without the
  * SIGPIPE that would end a host that does not ignore it. */
@@ -141,9 +76,9 @@ ToolSession::~ToolSession() {
     if (!pid_)
         return;
     if (failed_)
-        kill_group(pid_);
+        kill_and_reap(pid_);
     else
-        let_it_quit(pid_);
+        let_quit_in_background(pid_, kQuitGraceMs);
 }
 
 bool ToolSession::start(GError **error) {
@@ -200,7 +135,7 @@ void ToolSession::kill_now() {
     failed_ = true;
     stop_watches();
     if (pid_) {
-        kill_group(pid_);
+        kill_and_reap(pid_);
         pid_ = 0;
     }
 }
@@ -337,12 +272,7 @@ void ToolSession::stop_watches() {
 }
 
 guint sessions_closing() {
-    return closing.size();
-}
-
-void end_closing_sessions() {
-    while (!closing.empty())
-        end_closing(closing.begin());
+    return children_quitting();
 }
 
 } // namespace tool

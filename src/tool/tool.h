@@ -66,6 +66,9 @@ struct RunVerdict {
     /* The run may have been carried out although it is not known to be:
      * a send then "may have been sent". */
     bool outcome_unknown = false;
+    /* The radio's port itself went away (unplugged): no later command
+     * reaches the radio until it is back. */
+    bool radio_gone = false;
 };
 
 /* The failures that mean no radio is reachable on the account's port. */
@@ -124,15 +127,25 @@ bool session_carries(const ToolRunner *runner, const std::vector<std::string> &w
  * in the queue: the tool has not been handed it, so nothing it carries has
  * gone out.  A run once handed over never comes back to the queue. */
 bool waits_in_queue(const ToolRunner *runner, const std::vector<std::string> &words);
-/* Ends at once every session still given time to quit (plugin unload), so
- * that no timer of ours outlives our code. */
-void end_closing_sessions();
+/* Plugin unload: every tool process still given time to quit, or still to
+ * be reaped, is let go of now (killed where it still runs), with every
+ * watch and timer kept for it, so that none outlives our code. */
+void end_watched_children();
 
 /* The JSON values one run printed one after another (a chain of commands
  * such as `infos get_channels contacts`), each as its own text, in order.
  * Text between values that is not JSON is skipped; a value cut off at the
  * end is left out. */
 std::vector<std::string> split_replies(const char *output);
+/* The form of the one value a command of a chain prints. */
+enum class ReplyForm { Object, Array };
+/* The replies of a chain whose commands print one value each, one per
+ * command in order, each of its command's form (`forms`); empty when the
+ * output holds more or fewer values, or one of another form: a command that
+ * printed nothing would hand the next command's reply to it, so the chain
+ * is refused whole. */
+std::vector<std::string> split_chain_replies(const char *output,
+                                             const std::vector<ReplyForm> &forms);
 /* `text` with every "channel_secret" value replaced: the debug log is
  * shared in bug reports, and a channel's secret lets anyone read it. */
 std::string redact_secrets(const char *text);

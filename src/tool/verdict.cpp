@@ -124,8 +124,10 @@ RunVerdict judge_output(const RunEvidence &e) {
             return failure(RunFailure::Refused, refusal);
     }
     if (g_str_has_prefix(out, "Error sending message")) {
+        /* The send's frame went out and its answer never came: the radio
+         * may have taken it and put the text on air. */
         if (radio_did_not_answer(out))
-            return failure(RunFailure::NoAnswer, "the radio did not answer");
+            return failure(RunFailure::NoAnswer, "the radio did not answer", true);
         return failure(RunFailure::Refused,
                        refusal_reason(out, "the radio refused the message"));
     }

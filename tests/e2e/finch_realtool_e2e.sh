@@ -2,26 +2,23 @@
 # Finch with the real meshcore-cli and the fake radio: an account whose
 # radio is absent says so and does not go online; once the radio is there,
 # Finch's own reconnect brings the account online with the radio's channels
-# and its contacts' names; a radio lost mid-session ends the connection with
-# the same error, and the next reconnect finds it again.
+# and its contacts' names; a radio lost mid-session (its program gone, or
+# unplugged) ends the connection with the same error, the true cause, and
+# the next reconnect finds it again and hears it.
 source "$(dirname "$0")/e2e-lib.sh"
 source "$(dirname "$0")/realtool-lib.sh"
 source "$(dirname "$0")/finch-lib.sh"
 use_real_tool
 # Finch's reconnect waits 8 to 60 s before its first try and doubles that
-# for each failure after, twice here; and a radio lost under the tool's
-# session shows only when its commands go unanswered.
-E2E_DEADLINE=$((SECONDS + 540))
+# for each failure after, a few times here.
+E2E_DEADLINE=$((SECONDS + 600))
 
 log_count() { grep -Fc -- "$1" "$FINCH_LOG" 2>/dev/null || true; }
 logins() { log_count "meshcore: === MESHCORE LOGIN COMPLETE ==="; }
 radio_absent_errors() { log_count "Connection ended: Could not open $FAKE_DEVICE: no such device"; }
-# A radio lost while the tool's session held its port: the session's
-# commands go unanswered (the port it opened is gone), runs of their own
-# find no port.
-radio_lost_errors() {
-    echo $(( $(radio_absent_errors) + $(log_count "Connection ended: The radio on $FAKE_DEVICE did not answer") ))
-}
+# A radio lost while the tool's session held its port is told by that port's
+# own error too, never as a radio that did not answer.
+wrong_cause_errors() { log_count "Connection ended: The radio on $FAKE_DEVICE did not answer"; }
 more_than() { [ "$("$1")" -gt "$2" ]; }
 
 cat >"$E2E_TMP/radio.json" <<CFG
@@ -52,14 +49,28 @@ log "ok: online with the radio's channels and contact names"
 
 # The radio goes away mid-session: a few failed polls end the connection
 # with the same error, and the next reconnect finds the radio again.
-errors_before=$(radio_lost_errors)
+errors_before=$(radio_absent_errors)
 kill "${E2E_PIDS[-1]}"
 wait_for "the fake radio to go" 10 test ! -e "$FAKE_DEVICE"
-wait_for "the error for the lost radio" 150 more_than radio_lost_errors "$errors_before"
+wait_for "the error for the lost radio" 60 more_than radio_absent_errors "$errors_before"
 logins_before=$(logins)
 start_fake_radio "$E2E_TMP/radio.json"
 wait_for "the reconnect after the loss" 200 more_than logins "$logins_before"
 log "ok: the lost radio ended the connection and the reconnect found it"
+
+# Unplugged and plugged in again: the same, and after the reconnect the
+# radio's messages come through a session on the new port.
+errors_before=$(radio_absent_errors)
+fake unplug >/dev/null
+wait_for "the error for the unplugged radio" 60 more_than radio_absent_errors "$errors_before"
+logins_before=$(logins)
+fake replug >/dev/null
+wait_for "the reconnect after the replug" 200 more_than logins "$logins_before"
+[ "$(wrong_cause_errors)" -eq 0 ] || fail "a lost radio was reported as one that did not answer"
+wait_for "channel #hike in the buddy list" 20 blist_has "#hike"
+fake queue_channel text="bob: after the replug" channel_idx=0 >/dev/null
+wait_for "a message after the replug in Public" 30 chat_log_has Public "after the replug"
+log "ok: the unplugged radio ended the connection with its cause and the reconnect found it"
 
 # The fake radio is the test's own; whatever else is left was the client's.
 finch_quit only_the_radio_left

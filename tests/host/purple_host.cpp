@@ -9,6 +9,7 @@
 
 #include <glib/gstdio.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +39,56 @@ bool started = false;
 bool verbose = false;
 
 /* ---- event loop: libpurple's sources are plain GLib sources ---- */
+
+/* Sources added through libpurple's event loop whose callback is the
+ * plugin's (not libpurple's own): what must not outlive a close or an
+ * unload.  Kept by id, and pruned when counted: a source's user data stays
+ * the caller's, which tests look sources up by. */
+std::vector<guint> plugin_source_ids;
+
+bool plugin_code(const void *function) {
+    static const void *libpurple_base = [] {
+        Dl_info info{};
+        return dladdr(reinterpret_cast<void *>(&purple_core_init), &info) ? info.dli_fbase
+                                                                           : nullptr;
+    }();
+    Dl_info info{};
+    return !dladdr(function, &info) || info.dli_fbase != libpurple_base;
+}
+
+void forget_ended_sources() {
+    auto gone = [](guint id) {
+        GSource *source = g_main_context_find_source_by_id(nullptr, id);
+        return !source || g_source_is_destroyed(source);
+    };
+    plugin_source_ids.erase(
+        std::remove_if(plugin_source_ids.begin(), plugin_source_ids.end(), gone),
+        plugin_source_ids.end());
+}
+
+/* Pruned as it fills, in room taken once: the long runs measure the host's
+ * heap too. */
+constexpr std::size_t kSourceIdRoom = 1024;
+
+guint noted(guint id, const void *function) {
+    if (!id || !plugin_code(function))
+        return id;
+    if (plugin_source_ids.capacity() < kSourceIdRoom)
+        plugin_source_ids.reserve(kSourceIdRoom);
+    if (plugin_source_ids.size() == kSourceIdRoom)
+        forget_ended_sources();
+    plugin_source_ids.push_back(id);
+    return id;
+}
+
+guint timeout_add(guint ms, GSourceFunc function, gpointer data) {
+    return noted(g_timeout_add(ms, function, data), reinterpret_cast<const void *>(function));
+}
+
+guint timeout_add_seconds(guint seconds, GSourceFunc function, gpointer data) {
+    return noted(g_timeout_add_seconds(seconds, function, data),
+                 reinterpret_cast<const void *>(function));
+}
 
 struct InputClosure {
     PurpleInputFunction function;
@@ -69,12 +121,12 @@ guint input_add(gint fd, PurpleInputCondition condition, PurpleInputFunction fun
     guint id = g_io_add_watch_full(channel, G_PRIORITY_DEFAULT, GIOCondition(watch),
                                    input_dispatch, closure, g_free);
     g_io_channel_unref(channel);
-    return id;
+    return noted(id, reinterpret_cast<const void *>(function));
 }
 
 PurpleEventLoopUiOps eventloop_ops = {
-    g_timeout_add, g_source_remove, input_add, g_source_remove, nullptr,
-    g_timeout_add_seconds, nullptr, nullptr, nullptr};
+    timeout_add, g_source_remove, input_add, g_source_remove, nullptr,
+    timeout_add_seconds, nullptr, nullptr, nullptr};
 
 /* ---- debug: everything captured, printed when MESHCORE_TEST_VERBOSE ---- */
 
@@ -540,6 +592,11 @@ int child_processes() {
     }
     closedir(proc);
     return count;
+}
+
+int plugin_sources() {
+    forget_ended_sources();
+    return int(plugin_source_ids.size());
 }
 
 bool no_children_left(int timeout_ms) {

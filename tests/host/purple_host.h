@@ -148,6 +148,10 @@ void disconnect(PurpleAccount *account);
 void remove_account(PurpleAccount *account);
 meshcore::Connection *record_of(PurpleAccount *account);
 
+/* Timers and fd watches the plugin's code holds through libpurple's event
+ * loop now (libpurple's own are not counted). */
+int plugin_sources();
+
 /* Child processes of this process that still exist (zombies included). */
 int child_processes();
 /* Runs the main loop until no child is left; false when one stays. */

@@ -2,6 +2,7 @@
  * its own, since libpurple would call into code that is gone.  Alone in its
  * program, as unloading takes the protocol away from every later test. */
 #include "host_test.h"
+#include "tool/session.h"
 
 #include <cmds.h>
 
@@ -47,5 +48,56 @@ TEST(PluginUnload, LeavesNoCommandAndLoadingAgainGivesEachOnce) {
     for (const char *name : kCommands)
         EXPECT_EQ(listed(name), 1) << name;
 }
+
+} // namespace
+
+namespace {
+
+/* What a close leaves for the main loop to finish, and an unload that comes
+ * before it has: a session still given time to quit, a killed run still to
+ * be reaped.  The unload ends it all: no timer or watch of the plugin's is
+ * left, and no process. */
+struct LeftByClose {
+    const char *name;
+    testhost::Transport transport;
+    bool run_in_flight; /* a tool run hangs when the account closes */
+};
+
+void PrintTo(const LeftByClose &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class UnloadAfterClose : public HostTest, public testing::WithParamInterface<LeftByClose> {};
+
+TEST_P(UnloadAfterClose, LeavesNoTimerWatchOrProcess) {
+    const LeftByClose &c = GetParam();
+    PurpleAccount *a = online("tester", c.transport);
+    meshcore::Connection *record = testhost::record_of(a);
+    ASSERT_NE(record, nullptr);
+    testhost::stop_timers(record);
+    if (c.run_in_flight) {
+        radio().control({"fault", "hang"});
+        meshcore_check_messages(record);
+        ASSERT_TRUE(testhost::run_until([] { return testhost::child_processes() == 1; }));
+    }
+    testhost::disconnect(a);
+    if (!c.run_in_flight) {
+        /* Half a second to quit, on a timer: the unload comes first. */
+        ASSERT_EQ(meshcore::tool::sessions_closing(), 1u);
+        ASSERT_GT(testhost::plugin_sources(), 0);
+    }
+
+    PurplePlugin *plugin = testhost::plugin();
+    ASSERT_TRUE(purple_plugin_unload(plugin));
+    EXPECT_EQ(testhost::plugin_sources(), 0) << "a timer or watch of ours outlives the unload";
+    EXPECT_EQ(testhost::child_processes(), 0) << "a tool process outlives the unload";
+    ASSERT_TRUE(purple_plugin_load(plugin));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Closes, UnloadAfterClose,
+    testing::Values(LeftByClose{"SessionQuitting", testhost::Transport::Session, false},
+                    LeftByClose{"RunKilled", testhost::Transport::PerRun, true}),
+    [](const testing::TestParamInfo<LeftByClose> &info) { return std::string(info.param.name); });
 
 } // namespace

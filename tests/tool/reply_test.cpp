@@ -3,6 +3,7 @@
  * while brackets inside strings and comments are text and nest nothing. */
 #include "host_test.h"
 #include "json/json.h"
+#include "tool/tool.h"
 
 #include <string>
 
@@ -65,6 +66,48 @@ TEST_P(ReplyReader, RefusesDeepNestingOnly) {
 
 INSTANTIATE_TEST_SUITE_P(Replies, ReplyReader, testing::ValuesIn(kReplies),
                          [](const testing::TestParamInfo<ReplyCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
+
+namespace {
+
+/* A chain's output against the forms of its commands (login's `infos
+ * get_channels contacts`): taken only when each command's reply is there,
+ * in its place and of its form. */
+struct ChainCase {
+    const char *name;
+    const char *output;
+    std::size_t replies; /* 0: refused whole */
+};
+
+void PrintTo(const ChainCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+const ChainCase kChains[] = {
+    {"EachCommandsReply", "{\n \"name\": \"n\"\n}\n[{\"channel_idx\": 0}]\n{}\n", 3},
+    {"EmptyChannelList", "{\"name\": \"n\"}\n[]\n{\"k\": {}}\n", 3},
+    {"ChannelListMissing", "{\"name\": \"n\"}\n{\"k\": {}}\n", 0},
+    {"ContactsMissing", "{\"name\": \"n\"}\n[]\n", 0},
+    {"OneValueTooMany", "{\"name\": \"n\"}\n[]\n{}\n{}\n", 0},
+    {"ContactsWhereTheChannelsGo", "{\"name\": \"n\"}\n{}\n[]\n", 0},
+    {"AnErrorLineInPlaceOfAReply", "{\"name\": \"n\"}\nError: [Errno 5] ...\n{}\n", 0},
+    {"Nothing", "", 0},
+};
+
+class ChainReplies : public testing::TestWithParam<ChainCase> {};
+
+TEST_P(ChainReplies, EachReplyIsItsOwnCommandsOrTheChainIsRefused) {
+    using meshcore::tool::ReplyForm;
+    std::vector<std::string> replies = meshcore::tool::split_chain_replies(
+        GetParam().output, {ReplyForm::Object, ReplyForm::Array, ReplyForm::Object});
+    EXPECT_EQ(replies.size(), GetParam().replies);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, ChainReplies, testing::ValuesIn(kChains),
+                         [](const testing::TestParamInfo<ChainCase> &info) {
                              return std::string(info.param.name);
                          });
 

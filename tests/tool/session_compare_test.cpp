@@ -944,4 +944,111 @@ INSTANTIATE_TEST_SUITE_P(Transports, RealToolRefusal,
                                                                                           : "PerRun");
                          });
 
+/* The radio unplugged while online, with the real tool, whose session never
+ * notices (it waits on a port that is gone): the connection ends with the
+ * port's own error, and once the radio is plugged in again the next sign-on
+ * works and what is sent then reaches it, not a session left on the old
+ * port. */
+class RealToolLoss : public RealToolTest, public testing::WithParamInterface<testhost::Transport> {};
+
+TEST_P(RealToolLoss, UnpluggedEndsTheConnectionAndTheNextSignOnSends) {
+    go_online(GetParam());
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    PurpleAccount *a = account_;
+    FakeRadio &radio = fake_radio();
+    record_->start_timers(); /* one run per command notices by its polls */
+    testhost::reset_captured();
+    ASSERT_TRUE(radio.control({"unplug"}));
+    ASSERT_TRUE(testhost::run_until([] { return !testhost::captured().errors.empty(); }, 60000))
+        << "the unplugged radio was never noticed";
+    const testhost::ConnectionError &error = testhost::captured().errors.front();
+    EXPECT_EQ(error.reason, PURPLE_CONNECTION_ERROR_NETWORK_ERROR);
+    EXPECT_EQ(error.text,
+              "Could not open " + radio.device() + ": no such device. Is the radio plugged in?");
+    ASSERT_TRUE(testhost::run_until([&] { return !purple_account_get_connection(a); }, 10000));
+
+    ASSERT_TRUE(radio.control({"replug"}));
+    testhost::reset_captured();
+    ASSERT_TRUE(testhost::connect_and_wait(a, 30000)) << "the radio is back, the sign-on failed";
+    ASSERT_TRUE(testhost::run_until([&] { return idle(a); }, 30000));
+    meshcore::Connection *record = testhost::record_of(a);
+    testhost::stop_timers(record);
+    meshcore_chat_send(record->gc(), 0, "after the replug", PURPLE_MESSAGE_SEND);
+    EXPECT_TRUE(testhost::run_until(
+        [] { return writes_containing("after the replug", PURPLE_MESSAGE_SEND) == 1; }, 20000));
+    EXPECT_EQ(fake_radio_sent(radio.ctl()), (std::vector<std::string>{"0 after the replug"}));
+    testhost::disconnect(a);
+    testhost::run_until([] { return meshcore::tool::sessions_closing() == 0; }, 5000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, RealToolLoss,
+                         testing::Values(testhost::Transport::Session, testhost::Transport::PerRun),
+                         [](const testing::TestParamInfo<testhost::Transport> &info) {
+                             return std::string(info.param == testhost::Transport::Session ? "Session"
+                                                                                          : "PerRun");
+                         });
+
+/* Unplugged and plugged in again at once, between two looks of the
+ * session's watch: the path is back but is a new device, which the session
+ * never opened; the next text goes out through a session started on it.
+ * (Should the watch have looked while the path was away, the connection
+ * ended, and a new sign-on sends it.) */
+TEST_F(RealToolSession, PluggedInAgainAtOnceTheNextTextReachesTheRadio) {
+    go_online(testhost::Transport::Session);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    PurpleAccount *a = account_;
+    FakeRadio &radio = fake_radio();
+    ASSERT_TRUE(radio.control({"unplug"}));
+    ASSERT_TRUE(radio.control({"replug"}));
+    if (!purple_account_is_connected(a) || !testhost::captured().errors.empty()) {
+        ASSERT_TRUE(testhost::run_until([&] { return !purple_account_get_connection(a); }, 10000));
+        ASSERT_TRUE(testhost::connect_and_wait(a, 30000));
+        ASSERT_TRUE(testhost::run_until([&] { return idle(a); }, 30000));
+    }
+    meshcore::Connection *record = testhost::record_of(a);
+    testhost::stop_timers(record);
+    meshcore_chat_send(record->gc(), 0, "after a quick replug", PURPLE_MESSAGE_SEND);
+    EXPECT_TRUE(testhost::run_until(
+        [] { return writes_containing("after a quick replug", PURPLE_MESSAGE_SEND) == 1; }, 20000))
+        << "the text went to the session on the old port";
+    EXPECT_EQ(fake_radio_sent(radio.ctl()), (std::vector<std::string>{"0 after a quick replug"}));
+    EXPECT_EQ(writes_containing("after a quick replug", PURPLE_MESSAGE_ERROR), 0);
+    testhost::disconnect(a);
+    testhost::run_until([] { return meshcore::tool::sessions_closing() == 0; }, 5000);
+}
+
+/* The radio takes a channel send and answers nothing (the real tool gives up
+ * after 15 s): the text may be on air, and the user is told so, not "not
+ * sent". */
+class RealToolSilentSend : public RealToolTest,
+                           public testing::WithParamInterface<testhost::Transport> {};
+
+TEST_P(RealToolSilentSend, IsReportedMayHaveBeenSent) {
+    go_online(GetParam());
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    PurpleAccount *a = account_;
+    FakeRadio &radio = fake_radio();
+    ASSERT_TRUE(radio.control({"fault", "mode=silent", "codes=[3]"})); /* SEND_CHANNEL_TXT */
+    testhost::reset_captured();
+    meshcore_chat_send(record_->gc(), 0, "into the silence", PURPLE_MESSAGE_SEND);
+    ASSERT_TRUE(testhost::run_until(
+        [] { return writes_containing("into the silence", PURPLE_MESSAGE_ERROR) == 1; }, 40000));
+    EXPECT_EQ(writes_containing("Message may have been sent (the radio did not answer)",
+                                PURPLE_MESSAGE_ERROR),
+              1);
+    EXPECT_EQ(writes_containing("into the silence", PURPLE_MESSAGE_SEND), 0);
+    testhost::disconnect(a);
+    testhost::run_until([] { return meshcore::tool::sessions_closing() == 0; }, 5000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, RealToolSilentSend,
+                         testing::Values(testhost::Transport::Session, testhost::Transport::PerRun),
+                         [](const testing::TestParamInfo<testhost::Transport> &info) {
+                             return std::string(info.param == testhost::Transport::Session ? "Session"
+                                                                                          : "PerRun");
+                         });
+
 } // namespace
