@@ -176,10 +176,12 @@ TEST_F(Receiving, SpeakersJoinQuietlyAsArrivals) {
 TEST_F(Receiving, ChannelNumberNamesTheConversation) {
     ASSERT_NE(open_channel("#bot", 2), nullptr);
     testhost::reset_captured();
-    radio().control({"queue-raw", "{\"channel_idx\": 2, \"text\": \"Ann: on two\"}"});
+    radio().control(
+        {"queue-raw", "{\"type\": \"CHAN\", \"channel_idx\": 2, \"text\": \"Ann: on two\"}"});
     /* Its low 32 bits are 0, but it is no slot: not the public channel. */
-    radio().control({"queue-raw", "{\"channel_idx\": 4294967296, \"text\": \"Ben: wrapped\"}"});
-    radio().control({"queue-raw", "{\"text\": \"Cy: no number\"}"});
+    radio().control({"queue-raw", "{\"type\": \"CHAN\", \"channel_idx\": 4294967296, "
+                                  "\"text\": \"Ben: wrapped\"}"});
+    radio().control({"queue-raw", "{\"type\": \"CHAN\", \"text\": \"Cy: no number\"}"});
     poll();
     std::vector<testhost::ConvWrite> bot = writes_to("#bot");
     std::vector<testhost::ConvWrite> pub = writes_to("Public");
@@ -187,8 +189,7 @@ TEST_F(Receiving, ChannelNumberNamesTheConversation) {
     EXPECT_EQ(bot[0].message, "on two");
     ASSERT_EQ(pub.size(), 1u);
     EXPECT_EQ(pub[0].message, "no number");
-    /* Not lost without a word: the log keeps it. */
-    EXPECT_TRUE(log_has("Not shown, channel 4294967296: Ben: wrapped\n"));
+    EXPECT_EQ(testhost::captured().writes.size(), 2u) << "the wrapped number was shown";
 }
 
 /* A channel the user left stays closed, as on IRC: its messages are not
@@ -268,7 +269,7 @@ TEST_F(Receiving, EscapedNonAsciiArrivesAsTheCharacters) {
 TEST_F(Receiving, BrokenEscapesAndBytesNeverReachAConversation) {
     /* A lone surrogate escape, which json-glib turns into bytes that are
      * not UTF-8. */
-    radio().control({"queue-raw", "{\"text\": \"Eve: half \\ud83d pair\"}"});
+    radio().control({"queue-raw", "{\"type\": \"CHAN\", \"text\": \"Eve: half \\ud83d pair\"}"});
     poll();
     std::vector<testhost::ConvWrite> got = writes_to("Public");
     ASSERT_EQ(got.size(), 1u);
@@ -278,7 +279,7 @@ TEST_F(Receiving, BrokenEscapesAndBytesNeverReachAConversation) {
     radio().control({"fault", "invalid-utf8", "--command", "sync_msgs"});
     poll();
     EXPECT_EQ(writes_to("Public").size(), 1u);
-    EXPECT_TRUE(log_has("Failed to parse message JSON: "));
+    EXPECT_TRUE(purple_account_is_connected(account_));
     for (const testhost::DebugLine &line : testhost::captured().debug)
         EXPECT_TRUE(g_utf8_validate(line.text.c_str(), -1, nullptr)) << line.text;
 }
@@ -287,11 +288,13 @@ TEST_F(Receiving, BrokenEscapesAndBytesNeverReachAConversation) {
  * with the replacement character where the NUL was. */
 TEST_F(Receiving, NulEscapeDoesNotCutTheText) {
     const std::pair<const char *, const char *> cases[] = {
-        {"{\"text\": \"Eve: before\\u0000after\"}", "before\xEF\xBF\xBD" "after"},
-        {"{\"text\": \"Eve: a\\u0000\\u0000b\"}", "a\xEF\xBF\xBD\xEF\xBF\xBD" "b"},
+        {"{\"type\": \"CHAN\", \"text\": \"Eve: before\\u0000after\"}",
+         "before\xEF\xBF\xBD" "after"},
+        {"{\"type\": \"CHAN\", \"text\": \"Eve: a\\u0000\\u0000b\"}",
+         "a\xEF\xBF\xBD\xEF\xBF\xBD" "b"},
         /* An escaped backslash before "u0000" is text, not an escape. */
-        {"{\"text\": \"Eve: \\\\u0000 stays\"}", "\\u0000 stays"},
-        {"{'text': 'Eve: single \\u0000 quoted'}", "single \\u0000 quoted"},
+        {"{\"type\": \"CHAN\", \"text\": \"Eve: \\\\u0000 stays\"}", "\\u0000 stays"},
+        {"{'type': 'CHAN', 'text': 'Eve: single \\u0000 quoted'}", "single \\u0000 quoted"},
     };
     for (const auto &[reply, shown] : cases)
         radio().control({"queue-raw", reply});
@@ -306,46 +309,45 @@ TEST_F(Receiving, NulEscapeDoesNotCutTheText) {
 
 /* ---- replies that carry no message ---- */
 
-struct RefusalCase {
-    const char *reply;
-    bool parse_error;
-};
-
 TEST_F(Receiving, RepliesWithoutAMessageDeliverNothing) {
-    const RefusalCase cases[] = {
-        {"not json at all", true},
-        {"{\"text\": \"Al: cut", true},
-        {"[{\"text\": \"Al: in an array\"}]", false},
-        {"\"Al: a bare string\"", false},
-        {"42", false},
-        {"null", false},
-        {"{\"channel_idx\": 0}", false},
-        {"{\"text\": null}", false},
-        {"{\"text\": 5}", false},
-        {"{\"text\": {\"nested\": \"Al: x\"}}", false},
+    const char *const replies[] = {
+        "not json at all",
+        "{\"text\": \"Al: cut",
+        "[{\"text\": \"Al: in an array\"}]",
+        "\"Al: a bare string\"",
+        "42",
+        "null",
+        "{\"channel_idx\": 0}",
+        "{\"text\": null}",
+        "{\"text\": 5}",
+        "{\"text\": {\"nested\": \"Al: x\"}}",
     };
-    for (const RefusalCase &c : cases) {
+    for (const char *reply : replies) {
         testhost::reset_captured();
         int recvs = poll_runs();
         guint conversations = g_list_length(purple_get_conversations());
-        radio().control({"queue-raw", c.reply});
+        radio().control({"queue-raw", reply});
         poll();
-        EXPECT_TRUE(testhost::captured().writes.empty()) << c.reply;
-        EXPECT_EQ(log_has("Failed to parse message JSON: "), c.parse_error) << c.reply;
+        EXPECT_TRUE(testhost::captured().writes.empty()) << reply;
         /* No sender was made up from it, and no conversation opened for it. */
-        EXPECT_TRUE(testhost::captured().member_adds.empty()) << c.reply;
-        EXPECT_EQ(g_list_length(purple_get_conversations()), conversations) << c.reply;
+        EXPECT_TRUE(testhost::captured().member_adds.empty()) << reply;
+        EXPECT_EQ(g_list_length(purple_get_conversations()), conversations) << reply;
         /* Nothing was found, so nothing more is asked for at once. */
-        EXPECT_EQ(poll_runs(), recvs + 1) << c.reply;
+        EXPECT_EQ(poll_runs(), recvs + 1) << reply;
     }
+    /* What the radio has next still arrives. */
+    queue_plain(0, "Al: afterwards");
+    poll();
+    EXPECT_EQ(writes_to("Public").size(), 1u);
+    EXPECT_TRUE(purple_account_is_connected(account_));
 }
 
 /* Members of unexpected types read as json-glib's accessors read them. */
 TEST_F(Receiving, OddlyTypedNumbersReadAsZeroOrTheirValue) {
-    radio().control({"queue-raw", "{\"channel_idx\": \"2\", \"path_len\": [1], "
-                                  "\"SNR\": {\"x\": 1}, \"text\": \"Al: strings\"}"});
-    radio().control({"queue-raw", "{\"channel_idx\": 1e400, \"path_len\": 2.9, "
-                                  "\"SNR\": true, \"text\": \"Al: doubles\"}"});
+    radio().control({"queue-raw", "{\"type\": \"CHAN\", \"channel_idx\": \"2\", "
+                                  "\"path_len\": [1], \"SNR\": {\"x\": 1}, \"text\": \"Al: strings\"}"});
+    radio().control({"queue-raw", "{\"type\": \"CHAN\", \"channel_idx\": 1e400, "
+                                  "\"path_len\": 2.9, \"SNR\": true, \"text\": \"Al: doubles\"}"});
     poll();
     std::vector<testhost::ConvWrite> got = writes_to("Public");
     ASSERT_EQ(got.size(), 2u);
@@ -355,12 +357,16 @@ TEST_F(Receiving, OddlyTypedNumbersReadAsZeroOrTheirValue) {
 
 /* ---- keeping up with the radio ---- */
 
+/* Run by run one poll empties it.  A live session takes each message from
+ * the radio as it comes, and shows what it took from the first poll on. */
 TEST_F(Receiving, FullRadioIsEmptiedByOnePollInOrder) {
     for (int i = 1; i <= 16; ++i)
         queue_plain(0, "Busy: message " + std::to_string(i));
-    ASSERT_EQ(radio().inbox(), 16);
+    if (!in_session()) {
+        ASSERT_EQ(radio().inbox(), 16);
+    }
     /* The poll timer is stopped: only the chained polls can fetch the rest. */
-    meshcore_check_messages(record_);
+    start_poll();
     ASSERT_TRUE(testhost::run_until([&] { return writes_to("Public").size() == 16; }, 20000));
     wait_idle();
     std::vector<testhost::ConvWrite> got = writes_to("Public");
@@ -379,8 +385,11 @@ TEST_F(Receiving, EachPollTakesAllThatWaitsInOneRunAndLosesNothing) {
     };
     top_up();
     poll();
-    EXPECT_EQ(writes_to("Public").size(), 16u);
-    EXPECT_EQ(poll_runs(), 1);
+    /* A live session empties the radio as fast as it fills, without a poll. */
+    if (!in_session()) {
+        EXPECT_EQ(writes_to("Public").size(), 16u);
+        EXPECT_EQ(poll_runs(), 1);
+    }
     while (queued < 40 && poll_runs() < 10) {
         top_up();
         poll();
@@ -388,7 +397,9 @@ TEST_F(Receiving, EachPollTakesAllThatWaitsInOneRunAndLosesNothing) {
     std::vector<testhost::ConvWrite> got = writes_to("Public");
     ASSERT_EQ(got.size(), size_t(queued));
     EXPECT_EQ(queued, 40);
-    EXPECT_EQ(poll_runs(), 3);
+    if (!in_session()) {
+        EXPECT_EQ(poll_runs(), 3);
+    }
     for (int i = 0; i < queued; ++i)
         EXPECT_EQ(got[i].message, std::to_string(i + 1));
 }

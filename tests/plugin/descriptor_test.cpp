@@ -162,13 +162,13 @@ class StatusChange : public HostTest {};
  * it and leaves the account as it was. */
 TEST_F(StatusChange, SendsNothingToTheRadioAndKeepsTheAccountOnline) {
     PurpleAccount *a = online();
-    int runs_before = radio().runs();
+    size_t commands_before = radio().commands().size();
     testhost::reset_captured();
     if (protocol()->set_status)
         protocol()->set_status(a, purple_account_get_active_status(a));
     purple_account_set_status(a, "available", TRUE, NULL);
     testhost::run_for(100);
-    EXPECT_EQ(radio().runs(), runs_before);
+    EXPECT_EQ(radio().commands().size(), commands_before);
     EXPECT_TRUE(radio().sent().empty());
     EXPECT_TRUE(purple_account_is_connected(a));
     EXPECT_TRUE(testhost::captured().errors.empty());
