@@ -10,7 +10,6 @@
 
 namespace {
 
-using testhost::log_has;
 
 /* Keys that differ in their first 6 bytes, the part a message names. */
 std::string key_of(const std::string &prefix) {
@@ -184,8 +183,7 @@ TEST_F(DirectMessages, CommandOutputIsNotShownAsChat) {
     EXPECT_EQ(texts(writes_to(kAlice)),
               std::vector<std::string>{"signed line [direct, SNR: 5.0dB]"});
     EXPECT_TRUE(writes_to("Public").empty());
-    EXPECT_TRUE(log_has("Command output not shown as chat: uptime 3d\n"));
-    EXPECT_TRUE(log_has("Command output not shown as chat: Rpt: clock 12:00\n"));
+    EXPECT_EQ(testhost::captured().writes.size(), 1u) << "command output was shown";
 }
 
 /* A reply without "type" is read as before the tool said what it was. */
@@ -324,7 +322,7 @@ TEST_F(DirectMessages, NewContactIsReadOnceAMinuteAtMost) {
     poll();
     EXPECT_EQ(contact_reads(), 3);
     EXPECT_EQ(writes_to(kStranger).size(), 2u);
-    EXPECT_TRUE(log_has("Unexpected contact list reply\n"));
+    EXPECT_TRUE(purple_account_is_connected(account_));
     /* What the book knew stays known. */
     queue_direct(dave, "four");
     poll();
@@ -344,7 +342,10 @@ TEST_F(DirectMessages, EmptyListReplyKeepsTheNamesKnown) {
     queue_direct(kStranger, "asks for a read");
     poll();
     EXPECT_EQ(contact_reads(), 2);
-    EXPECT_TRUE(log_has("Empty contact list reply; keeping the 4 contacts known\n"));
+    /* The buddies keep the names the radio gave them. */
+    PurpleBuddy *alice = purple_find_buddy(account_, kAlice.c_str());
+    ASSERT_NE(alice, nullptr);
+    EXPECT_STREQ(purple_buddy_get_server_alias(alice), "Alice");
     /* The name still stands for alice's key. */
     reply("Alice", "still alice");
     std::vector<std::vector<std::string>> runs = commands();

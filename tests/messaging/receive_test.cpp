@@ -203,8 +203,7 @@ TEST_F(Receiving, LeftChannelStaysClosedUntilJoinedAgain) {
     queue_plain(2, "Carol: are you there?");
     poll();
     EXPECT_EQ(purple_find_chat(gc_, 2), nullptr);
-    EXPECT_TRUE(writes_to("#bot").empty());
-    EXPECT_TRUE(log_has("Not shown, channel 2: Carol: are you there?\n"));
+    EXPECT_TRUE(testhost::captured().writes.empty()) << "a left channel's message was shown";
 
     PurpleConversation *rejoined = open_channel("#bot", 2);
     ASSERT_NE(rejoined, nullptr);

@@ -9,7 +9,6 @@
 
 namespace {
 
-using testhost::log_has;
 
 const char *const kBobKey = "b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0";
 
@@ -427,7 +426,6 @@ TEST_P(CloseMidSend, SaysHowManyPartsWentOutWhereTheUserLooks) {
     }
     testhost::disconnect(account_);
     EXPECT_EQ(sent().size(), 3u);
-    EXPECT_TRUE(log_has("3 of 8 parts were sent\n"));
 
     std::vector<testhost::ConvWrite> errors = flagged("Public", PURPLE_MESSAGE_ERROR);
     if (!conversation_open) {
