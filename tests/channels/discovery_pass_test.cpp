@@ -43,7 +43,7 @@ TEST_P(ChannelToolStyle, LoginPassFillsTheBuddyList) {
         EXPECT_TRUE(purple_conv_chat_find_user(
             purple_conversation_get_chat_data(chats_named(a, c.name)[0]), "SimRadio"));
 
-    EXPECT_EQ(radio().runs(), 1) << "login reads the radio in one run";
+    EXPECT_EQ(radio().commands().size(), 1u) << "login reads the radio in one command";
 }
 
 INSTANTIATE_TEST_SUITE_P(Styles, ChannelToolStyle, testing::Values(false, true),
@@ -61,11 +61,11 @@ class ChannelPass : public ChannelTest {};
 TEST_F(ChannelPass, NeedsARecord) {
     PurpleAccount *a = online();
     meshcore::Connection *record = testhost::record_of(a);
-    int runs = radio().runs();
+    size_t commands = radio().commands().size();
     testhost::reset_captured();
     EXPECT_FALSE(meshcore_discover_network(nullptr));
     EXPECT_EQ(meshcore::tool::pending_runs(record->runner()), 0u);
-    EXPECT_EQ(radio().runs(), runs);
+    EXPECT_EQ(radio().commands().size(), commands);
 }
 
 /* A pass that waits or runs is not started a second time, and the host is
@@ -75,18 +75,20 @@ TEST_F(ChannelPass, OneAtATime) {
     meshcore::Connection *record = testhost::record_of(a);
     radio().control({"fault", "delay", "1000", "--command", "get_channels"});
     testhost::reset_captured();
-    int runs = radio().runs();
+    int reads = radio().commands_starting("get_channels");
     gint64 before = g_get_monotonic_time();
     EXPECT_TRUE(meshcore_discover_network(record)); /* queued */
     EXPECT_TRUE(meshcore_discover_network(record));
     EXPECT_LT(g_get_monotonic_time() - before, G_USEC_PER_SEC / 2) << "the host waited";
-    ASSERT_TRUE(testhost::run_until([] { return testhost::child_processes() == 1; }));
+    ASSERT_TRUE(testhost::run_until(
+        [&] { return radio().commands_starting("get_channels") == reads + 1; }));
     EXPECT_TRUE(meshcore_discover_network(record)); /* running */
     ASSERT_TRUE(testhost::run_until([&] { return testhost::runs_done(record); }));
-    EXPECT_EQ(radio().runs(), runs + 1) << "one pass asked for three times ran more than once";
+    EXPECT_EQ(radio().commands_starting("get_channels"), reads + 1)
+        << "one pass asked for three times ran more than once";
 
     ASSERT_TRUE(pass(a)) << "a finished pass must not block the next";
-    EXPECT_EQ(radio().runs(), runs + 2);
+    EXPECT_EQ(radio().commands_starting("get_channels"), reads + 2);
     EXPECT_EQ(radio().overlaps(), 0);
 }
 

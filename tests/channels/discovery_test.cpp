@@ -143,7 +143,8 @@ TEST_P(ChannelDocuments, GiveTheirBuddyListAndConversations) {
     } else {
         EXPECT_EQ(loudest_line(), doc.logged) << "a refusal must be logged as what it is";
     }
-    EXPECT_EQ(radio().runs(), 1) << "handling a reply runs no tool (login reads the radio in one run)";
+    EXPECT_EQ(radio().commands().size(), 1u)
+        << "handling a reply runs no tool (login reads the radio in one command)";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ChannelDocuments, testing::ValuesIn(kDocuments),

@@ -11,7 +11,6 @@
 namespace {
 
 using namespace channeltest;
-using testhost::log_has;
 
 constexpr const char *G = MESHCORE_CHANNELS_GROUP;
 
@@ -229,7 +228,8 @@ TEST_F(ChannelLeave, ClosingAWindowLeavesTheChannel) {
     ASSERT_TRUE(pass(a));
     EXPECT_EQ(joined_chats(a), (std::vector<ChatConv>{{"Ops", 2}, {"Public", 0}}));
     EXPECT_EQ(chat_entries(a), kEntries);
-    EXPECT_TRUE(log_has("Not shown, channel 5: Ann: anyone?"));
+    for (const testhost::ConvWrite &w : testhost::captured().writes)
+        EXPECT_EQ(w.message.find("anyone?"), std::string::npos) << "shown in " << w.conversation;
 
     join(a, "General", nullptr);
     ASSERT_TRUE(pass(a));

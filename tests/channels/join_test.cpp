@@ -256,9 +256,8 @@ TEST_F(ChannelJoinOnce, DecliningToAddChangesNothing) {
     ASSERT_TRUE(testhost::answer_request(0, 1));
     ASSERT_TRUE(testhost::run_until([&] { return idle(a); }));
     EXPECT_EQ(joined_chats(a), before);
-    EXPECT_EQ(radio().runs(), 1) << "the radio was changed";
-    for (const std::string &run : radio().argv_log())
-        EXPECT_EQ(run.find("add_channel"), std::string::npos) << run;
+    EXPECT_EQ(radio().commands().size(), 1u) << "the radio was changed";
+    EXPECT_EQ(radio().commands_starting("add_channel"), 0);
 }
 
 /* The radio or the tool refuses to add: the user is told why in words of

@@ -44,12 +44,14 @@ TEST_F(Login, ReadsTheRadioThenGoesOnline) {
     /* The host saw it go online once, after telling the user how far it got. */
     EXPECT_EQ(testhost::captured().signed_on, std::vector<std::string>{"tester"});
     EXPECT_GE(testhost::captured().progress.size(), 2u) << "no progress was shown";
-    /* Node, channels and contacts in one run, and nothing else at login. */
+    /* Node, channels and contacts in one command, and nothing else at login. */
+    EXPECT_EQ(radio().commands(), (std::vector<std::vector<std::string>>{
+                                      {"infos", "get_channels", "contacts"}}));
+    /* One tool process: the session, or the one run. */
     std::vector<std::string> argv = radio().argv_log();
-    ASSERT_EQ(argv.size(), 1u);
-    EXPECT_NE(argv[0].find("\"infos\",\"get_channels\",\"contacts\""), std::string::npos)
-        << argv[0];
+    ASSERT_EQ(radio().runs(), 1);
     /* The account's port and speed reach the tool. */
+    ASSERT_FALSE(argv.empty());
     EXPECT_NE(argv[0].find("\"-s\",\"" + radio().device() + "\",\"-b\",\"115200\""),
               std::string::npos)
         << argv[0];
@@ -303,7 +305,7 @@ TEST_P(TickBeforeOnline, QueuesNothingAndEndsItsTimer) {
     EXPECT_FALSE(GetParam().tick(record));
     EXPECT_EQ(meshcore::tool::pending_runs(record->runner()), login_runs);
     ASSERT_TRUE(testhost::run_until([&] { return purple_account_is_connected(a) && idle(a); }));
-    EXPECT_EQ(radio().argv_log().size(), 1u) << "a run beside login's reached the radio";
+    EXPECT_EQ(radio().commands().size(), 1u) << "a command beside login's reached the radio";
 }
 
 INSTANTIATE_TEST_SUITE_P(Timers, TickBeforeOnline, testing::ValuesIn(kTicks),
@@ -340,12 +342,12 @@ TEST_F(Login, CloseWithoutARecordTouchesNothing) {
     void *record = purple_connection_get_protocol_data(gc);
     purple_connection_set_protocol_data(gc, nullptr);
     testhost::reset_captured();
-    int runs = radio().runs();
+    size_t commands = radio().commands().size();
     meshcore_close(gc);
     testhost::run_for(100);
     purple_connection_set_protocol_data(gc, record);
-    EXPECT_EQ(radio().runs(), runs);
-    EXPECT_EQ(testhost::child_processes(), 0);
+    EXPECT_EQ(radio().commands().size(), commands);
+    EXPECT_EQ(testhost::child_processes(), idle_tool_processes());
     EXPECT_TRUE(testhost::captured().errors.empty());
     EXPECT_TRUE(testhost::captured().notices.empty());
     EXPECT_TRUE(testhost::captured().writes.empty());

@@ -1,5 +1,7 @@
 #include "connection_work.h"
 
+#include "connection/connection_probe.h"
+
 #include <eventloop.h>
 
 #include <cstdio>
@@ -13,6 +15,7 @@ bool runs_done(meshcore::Connection *record) {
 }
 
 bool poll_once(meshcore::Connection *record, int timeout_ms) {
+    meshcore::connection::poll_at_next_tick(record);
     meshcore_check_messages(record);
     return run_until([&] { return runs_done(record); }, timeout_ms);
 }

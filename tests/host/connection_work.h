@@ -15,7 +15,8 @@ namespace testhost {
  * (so no poll or discovery pass pending either). */
 bool runs_done(meshcore::Connection *record);
 
-/* One poll or discovery pass, run to its end (with the runs it chains). */
+/* One poll or discovery pass, run to its end (with the runs it chains).
+ * A live session polls only now and then: the poll is one of those. */
 bool poll_once(meshcore::Connection *record, int timeout_ms = 20000);
 bool discover_once(meshcore::Connection *record, int timeout_ms = 20000);
 

@@ -47,6 +47,15 @@ protected:
         return a;
     }
 
+    /* Accounts made without a transport of their own keep a live session
+     * (else they run the tool once per command). */
+    static bool in_session() {
+        return testhost::default_transport() == testhost::Transport::Session;
+    }
+    /* The tool processes such an account has while it is online and done
+     * with its runs: its session, or none. */
+    static int idle_tool_processes() { return in_session() ? 1 : 0; }
+
     /* No tool run queued or running for the account. */
     static bool idle(PurpleAccount *a) {
         meshcore::Connection *record = testhost::record_of(a);

@@ -524,16 +524,22 @@ int log_find(const std::string &needle, int from) {
     return -1;
 }
 
-bool sessions_by_default() {
-    const char *env = g_getenv("MESHCORE_TEST_SESSION");
-    return env && g_str_equal(env, "1");
+Transport default_transport() {
+    const char *env = g_getenv("MESHCORE_TEST_TRANSPORT");
+    if (!env || !*env || g_str_equal(env, "session"))
+        return Transport::Session;
+    if (g_str_equal(env, "per-run"))
+        return Transport::PerRun;
+    fprintf(stderr, "MESHCORE_TEST_TRANSPORT must be session or per-run\n");
+    abort();
 }
 
 PurpleAccount *new_account(const std::string &device, const std::string &user, Transport transport) {
     PurpleAccount *account = purple_account_new(user.c_str(), MESHCORE_PLUGIN_ID);
     purple_account_set_string(account, "device_path", device.c_str());
-    bool session = transport == Transport::Session ||
-                   (transport == Transport::Default && sessions_by_default());
+    if (transport == Transport::Default)
+        transport = default_transport();
+    bool session = transport == Transport::Session;
     purple_account_set_bool(account, MESHCORE_KEEP_TOOL_RUNNING, session);
     purple_accounts_add(account);
     return account;

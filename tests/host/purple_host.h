@@ -133,9 +133,12 @@ int log_count(const std::string &needle);
  * -1 when none. */
 int log_find(const std::string &needle, int from = 0);
 
-/* How an account reaches the tool.  Default: one run per command, unless
- * MESHCORE_TEST_SESSION=1 makes every test account keep a session. */
+/* How an account reaches the tool.  Default is what users get, a live
+ * session, unless MESHCORE_TEST_TRANSPORT=per-run makes every test account
+ * run the tool once per command (each behaviour test runs both ways). */
 enum class Transport { Default, PerRun, Session };
+/* What Default means in this process: Session or PerRun. */
+Transport default_transport();
 
 /* An account of the protocol on `device`, added to libpurple's list. */
 PurpleAccount *new_account(const std::string &device, const std::string &user = "tester",

@@ -3,6 +3,7 @@
 
 #include <glib.h>
 #include <glib/gstdio.h>
+#include <json-glib/json-glib.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -78,6 +79,45 @@ std::vector<std::string> Radio::control_lines(const std::vector<std::string> &ar
             lines.emplace_back(*p);
     g_strfreev(parts);
     return lines;
+}
+
+std::vector<std::vector<std::string>> Radio::commands() const {
+    std::vector<std::vector<std::string>> all;
+    for (const std::string &line : argv_log()) {
+        JsonParser *parser = json_parser_new();
+        JsonNode *root = json_parser_load_from_data(parser, line.c_str(), -1, nullptr)
+                             ? json_parser_get_root(parser)
+                             : nullptr;
+        if (!root || !JSON_NODE_HOLDS_ARRAY(root)) {
+            report_failure("the stand-in's argv log holds a line that is no array: " + line);
+            g_object_unref(parser);
+            continue;
+        }
+        JsonArray *argv = json_node_get_array(root);
+        std::vector<std::string> words;
+        /* -j -s DEVICE -b BAUD, then the command. */
+        for (guint i = 5; i < json_array_get_length(argv); ++i) {
+            const char *word = json_array_get_string_element(argv, i);
+            words.emplace_back(word ? word : "");
+        }
+        g_object_unref(parser);
+        if (words.empty())
+            continue;
+        bool waits_for_ack = words.size() > 1 && words.back() == "wait_ack";
+        if (waits_for_ack)
+            words.pop_back();
+        all.push_back(words);
+        if (waits_for_ack)
+            all.push_back({"wait_ack"});
+    }
+    return all;
+}
+
+int Radio::commands_starting(const std::string &word) const {
+    int n = 0;
+    for (const std::vector<std::string> &words : commands())
+        n += words[0] == word;
+    return n;
 }
 
 int Radio::runs() const {

@@ -29,6 +29,13 @@ public:
 
     std::vector<std::string> sent() const { return control_lines({"sent"}); }
     std::vector<std::string> argv_log() const { return control_lines({"argv"}); }
+    /* The commands the tool was given, oldest first, each as its words
+     * (after the serial options): run by run, or line by line in the live
+     * session (whose start gives none).  A delivery wait chained to a send
+     * in one run is a command of its own here, as it is in the session. */
+    std::vector<std::vector<std::string>> commands() const;
+    /* How many of them start with `word`. */
+    int commands_starting(const std::string &word) const;
     int runs() const;
     int overlaps() const;
     int inbox() const;

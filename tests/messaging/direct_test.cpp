@@ -10,7 +10,6 @@
 
 namespace {
 
-using testhost::log_has;
 
 /* Keys that differ in their first 6 bytes, the part a message names. */
 std::string key_of(const std::string &prefix) {
@@ -187,8 +186,7 @@ TEST_F(DirectMessages, CommandOutputIsNotShownAsChat) {
     EXPECT_EQ(texts(writes_to(kAlice)),
               std::vector<std::string>{"signed line [known route, SNR: 5.0dB]"});
     EXPECT_TRUE(writes_to("Public").empty());
-    EXPECT_TRUE(log_has("Command output not shown as chat: uptime 3d\n"));
-    EXPECT_TRUE(log_has("Command output not shown as chat: Rpt: clock 12:00\n"));
+    EXPECT_EQ(testhost::captured().writes.size(), 1u) << "command output was shown";
 }
 
 /* A reply without "type" is read as before the tool said what it was. */
@@ -235,13 +233,20 @@ TEST_F(DirectMessages, ReplyReachesTheKeyOfTheConversation) {
     reply(kStranger, "to a stranger");
 
     std::vector<std::vector<std::string>> runs = commands();
-    ASSERT_GE(runs.size(), 4u);
-    std::vector<std::vector<std::string>> last(runs.end() - 4, runs.end());
-    EXPECT_EQ(last[0], (std::vector<std::string>{"msg", kAlice, "to alice", "wait_ack"}));
-    EXPECT_EQ(last[1], (std::vector<std::string>{"msg", kBobOne, "to the first bob", "wait_ack"}));
-    EXPECT_EQ(last[2], (std::vector<std::string>{"msg", kBobTwo, "to the second bob", "wait_ack"}));
-    /* The radio decides about a key it may not know. */
-    EXPECT_EQ(last[3], (std::vector<std::string>{"msg", kStranger, "to a stranger", "wait_ack"}));
+    std::vector<std::vector<std::string>> expected = {
+        {"msg", kAlice, "to alice"},         {"wait_ack"},
+        {"msg", kBobOne, "to the first bob"}, {"wait_ack"},
+        {"msg", kBobTwo, "to the second bob"}, {"wait_ack"},
+        /* The radio decides about a key it may not know. */
+        {"msg", kStranger, "to a stranger"},
+    };
+    /* Run by run the wait is chained to the send whatever the radio says;
+     * the session waits only after a send the radio took. */
+    if (!in_session())
+        expected.push_back({"wait_ack"});
+    ASSERT_GE(runs.size(), expected.size());
+    EXPECT_EQ(std::vector<std::vector<std::string>>(runs.end() - expected.size(), runs.end()),
+              expected);
 
     std::vector<Sent> out = sent();
     ASSERT_EQ(out.size(), 3u) << "the stranger is not a contact";
@@ -320,13 +325,16 @@ TEST_F(DirectMessages, NewContactIsReadOnceAMinuteAtMost) {
     poll();
     EXPECT_EQ(contact_reads(), 3);
     EXPECT_EQ(writes_to(kStranger).size(), 2u);
-    EXPECT_TRUE(log_has("Unexpected contact list reply\n"));
+    EXPECT_TRUE(purple_account_is_connected(account_));
     /* What the book knew stays known. */
     queue_direct(dave, "four");
     poll();
     EXPECT_EQ(writes_to(dave).size(), 4u);
     reply("Dave", "to dave");
-    EXPECT_EQ(commands().back(), (std::vector<std::string>{"msg", dave, "to dave", "wait_ack"}));
+    std::vector<std::vector<std::string>> runs = commands();
+    ASSERT_GE(runs.size(), 2u);
+    EXPECT_EQ(runs[runs.size() - 2], (std::vector<std::string>{"msg", dave, "to dave"}));
+    EXPECT_EQ(runs.back(), std::vector<std::string>{"wait_ack"});
 }
 
 /* The tool prints an empty list for a radio that does not answer, too. */
@@ -337,10 +345,18 @@ TEST_F(DirectMessages, EmptyListReplyKeepsTheNamesKnown) {
     queue_direct(kStranger, "asks for a read");
     poll();
     EXPECT_EQ(contact_reads(), 2);
-    EXPECT_TRUE(log_has("Empty contact list reply; keeping the 4 contacts known\n"));
+    /* The buddies keep the names the radio gave them. */
+    PurpleBuddy *alice = purple_find_buddy(account_, kAlice.c_str());
+    ASSERT_NE(alice, nullptr);
+    EXPECT_STREQ(purple_buddy_get_server_alias(alice), "Alice");
     /* The name still stands for alice's key. */
     reply("Alice", "still alice");
-    EXPECT_EQ(commands().back(), (std::vector<std::string>{"msg", kAlice, "still alice", "wait_ack"}));
+    std::vector<std::vector<std::string>> runs = commands();
+    auto send = std::find_if(runs.rbegin(), runs.rend(), [](const std::vector<std::string> &w) {
+        return !w.empty() && w[0] == "msg";
+    });
+    ASSERT_NE(send, runs.rend());
+    EXPECT_EQ(*send, (std::vector<std::string>{"msg", kAlice, "still alice"}));
 }
 
 /* Closing while a message waits for the list shows it under its key

@@ -24,24 +24,7 @@ std::string string_member(JsonObject *object, const char *name) {
 } // namespace
 
 std::vector<std::vector<std::string>> MessagingTest::commands() const {
-    std::vector<std::vector<std::string>> all;
-    for (const std::string &line : radio_->argv_log()) {
-        JsonNode *root = parse_line(line);
-        EXPECT_TRUE(root && JSON_NODE_HOLDS_ARRAY(root)) << line;
-        if (!root || !JSON_NODE_HOLDS_ARRAY(root)) {
-            if (root)
-                json_node_free(root);
-            continue;
-        }
-        JsonArray *argv = json_node_get_array(root);
-        std::vector<std::string> words;
-        /* -j -s DEVICE -b BAUD, then the command. */
-        for (guint i = 5; i < json_array_get_length(argv); ++i)
-            words.emplace_back(json_array_get_string_element(argv, i));
-        all.push_back(words);
-        json_node_free(root);
-    }
-    return all;
+    return radio_->commands();
 }
 
 int MessagingTest::poll_runs() const {

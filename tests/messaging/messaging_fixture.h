@@ -3,6 +3,7 @@
 #ifndef MESHCORE_TEST_MESSAGING_FIXTURE_H
 #define MESHCORE_TEST_MESSAGING_FIXTURE_H
 
+#include "connection/connection_probe.h"
 #include "host_test.h"
 
 #include <string>
@@ -40,10 +41,18 @@ protected:
         return purple_find_chat(gc_, number);
     }
 
-    /* One poll, run to its end (and to the end of the polls it chains). */
+    /* One poll, run to its end (and to the end of the polls it chains).
+     * A live session hands the radio's messages over by themselves and
+     * polls only now and then: this is such a time, so that whatever the
+     * session printed before the poll's reply has been taken in too. */
     void poll() {
-        EXPECT_TRUE(meshcore_check_messages(record_));
+        EXPECT_TRUE(start_poll());
         EXPECT_TRUE(testhost::run_until([&] { return idle(account_); }));
+    }
+    /* The poll timer's tick: a poll joins the queue (unless one waits). */
+    bool start_poll() {
+        meshcore::connection::poll_at_next_tick(record_);
+        return meshcore_check_messages(record_);
     }
 
     void wait_idle() { EXPECT_TRUE(testhost::run_until([&] { return idle(account_); })); }
@@ -68,7 +77,7 @@ protected:
         return n;
     }
 
-    /* The command words (after the serial options) of every tool run. */
+    /* The commands the tool was given (testhost::Radio::commands). */
     std::vector<std::vector<std::string>> commands() const;
     /* The polls ("sync_msgs" runs) among them. */
     int poll_runs() const;

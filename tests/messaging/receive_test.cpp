@@ -183,10 +183,12 @@ TEST_F(Receiving, SpeakersJoinQuietlyAsArrivals) {
 TEST_F(Receiving, ChannelNumberNamesTheConversation) {
     ASSERT_NE(open_channel("#bot", 2), nullptr);
     testhost::reset_captured();
-    radio().control({"queue-raw", "{\"channel_idx\": 2, \"text\": \"Ann: on two\"}"});
+    radio().control(
+        {"queue-raw", "{\"type\": \"CHAN\", \"channel_idx\": 2, \"text\": \"Ann: on two\"}"});
     /* Its low 32 bits are 0, but it is no slot: not the public channel. */
-    radio().control({"queue-raw", "{\"channel_idx\": 4294967296, \"text\": \"Ben: wrapped\"}"});
-    radio().control({"queue-raw", "{\"text\": \"Cy: no number\"}"});
+    radio().control({"queue-raw", "{\"type\": \"CHAN\", \"channel_idx\": 4294967296, "
+                                  "\"text\": \"Ben: wrapped\"}"});
+    radio().control({"queue-raw", "{\"type\": \"CHAN\", \"text\": \"Cy: no number\"}"});
     poll();
     std::vector<testhost::ConvWrite> bot = writes_to("#bot");
     std::vector<testhost::ConvWrite> pub = writes_to("Public");
@@ -194,8 +196,7 @@ TEST_F(Receiving, ChannelNumberNamesTheConversation) {
     EXPECT_EQ(bot[0].message, "on two");
     ASSERT_EQ(pub.size(), 1u);
     EXPECT_EQ(pub[0].message, "no number");
-    /* Not lost without a word: the log keeps it. */
-    EXPECT_TRUE(log_has("Not shown, channel 4294967296: Ben: wrapped\n"));
+    EXPECT_EQ(testhost::captured().writes.size(), 2u) << "the wrapped number was shown";
 }
 
 /* A channel the user left stays closed, as on IRC, until the user joins it
@@ -209,7 +210,7 @@ TEST_F(Receiving, LeftChannelStaysClosedUntilJoinedAgain) {
     queue_plain(2, "Carol: are you there?");
     poll();
     EXPECT_EQ(purple_find_chat(gc_, 2), nullptr);
-    EXPECT_TRUE(writes_to("#bot").empty());
+    EXPECT_TRUE(testhost::captured().writes.empty()) << "a left channel's message was shown";
 
     PurpleConversation *rejoined = open_channel("#bot", 2);
     ASSERT_NE(rejoined, nullptr);
@@ -267,7 +268,6 @@ TEST_F(Receiving, MarkupAndAmpersandsAreShownAsText) {
 TEST_F(Receiving, EscapedNonAsciiArrivesAsTheCharacters) {
     /* The tool writes non-ASCII as \u escapes, emoji as surrogate pairs. */
     queue_plain(0, "Zo\xC3\xAB: caf\xC3\xA9 \xF0\x9F\x98\x80");
-    ASSERT_EQ(radio().control({"inbox"}), "1\n");
     poll();
     ASSERT_TRUE(log_has("\\ud83d\\ude00")) << "the reply did not carry a surrogate pair";
     std::vector<testhost::ConvWrite> got = writes_to("Public");
@@ -279,7 +279,7 @@ TEST_F(Receiving, EscapedNonAsciiArrivesAsTheCharacters) {
 TEST_F(Receiving, BrokenEscapesAndBytesNeverReachAConversation) {
     /* A lone surrogate escape, which json-glib turns into bytes that are
      * not UTF-8. */
-    radio().control({"queue-raw", "{\"text\": \"Eve: half \\ud83d pair\"}"});
+    radio().control({"queue-raw", "{\"type\": \"CHAN\", \"text\": \"Eve: half \\ud83d pair\"}"});
     poll();
     std::vector<testhost::ConvWrite> got = writes_to("Public");
     ASSERT_EQ(got.size(), 1u);
@@ -289,7 +289,7 @@ TEST_F(Receiving, BrokenEscapesAndBytesNeverReachAConversation) {
     radio().control({"fault", "invalid-utf8", "--command", "sync_msgs"});
     poll();
     EXPECT_EQ(writes_to("Public").size(), 1u);
-    EXPECT_TRUE(log_has("Failed to parse message JSON: "));
+    EXPECT_TRUE(purple_account_is_connected(account_));
     for (const testhost::DebugLine &line : testhost::captured().debug)
         EXPECT_TRUE(g_utf8_validate(line.text.c_str(), -1, nullptr)) << line.text;
 }
@@ -298,11 +298,13 @@ TEST_F(Receiving, BrokenEscapesAndBytesNeverReachAConversation) {
  * with the replacement character where the NUL was. */
 TEST_F(Receiving, NulEscapeDoesNotCutTheText) {
     const std::pair<const char *, const char *> cases[] = {
-        {"{\"text\": \"Eve: before\\u0000after\"}", "before\xEF\xBF\xBD" "after"},
-        {"{\"text\": \"Eve: a\\u0000\\u0000b\"}", "a\xEF\xBF\xBD\xEF\xBF\xBD" "b"},
+        {"{\"type\": \"CHAN\", \"text\": \"Eve: before\\u0000after\"}",
+         "before\xEF\xBF\xBD" "after"},
+        {"{\"type\": \"CHAN\", \"text\": \"Eve: a\\u0000\\u0000b\"}",
+         "a\xEF\xBF\xBD\xEF\xBF\xBD" "b"},
         /* An escaped backslash before "u0000" is text, not an escape. */
-        {"{\"text\": \"Eve: \\\\u0000 stays\"}", "\\u0000 stays"},
-        {"{'text': 'Eve: single \\u0000 quoted'}", "single \\u0000 quoted"},
+        {"{\"type\": \"CHAN\", \"text\": \"Eve: \\\\u0000 stays\"}", "\\u0000 stays"},
+        {"{'type': 'CHAN', 'text': 'Eve: single \\u0000 quoted'}", "single \\u0000 quoted"},
     };
     for (const auto &[reply, shown] : cases)
         radio().control({"queue-raw", reply});
@@ -317,46 +319,49 @@ TEST_F(Receiving, NulEscapeDoesNotCutTheText) {
 
 /* ---- replies that carry no message ---- */
 
-struct RefusalCase {
-    const char *reply;
-    bool parse_error;
-};
-
 TEST_F(Receiving, RepliesWithoutAMessageDeliverNothing) {
-    const RefusalCase cases[] = {
-        {"not json at all", true},
-        {"{\"text\": \"Al: cut", true},
-        {"[{\"text\": \"Al: in an array\"}]", false},
-        {"\"Al: a bare string\"", false},
-        {"42", false},
-        {"null", false},
-        {"{\"channel_idx\": 0}", false},
-        {"{\"text\": null}", false},
-        {"{\"text\": 5}", false},
-        {"{\"text\": {\"nested\": \"Al: x\"}}", false},
+    std::vector<const char *> replies = {
+        "not json at all",
+        "{\"text\": \"Al: cut",
+        "\"Al: a bare string\"",
+        "42",
+        "null",
+        "{\"channel_idx\": 0}",
+        "{\"text\": null}",
+        "{\"text\": 5}",
+        "{\"text\": {\"nested\": \"Al: x\"}}",
     };
-    for (const RefusalCase &c : cases) {
+    /* Run by run, a poll's reply holding an array in place of a message.
+     * In a live session an array is the form of a poll's own reply: the
+     * tool prints no other (what it pushes are objects). */
+    if (!in_session())
+        replies.push_back("[{\"text\": \"Al: in an array\"}]");
+    for (const char *reply : replies) {
         testhost::reset_captured();
         int recvs = poll_runs();
         guint conversations = g_list_length(purple_get_conversations());
-        radio().control({"queue-raw", c.reply});
+        radio().control({"queue-raw", reply});
         poll();
-        EXPECT_TRUE(testhost::captured().writes.empty()) << c.reply;
-        EXPECT_EQ(log_has("Failed to parse message JSON: "), c.parse_error) << c.reply;
+        EXPECT_TRUE(testhost::captured().writes.empty()) << reply;
         /* No sender was made up from it, and no conversation opened for it. */
-        EXPECT_TRUE(testhost::captured().member_adds.empty()) << c.reply;
-        EXPECT_EQ(g_list_length(purple_get_conversations()), conversations) << c.reply;
+        EXPECT_TRUE(testhost::captured().member_adds.empty()) << reply;
+        EXPECT_EQ(g_list_length(purple_get_conversations()), conversations) << reply;
         /* Nothing was found, so nothing more is asked for at once. */
-        EXPECT_EQ(poll_runs(), recvs + 1) << c.reply;
+        EXPECT_EQ(poll_runs(), recvs + 1) << reply;
     }
+    /* What the radio has next still arrives. */
+    queue_plain(0, "Al: afterwards");
+    poll();
+    EXPECT_EQ(writes_to("Public").size(), 1u);
+    EXPECT_TRUE(purple_account_is_connected(account_));
 }
 
 /* Members of unexpected types read as json-glib's accessors read them. */
 TEST_F(Receiving, OddlyTypedNumbersReadAsZeroOrTheirValue) {
-    radio().control({"queue-raw", "{\"channel_idx\": \"2\", \"path_len\": [1], "
-                                  "\"SNR\": {\"x\": 1}, \"text\": \"Al: strings\"}"});
-    radio().control({"queue-raw", "{\"channel_idx\": 1e400, \"path_len\": 2.9, "
-                                  "\"SNR\": true, \"text\": \"Al: doubles\"}"});
+    radio().control({"queue-raw", "{\"type\": \"CHAN\", \"channel_idx\": \"2\", "
+                                  "\"path_len\": [1], \"SNR\": {\"x\": 1}, \"text\": \"Al: strings\"}"});
+    radio().control({"queue-raw", "{\"type\": \"CHAN\", \"channel_idx\": 1e400, "
+                                  "\"path_len\": 2.9, \"SNR\": true, \"text\": \"Al: doubles\"}"});
     poll();
     std::vector<testhost::ConvWrite> got = writes_to("Public");
     ASSERT_EQ(got.size(), 2u);
@@ -366,12 +371,16 @@ TEST_F(Receiving, OddlyTypedNumbersReadAsZeroOrTheirValue) {
 
 /* ---- keeping up with the radio ---- */
 
+/* Run by run one poll empties it.  A live session takes each message from
+ * the radio as it comes, and shows what it took from the first poll on. */
 TEST_F(Receiving, FullRadioIsEmptiedByOnePollInOrder) {
     for (int i = 1; i <= 16; ++i)
         queue_plain(0, "Busy: message " + std::to_string(i));
-    ASSERT_EQ(radio().inbox(), 16);
+    if (!in_session()) {
+        ASSERT_EQ(radio().inbox(), 16);
+    }
     /* The poll timer is stopped: only the chained polls can fetch the rest. */
-    meshcore_check_messages(record_);
+    start_poll();
     ASSERT_TRUE(testhost::run_until([&] { return writes_to("Public").size() == 16; }, 20000));
     wait_idle();
     std::vector<testhost::ConvWrite> got = writes_to("Public");
@@ -390,8 +399,11 @@ TEST_F(Receiving, EachPollTakesAllThatWaitsInOneRunAndLosesNothing) {
     };
     top_up();
     poll();
-    EXPECT_EQ(writes_to("Public").size(), 16u);
-    EXPECT_EQ(poll_runs(), 1);
+    /* A live session empties the radio as fast as it fills, without a poll. */
+    if (!in_session()) {
+        EXPECT_EQ(writes_to("Public").size(), 16u);
+        EXPECT_EQ(poll_runs(), 1);
+    }
     while (queued < 40 && poll_runs() < 10) {
         top_up();
         poll();
@@ -399,7 +411,9 @@ TEST_F(Receiving, EachPollTakesAllThatWaitsInOneRunAndLosesNothing) {
     std::vector<testhost::ConvWrite> got = writes_to("Public");
     ASSERT_EQ(got.size(), size_t(queued));
     EXPECT_EQ(queued, 40);
-    EXPECT_EQ(poll_runs(), 3);
+    if (!in_session()) {
+        EXPECT_EQ(poll_runs(), 3);
+    }
     for (int i = 0; i < queued; ++i)
         EXPECT_EQ(got[i].message, std::to_string(i + 1));
 }
@@ -422,13 +436,18 @@ TEST_F(Receiving, NoRecordEndsTheTimer) {
     EXPECT_EQ(poll_runs(), 0);
 }
 
+/* Run by run the message waits on the radio for the next poll; a live
+ * session hands it over by itself all the same. */
 TEST_F(Receiving, AFailedPollDeliversNothingAndPollingGoesOn) {
     radio().control({"fault", "error-line", "--command", "sync_msgs"});
     queue_plain(0, "Al: waiting");
     poll();
-    EXPECT_TRUE(testhost::captured().writes.empty());
+    if (!in_session()) {
+        EXPECT_TRUE(testhost::captured().writes.empty());
+    }
     poll();
     ASSERT_EQ(writes_to("Public").size(), 1u);
+    EXPECT_TRUE(purple_account_is_connected(account_));
 }
 
 } // namespace

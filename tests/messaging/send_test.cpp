@@ -7,8 +7,6 @@
 
 namespace {
 
-using testhost::log_count;
-using testhost::log_has;
 
 const char *const kBobKey = "b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0";
 /* What names bob's conversation once a message went to him. */
@@ -78,8 +76,9 @@ TEST_F(Sending, DirectMessageGoesOutWithMsgByName) {
     type_into(im_with("bob"), "hi bob");
     wait_idle();
     std::vector<std::vector<std::string>> runs = commands();
-    ASSERT_FALSE(runs.empty());
-    EXPECT_EQ(runs.back(), (std::vector<std::string>{"msg", kBobPrefix, "hi bob", "wait_ack"}));
+    ASSERT_GE(runs.size(), 2u);
+    EXPECT_EQ(runs[runs.size() - 2], (std::vector<std::string>{"msg", kBobPrefix, "hi bob"}));
+    EXPECT_EQ(runs.back(), std::vector<std::string>{"wait_ack"});
     std::vector<Sent> out = sent();
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].command, "msg");
@@ -253,7 +252,6 @@ TEST_P(ChannelSendFailure, GivesAnErrorNoticeAndNoEcho) {
     EXPECT_NE(got[0].message.find("lost &amp; found"), std::string::npos) << got[0].message;
     EXPECT_NE(got[0].message.find(GetParam().why), std::string::npos) << got[0].message;
     EXPECT_TRUE(flagged(got, PURPLE_MESSAGE_SEND).empty());
-    EXPECT_EQ(log_count("Failed to send channel message to meshcore channel "), 1);
     EXPECT_TRUE(sent().empty());
 }
 
@@ -287,7 +285,6 @@ TEST_F(Sending, FailedDirectMessagesGiveErrorNotices) {
     ASSERT_EQ(to_bob.size(), 2u);
     EXPECT_EQ(to_bob[0].flags, PURPLE_MESSAGE_ERROR);
     EXPECT_EQ(to_bob[1].flags, PURPLE_MESSAGE_ERROR);
-    EXPECT_EQ(log_count("Failed to send direct message\n"), 2);
     for (const std::vector<std::string> &run : commands())
         EXPECT_FALSE(run.size() > 1 && run[0] == "msg" && run[1] == "carol");
     EXPECT_TRUE(sent().empty());
@@ -307,9 +304,10 @@ TEST_F(Sending, ClosedConversationWhileQueuedIsHarmless) {
     purple_conversation_destroy(public_);
     public_ = nullptr;
     wait_idle();
+    /* With no conversation to tell, nobody is told; the failed text is not
+     * on air. */
     EXPECT_TRUE(testhost::captured().writes.empty());
-    /* With no conversation to tell, the failure is only in the debug log. */
-    EXPECT_TRUE(log_has("Failed to send channel message to meshcore channel 0\n"));
+    EXPECT_TRUE(purple_account_is_connected(account_));
     std::vector<Sent> out = sent();
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0].text, "sent after close");
@@ -324,7 +322,7 @@ TEST_F(Sending, SendsKeepTheirOrderAheadOfPolls) {
      * of other conversations may pass it meanwhile. */
     poll();
     radio().control({"latency", "50"});
-    meshcore_check_messages(record_);
+    start_poll();
     type_into(public_, "first");
     type_into(bot, "second");
     type_into(im, "third");

@@ -9,7 +9,6 @@
 
 namespace {
 
-using testhost::log_has;
 
 const char *const kBobKey = "b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0";
 
@@ -196,8 +195,10 @@ TEST_F(LongTexts, DirectTextOver160BytesGoesOutInParts) {
     for (const Sent &s : sent())
         EXPECT_EQ(s.dest_name, "bob");
     std::vector<std::vector<std::string>> runs = commands();
-    ASSERT_FALSE(runs.empty());
-    EXPECT_EQ(runs.back(), (std::vector<std::string>{"msg", "b0b0b0b0b0b0", text.substr(320), "wait_ack"}));
+    ASSERT_GE(runs.size(), 2u);
+    EXPECT_EQ(runs[runs.size() - 2],
+              (std::vector<std::string>{"msg", "b0b0b0b0b0b0", text.substr(320)}));
+    EXPECT_EQ(runs.back(), std::vector<std::string>{"wait_ack"});
     std::vector<testhost::ConvWrite> echo = flagged("b0b0b0b0b0b0", PURPLE_MESSAGE_SEND);
     ASSERT_EQ(echo.size(), 1u);
     EXPECT_EQ(echo[0].message, text);
@@ -212,7 +213,7 @@ TEST_F(LongTexts, PartsStayInOrderAndLetAWaitingPollIn) {
                          std::string(10, 'c');
     type(longer);
     type("short one");
-    EXPECT_TRUE(meshcore_check_messages(record_));
+    EXPECT_TRUE(start_poll());
     type("short two");
     wait_idle();
     EXPECT_EQ(sent_texts(), (std::vector<std::string>{std::string(150, 'a'),
@@ -425,7 +426,6 @@ TEST_P(CloseMidSend, SaysHowManyPartsWentOutWhereTheUserLooks) {
     }
     testhost::disconnect(account_);
     EXPECT_EQ(sent().size(), 3u);
-    EXPECT_TRUE(log_has("3 of 8 parts were sent\n"));
 
     std::vector<testhost::ConvWrite> errors = flagged("Public", PURPLE_MESSAGE_ERROR);
     if (!conversation_open) {

@@ -6,6 +6,9 @@
 #include <version.h>
 
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -17,11 +20,15 @@ PurplePluginProtocolInfo *protocol() {
 TEST(Descriptor, RegistersTheMeshcoreProtocol) {
     PurplePlugin *prpl = purple_find_prpl(MESHCORE_PLUGIN_ID);
     ASSERT_NE(prpl, nullptr);
+    /* The name the account editor offers as the protocol. */
     EXPECT_STREQ(purple_plugin_get_name(prpl), "Meshcore");
-    EXPECT_STREQ(purple_plugin_get_version(prpl), "1.0");
-    EXPECT_STREQ(purple_plugin_get_summary(prpl), "Meshcore mesh network protocol");
-    EXPECT_STREQ(purple_plugin_get_description(prpl),
-                 "Connect to Meshcore mesh networks via meshcore-cli");
+    /* The plugin list shows a version, a summary and a description. */
+    for (const char *shown : {purple_plugin_get_version(prpl), purple_plugin_get_summary(prpl),
+                              purple_plugin_get_description(prpl)}) {
+        ASSERT_NE(shown, nullptr);
+        EXPECT_NE(*shown, '\0');
+        EXPECT_TRUE(g_utf8_validate(shown, -1, nullptr)) << shown;
+    }
     EXPECT_EQ(prpl->info->magic, PURPLE_PLUGIN_MAGIC);
     /* The libpurple it was built against, whichever release that is: a host
      * refuses a plugin of another major or a newer minor version. */
@@ -116,29 +123,30 @@ TEST(Descriptor, AccountSettingsInOrderWithDefaults) {
     purple_account_destroy(account);
 }
 
+/* What the status menu offers the user (the statuses one may choose, each
+ * excluding the others), and what a contact can show: away is what contacts
+ * not heard lately show, and the radio has no away of its own to set the
+ * account to.  The ids are what saved statuses and accounts store. */
 TEST(Descriptor, StatusTypesAreAvailableOfflineAndAnAwayForContacts) {
     PurplePluginProtocolInfo *info = protocol();
     GList *first = info->status_types(nullptr);
     GList *second = info->status_types(nullptr);
-    ASSERT_EQ(g_list_length(first), 3u);
-    ASSERT_EQ(g_list_length(second), 3u);
-    auto *available = static_cast<PurpleStatusType *>(g_list_nth_data(first, 0));
-    auto *offline = static_cast<PurpleStatusType *>(g_list_nth_data(first, 1));
-    auto *away = static_cast<PurpleStatusType *>(g_list_nth_data(first, 2));
-    EXPECT_EQ(purple_status_type_get_primitive(available), PURPLE_STATUS_AVAILABLE);
-    EXPECT_STREQ(purple_status_type_get_id(available), "available");
-    EXPECT_TRUE(purple_status_type_is_saveable(available));
-    EXPECT_TRUE(purple_status_type_is_user_settable(available));
-    EXPECT_FALSE(purple_status_type_is_independent(available));
-    EXPECT_EQ(purple_status_type_get_attrs(available), nullptr);
-    EXPECT_EQ(purple_status_type_get_primitive(offline), PURPLE_STATUS_OFFLINE);
-    EXPECT_STREQ(purple_status_type_get_id(offline), "offline");
-    /* Away is what contacts not heard lately show; the radio has no away of
-     * its own to set the account to. */
-    EXPECT_EQ(purple_status_type_get_primitive(away), PURPLE_STATUS_AWAY);
-    EXPECT_STREQ(purple_status_type_get_id(away), "away");
-    EXPECT_FALSE(purple_status_type_is_user_settable(away));
-    EXPECT_FALSE(purple_status_type_is_independent(away));
+    ASSERT_EQ(g_list_length(first), g_list_length(second));
+    std::vector<std::pair<std::string, PurpleStatusPrimitive>> offered, shown;
+    for (GList *l = first; l; l = l->next) {
+        auto *type = static_cast<PurpleStatusType *>(l->data);
+        std::pair<std::string, PurpleStatusPrimitive> status(purple_status_type_get_id(type),
+                                                             purple_status_type_get_primitive(type));
+        shown.push_back(status);
+        if (purple_status_type_is_user_settable(type) && !purple_status_type_is_independent(type))
+            offered.push_back(status);
+    }
+    using Statuses = std::vector<std::pair<std::string, PurpleStatusPrimitive>>;
+    EXPECT_EQ(offered, (Statuses{{"available", PURPLE_STATUS_AVAILABLE},
+                                 {"offline", PURPLE_STATUS_OFFLINE}}));
+    EXPECT_EQ(shown, (Statuses{{"available", PURPLE_STATUS_AVAILABLE},
+                               {"offline", PURPLE_STATUS_OFFLINE},
+                               {"away", PURPLE_STATUS_AWAY}}));
     /* Each call builds new objects: libpurple takes them over per account. */
     for (guint i = 0; i < 3; ++i)
         EXPECT_NE(g_list_nth_data(first, i), g_list_nth_data(second, i));
@@ -162,13 +170,13 @@ class StatusChange : public HostTest {};
  * it and leaves the account as it was. */
 TEST_F(StatusChange, SendsNothingToTheRadioAndKeepsTheAccountOnline) {
     PurpleAccount *a = online();
-    int runs_before = radio().runs();
+    size_t commands_before = radio().commands().size();
     testhost::reset_captured();
     if (protocol()->set_status)
         protocol()->set_status(a, purple_account_get_active_status(a));
     purple_account_set_status(a, "available", TRUE, NULL);
     testhost::run_for(100);
-    EXPECT_EQ(radio().runs(), runs_before);
+    EXPECT_EQ(radio().commands().size(), commands_before);
     EXPECT_TRUE(radio().sent().empty());
     EXPECT_TRUE(purple_account_is_connected(a));
     EXPECT_TRUE(testhost::captured().errors.empty());

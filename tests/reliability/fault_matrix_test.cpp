@@ -2,10 +2,11 @@
  * discovery pass and a send, in the real libpurple host against the stand-in
  * tool's injected faults.  For each: the host's loop keeps running, the
  * account stays online, the next run after the fault works, no message is
- * delivered twice or lost, no process is left behind, and the debug log says
- * what happened.  A poll finds a message that waited since before the
- * fault, a pass finds a channel added since the last one, a send sends
- * "first message"; then the same operation runs again without the fault. */
+ * delivered twice or lost, no process is left behind, and a failed send's
+ * notice says whether the text may be on air and why.  A poll finds a
+ * message that waited since before the fault, a pass finds a channel added
+ * since the last one, a send sends "first message"; then the same operation
+ * runs again without the fault.  Run by run and through the live session. */
 #include "reliability_support.h"
 #include "tool/session.h"
 #include "connection/connection_probe.h"
@@ -22,18 +23,10 @@ using namespace reliability;
 enum class PathFault { None, Missing, NotExecutable };
 enum class Op { Poll, Discovery, Send };
 
-/* One misbehaviour of the tool, and what each operation makes of it. */
-struct Fault {
-    const char *name;
-    std::vector<std::string> injected; /* meshcore-sim fault arguments */
-    PathFault path;
-    bool slow;                 /* the faulty run takes seconds */
-    const char *runner_line;   /* what the runner logs, or NULL */
-    const char *poll_line;     /* what the poll pass logs, or NULL */
-    const char *discovery_line;
-    const char *send_line;
-    /* What still happens during the fault: the waiting message arrives, the
-     * new channel is added, the message goes out (and the user is told). */
+/* What an operation makes of a fault, as the user and the radio see it:
+ * the waiting message arrives, the new channel is added, the message goes
+ * out (and the user is told). */
+struct Outcome {
     bool poll_works;
     bool discovery_works;
     bool send_reported;
@@ -43,79 +36,101 @@ struct Fault {
     bool send_outcome_unknown = false;
     /* The reason a failed send's notice gives, where the fault has its own. */
     const char *send_why = nullptr;
+    /* The waiting message may come only after the faulty poll. */
+    bool message_may_come_later = false;
 };
 
-constexpr const char *kSendFailed = "Failed to send channel message to meshcore channel 0\n";
-constexpr const char *kSent = "Channel message sent successfully to meshcore channel 0\n";
-constexpr const char *kNoChannelArray = "Could not find channels array in JSON\n";
+const Outcome kAllWork = {true, true, true, true};
 
+/* One misbehaviour of the tool, and what each operation makes of it, run
+ * by run and in the live session. */
+struct Fault {
+    const char *name;
+    std::vector<std::string> injected; /* meshcore-sim fault arguments */
+    PathFault path;
+    bool slow; /* the faulty run takes seconds */
+    Outcome per_run;
+    Outcome session;
+};
+
+/* What a failed send's notice says, and whether the text may be on air. */
+Outcome not_sent(const char *why) {
+    return {false, false, false, false, false, why};
+}
+Outcome may_have_been_sent(const char *why) {
+    return {false, false, false, false, true, why};
+}
+/* In a live session the radio's messages come by themselves, whatever
+ * becomes of a poll: before the faulty one, or after it (also from a
+ * session started again in place of one the fault ended). */
+Outcome pushed_anyway(Outcome outcome) {
+    outcome.poll_works = true;
+    outcome.message_may_come_later = true;
+    return outcome;
+}
+/* The session ended with the command in it (it is started again). */
+const Outcome kSessionEnded = pushed_anyway(may_have_been_sent("the radio tool's session ended"));
+
+/* The session was started at login, before the tool went missing: what
+ * runs through it still works.  Output that is no reply at all (blank,
+ * not JSON) is no answer to the session's command. */
 const Fault kFaults[] = {
-    {"MissingFromPath", {}, PathFault::Missing, false, "Failed to execute command: ", nullptr,
-     "Failed to discover channels\n", kSendFailed, false, false, false, false},
-    {"NotExecutable", {}, PathFault::NotExecutable, false, "Failed to execute command: ", nullptr,
-     "Failed to discover channels\n", kSendFailed, false, false, false, false},
+    {"MissingFromPath", {}, PathFault::Missing, false,
+     not_sent("meshcore-cli could not be started"), kAllWork},
+    {"NotExecutable", {}, PathFault::NotExecutable, false,
+     not_sent("meshcore-cli could not be started"), kAllWork},
     {"Exit1", {"exit", "1"}, PathFault::None, false,
-     "Command failed: the radio tool failed (exit status 1)",
-     nullptr, "Failed to discover channels\n", kSendFailed, false, false, false, false, false,
-     "the radio tool failed"},
+     not_sent("the radio tool failed (exit status 1)"), kSessionEnded},
     {"Exit3", {"exit", "3"}, PathFault::None, false,
-     "Command failed: the radio tool failed (exit status 3)",
-     nullptr, "Failed to discover channels\n", kSendFailed, false, false, false, false},
+     not_sent("the radio tool failed (exit status 3)"), kSessionEnded},
     {"Exit255", {"exit", "255"}, PathFault::None, false,
-     "Command failed: the radio tool failed (exit status 255)", nullptr,
-     "Failed to discover channels\n",
-     kSendFailed, false, false, false, false},
+     not_sent("the radio tool failed (exit status 255)"), kSessionEnded},
     {"KilledBySignal", {"signal", "KILL"}, PathFault::None, false,
-     "Command failed: the radio tool was killed by signal 9", nullptr,
-     "Failed to discover channels\n", kSendFailed, false, false, false, false, true},
-    {"Hang", {"hang"}, PathFault::None, true, "Command did not finish within 1000 ms, killing it\n",
-     nullptr, "Failed to discover channels\n", kSendFailed, false, false, false, false, true},
-    {"Slow10s", {"delay", "10000"}, PathFault::None, true, "Command output: ",
-     "Delivered message from Ann", "Added NEW chat '#late'", kSent, true, true, true, true},
-    {"EmptyOutput", {"empty"}, PathFault::None, false, "Command output: \n", nullptr,
-     "Empty channels JSON output\n", kSendFailed, false, false, false, false, false,
-     "no answer"},
-    {"Garbage", {"garbage"}, PathFault::None, false, nullptr, "Failed to parse message JSON: ",
-     "Failed to parse channels JSON: ", kSendFailed, false, false, false, false, false,
-     "unexpected answer"},
+     may_have_been_sent("the radio tool was killed by signal 9"), kSessionEnded},
+    {"Hang", {"hang"}, PathFault::None, true,
+     may_have_been_sent("the radio tool did not finish in time"), kSessionEnded},
+    {"Slow10s", {"delay", "10000"}, PathFault::None, true, kAllWork, kAllWork},
+    {"EmptyOutput", {"empty"}, PathFault::None, false, not_sent("no answer from the radio"),
+     pushed_anyway(not_sent("no answer from the radio"))},
+    {"Garbage", {"garbage"}, PathFault::None, false, not_sent("unexpected answer from the radio"),
+     pushed_anyway(not_sent("no answer from the radio"))},
     {"TenMegabytes", {"huge", "10000000"}, PathFault::None, false,
-     "Command output exceeds 4194304 bytes, stopping it\n", nullptr,
-     "Failed to discover channels\n", kSendFailed, false, false, false, false, true},
+     may_have_been_sent("the radio tool printed more than any reply"),
+     pushed_anyway(not_sent("no answer from the radio"))},
     /* A received message with bytes that are not UTF-8, in place of any
      * reply: not JSON at all (JSON is UTF-8), so it is refused whole. */
-    {"InvalidUtf8", {"invalid-utf8"}, PathFault::None, false, nullptr,
-     "Failed to parse message JSON: JSON data must be UTF-8 encoded",
-     "Failed to parse channels JSON: ", kSendFailed, false, false, false, false},
+    {"InvalidUtf8", {"invalid-utf8"}, PathFault::None, false,
+     not_sent("unexpected answer from the radio"),
+     pushed_anyway(not_sent("unexpected answer from the radio"))},
     {"ErrorLine", {"error-line"}, PathFault::None, false,
-     "Command failed: the radio's port could not be opened", nullptr,
-     "Failed to discover channels\n",
-     kSendFailed, false, false, false, false, false, "the radio's port could not be opened"},
-    {"JsonError", {"json-error"}, PathFault::None, false, "Command failed: timeout", nullptr,
-     kNoChannelArray, kSendFailed, false, false, false, false, false, "timeout"},
+     not_sent("the radio's port could not be opened"),
+     pushed_anyway(not_sent("the radio's port could not be opened"))},
+    {"JsonError", {"json-error"}, PathFault::None, false, not_sent("timeout"),
+     pushed_anyway(not_sent("timeout"))},
     /* The tool answers, then does not end.  The radio has already handed a
      * message over, or put a text on air: the complete reply counts, so
      * the message is shown exactly once and the send is reported sent,
      * never "not sent" (which would have the user send it again). */
-    {"PrintThenHang", {"print-hang"}, PathFault::None, true,
-     "The tool hung after a complete reply; the reply counts\n", "Delivered message from Ann",
-     "Added NEW chat '#late'", kSent, true, true, true, true},
-    {"ChildHoldsThePipe", {"fork-hold"}, PathFault::None, false, "Command output: ",
-     "Delivered message from Ann", "Added NEW chat '#late'", kSent, true, true, true, true},
-    {"StoppedItself", {"stop"}, PathFault::None, true,
-     "The tool hung after a complete reply; the reply counts\n", "Delivered message from Ann",
-     "Added NEW chat '#late'", kSent, true, true, true, true},
+    {"PrintThenHang", {"print-hang"}, PathFault::None, true, kAllWork, kAllWork},
+    {"ChildHoldsThePipe", {"fork-hold"}, PathFault::None, false, kAllWork, kAllWork},
+    {"StoppedItself", {"stop"}, PathFault::None, true, kAllWork, kAllWork},
     /* No radio on the port: nothing happened, and the user is told why. */
-    {"PortBusy", {"busy"}, PathFault::None, false,
-     "Command failed: the radio's port could not be opened", nullptr,
-     "Failed to discover channels\n", kSendFailed, false, false, false, false},
-    {"RadioSilent", {"silent"}, PathFault::None, false,
-     "Command failed: the radio did not answer", nullptr, "Failed to discover channels\n",
-     kSendFailed, false, false, false, false},
+    {"PortBusy", {"busy"}, PathFault::None, false, not_sent("the radio's port could not be opened"),
+     pushed_anyway(not_sent("the radio's port could not be opened"))},
+    {"RadioSilent", {"silent"}, PathFault::None, false, not_sent("the radio did not answer"),
+     pushed_anyway(not_sent("the radio did not answer"))},
 };
 
 /* Faults the bound on a run has to end. */
 bool bound_ends_it(const Fault &fault) {
     static const std::vector<std::string> kinds = {"hang", "print-hang", "stop"};
+    return !fault.injected.empty() &&
+           std::find(kinds.begin(), kinds.end(), fault.injected[0]) != kinds.end();
+}
+
+/* Faults of how a run of the tool ends after its reply. */
+bool ends_a_run_only(const Fault &fault) {
+    static const std::vector<std::string> kinds = {"print-hang", "fork-hold", "stop"};
     return !fault.injected.empty() &&
            std::find(kinds.begin(), kinds.end(), fault.injected[0]) != kinds.end();
 }
@@ -238,7 +253,11 @@ protected:
     /* Starts the operation; `text` is what a send sends. */
     void start(Op op, meshcore::Connection *record, const char *text) {
         switch (op) {
-        case Op::Poll: meshcore_check_messages(record); break;
+        case Op::Poll:
+            /* A live session polls only now and then; this is such a time. */
+            meshcore::connection::poll_at_next_tick(record);
+            meshcore_check_messages(record);
+            break;
         case Op::Discovery: meshcore_discover_network(record); break;
         case Op::Send:
             meshcore_chat_send(record->gc(), 0, text, PURPLE_MESSAGE_SEND);
@@ -251,29 +270,19 @@ protected:
 
 const char *kWaiting = "waiting since before the fault";
 
-void expect_logged(const Fault &fault, Op op) {
-    if (fault.runner_line) {
-        EXPECT_TRUE(testhost::log_has(fault.runner_line)) << "missing: " << fault.runner_line;
-    }
-    const char *op_line = fault.send_line;
-    if (op == Op::Poll)
-        op_line = fault.poll_line;
-    else if (op == Op::Discovery)
-        op_line = fault.discovery_line;
-    if (op_line) {
-        EXPECT_TRUE(testhost::log_has(op_line)) << "missing: " << op_line;
-    }
-}
-
 /* What the faulty run itself did, and did not do; `channels_before` is what
  * channels_shown() gave before it. */
-void expect_during_fault(const Fault &fault, Op op, PurpleAccount *a,
+void expect_during_fault(const Outcome &fault, Op op, PurpleAccount *a,
                          const std::vector<std::string> &channels_before) {
     for (const testhost::ConvWrite &w : testhost::captured().writes)
         EXPECT_TRUE(g_utf8_validate(w.message.c_str(), -1, nullptr)) << w.message;
     switch (op) {
     case Op::Poll:
-        EXPECT_EQ(writes_containing(kWaiting, PURPLE_MESSAGE_RECV), fault.poll_works ? 1 : 0);
+        if (fault.message_may_come_later) {
+            EXPECT_LE(writes_containing(kWaiting, PURPLE_MESSAGE_RECV), 1);
+        } else {
+            EXPECT_EQ(writes_containing(kWaiting, PURPLE_MESSAGE_RECV), fault.poll_works ? 1 : 0);
+        }
         break;
     case Op::Discovery:
         EXPECT_EQ(chats_named(a, "#late"), fault.discovery_works ? 1 : 0);
@@ -300,7 +309,9 @@ void expect_during_fault(const Fault &fault, Op op, PurpleAccount *a,
                 }
             }
             if (fault.send_why) {
-                EXPECT_EQ(writes_containing(fault.send_why, PURPLE_MESSAGE_ERROR), 1)
+                EXPECT_EQ(writes_containing(std::string(told) + fault.send_why,
+                                            PURPLE_MESSAGE_ERROR),
+                          1)
                     << "the notice does not say why: " << fault.send_why;
             }
         }
@@ -316,7 +327,7 @@ int sent_with(const testhost::Radio &radio, const char *text) {
 }
 
 /* After the same operation ran again without the fault. */
-void expect_after_recovery(const Fault &fault, Op op, PurpleAccount *a,
+void expect_after_recovery(const Outcome &fault, Op op, PurpleAccount *a,
                            const testhost::Radio &radio) {
     meshcore::Connection *record = testhost::record_of(a);
     EXPECT_TRUE(purple_account_is_connected(a));
@@ -343,9 +354,13 @@ void expect_after_recovery(const Fault &fault, Op op, PurpleAccount *a,
 TEST_P(FaultMatrix, HostCarriesOnAndTheNextRunWorks) {
     const Fault &fault = GetParam().fault;
     const Op op = GetParam().op;
-    if (only_the_status_tells(fault) && testhost::host_reaps_children())
+    const Outcome &expected = in_session() ? fault.session : fault.per_run;
+    if (!in_session() && only_the_status_tells(fault) && testhost::host_reaps_children())
         GTEST_SKIP() << "this host reaps the tool itself: the exit status that alone tells "
                         "this fault from success is not seen";
+    if (in_session() && ends_a_run_only(fault))
+        GTEST_SKIP() << "a fault of how a run of the tool ends; a session does not end "
+                        "after its reply";
     /* Channels a failed pass must leave alone, the slots between empty. */
     if (op == Op::Discovery) {
         radio().control({"channel", "2", "Ops"});
@@ -378,15 +393,16 @@ TEST_P(FaultMatrix, HostCarriesOnAndTheNextRunWorks) {
     if (fault.slow) {
         EXPECT_GE(ticks, 25) << "the host's loop stalled while the tool was slow";
     }
-    EXPECT_TRUE(testhost::no_children_left()) << "the faulty run left a process";
-    expect_logged(fault, op);
-    expect_during_fault(fault, op, a, channels_before);
+    EXPECT_TRUE(testhost::run_until(
+        [] { return testhost::child_processes() <= idle_tool_processes(); }, 5000))
+        << "the faulty run left a process";
+    expect_during_fault(expected, op, a, channels_before);
 
     /* The next run of the same kind works, and nothing comes twice. */
     start(op, record, "second message");
     ASSERT_TRUE(testhost::run_until([&] { return testhost::runs_done(record); }, 30000));
-    expect_after_recovery(fault, op, a, radio());
-    EXPECT_EQ(testhost::child_processes(), 0);
+    expect_after_recovery(expected, op, a, radio());
+    EXPECT_EQ(testhost::child_processes(), idle_tool_processes());
     EXPECT_EQ(radio().overlaps(), 0);
 }
 

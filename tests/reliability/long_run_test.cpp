@@ -124,7 +124,7 @@ TEST_F(LongRun, PollsHoldNoMemoryAndDeliverEachMessageOnce) {
         EXPECT_EQ(deliveries[n], 1) << "message " << n;
     EXPECT_EQ(radio().inbox(), 0);
     EXPECT_EQ(radio().overlaps(), 0);
-    EXPECT_EQ(testhost::child_processes(), 0);
+    EXPECT_EQ(testhost::child_processes(), idle_tool_processes());
 }
 
 TEST_F(LongRun, DiscoveryPassesHoldNoMemoryAndAddNothingTwice) {
@@ -139,7 +139,7 @@ TEST_F(LongRun, DiscoveryPassesHoldNoMemoryAndAddNothingTwice) {
     EXPECT_EQ(conversations, 6u);
 
     const std::vector<PurpleBlistNode *> nodes = chat_nodes();
-    const int runs_before = radio().runs();
+    const int reads_before = radio().commands_starting("get_channels");
     int joined = 0;
     auto run_window = [&] {
         for (int i = 0; i < window; ++i) {
@@ -162,13 +162,14 @@ TEST_F(LongRun, DiscoveryPassesHoldNoMemoryAndAddNothingTwice) {
         return;
     expect_flat_heap(std::min(second, third), window, "discovery passes");
 
-    EXPECT_EQ(radio().runs() - runs_before, 3 * window) << "not one reading of the list a pass";
+    EXPECT_EQ(radio().commands_starting("get_channels") - reads_before, 3 * window)
+        << "not one reading of the list a pass";
     EXPECT_EQ(joined, 0) << "a pass joined a channel that was open already";
     EXPECT_EQ(chat_nodes(), nodes) << "a pass added a channel that was there already";
     EXPECT_EQ(chat_entries(), entries);
     EXPECT_EQ(g_list_length(purple_get_conversations()), conversations);
     EXPECT_EQ(radio().overlaps(), 0);
-    EXPECT_EQ(testhost::child_processes(), 0);
+    EXPECT_EQ(testhost::child_processes(), idle_tool_processes());
 }
 
 } // namespace
