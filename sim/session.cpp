@@ -132,7 +132,8 @@ std::string run_session_chain(RadioState& state, StartLists& kept, const std::ve
     std::string out;
     for (const auto& command : chain) {
         if (command.word != "wait_ack" && command.word != "wa") state.pending_acks.clear();
-        out += run_session_command(state, kept, command, now);
+        std::string reply = run_session_command(state, kept, command, now);
+        if (!take_quiet_fault(state, command.word)) out += reply;
     }
     return out;
 }

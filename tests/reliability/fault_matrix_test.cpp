@@ -71,14 +71,21 @@ Outcome pushed_anyway(Outcome outcome) {
 /* The session ended with the command in it (it is started again). */
 const Outcome kSessionEnded = pushed_anyway(may_have_been_sent("the radio tool's session ended"));
 
+/* A discovery pass starts the session again, for the tool answers the
+ * channel list inside a session from what it read at its start: with the
+ * tool gone, that fails, and the account goes on run by run.  Polls and
+ * sends still go through the session started at login. */
+const Outcome kSessionCannotRenew = {true, false, true, true};
+
 /* The session was started at login, before the tool went missing: what
- * runs through it still works.  Output that is no reply at all (blank,
- * not JSON) is no answer to the session's command. */
+ * runs through it still works, but for a pass that needs a new session.
+ * Output that is no reply at all (blank, not JSON) is no answer to the
+ * session's command. */
 const Fault kFaults[] = {
     {"MissingFromPath", {}, PathFault::Missing, false,
-     not_sent("meshcore-cli could not be started"), kAllWork},
+     not_sent("meshcore-cli could not be started"), kSessionCannotRenew},
     {"NotExecutable", {}, PathFault::NotExecutable, false,
-     not_sent("meshcore-cli could not be started"), kAllWork},
+     not_sent("meshcore-cli could not be started"), kSessionCannotRenew},
     {"Exit1", {"exit", "1"}, PathFault::None, false,
      not_sent("the radio tool failed (exit status 1)"), kSessionEnded},
     {"Exit3", {"exit", "3"}, PathFault::None, false,
@@ -117,8 +124,11 @@ const Fault kFaults[] = {
     /* No radio on the port: nothing happened, and the user is told why. */
     {"PortBusy", {"busy"}, PathFault::None, false, not_sent("the radio's port could not be opened"),
      pushed_anyway(not_sent("the radio's port could not be opened"))},
+    /* Run by run the tool gives up before the command is written; a
+     * session's radio was open, and took the command before it fell
+     * silent. */
     {"RadioSilent", {"silent"}, PathFault::None, false, not_sent("the radio did not answer"),
-     pushed_anyway(not_sent("the radio did not answer"))},
+     pushed_anyway(may_have_been_sent("the radio did not answer"))},
 };
 
 /* Faults the bound on a run has to end. */
@@ -402,7 +412,10 @@ TEST_P(FaultMatrix, HostCarriesOnAndTheNextRunWorks) {
     start(op, record, "second message");
     ASSERT_TRUE(testhost::run_until([&] { return testhost::runs_done(record); }, 30000));
     expect_after_recovery(expected, op, a, radio());
-    EXPECT_EQ(testhost::child_processes(), idle_tool_processes());
+    /* No process is left but a live session (the account may have gone on
+     * run by run). */
+    EXPECT_EQ(testhost::child_processes(),
+              meshcore::tool::session_in_use(record->runner()) ? 1 : 0);
     EXPECT_EQ(radio().overlaps(), 0);
 }
 

@@ -169,7 +169,10 @@ TEST_F(LongRun, DiscoveryPassesHoldNoMemoryAndAddNothingTwice) {
     EXPECT_EQ(chat_entries(), entries);
     EXPECT_EQ(g_list_length(purple_get_conversations()), conversations);
     EXPECT_EQ(radio().overlaps(), 0);
-    EXPECT_EQ(testhost::child_processes(), idle_tool_processes());
+    /* In a session each pass starts the session again; the ones it ended
+     * are given a moment to quit. */
+    EXPECT_TRUE(testhost::run_until(
+        [] { return testhost::child_processes() == idle_tool_processes(); }, 5000));
 }
 
 } // namespace
