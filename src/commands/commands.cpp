@@ -1,6 +1,7 @@
 /* What the user types as a command: an action's on-air form, and the
  * protocol's own commands. */
 #include "commands/commands.h"
+#include "contacts_ui/contacts_ui.h"
 #include "json/json.h"
 #include "messaging/messaging.h"
 
@@ -105,24 +106,47 @@ extern "C" PurpleCmdRet meshcore_cmd_advert(PurpleConversation *conv, const gcha
     }
 }
 
-PurpleCmdId advert_id = 0;
+/* The protocol's commands, as libpurple's /help lists them: each is
+ * registered at plugin load and unregistered at unload, so that no command
+ * points into unloaded code.  A new command is one line here. */
+struct CommandEntry {
+    const char *name;
+    const char *args; /* libpurple's argument spec: "" none, "s" one word */
+    PurpleCmdFunc run;
+    const char *help;
+};
+
+const CommandEntry kCommands[] = {
+    {"advert", "", meshcore_cmd_advert,
+     "advert: announce this node on the mesh, so that others "
+     "find it and can reach it"},
+    {"whois", "s", meshcore_cmd_whois,
+     "whois &lt;name&gt;: what is known of a contact (name, key, "
+     "route, last heard)."},
+    {"contacts", "", meshcore_cmd_contacts,
+     "contacts: read the radio's contact list now and say how "
+     "many people it holds."},
+};
+
+PurpleCmdId command_ids[G_N_ELEMENTS(kCommands)] = {};
 
 } // namespace
 
 void register_all() {
     const auto where = PurpleCmdFlag(PURPLE_CMD_FLAG_IM | PURPLE_CMD_FLAG_CHAT |
                                      PURPLE_CMD_FLAG_PRPL_ONLY);
-    advert_id = purple_cmd_register("advert", "", PURPLE_CMD_P_PRPL, where, MESHCORE_PLUGIN_ID,
-                                    meshcore_cmd_advert,
-                                    "advert: announce this node on the mesh, so that others "
-                                    "find it and can reach it",
-                                    nullptr);
+    for (size_t i = 0; i < G_N_ELEMENTS(kCommands); ++i)
+        command_ids[i] = purple_cmd_register(kCommands[i].name, kCommands[i].args,
+                                             PURPLE_CMD_P_PRPL, where, MESHCORE_PLUGIN_ID,
+                                             kCommands[i].run, kCommands[i].help, nullptr);
 }
 
 void unregister_all() {
-    if (advert_id)
-        purple_cmd_unregister(advert_id);
-    advert_id = 0;
+    for (PurpleCmdId &id : command_ids) {
+        if (id)
+            purple_cmd_unregister(id);
+        id = 0;
+    }
 }
 
 } // namespace commands

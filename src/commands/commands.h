@@ -2,10 +2,11 @@
  *
  * How data flows through it: an action ("/me waves") reaches the send slots
  * as text and leaves as_sent_on_air in the form peers read (action.cpp);
- * the protocol's own commands (/advert, advert.cpp) are registered with
- * libpurple's command table at plugin load, run the tool through the queue
- * as user runs, and say in the conversation typed in whether they went out.
- * Nothing is kept between commands. */
+ * the protocol's own commands (/advert here, /whois and /contacts in
+ * contacts_ui/) are listed in one table (commands.cpp) that is registered
+ * with libpurple at plugin load; they run the tool through the queue as
+ * user runs and say in the conversation typed in what came of it.  Nothing
+ * is kept between commands. */
 #ifndef MESHCORE_COMMANDS_H
 #define MESHCORE_COMMANDS_H
 
@@ -22,7 +23,7 @@ namespace commands {
  * "* NODE waves"; anything else is returned as it is. */
 std::string as_sent_on_air(meshcore::Connection *conn, const std::string &text);
 
-/* The protocol's own commands (/advert), listed by /help in conversations of
+/* The protocol's own commands (/advert, /whois, /contacts), listed by /help in conversations of
  * this protocol; registered while the plugin is loaded. */
 void register_all();
 void unregister_all();

@@ -4,7 +4,8 @@
  * hosts without an info window (Finch's is a dialog, bitlbee has none).
  * /contacts reads the radio's contact list now, so that a contact the radio
  * has just heard of is there without waiting for the next refresh, and
- * says how many people it holds. */
+ * says how many people it holds.  Both are in the protocol's one table of
+ * commands (commands/commands.cpp). */
 #include "contacts_ui/contacts_ui.h"
 
 #include <cmds.h>
@@ -128,8 +129,8 @@ PurpleCmdRet contacts(PurpleConversation *conv, gchar **, gchar **error) {
 
 extern "C" {
 
-static PurpleCmdRet meshcore_cmd_whois(PurpleConversation *conv, const gchar *, gchar **args,
-                                       gchar **error, void *) noexcept {
+PurpleCmdRet meshcore_cmd_whois(PurpleConversation *conv, const gchar *, gchar **args,
+                                gchar **error, void *) noexcept {
     try {
         return whois(conv, args, error);
     } catch (...) {
@@ -138,8 +139,8 @@ static PurpleCmdRet meshcore_cmd_whois(PurpleConversation *conv, const gchar *, 
     }
 }
 
-static PurpleCmdRet meshcore_cmd_contacts(PurpleConversation *conv, const gchar *, gchar **,
-                                          gchar **error, void *) noexcept {
+PurpleCmdRet meshcore_cmd_contacts(PurpleConversation *conv, const gchar *, gchar **,
+                                   gchar **error, void *) noexcept {
     try {
         return contacts(conv, nullptr, error);
     } catch (...) {
@@ -149,37 +150,3 @@ static PurpleCmdRet meshcore_cmd_contacts(PurpleConversation *conv, const gchar 
 }
 
 } // extern "C"
-
-namespace {
-PurpleCmdId whois_id = 0;
-PurpleCmdId contacts_id = 0;
-} // namespace
-
-namespace meshcore {
-namespace contacts_ui {
-
-void register_commands() {
-    const PurpleCmdFlag flags = PurpleCmdFlag(PURPLE_CMD_FLAG_IM | PURPLE_CMD_FLAG_CHAT |
-                                              PURPLE_CMD_FLAG_PRPL_ONLY);
-    whois_id = purple_cmd_register("whois", "s", PURPLE_CMD_P_PRPL, flags, MESHCORE_PLUGIN_ID,
-                                   meshcore_cmd_whois,
-                                   "whois &lt;name&gt;: what is known of a contact (name, key, "
-                                   "route, last heard).",
-                                   nullptr);
-    contacts_id = purple_cmd_register("contacts", "", PURPLE_CMD_P_PRPL, flags,
-                                      MESHCORE_PLUGIN_ID, meshcore_cmd_contacts,
-                                      "contacts: read the radio's contact list now and say how "
-                                      "many people it holds.",
-                                      nullptr);
-}
-
-void unregister_commands() {
-    for (PurpleCmdId *id : {&whois_id, &contacts_id}) {
-        if (*id)
-            purple_cmd_unregister(*id);
-        *id = 0;
-    }
-}
-
-} // namespace contacts_ui
-} // namespace meshcore

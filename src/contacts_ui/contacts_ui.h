@@ -5,8 +5,8 @@
  * last heard from each contact, is turned into facts, label and plain
  * value (contact_info.cpp).  Get Info and the buddy list's tooltip (the
  * descriptor's get_info and tooltip_text slots) hand them to libpurple's
- * notify user info; /whois NAME and /contacts (contact_commands.cpp,
- * registered at plugin load) write them into the conversation they were
+ * notify user info; /whois NAME and /contacts (contact_commands.cpp, in
+ * the table of commands/commands.cpp) write them into the conversation they were
  * typed in, escaped, since libpurple renders what it is given as HTML.
  * Nothing here is kept: every view reads the book as it is at that moment,
  * and /contacts asks the radio for a fresh list first. */
@@ -15,17 +15,14 @@
 
 #include "messaging/contacts.h"
 
+#include <cmds.h>
+
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace meshcore {
 namespace contacts_ui {
-
-/* /whois NAME and /contacts for this protocol: registered at plugin load,
- * unregistered at unload, so that no command points into unloaded code. */
-void register_commands();
-void unregister_commands();
 
 /* One line of what is known of a contact: a label and its plain value. */
 using Fact = std::pair<std::string, std::string>;
@@ -43,5 +40,13 @@ meshcore::Connection *online_connection_of(PurpleConnection *gc);
 
 } // namespace contacts_ui
 } // namespace meshcore
+
+/* /whois NAME and /contacts, as the table of commands registers them. */
+extern "C" {
+PurpleCmdRet meshcore_cmd_whois(PurpleConversation *conv, const gchar *cmd, gchar **args,
+                                gchar **error, void *data) noexcept;
+PurpleCmdRet meshcore_cmd_contacts(PurpleConversation *conv, const gchar *cmd, gchar **args,
+                                   gchar **error, void *data) noexcept;
+}
 
 #endif

@@ -6,7 +6,6 @@
 #include "tool/tool.h"
 #include "channels/channels.h"
 #include "commands/commands.h"
-#include "contacts_ui/contacts_ui.h"
 
 #include <accountopt.h>
 #include <connection.h>
@@ -61,7 +60,6 @@ PurplePluginProtocolInfo prpl_info = make_protocol_info();
  * command, and the pointer into our code, until it is unregistered. */
 extern "C" gboolean meshcore_unload_plugin(PurplePlugin *) noexcept {
     meshcore::commands::unregister_all();
-    meshcore::contacts_ui::unregister_commands();
     meshcore::tool::end_watched_children();
     return TRUE;
 }
@@ -99,7 +97,6 @@ void note_copy_in_use(const char *path) {
 
 extern "C" gboolean meshcore_load_plugin(PurplePlugin *) noexcept {
     meshcore::commands::register_all();
-    meshcore::contacts_ui::register_commands();
     return TRUE;
 }
 
