@@ -1,5 +1,6 @@
 #include "reader_feeds.h"
 #include "messaging/contacts.h"
+#include "messaging/messaging_probe.h"
 #include <json-glib/json-glib.h>
 #include "channels/channels.h"
 

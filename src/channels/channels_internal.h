@@ -32,6 +32,10 @@ inline meshcore::Connection *connection_of(PurpleConnection *gc) {
 
 /* ---- the slot table (channel_table.cpp) ---- */
 
+/* What a slot is called before a channel list names it: "Channel_N".  A
+ * join of that name is a join of slot N. */
+constexpr const char *kPlaceholderPrefix = "Channel_";
+GCharPtr placeholder_name(gint32 slot);
 /* The radio's name for `slot`; NULL when the radio has no such channel. */
 const char *slot_name(meshcore::Connection *conn, gint32 slot);
 /* The lowest slot the radio names exactly `name`. */

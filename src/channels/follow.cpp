@@ -456,7 +456,7 @@ PurpleConversation *open_slot(meshcore::Connection *conn, gint32 slot) {
 PurpleConversation *open_placeholder(meshcore::Connection *conn, gint32 slot) {
     if (PurpleConversation *open = joined_conversation(conn->gc(), slot))
         return open;
-    GCharPtr name(g_strdup_printf("Channel_%d", slot));
+    GCharPtr name = placeholder_name(slot);
     purple_debug_info(MESHCORE_DEBUG_CATEGORY,
                       "Slot %d is not in the radio's channel list yet; opening '%s'\n", slot,
                       name.get());
@@ -486,7 +486,7 @@ void mark_gone(PurpleConversation *conv, gint32 slot) {
  * The list is read from the radio on every pass: the tool's live session
  * would answer from the list it read at its start (tool.h, queue_radio_read). 
  * Each list read replaces the connection's slot table, and the buddy list
- * and the conversations follow it (follow.cpp).  The runner logs the reply
+ * and the conversations follow it (above).  The runner logs the reply
  * once, with the channel keys taken out. */
 namespace {
 
@@ -505,9 +505,11 @@ void finish_pass(meshcore::Connection *conn, GCharPtr output) {
 
 } // namespace
 
-/* The 60-second timer and the first pass at login.  A pass is not started
- * while another one waits in the queue or runs: the tool would read the same
- * list twice and the second answer would add nothing. */
+/* The 60-second timer, and a message on a slot the list read last does not
+ * name (conversation_for_message); the list read at login is part of the
+ * login's own run.  A pass is not started while another one waits in the
+ * queue or runs: the tool would read the same list twice and the second
+ * answer would add nothing. */
 extern "C" gboolean meshcore_discover_network(gpointer data) noexcept {
     auto *conn = static_cast<meshcore::Connection *>(data);
     if (!conn || !conn->connected())

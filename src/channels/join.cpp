@@ -79,8 +79,6 @@ namespace {
 
 using meshcore::GCharPtr;
 
-constexpr const char *kPlaceholderPrefix = "Channel_";
-
 const char *lookup(GHashTable *components, const char *key) {
     return static_cast<const char *>(g_hash_table_lookup(components, key));
 }

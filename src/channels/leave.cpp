@@ -101,7 +101,7 @@ void remember_left(meshcore::Connection *conn, gint32 slot, bool left) {
         return;
     if (!entry) {
         const char *name = slot_name(conn, slot);
-        GCharPtr placeholder(g_strdup_printf("Channel_%d", slot));
+        GCharPtr placeholder = placeholder_name(slot);
         entry = add_entry(account, slot, name ? name : placeholder.get());
     }
     set_entry_left(entry, left);

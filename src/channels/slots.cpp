@@ -14,6 +14,10 @@ namespace channels {
 
 using meshcore::GCharPtr;
 
+GCharPtr placeholder_name(gint32 slot) {
+    return GCharPtr(g_strdup_printf("%s%d", kPlaceholderPrefix, slot));
+}
+
 const char *slot_name(meshcore::Connection *conn, gint32 slot) {
     if (!conn || !conn->channels().known)
         return nullptr;

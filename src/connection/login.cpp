@@ -14,6 +14,7 @@
 #include "json/json.h"
 #include "channels/channels.h"
 #include "messaging/contacts.h"
+#include "messaging/messaging.h"
 
 #include <blist.h>
 #include <debug.h>

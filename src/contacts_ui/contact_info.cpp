@@ -71,18 +71,6 @@ std::string last_heard_text(time_t heard, time_t now) {
     return text;
 }
 
-std::string status_text(meshcore::messaging::Presence presence) {
-    switch (presence) {
-    case meshcore::messaging::Presence::Available:
-        return "available";
-    case meshcore::messaging::Presence::Away:
-        return "away";
-    case meshcore::messaging::Presence::Offline:
-        break;
-    }
-    return "offline";
-}
-
 /* Degrees with a dot whatever the user's locale: the text is also a URL's. */
 std::string degrees(double value) {
     char text[G_ASCII_DTOSTR_BUF_SIZE];
@@ -135,7 +123,7 @@ std::vector<Fact> contact_facts(const MessagingState &state, const Contact &cont
         {"Name", contact.name.empty() ? "(none advertised)" : contact.name},
         {"Key", contact.key},
         {"Type", type_name(contact.type)},
-        {"Status", status_text(messaging::presence_at(heard, now))},
+        {"Status", messaging::status_id(messaging::presence_at(heard, now))},
         {"Route", route_of(contact)},
         {"Last heard", last_heard_text(heard, now)},
     };

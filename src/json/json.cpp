@@ -1,5 +1,6 @@
 /* Parsing the tool's replies and reading their members by type. */
 #include "json/json.h"
+#include "json/json_probe.h"
 
 #include <cmath>
 #include <cstring>
@@ -15,7 +16,8 @@ namespace {
  * that json-glib reads as brackets nest: a peer may name its radio "[[["
  * and must not get the whole contact list refused.  So the scan reads the
  * text the way json-glib's scanner does: double-quoted strings with
- * backslash escapes, single-quoted ones without, and C comments. */
+ * backslash escapes, single-quoted ones without, and C comments (not the
+ * rules of the framing's json/nesting.h, which says why). */
 constexpr gsize kMaxDepth = 512;
 
 /* What the scan of a reply found. */

@@ -44,7 +44,6 @@ bool find_integer_member(JsonObject *object, const char *name, gint64 *value);
 gint64 integer_member_or(JsonObject *object, const char *name, gint64 fallback);
 /* A number, integer or not; `fallback` for anything else. */
 double number_member_or(JsonObject *object, const char *name, double fallback);
-gboolean boolean_member_or(JsonObject *object, const char *name, gboolean fallback);
 JsonObject *object_member(JsonObject *object, const char *name);
 JsonArray *array_member(JsonObject *object, const char *name);
 

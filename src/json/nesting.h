@@ -1,7 +1,16 @@
 /* Following the nesting of JSON text a character at a time: brackets count
  * only outside strings, and an escaped quote does not end a string.  The
  * tool's replies are told apart by it, whole (a chain's output) or as they
- * stream in (the live session). */
+ * stream in (the live session).
+ *
+ * These are the rules of the JSON the tool prints (Python's json: strings in
+ * double quotes only).  The scan json.cpp makes before parsing follows other
+ * rules on purpose, json-glib's (single-quoted strings and C comments too),
+ * since its bound must count every bracket json-glib descends into: by the
+ * rules here a double quote inside single quotes would hide the brackets
+ * after it.  Framing by json-glib's rules instead would let one stray quote
+ * or "/" "*" in a line of noise swallow the replies after it.  So the two
+ * stay apart. */
 #ifndef MESHCORE_JSON_NESTING_H
 #define MESHCORE_JSON_NESTING_H
 

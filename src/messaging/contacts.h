@@ -1,6 +1,10 @@
-/* Direct messages: who the radio knows, what waits for the contact list,
- * and the sends that go out one part after the other.  Private to the
- * messaging subsystem. */
+/* Messaging's model: who the radio knows (the contact book), what waits
+ * for the contact list, the sends that go out one part after the other,
+ * and the per-connection MessagingState that holds them.  Messaging's own
+ * files work on it.  Outside them, the connection holds the state (its
+ * destructor needs the whole type), contacts_ui reads the book and the
+ * presence of each contact for what users are shown, and the test and fuzz
+ * hosts look into it; nothing else in the plugin changes it. */
 #ifndef MESHCORE_MESSAGING_CONTACTS_H
 #define MESHCORE_MESSAGING_CONTACTS_H
 

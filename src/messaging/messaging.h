@@ -48,13 +48,9 @@
 namespace meshcore {
 namespace messaging {
 
-/* One `recv` reply (`text`, borrowed, anything at all) read and delivered as
- * the poll pass does it.  TRUE when the reply carried a message, so the
- * radio may hold more. */
-gboolean handle_received(meshcore::Connection *conn, const char *text);
 /* A reply that holds received messages, as `recv` prints one (an object) or
- * `sync_msgs` prints them all (an array), each delivered as
- * handle_received does it.  The number delivered. */
+ * `sync_msgs` prints them all (an array), each read and delivered.  The
+ * number delivered. */
 guint handle_received_all(meshcore::Connection *conn, const char *text);
 /* A `contacts` reply (`text`, borrowed, NULL or anything at all) taken as
  * the radio's contact list: the contacts known for direct messages, and one

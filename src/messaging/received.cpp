@@ -5,6 +5,7 @@
 #include "messaging/contacts.h"
 #include "json/json.h"
 #include "messaging/messaging.h"
+#include "messaging/messaging_probe.h"
 
 #include <debug.h>
 #include <prefs.h>

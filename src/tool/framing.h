@@ -53,6 +53,8 @@
 namespace meshcore {
 namespace tool {
 
+struct FramerProbe;
+
 struct SessionEvent {
     enum class Kind { Ready, Reply, Push, Noise };
     Kind kind;
@@ -63,18 +65,16 @@ struct SessionEvent {
 
 class SessionFramer {
 public:
-    /* The prompt of a session started with `-c off` is "NAME>"; it can be
-     * recognised only when the node name is known. */
-    void set_plain_prompt_name(std::string name) { plain_name_ = std::move(name); }
-
     /* The caller wrote the command line whose first word is `word`. */
     void command_sent(const std::string &word);
-    bool command_in_flight() const { return state_ != State::Idle && state_ != State::Starting; }
 
     /* Feeds bytes of the tool's standard output; appends what they complete. */
     void feed(const char *data, std::size_t length, std::vector<SessionEvent> &events);
 
 private:
+    /* Its tests' look inside (tool/runner_probe.h). */
+    friend struct FramerProbe;
+
     enum class State { Starting, Idle, Sent, InCommand };
 
     void on_line(std::string line, std::vector<SessionEvent> &events);

@@ -3,6 +3,7 @@
  * json-glib's own conversions, never as a critical or a wrong value. */
 #include "host_test.h"
 #include "json/json.h"
+#include "json/json_probe.h"
 
 #include <cmath>
 #include <string>

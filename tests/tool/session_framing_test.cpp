@@ -3,6 +3,7 @@
  * the .script next to each), and forms built from the real prompt, each with
  * the replies and pushes it must yield, in order. */
 #include "tool/framing.h"
+#include "tool/runner_probe.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,7 @@ struct Expected {
 std::vector<SessionEvent> frame(const std::string &output, std::vector<std::string> commands,
                                 const std::string &plain_name = {}) {
     SessionFramer framer;
-    framer.set_plain_prompt_name(plain_name);
+    meshcore::tool::FramerProbe::set_plain_prompt_name(framer, plain_name);
     std::vector<SessionEvent> events;
     std::size_t next = 0;
     for (char c : output) {
@@ -259,7 +260,7 @@ TEST(SessionFraming, OversizedValueIsDroppedAndTheReplyStillEnds) {
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().kind, Kind::Reply);
     EXPECT_EQ(events.back().text, "");
-    EXPECT_FALSE(framer.command_in_flight());
+    EXPECT_FALSE(meshcore::tool::FramerProbe::command_in_flight(framer));
 }
 
 /* A pushed line is told a message by its "type"; one nested deep enough to
