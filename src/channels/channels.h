@@ -8,29 +8,28 @@
  *
  * How data flows:
  *
- *  - The radio's channel list.  Login (`infos get_channels contacts`) and the
- *    discovery timer (`get_channels`, discovery.cpp) hand the tool's reply to
- *    apply_channel_list (channel_list.cpp), which reads it into a slot table
- *    (slot -> name, slot -> kind).  follow.cpp then makes everything
- *    follow it: the record's slot names and kinds are replaced
- *    (channel_table.cpp), buddy-list entries are made, renamed or removed
- *    (channel_entries.cpp), open conversations are renamed or marked gone,
- *    and every listed channel the user has not left is joined
- *    (channel_conversations.cpp).  Joins that waited for the list go on.
- *  - A join.  libpurple calls meshcore_join_chat with the components of a
- *    form, an entry or a conversation name (chat_info.cpp says what they
- *    hold); join.cpp resolves them through the slot table to one slot and
- *    opens its conversation, or refuses the join where the user sees it
- *    (add_offer.cpp offers to add an unlisted "#name" to the radio).  Before
- *    the first list a join waits in the channel state's `pending_joins`.
+ *  - The radio's channel list (follow.cpp).  Login (`infos get_channels
+ *    contacts`) and the discovery timer (`get_channels`) hand the tool's
+ *    reply to apply_channel_list, which reads it into a slot table (slot ->
+ *    name, slot -> kind), and everything follows it: the record's slot
+ *    names and kinds are replaced (slots.cpp), buddy-list entries are made,
+ *    renamed or removed, open conversations are renamed or marked gone, and
+ *    every listed channel the user has not left is joined.  Joins that
+ *    waited for the list go on.
+ *  - A join (join.cpp).  libpurple calls meshcore_join_chat with the
+ *    components of a form, an entry or a conversation name (meshcore_chat_info
+ *    says what they hold); the join resolves them through the slot table to
+ *    one slot and opens its conversation, or refuses the join where the user
+ *    sees it (offering to add an unlisted "#name" to the radio).  Before the
+ *    first list a join waits in the channel state's `pending_joins`.
  *  - Sending.  Messaging asks slot_of_chat for the slot that text typed
  *    into a chat goes out on; with none, refuse_send tells the user in that
- *    conversation (channel_routing.cpp).
+ *    conversation (slots.cpp).
  *  - A received channel message.  Messaging asks conversation_for_message
  *    for the conversation of the message's channel number: the joined one,
  *    one opened for a listed slot, or a "Channel_N" placeholder for a slot
  *    no list named yet (which starts a discovery pass); none for a channel
- *    the user left.
+ *    the user left (slots.cpp).
  *  - Leaving.  libpurple calls meshcore_chat_leave when the user closes or
  *    parts a channel; the slot's entry (and, for bitlbee, which drops the
  *    buddy list at sign-off, a per-process set) remembers it, so that the
@@ -42,7 +41,7 @@
  * Ownership: the record (include/meshcore.h) owns a ChannelState: the slot
  * table, the waiting joins and the unanswered add offers; the record's
  * destructor calls free_channel_state, which closes the offers' dialogs,
- * and then frees the state (channel_state.cpp).  Entries belong to
+ * and then frees the state (slots.cpp).  Entries belong to
  * libpurple's buddy list, conversations to libpurple. */
 #ifndef MESHCORE_CHANNELS_H
 #define MESHCORE_CHANNELS_H
@@ -58,7 +57,7 @@
 namespace meshcore {
 namespace channels {
 
-/* A question on screen whether to add a hashtag channel (add_offer.cpp). */
+/* A question on screen whether to add a hashtag channel (join.cpp). */
 struct AddOffer;
 
 /* What the channel side keeps per connection (the record's channels()). */

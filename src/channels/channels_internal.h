@@ -30,7 +30,7 @@ inline meshcore::Connection *connection_of(PurpleConnection *gc) {
               : nullptr;
 }
 
-/* ---- the slot table (channel_table.cpp) ---- */
+/* ---- the slot table (slots.cpp) ---- */
 
 /* What a slot is called before a channel list names it: "Channel_N".  A
  * join of that name is a join of slot N. */
@@ -53,7 +53,7 @@ std::string slot_description(meshcore::Connection *conn, gint32 slot);
 /* A whole decimal number from 0 to 255 and nothing else. */
 bool read_slot_number(const char *text, gint32 *slot);
 
-/* ---- conversations (channel_conversations.cpp) ---- */
+/* ---- conversations (follow.cpp) ---- */
 
 /* The conversation of `slot` that the user is in (not left). */
 PurpleConversation *joined_conversation(PurpleConnection *gc, gint32 slot);
@@ -70,7 +70,7 @@ PurpleConversation *open_placeholder(meshcore::Connection *conn, gint32 slot);
  * Nothing typed there is sent, since the slot table no longer names it. */
 void mark_gone(PurpleConversation *conv, gint32 slot);
 
-/* ---- buddy-list entries (channel_entries.cpp) ---- */
+/* ---- buddy-list entries (follow.cpp) ---- */
 
 /* The account's chat entry for `slot` (its "channel_id"), in any group. */
 PurpleChat *slot_entry(PurpleAccount *account, gint32 slot);
@@ -100,7 +100,7 @@ void forget_emptied_slots(PurpleAccount *account, const SlotTable &table);
  * then the joins waiting for it are resolved. */
 void follow_radio(meshcore::Connection *conn, const SlotTable &table, const SlotKinds &kinds);
 
-/* ---- joining (join.cpp, add_offer.cpp) ---- */
+/* ---- joining (join.cpp) ---- */
 
 /* The joins that waited for the channel list, resolved now. */
 void resolve_pending_joins(meshcore::Connection *conn);
@@ -115,7 +115,7 @@ struct AddOffer {
     meshcore::Connection *conn;
     std::string name;
 };
-/* What close closes (channel_state.cpp): offers still unanswered. */
+/* What close closes (slots.cpp): offers still unanswered. */
 void free_add_offers(meshcore::Connection *conn);
 
 } // namespace channels

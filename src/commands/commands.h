@@ -1,7 +1,7 @@
 /* Commands: what the user types as a command rather than as a message.
  *
  * How data flows through it: an action ("/me waves") reaches the send slots
- * as text and leaves as_sent_on_air in the form peers read (action.cpp);
+ * as text and leaves as_sent_on_air in the form peers read;
  * the protocol's own commands (/advert here, /whois and /contacts in
  * contacts_ui/) are listed in one table (commands.cpp) that is registered
  * with libpurple at plugin load; they run the tool through the queue as

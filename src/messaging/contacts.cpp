@@ -300,7 +300,7 @@ gboolean meshcore::messaging::update_contacts(meshcore::Connection *conn, const 
  * opened) with its advertised name as the server alias, which Pidgin and
  * Finch show in the list and in the conversation's title.  Repeaters, room
  * servers and sensors are not people and get no buddy.  A listed contact's
- * status says when it was last heard (presence.cpp); one the radio no
+ * status says when it was last heard (below); one the radio no
  * longer lists stays in the buddy list (it may come back, and its
  * conversation history is under its key) but offline. */
 namespace {

@@ -2,30 +2,31 @@
  *
  * How data flows through it:
  *
- *   Received.  A poll (poll.cpp: `sync_msgs`, a background run) or a live
- *   session's pushed message hands the tool's reply to
- *   handle_received_all (received.cpp), which reads each message.  A channel
- *   message's text is "SENDER: BODY": the sender is split off, made fit for
- *   a member list (names.cpp), and the body goes, with its hops and signal
- *   (route_note.cpp) and escaped for display (entities.cpp), into its
- *   channel's conversation (delivery.cpp), which the channels subsystem
- *   names.  A direct message goes into the IM conversation of its sender's
- *   key prefix (direct_received.cpp), or waits for the contact list when
- *   the prefix is new.
+ *   Received (received.cpp).  A poll (`sync_msgs`, a background run) or a
+ *   live session's pushed message hands the tool's reply to
+ *   handle_received_all, which reads each message.  A channel message's
+ *   text is "SENDER: BODY": the sender is split off, made fit for a member
+ *   list, and the body goes, with its hops and signal and escaped for
+ *   display (text.cpp), into its channel's conversation, which the
+ *   channels subsystem names.  A direct message goes into the IM
+ *   conversation of its sender's key prefix (direct.cpp), or waits for the
+ *   contact list when the prefix is new.
  *
- *   Sent.  The slots (send.cpp) take libpurple's HTML, decode it to plain
- *   text (entities.cpp), drop IRC formatting codes (irc_controls.cpp) and
- *   turn an action into its on-air form (commands/).  A direct message's
- *   recipient is resolved to one key (direct_send.cpp).  The text is cut
- *   into parts the radio carries whole (text_split.cpp), which go out one by
- *   one through the tool queue (send_parts.cpp); the tool's answer to the
- *   last part decides (send_report.cpp): the conversation shows the echo
- *   when every part went out, a notice when one did not.
+ *   Sent (send.cpp).  The slots take libpurple's HTML, decode it to plain
+ *   text, drop IRC formatting codes (text.cpp) and turn an action into its
+ *   on-air form (commands/).  A direct message's recipient is resolved to
+ *   one key (direct.cpp).  The text is cut into parts the radio carries
+ *   whole (text.cpp), which go out one by one through the tool queue; the
+ *   tool's answer to the last part decides: the conversation shows the echo
+ *   when every part went out, a notice when one did not.  A direct
+ *   message's delivery ack is followed after that (direct.cpp).
  *
- *   Contacts.  The `contacts` reply (contacts.cpp) becomes the contact book
- *   that direct messages are resolved against, one buddy per person
- *   (contact_buddies.cpp) and their presence (presence.cpp); contacts_ui/
- *   shows what is known of them.
+ *   Contacts (contacts.cpp).  The `contacts` reply becomes the contact book
+ *   that direct messages are resolved against, one buddy per person and
+ *   their presence; contacts_ui/ shows what is known of them.
+ *
+ *   Close (close.cpp).  What messaging still holds is shown or reported at
+ *   sign-off, while the chats can still be written to.
  *
  * Who owns what: the per-connection MessagingState (contacts.h) hangs off
  * the record's `messaging`, is made on first use and freed at close by

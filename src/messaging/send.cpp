@@ -16,7 +16,7 @@
  *
  * Both slots only queue the message and return 0 at once; the host never
  * waits for the radio.  It goes out in as many parts as the radio needs
- * (send_parts.cpp); the answer comes later (send_report.cpp), and only then
+ * (below); the answer comes later (send report, below), and only then
  * does the conversation show the message as sent, or say it was not: the
  * tool exits 0 whether or not the radio took the message. */
 namespace {
@@ -54,7 +54,7 @@ OutgoingMessage channel_message(meshcore::Connection *conn, int chat_id, gint32 
     return message;
 }
 
-/* The key it goes to is found from `who` when it is sent (direct_send.cpp). */
+/* The key it goes to is found from `who` when it is sent (direct.cpp). */
 OutgoingMessage direct_message(meshcore::Connection *conn, const char *who, const char *typed) {
     OutgoingMessage message = typed_message(conn, typed);
     message.direct = true;

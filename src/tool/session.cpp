@@ -1,4 +1,4 @@
-/* The live session's process: see tool_session.h. */
+/* The live session's process: see session.h. */
 #include "tool/session.h"
 #include "tool/run.h"
 #include "tool/process.h"

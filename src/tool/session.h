@@ -6,7 +6,7 @@
  * radio has them.  The session owns its process (in a process group of its
  * own, so nothing it starts outlives it), writes one command at a time as a
  * `$$` line whose words the tool reads back exactly (session_line.h), and
- * frames the output (session_framing.h).  It judges nothing: it tells its owner that it is
+ * frames the output (framing.h).  It judges nothing: it tells its owner that it is
  * ready, each reply, each pushed value, and that it failed (exited, stopped
  * answering, could not be written to).  The owner may destroy it from any of
  * those calls.

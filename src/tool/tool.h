@@ -13,7 +13,7 @@
  *     -> its reply: the whole standard output of a run, or the framed reply
  *        to the session's line; messages the session pushes meanwhile go to
  *        messaging as received ones;
- *     -> the verdict (run_verdict.h), judged from what the tool printed,
+ *     -> the verdict (verdict.h), judged from what the tool printed,
  *        since the tool exits 0 on nearly every failure and hosts that reap
  *        children lose the exit status; the connection is told of every
  *        verdict (a radio lost mid-session ends it);
@@ -23,6 +23,12 @@
  * The runner owns the processes, pipes, watches and timers; freeing it (at
  * close) cancels every queued run and kills a running tool, and no callback
  * runs after that.  What the callback gets (`output`) is its own.
+ *
+ * Where each step is: runner.cpp (the queue, the run bound, both
+ * transports), process.cpp (starting the tool, reaping it), session.cpp
+ * and framing.cpp (the live session and how its output splits into replies
+ * and pushes), verdict.cpp (how a run ended), run.cpp (what the log says of
+ * a run; the replies of a chained run).
  */
 #ifndef MESHCORE_TOOL_H
 #define MESHCORE_TOOL_H
