@@ -116,9 +116,12 @@ PurplePluginInfo make_plugin_info() {
     i.version = const_cast<char *>("1.0");
     i.summary = const_cast<char *>("Meshcore mesh network protocol");
     i.description = const_cast<char *>("Connect to Meshcore mesh networks via meshcore-cli");
+    /* A placeholder address of the project's own (.invalid reaches no one),
+     * and no homepage until the project has one: an address on a public
+     * code host that nobody here controls would send users to a stranger. */
     i.author = const_cast<char *>(
-        "Meshcore for libpurple developers <meshcore-purple@users.noreply.github.com>");
-    i.homepage = const_cast<char *>("https://github.com/meshcore-purple/meshcore-purple");
+        "Meshcore for libpurple developers <maintainers@purple-meshcore.invalid>");
+    i.homepage = nullptr;
     i.extra_info = &prpl_info;
     i.load = meshcore_load_plugin;
     i.unload = meshcore_unload_plugin;

@@ -36,7 +36,8 @@ TEST(Descriptor, RegistersTheMeshcoreProtocol) {
     EXPECT_EQ(prpl->info->minor_version, guint(PURPLE_MINOR_VERSION));
     EXPECT_EQ(prpl->info->type, PURPLE_PLUGIN_PROTOCOL);
     EXPECT_NE(purple_plugin_get_author(prpl), nullptr);
-    EXPECT_NE(purple_plugin_get_homepage(prpl), nullptr);
+    /* No homepage until the project has one: hosts show none then. */
+    EXPECT_EQ(purple_plugin_get_homepage(prpl), nullptr);
     EXPECT_TRUE(purple_plugin_is_loaded(prpl));
 }
 
