@@ -41,8 +41,8 @@
  * balanced; every other line is noise.  A value that never balances ends at
  * the next prompt, as garbage.
  */
-#ifndef MESHCORE_SESSION_FRAMING_H
-#define MESHCORE_SESSION_FRAMING_H
+#ifndef MESHCORE_TOOL_FRAMING_H
+#define MESHCORE_TOOL_FRAMING_H
 
 #include "json/nesting.h"
 

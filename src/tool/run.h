@@ -1,6 +1,6 @@
 /* What the debug log says of a run. */
-#ifndef MESHCORE_RUN_LOG_H
-#define MESHCORE_RUN_LOG_H
+#ifndef MESHCORE_TOOL_RUN_H
+#define MESHCORE_TOOL_RUN_H
 
 #include "tool/tool.h"
 

@@ -1,6 +1,6 @@
 /* Judging a finished run. */
-#ifndef MESHCORE_RUN_VERDICT_H
-#define MESHCORE_RUN_VERDICT_H
+#ifndef MESHCORE_TOOL_VERDICT_H
+#define MESHCORE_TOOL_VERDICT_H
 
 #include "tool/tool.h"
 
