@@ -5,6 +5,7 @@
 #include <debug.h>
 #include <server.h>
 
+#include <algorithm>
 #include <cmath>
 
 /* Where a typed direct message goes: the one key its recipient stands for.
@@ -387,6 +388,8 @@ constexpr gint64 kDefaultSuggestedTimeoutMs = 5000;
  * by a busy repeater a few seconds more. */
 constexpr double kBudgetMargin = 1.2;
 constexpr gint64 kLateAckGraceMs = 3000;
+/* More than any air time gives: a figure past it is not the radio's. */
+constexpr gint64 kLongestSuggestedTimeoutMs = 10 * 60 * 1000;
 /* Waits that fail at once (a broken run) must not loop for the budget. */
 constexpr unsigned kMaxWaits = 12;
 /* How much of the text names the message in its outcome. */
@@ -587,9 +590,8 @@ void follow_delivery(meshcore::Connection *conn, const OutgoingMessage &message,
     wait.message = message;
     wait.expected = sent.expected_ack;
     wait.flood = sent.flood;
-    wait.budget_ms = gint64(std::llround(double(std::max<gint64>(sent.suggested_timeout, 0)) *
-                                         kBudgetMargin)) +
-                     kLateAckGraceMs;
+    gint64 suggested = std::clamp<gint64>(sent.suggested_timeout, 0, kLongestSuggestedTimeoutMs);
+    wait.budget_ms = gint64(std::llround(double(suggested) * kBudgetMargin)) + kLateAckGraceMs;
     wait.deadline = g_get_monotonic_time() + wait.budget_ms * 1000;
     if (chained_ack)
         judge_wait(conn, id, chained_ack->empty() ? nullptr : chained_ack->c_str());
