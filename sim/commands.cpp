@@ -13,7 +13,6 @@ namespace sim {
 namespace {
 
 constexpr const char* kPublicChannelSecret = "8b3387e9c5cdea6ac9e5edbaa115cd72";
-constexpr int kSuggestedTimeoutMs = 3000;
 
 JsonWriter pretty() { return JsonWriter(JsonStyle{4, true, true}); }
 JsonWriter one_line() { return JsonWriter(JsonStyle{0, true, true}); }
@@ -138,19 +137,29 @@ void hear_acks(RadioState& state, const Contact& contact, const std::string& rep
     if (!contact.acks) return;
     const std::string member = "\"expected_ack\": \"";
     std::size_t at = reply.find(member);
-    if (at != std::string::npos) state.pending_acks.push_back(PendingAck{reply.substr(at + member.size(), 8), kAckTripTimeMs});
+    if (at != std::string::npos)
+        state.pending_acks.push_back(PendingAck{reply.substr(at + member.size(), 8), kAckTripTimeMs,
+                                                state.ack_late_waits > 0 ? state.ack_late_waits + 1 : 0});
+    state.ack_late_waits = 0;
 }
 
 // The first ack pushed, whatever message it is for, as the real tool prints
 // it; none within the wait gives its one-line timeout. The wait holds the
 // state lock: nothing else may use the radio's port meanwhile anyway.
 std::string wait_ack(RadioState& state) {
-    if (state.pending_acks.empty()) {
+    auto came = [](const PendingAck& ack) { return ack.comes_in_wait == 0; };
+    auto come = std::find_if(state.pending_acks.begin(), state.pending_acks.end(), came);
+    if (come == state.pending_acks.end()) {
+        // This wait is one nearer for the late ones: one may come during it.
+        for (PendingAck& ack : state.pending_acks) ack.comes_in_wait -= 1;
+        come = std::find_if(state.pending_acks.begin(), state.pending_acks.end(), came);
+    }
+    if (come == state.pending_acks.end()) {
         if (state.ack_wait_ms > 0) g_usleep(gulong(state.ack_wait_ms) * 1000);
         return one_line().begin_object().field("error", "Timeout waiting ack").end_object().text() + "\n";
     }
-    PendingAck ack = state.pending_acks.front();
-    state.pending_acks.erase(state.pending_acks.begin());
+    PendingAck ack = *come;
+    state.pending_acks.erase(come);
     JsonWriter w = pretty();
     w.begin_object().field("code", ack.code).field("trip_time", ack.trip_time_ms).end_object();
     return w.text() + "\n";
@@ -169,7 +178,7 @@ std::string send_direct(RadioState& state, const std::string& dest, const std::s
     // no known path and the message goes out by flood, 0 when routed.
     int flood = contact->out_path_len < 0 ? 1 : 0;
     w.begin_object().field("type", flood).field("expected_ack", expected_ack(state, *contact, text));
-    w.field("suggested_timeout", kSuggestedTimeoutMs).end_object();
+    w.field("suggested_timeout", state.suggested_timeout_ms).end_object();
     record_send(state, SentRecord{"msg", -1, contact->public_key, contact->adv_name, text});
     hear_acks(state, *contact, w.text());
     answer_direct_send(state, *contact, text, now);
@@ -267,7 +276,7 @@ std::string run_command(RadioState& state, const Command& command, long long now
 std::string run_chain(RadioState& state, const std::vector<Command>& chain, long long now) {
     std::string out;
     for (const auto& command : chain) {
-        if (command.word != "wait_ack" && command.word != "wa") state.pending_acks.clear();
+        if (command.word != "wait_ack" && command.word != "wa") lose_acks_that_came(state);
         std::string reply = run_command(state, command, now);
         if (!take_quiet_fault(state, command.word)) out += reply;
     }

@@ -243,6 +243,18 @@ void ack_wait(const std::string& port, VerbArgs& args) {
     change(port, [&](RadioState& s) { s.ack_wait_ms = int(ms); });
 }
 
+void ack_late(const std::string& port, VerbArgs& args) {
+    long long waits = integer_argument(args.take("WAITS"), "WAITS", 0, 100);
+    args.expect_no_more();
+    change(port, [&](RadioState& s) { s.ack_late_waits = int(waits); });
+}
+
+void suggested_timeout(const std::string& port, VerbArgs& args) {
+    long long ms = integer_argument(args.take("MS"), "MS", 0, kMaxMillis);
+    args.expect_no_more();
+    change(port, [&](RadioState& s) { s.suggested_timeout_ms = int(ms); });
+}
+
 void stray_ack(const std::string& port, VerbArgs& args) {
     std::string code = hex_argument(args.take("CODE8"), "CODE8", 8);
     args.expect_no_more();
@@ -284,6 +296,8 @@ const std::vector<Verb>& verbs() {
         {"dm-bot", "dm-bot NAME PUBKEY64", dm_bot},
         {"ack-wait", "ack-wait MS", ack_wait},
         {"stray-ack", "stray-ack CODE8", stray_ack},
+        {"ack-late", "ack-late WAITS", ack_late},
+        {"suggested-timeout", "suggested-timeout MS", suggested_timeout},
     };
     return table;
 }

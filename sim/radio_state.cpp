@@ -268,4 +268,10 @@ void record_send(RadioState& state, SentRecord record) {
     state.send_count += 1;
 }
 
+void lose_acks_that_came(RadioState& state) {
+    state.pending_acks.erase(std::remove_if(state.pending_acks.begin(), state.pending_acks.end(),
+                                            [](const PendingAck& ack) { return ack.comes_in_wait <= 0; }),
+                             state.pending_acks.end());
+}
+
 }  // namespace sim

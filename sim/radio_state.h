@@ -25,6 +25,8 @@ constexpr std::size_t kPublicKeyHexDigits = 64;
 constexpr int kDirectRoutePathLen = 255;
 // The real tool's `wait_ack` waits this long for an ack, fixed.
 constexpr int kAckWaitMs = 5000;
+// The radio's "suggested_timeout" for a direct send, in ms.
+constexpr int kSuggestedTimeoutMs = 3000;
 // How long a contact that acks takes to (the radio's trip time, ms).
 constexpr int kAckTripTimeMs = 1200;
 
@@ -66,6 +68,7 @@ struct Contact {
 struct PendingAck {
     std::string code;        // 8 hex digits, as `msg` printed it in "expected_ack"
     int trip_time_ms = kAckTripTimeMs;
+    int comes_in_wait = 0;   // 0: it came; N: during the Nth `wait_ack` from now (a long way back)
 };
 
 struct SentRecord {
@@ -150,6 +153,10 @@ struct RadioState {
     // ahead of its own.
     std::vector<std::string> stray_acks;
     int ack_wait_ms = kAckWaitMs;  // tests shorten the tool's fixed wait
+    // The next direct send's ack comes only after this many `wait_ack`s
+    // timed out (once; 0: promptly).
+    int ack_late_waits = 0;
+    int suggested_timeout_ms = kSuggestedTimeoutMs;  // what `msg` reports
 };
 
 struct RadioOptions {
@@ -176,6 +183,10 @@ InboxMessage raw_message(std::string bytes);
 const Contact* find_contact(const RadioState& state, std::string_view dest);
 const Contact* find_contact_by_key(const RadioState& state, std::string_view public_key);
 void put_contact(RadioState& state, Contact contact);
+
+// The acks that came while no `wait_ack` ran: the tool printed nothing of
+// them, and they are gone.  Late ones have not come yet.
+void lose_acks_that_came(RadioState& state);
 bool remove_contact(RadioState& state, std::string_view public_key);
 
 // Channels: a slot number, or an exact channel name.

@@ -131,7 +131,7 @@ std::string run_session_chain(RadioState& state, StartLists& kept, const std::ve
                               long long now) {
     std::string out;
     for (const auto& command : chain) {
-        if (command.word != "wait_ack" && command.word != "wa") state.pending_acks.clear();
+        if (command.word != "wait_ack" && command.word != "wa") lose_acks_that_came(state);
         std::string reply = run_session_command(state, kept, command, now);
         if (!take_quiet_fault(state, command.word)) out += reply;
     }
@@ -205,7 +205,7 @@ bool Session::start(const std::vector<std::string>& args) {
         if (own_run_) {
             state.argv_log.push_back(args);
             state.run_count += 1;
-            state.pending_acks.clear();  // pushed to a tool that is gone
+            lose_acks_that_came(state);  // pushed to a tool that is gone
         }
         name_ = state.node_name;
         kept_ = StartLists{state.channels, state.contacts};

@@ -100,12 +100,14 @@ void write_bots(JsonWriter& w, const RadioState& state) {
 void write_acks(JsonWriter& w, const RadioState& state) {
     w.key("pending_acks").begin_array();
     for (const auto& ack : state.pending_acks)
-        w.begin_object().field("code", ack.code).field("trip_time", ack.trip_time_ms).end_object();
+        w.begin_object().field("code", ack.code).field("trip_time", ack.trip_time_ms).field("comes_in_wait", ack.comes_in_wait).end_object();
     w.end_array();
     w.key("stray_acks").begin_array();
     for (const auto& code : state.stray_acks) w.string(code);
     w.end_array();
     w.field("ack_wait_ms", state.ack_wait_ms);
+    w.field("ack_late_waits", state.ack_late_waits);
+    w.field("suggested_timeout_ms", state.suggested_timeout_ms);
 }
 
 // ---- reading ----
@@ -181,7 +183,8 @@ void read_lists(JsonObject* root, RadioState& s) {
     each_item(root, "channels", [&](JsonNode* name) { s.channels.push_back(bytes_value(name)); });
     each_object(root, "contacts", [&](JsonObject* o) { s.contacts.push_back(read_contact(o)); });
     each_object(root, "pending_acks", [&](JsonObject* o) {
-        s.pending_acks.push_back(PendingAck{bytes_member(o, "code"), int(int_member(o, "trip_time", kAckTripTimeMs))});
+        s.pending_acks.push_back(PendingAck{bytes_member(o, "code"), int(int_member(o, "trip_time", kAckTripTimeMs)),
+                                            int(int_member(o, "comes_in_wait", 0))});
     });
     each_item(root, "stray_acks", [&](JsonNode* code) { s.stray_acks.push_back(bytes_value(code)); });
     each_object(root, "inbox", [&](JsonObject* o) { s.inbox.push_back(read_message(o)); });
@@ -210,6 +213,8 @@ RadioState read_root(JsonObject* root) {
     s.send_count = int_member(root, "sends");
     s.latency_ms = int(int_member(root, "latency_ms"));
     s.ack_wait_ms = int(int_member(root, "ack_wait_ms", kAckWaitMs));
+    s.ack_late_waits = int(int_member(root, "ack_late_waits", 0));
+    s.suggested_timeout_ms = int(int_member(root, "suggested_timeout_ms", kSuggestedTimeoutMs));
     if (s.channels.empty()) throw StateError("state file has no channel slots");
     return s;
 }

@@ -73,7 +73,7 @@ struct RunStart {
 void record_run(RadioState& state, const std::vector<std::string>& args, bool overlapped) {
     state.argv_log.push_back(args);
     state.run_count += 1;
-    state.pending_acks.clear();  // pushed to a tool that is gone
+    lose_acks_that_came(state);  // pushed to a tool that is gone
     if (overlapped) state.overlap_count += 1;
 }
 

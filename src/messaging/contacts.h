@@ -156,6 +156,8 @@ struct AckWait {
     OutgoingMessage message;
     std::string expected; /* the code the radio gave the message, lower case */
     gint64 deadline = 0;  /* monotonic µs after which no further wait starts */
+    gint64 budget_ms = 0; /* how long the ack is awaited in all */
+    gint64 flood = -1;    /* the send went by flood (1), over a route (0), unsaid (-1) */
     unsigned waits = 0;   /* `wait_ack` answers judged so far */
 };
 

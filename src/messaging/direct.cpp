@@ -5,6 +5,7 @@
 #include <debug.h>
 #include <server.h>
 
+#include <algorithm>
 #include <cmath>
 
 /* Where a typed direct message goes: the one key its recipient stands for.
@@ -352,19 +353,27 @@ void flush_held_messages(meshcore::Connection *conn) {
  * sending radio gave it ("expected_ack" in the `msg` reply).  The tool
  * prints an ack only while a `wait_ack` runs -- the first ack of any code,
  * or a timeout after 5 s -- and loses one that comes while it does anything
- * else.  So the wait takes the port right after the send: in the live
- * session as the next command, ahead of everything queued; run by run in
- * the send's own run, since a new run starts too late.  An ack of another
- * code is some other message's: the wait starts again while the message's
- * budget lasts (the radio's suggested timeout and a margin, one wait at
- * least, three at most).
+ * else: nothing it can be set to (json_log_rx, print_path_updates) prints a
+ * SEND_CONFIRMED that comes between waits.  So the first wait takes the
+ * port right after the send: in the live session as the next command,
+ * ahead of everything queued; run by run in the send's own run, since a new
+ * run starts too late.  The radio says how long an ack may take
+ * ("suggested_timeout": 500 ms and 16 times the air time for a flood, near
+ * 30 s for a full message on a narrow preset); the waits go on, 5 s each,
+ * until that and a margin for late acks have passed.  A wait answers with
+ * whatever ack came first: every message still awaited is judged by it, so
+ * a wait never loses another message's ack.  After the first wait a send
+ * the user typed goes before the next one: the tool has no quieter way, and
+ * the send's own run takes the port for milliseconds, not for the budget.
  *
  * Only the last part of a text in parts is followed, so that the parts go
  * out without waiting; its ack says the whole text arrived as far as the
- * radio can tell.  The user sees "delivered" or "not confirmed" in the
- * conversation, through the IM's own write (the one bitlbee shows too),
- * never the text again; a conversation closed meanwhile only hears of it in
- * the debug log, and at sign-off the waits end without a word. */
+ * radio can tell.  The user sees "delivered" or "not confirmed", naming the
+ * message by its first words and saying what the radio reported (the round
+ * trip, whether it went by flood), in the conversation, through the IM's
+ * own write (the one bitlbee shows too); a conversation closed meanwhile
+ * only hears of it in the debug log, and at sign-off the waits end without
+ * a word. */
 namespace {
 
 using meshcore::GCharPtr;
@@ -374,9 +383,17 @@ using meshcore::messaging::AckWait;
 using meshcore::messaging::OutgoingMessage;
 
 constexpr gint64 kDefaultSuggestedTimeoutMs = 5000;
-/* The radio's suggested timeout is tight; the ack may take a little more. */
+/* The radio's suggested timeout is tight; the ack may take a little more
+ * (the tool's own retry loop allows 1.2 times it), and an ack relayed late
+ * by a busy repeater a few seconds more. */
 constexpr double kBudgetMargin = 1.2;
-constexpr unsigned kMaxWaits = 3;
+constexpr gint64 kLateAckGraceMs = 3000;
+/* More than any air time gives: a figure past it is not the radio's. */
+constexpr gint64 kLongestSuggestedTimeoutMs = 10 * 60 * 1000;
+/* Waits that fail at once (a broken run) must not loop for the budget. */
+constexpr unsigned kMaxWaits = 12;
+/* How much of the text names the message in its outcome. */
+constexpr glong kNamedChars = 24;
 
 const char *const kWaitCommand[] = {"wait_ack", nullptr};
 
@@ -386,6 +403,8 @@ struct ReplyMembers {
     std::string expected_ack;
     gint64 suggested_timeout = kDefaultSuggestedTimeoutMs;
     std::string code;
+    gint64 trip_time = -1; /* ms, as the radio measured it */
+    gint64 flood = -1;     /* the send's "type": 1 by flood, 0 over a known route */
     bool timed_out = false;
 };
 
@@ -404,6 +423,8 @@ ReplyMembers read_reply(const char *text) {
         object, "suggested_timeout", kDefaultSuggestedTimeoutMs);
     if (const char *code = meshcore::json::string_member(object, "code"))
         members.code = GCharPtr(g_ascii_strdown(code, -1)).get();
+    members.trip_time = meshcore::json::coerced_integer_member(object, "trip_time", -1);
+    members.flood = meshcore::json::coerced_integer_member(object, "type", -1);
     const char *error = meshcore::json::string_member(object, "error");
     members.timed_out = error && g_str_equal(error, "Timeout waiting ack");
     return members;
@@ -413,24 +434,79 @@ bool is_wait_reply(const ReplyMembers &members) {
     return members.object && (!members.code.empty() || members.timed_out);
 }
 
+/* The message's first words, quoted, so that an outcome says which message
+ * it is about when several are out: `"are you there"`, `"a long text
+ * which…"`.  Shown as text, never as markup. */
+std::string named(const OutgoingMessage &message) {
+    std::string text = message.text;
+    if (!g_utf8_validate(text.c_str(), gssize(text.size()), nullptr))
+        text = GCharPtr(g_utf8_make_valid(text.c_str(), -1)).get();
+    for (char &c : text)
+        if (c == '\n' || c == '\r' || c == '\t')
+            c = ' ';
+    bool cut = g_utf8_strlen(text.c_str(), -1) > kNamedChars;
+    if (cut) {
+        const char *end = g_utf8_offset_to_pointer(text.c_str(), kNamedChars);
+        std::string head(text.c_str(), end);
+        size_t blank = head.rfind(' ');
+        if (blank != std::string::npos && blank > 0)
+            head.resize(blank);
+        text = head;
+    }
+    GCharPtr escaped(g_markup_escape_text(text.c_str(), -1));
+    return std::string("\"") + escaped.get() + (cut ? "\u2026\"" : "\"");
+}
+
+/* "(round trip 1.2 s, by flood)": what the radio said of the message's
+ * way; empty when it said nothing. */
+std::string what_the_radio_reported(const AckWait &wait, gint64 trip_time) {
+    std::string said;
+    if (trip_time >= 0) {
+        GCharPtr trip(g_strdup_printf("round trip %.1f s", double(trip_time) / 1000.0));
+        said = trip.get();
+    }
+    if (wait.flood >= 0) {
+        if (!said.empty())
+            said += ", ";
+        said += wait.flood ? "sent by flood" : "sent over the known route";
+    }
+    return said.empty() ? said : " (" + said + ")";
+}
+
 /* What the user sees.  A plain notice for good news; "not confirmed" in the
  * error style, as the user may want to send again.  Under the contact's
  * name, as the conversation's other notices, so that IRC puts it into that
  * contact's query. */
-void tell(meshcore::Connection *conn, const OutgoingMessage &message, bool delivered) {
-    const char *outcome = delivered ? "delivered" : "not confirmed";
+void tell(meshcore::Connection *conn, const AckWait &wait, bool delivered, gint64 trip_time) {
+    const OutgoingMessage &message = wait.message;
+    std::string outcome = delivered ? "delivered" : "not confirmed";
+    std::string notice = named(message) + ": " + outcome;
+    if (delivered) {
+        notice += what_the_radio_reported(wait, trip_time);
+    } else {
+        GCharPtr waited(g_strdup_printf(" (no ack within %.0f s)", double(wait.budget_ms) / 1000.0));
+        notice += waited.get();
+    }
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Direct message to %s %s\n",
-                      message.recipient.c_str(), outcome);
+                      message.recipient.c_str(), notice.c_str());
     PurpleConversation *conv = meshcore::messaging::conversation_of_send(conn, message);
     if (!conv) {
         purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Conversation closed; delivery not shown\n");
         return;
     }
     auto flags = delivered ? PURPLE_MESSAGE_SYSTEM : PURPLE_MESSAGE_ERROR;
-    meshcore::messaging::write_notice(conv, outcome, flags);
+    meshcore::messaging::write_notice(conv, notice.c_str(), flags);
 }
 
-void start_wait(meshcore::Connection *conn, guint id);
+/* The message still awaited whose code `code` is, other than `except`. */
+guint awaited_with_code(MessagingState &state, const std::string &code, guint except) {
+    for (const auto &entry : state.ack_waits)
+        if (entry.first != except && entry.second.expected == code)
+            return entry.first;
+    return 0;
+}
+
+void start_wait(meshcore::Connection *conn, guint id, meshcore::tool::RunPriority priority);
 
 /* One `wait_ack` answered (`reply` NULL for a run that failed). */
 void judge_wait(meshcore::Connection *conn, guint id, const char *reply) {
@@ -438,25 +514,39 @@ void judge_wait(meshcore::Connection *conn, guint id, const char *reply) {
     auto it = state.ack_waits.find(id);
     if (it == state.ack_waits.end())
         return; /* ended at sign-off */
-    AckWait &wait = it->second;
-    ++wait.waits;
+    ++it->second.waits;
     ReplyMembers members = read_reply(reply);
-    bool delivered = !members.code.empty() && members.code == wait.expected;
-    if (!members.code.empty() && !delivered)
-        purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Ack %s is another message's\n",
-                          members.code.c_str());
+    bool delivered = !members.code.empty() && members.code == it->second.expected;
+    if (!members.code.empty() && !delivered) {
+        guint other = awaited_with_code(state, members.code, id);
+        if (other) {
+            AckWait acked = std::move(state.ack_waits[other]);
+            state.ack_waits.erase(other);
+            std::shared_ptr<bool> alive = state.alive;
+            tell(conn, acked, true, members.trip_time);
+            if (!*alive)
+                return; /* a handler of the notice closed the account */
+            it = state.ack_waits.find(id);
+            if (it == state.ack_waits.end())
+                return; /* ended at sign-off */
+        } else {
+            purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Ack %s is no awaited message's\n",
+                              members.code.c_str());
+        }
+    }
+    AckWait &wait = it->second;
     if (!delivered && wait.waits < kMaxWaits && g_get_monotonic_time() < wait.deadline) {
-        start_wait(conn, id);
+        start_wait(conn, id, meshcore::tool::RunPriority::User);
         return;
     }
-    OutgoingMessage message = std::move(wait.message);
+    AckWait done = std::move(wait);
     state.ack_waits.erase(it);
-    tell(conn, message, delivered);
+    tell(conn, done, delivered, members.trip_time);
 }
 
-void start_wait(meshcore::Connection *conn, guint id) {
+void start_wait(meshcore::Connection *conn, guint id, meshcore::tool::RunPriority priority) {
     bool queued = meshcore::tool::queue_run(
-        conn, kWaitCommand, meshcore::tool::RunPriority::Next,
+        conn, kWaitCommand, priority,
         [id](meshcore::Connection *r, GCharPtr output) { judge_wait(r, id, output.get()); });
     if (!queued)
         judge_wait(conn, id, nullptr);
@@ -499,13 +589,14 @@ void follow_delivery(meshcore::Connection *conn, const OutgoingMessage &message,
     AckWait &wait = state.ack_waits[id];
     wait.message = message;
     wait.expected = sent.expected_ack;
-    gint64 budget_ms = gint64(std::llround(double(std::max<gint64>(sent.suggested_timeout, 0)) *
-                                           kBudgetMargin));
-    wait.deadline = g_get_monotonic_time() + budget_ms * 1000;
+    wait.flood = sent.flood;
+    gint64 suggested = std::clamp<gint64>(sent.suggested_timeout, 0, kLongestSuggestedTimeoutMs);
+    wait.budget_ms = gint64(std::llround(double(suggested) * kBudgetMargin)) + kLateAckGraceMs;
+    wait.deadline = g_get_monotonic_time() + wait.budget_ms * 1000;
     if (chained_ack)
         judge_wait(conn, id, chained_ack->empty() ? nullptr : chained_ack->c_str());
     else
-        start_wait(conn, id);
+        start_wait(conn, id, meshcore::tool::RunPriority::Next);
 }
 
 void end_ack_waits(meshcore::Connection *conn) {

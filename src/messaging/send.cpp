@@ -491,11 +491,19 @@ GCharPtr failure_reason(const char *output, size_t parts,
 }
 
 /* What the notice says went wrong; for a message in parts, also how much
- * of it the mesh has seen, since those parts cannot be taken back. */
-GCharPtr failure_text(const char *reason, size_t sent, size_t parts) {
+ * of it the mesh has seen, since those parts cannot be taken back.  A part
+ * that was with the tool when its run was cut short or the account closed
+ * is named too: the radio takes a part within milliseconds of the tool
+ * reading it, so it has most likely gone on air. */
+GCharPtr failure_text(const char *reason, size_t sent, size_t parts, bool part_in_flight) {
     GCharPtr shown(meshcore::messaging::text_to_display(reason));
     if (parts <= 1)
         return shown;
+    if (part_in_flight && sent < parts)
+        return GCharPtr(g_strdup_printf("%s; %u of %u parts were sent, and part %u may have "
+                                        "been too",
+                                        shown.get(), unsigned(sent), unsigned(parts),
+                                        unsigned(sent + 1)));
     return GCharPtr(g_strdup_printf("%s; %u of %u parts were sent", shown.get(), unsigned(sent),
                                     unsigned(parts)));
 }
@@ -504,7 +512,8 @@ GCharPtr failure_text(const char *reason, size_t sent, size_t parts) {
  * sent" for a run cut short, which may have put the text on air (saying
  * "not sent" would have the user send it twice). */
 void notify_failed(meshcore::Connection *conn, const OutgoingMessage &message,
-                   const char *what, const char *reason, size_t sent, size_t parts) {
+                   const char *what, const char *reason, size_t sent, size_t parts,
+                   bool part_in_flight) {
     if (message.direct)
         purple_debug_error(MESHCORE_DEBUG_CATEGORY, "Failed to send direct message\n");
     else
@@ -512,13 +521,14 @@ void notify_failed(meshcore::Connection *conn, const OutgoingMessage &message,
                            "Failed to send channel message to meshcore channel %d\n",
                            message.channel);
     if (parts > 1)
-        purple_debug_error(MESHCORE_DEBUG_CATEGORY, "%u of %u parts were sent\n", unsigned(sent),
-                           unsigned(parts));
+        purple_debug_error(MESHCORE_DEBUG_CATEGORY, "%u of %u parts were sent%s\n",
+                           unsigned(sent), unsigned(parts),
+                           part_in_flight ? ", and the next was with the tool" : "");
     PurpleConversation *conv = conversation_of_send(conn, message);
     if (!conv)
         return;
     /* The typed form is libpurple's HTML already; the reason is not. */
-    GCharPtr shown = failure_text(reason, sent, parts);
+    GCharPtr shown = failure_text(reason, sent, parts, part_in_flight);
     GCharPtr notice(
         g_strdup_printf("%s (%s): %s", what, shown.get(), message.typed.c_str()));
     meshcore::messaging::write_notice(conv, notice.get(), PURPLE_MESSAGE_ERROR);
@@ -542,9 +552,9 @@ void report_send_result(meshcore::Connection *conn, const OutgoingMessage &messa
     if (!output || !meshcore::json::reply_is_success(output)) {
         const meshcore::tool::RunVerdict &verdict = meshcore::tool::last_verdict(conn->runner());
         GCharPtr reason = failure_reason(output, parts, verdict);
-        const char *what = parts > 0 && verdict.outcome_unknown ? "Message may have been sent"
-                                                                : "Message not sent";
-        notify_failed(conn, message, what, reason.get(), sent, parts);
+        bool in_flight = parts > 0 && verdict.outcome_unknown;
+        const char *what = in_flight ? "Message may have been sent" : "Message not sent";
+        notify_failed(conn, message, what, reason.get(), sent, parts, in_flight);
         return;
     }
     if (message.direct)
@@ -559,7 +569,7 @@ void report_send_result(meshcore::Connection *conn, const OutgoingMessage &messa
 void report_send_stopped(meshcore::Connection *conn, const OutgoingMessage &message,
                          const char *reason, size_t sent, size_t parts, bool in_flight) {
     notify_failed(conn, message, in_flight ? "Message may have been sent" : "Message not sent",
-                  reason, sent, parts);
+                  reason, sent, parts, in_flight);
 }
 
 } // namespace messaging

@@ -508,7 +508,7 @@ def scenario_direct(world):
         "the delivery notice in Alice's query",
         lambda m: m.command == "PRIVMSG" and m.nick.lower() in nicks and
         m.params[:1] == [NICK] and len(m.params) == 2 and
-        m.params[1] == NOTICE_LABEL + "delivered",
+        m.params[1].startswith(NOTICE_LABEL + '"yes, here": delivered'),
         30, since)
     log("ok: the delivery notice reached the private query")
     world.sign_off()

@@ -200,7 +200,7 @@ TEST_F(ContactModel, TypedNameConversationContinuesUnderTheKey) {
     std::vector<testhost::ConvWrite> got = writes_to(kEdgar);
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0].flags, PURPLE_MESSAGE_SEND);
-    EXPECT_EQ(got[1].message, "delivered"); /* the radio's ack, in the same window */
+    EXPECT_EQ(got[1].message, "\"hi edgar\": delivered (round trip 1.2 s, sent by flood)"); /* the radio's ack, in the same window */
     EXPECT_EQ(got[2].flags, PURPLE_MESSAGE_RECV);
     EXPECT_EQ(got[2].message, "hi yourself [known route, SNR: 5.0dB]");
     /* The title shows the name the person gave. */
@@ -220,7 +220,7 @@ TEST_F(ContactModel, NameTypedWhileThePersonsWindowIsOpenSendsFromThatWindow) {
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[1].message, "answer");
     EXPECT_EQ(got[1].flags, PURPLE_MESSAGE_SEND);
-    EXPECT_EQ(got[2].message, "delivered");
+    EXPECT_EQ(got[2].message, "\"answer\": delivered (round trip 1.2 s, sent by flood)");
     receive(kEd, "again");
     EXPECT_EQ(writes_to(kEd).size(), 4u);
     EXPECT_TRUE(writes_to("Ed").size() <= 1u) << "only a pointer to the person's window";

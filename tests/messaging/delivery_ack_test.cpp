@@ -1,7 +1,8 @@
 /* What the user sees of a direct message's delivery ack: "delivered" once
  * the recipient's radio acked it, "not confirmed" when no ack of its code
- * came while the wait lasted, in the conversation, the text never again;
- * in the live session and run by run, against the stand-in tool. */
+ * came within the time the radio suggested, in the conversation, naming
+ * the message by its first words, never the whole text again; in the live
+ * session and run by run, against the stand-in tool. */
 #include "host_test.h"
 
 #include <string>
@@ -34,6 +35,11 @@ const std::vector<std::string> kNoAck = {"contact", "bob", kBobKey, "--no-ack"};
 const std::vector<std::string> kShortWait = {"ack-wait", "100"};
 const std::vector<std::string> kLongWait = {"ack-wait", "2000"};
 const std::vector<std::string> kStray = {"stray-ack", "deadbeef"};
+/* A flood to a far recipient on a narrow preset: the radio suggests 20 s. */
+const std::vector<std::string> kFarAway = {"suggested-timeout", "20000"};
+/* The radio suggests nothing beyond the margin for late acks. */
+const std::vector<std::string> kNearBy = {"suggested-timeout", "0"};
+const std::vector<std::string> kSecondWait = {"ack-wait", "1000"};
 
 const AckCase kCases[] = {
     {"AckedSession", Transport::Session, {}, During::Nothing, Shown::Delivered},
@@ -57,8 +63,19 @@ const AckCase kCases[] = {
      {{"fault", "garbage", "--command", "wait_ack"}}, During::Nothing, Shown::Delivered},
     /* ... and failing every time, gives no confirmation. */
     {"FailedWaitsSession", Transport::Session,
-     {{"fault", "garbage", "--command", "wait_ack", "--count", "3"}}, During::Nothing,
+     {{"fault", "garbage", "--command", "wait_ack", "--count", "100"}}, During::Nothing,
      Shown::NotConfirmed},
+    /* The ack of a far recipient comes after four of the tool's waits timed
+     * out: within what the radio suggested, so it is still awaited. */
+    {"LateWithinTheRadiosTimeSession", Transport::Session, {kFarAway, {"ack-late", "4"}, kShortWait},
+     During::Nothing, Shown::Delivered},
+    {"LateWithinTheRadiosTimePerRun", Transport::PerRun, {kFarAway, {"ack-late", "4"}, kShortWait},
+     During::Nothing, Shown::Delivered},
+    /* Past the radio's time and the margin (3 s of 1 s waits), no more. */
+    {"LaterThanTheRadiosTimeSession", Transport::Session, {kNearBy, {"ack-late", "6"}, kSecondWait},
+     During::Nothing, Shown::NotConfirmed},
+    {"LaterThanTheRadiosTimePerRun", Transport::PerRun, {kNearBy, {"ack-late", "6"}, kSecondWait},
+     During::Nothing, Shown::NotConfirmed},
     {"ClosedMeanwhileSession", Transport::Session, {kNoAck, kShortWait},
      During::CloseConversation, Shown::Nothing},
     {"ClosedMeanwhilePerRun", Transport::PerRun, {kNoAck, kShortWait},
@@ -181,21 +198,30 @@ TEST_P(DeliveryAcks, OutcomeShownOnceWithoutTheText) {
             ++echoes;
             continue;
         }
-        for (const std::string &text : texts)
-            EXPECT_EQ(w.message.find(text.substr(0, 10)), std::string::npos)
-                << "the text is not repeated: " << w.message;
+        /* Named by its first words, which are the message's own. */
+        ASSERT_LT(notices.size(), texts.size());
+        const std::string &text = texts[notices.size()];
+        EXPECT_EQ(w.message.rfind("\"" + text.substr(0, 10), 0), 0u) << w.message;
+        if (text.size() > 40) {
+            EXPECT_EQ(w.message.find(text.substr(0, 40)), std::string::npos)
+                << "the whole text is not repeated: " << w.message;
+        }
         if (c.shown == Shown::Delivered) {
             EXPECT_FALSE(w.flags & PURPLE_MESSAGE_ERROR) << "good news is no error";
         }
-        notices.push_back(w.message);
+        notices.push_back(w.message.substr(w.message.find("\": ") + 3));
     }
     EXPECT_EQ(echoes, c.messages);
     switch (c.shown) {
     case Shown::Delivered:
-        EXPECT_EQ(notices, std::vector<std::string>(c.messages, "delivered"));
+        /* With what the radio measured: the stand-in's round trip. */
+        EXPECT_EQ(notices, std::vector<std::string>(
+                               c.messages, "delivered (round trip 1.2 s, sent by flood)"));
         break;
     case Shown::NotConfirmed:
-        EXPECT_EQ(notices, std::vector<std::string>(c.messages, "not confirmed"));
+        for (const std::string &notice : notices)
+            EXPECT_EQ(notice.rfind("not confirmed (no ack within ", 0), 0u) << notice;
+        EXPECT_EQ(notices.size(), c.messages);
         break;
     case Shown::Nothing:
         EXPECT_TRUE(notices.empty()) << notices[0];
@@ -208,6 +234,60 @@ TEST_P(DeliveryAcks, OutcomeShownOnceWithoutTheText) {
         EXPECT_EQ(wait_runs(), 1) << "only the last part waits for its ack";
     }
 }
+
+/* A message whose ack is slow does not hold back the next one: after its
+ * first wait, the next message typed goes out, and an ack counts for its
+ * message whichever wait it comes in. */
+const char *const kCarolKey = "ca201ca201ca201ca201ca201ca201ca201ca201ca201ca201ca201ca201ca20";
+const char *const kCarolPrefix = "ca201ca201ca";
+
+class SlowAck : public HostTest, public testing::WithParamInterface<Transport> {};
+
+TEST_P(SlowAck, DoesNotHoldBackTheNextMessage) {
+    radio().control({"contact", "bob", kBobKey});
+    radio().control({"contact", "carol", kCarolKey, "--no-ack"});
+    radio().control({"ack-late", "1"}); /* bob's, in the wait after his first */
+    radio().control({"ack-wait", "500"});
+    PurpleAccount *account = online("tester", GetParam());
+    testhost::stop_timers(testhost::record_of(account));
+    testhost::reset_captured();
+    auto index_of = [](const char *conversation, bool echo) {
+        const std::vector<testhost::ConvWrite> &writes = testhost::captured().writes;
+        for (size_t i = 0; i < writes.size(); ++i)
+            if (writes[i].conversation == conversation &&
+                bool(writes[i].flags & PURPLE_MESSAGE_SEND) == echo)
+                return int(i);
+        return -1;
+    };
+    PurpleConversation *bob = purple_conversation_new(PURPLE_CONV_TYPE_IM, account, kBobPrefix);
+    purple_conv_im_send(PURPLE_CONV_IM(bob), "first to bob");
+    ASSERT_TRUE(testhost::run_until([&] { return index_of(kBobPrefix, true) >= 0; }));
+    PurpleConversation *carol =
+        purple_conversation_new(PURPLE_CONV_TYPE_IM, account, kCarolPrefix);
+    purple_conv_im_send(PURPLE_CONV_IM(carol), "then carol");
+    ASSERT_TRUE(testhost::run_until([&] { return idle(account); }, 20000));
+
+    int bob_told = index_of(kBobPrefix, false);
+    int carol_told = index_of(kCarolPrefix, false);
+    ASSERT_GE(bob_told, 0);
+    ASSERT_GE(carol_told, 0);
+    const std::vector<testhost::ConvWrite> &writes = testhost::captured().writes;
+    EXPECT_EQ(writes[size_t(bob_told)].message.rfind("\"first to bob\": delivered", 0), 0u)
+        << writes[size_t(bob_told)].message;
+    EXPECT_EQ(writes[size_t(carol_told)].message.rfind("\"then carol\": not confirmed", 0), 0u)
+        << writes[size_t(carol_told)].message;
+    ASSERT_EQ(radio().sent().size(), 2u);
+    if (GetParam() == Transport::Session) {
+        /* Carol's went out while bob's ack was still awaited. */
+        EXPECT_LT(index_of(kCarolPrefix, true), bob_told);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothTransports, SlowAck,
+                         testing::Values(Transport::Session, Transport::PerRun),
+                         [](const testing::TestParamInfo<Transport> &info) {
+                             return info.param == Transport::Session ? "Session" : "PerRun";
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, DeliveryAcks, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<AckCase> &info) {

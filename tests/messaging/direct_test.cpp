@@ -263,7 +263,7 @@ TEST_F(DirectMessages, ReplyReachesTheKeyOfTheConversation) {
     ASSERT_EQ(first_bob.size(), 3u);
     EXPECT_EQ(first_bob[1].message, "to the first bob");
     EXPECT_EQ(first_bob[1].flags, PURPLE_MESSAGE_SEND);
-    EXPECT_EQ(first_bob[2].message, "delivered");
+    EXPECT_EQ(first_bob[2].message, "\"to the first bob\": delivered (round trip 1.2 s, sent by flood)");
 }
 
 /* ---- reading the contact list ---- */

@@ -204,10 +204,10 @@ TEST_F(Sending, DirectEchoIsWrittenOnceByThePlugin) {
     ASSERT_EQ(got.size(), 4u) << "libpurple must not write a second echo";
     EXPECT_EQ(got[0].message, "one &amp; two");
     EXPECT_EQ(got[0].flags, PURPLE_MESSAGE_SEND);
-    EXPECT_EQ(got[1].message, "delivered");
+    EXPECT_EQ(got[1].message, "\"one &amp; two\": delivered (round trip 1.2 s, sent by flood)");
     EXPECT_EQ(got[2].message, "three");
     EXPECT_EQ(got[2].flags, PURPLE_MESSAGE_SEND);
-    EXPECT_EQ(got[3].message, "delivered");
+    EXPECT_EQ(got[3].message, "\"three\": delivered (round trip 1.2 s, sent by flood)");
 }
 
 /* ---- failures, in the forms the real tool gives them ---- */

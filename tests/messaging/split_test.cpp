@@ -433,7 +433,9 @@ TEST_P(CloseMidSend, SaysHowManyPartsWentOutWhereTheUserLooks) {
         return;
     }
     ASSERT_EQ(errors.size(), 2u);
-    EXPECT_NE(errors[0].message.find("3 of 8 parts were sent"), std::string::npos)
+    /* The fourth was with the tool: it may be on air. */
+    EXPECT_NE(errors[0].message.find("3 of 8 parts were sent, and part 4 may have been too"),
+              std::string::npos)
         << errors[0].message;
     EXPECT_NE(errors[0].message.find(paste), std::string::npos);
     EXPECT_NE(errors[1].message.find("typed behind it"), std::string::npos);

@@ -399,15 +399,18 @@ TEST(SessionAgainstRealTool, StandInYieldsWhatTheRealToolDoes) {
 
 namespace {
 
-/* The fake radio of ../shared with the radio these tests expect. */
+/* The fake radio of ../shared with the radio these tests expect;
+ * `radio_members` and `alice_members` (JSON members, each with a leading
+ * comma) add to its configuration and to alice's. */
 class FakeRadio : public testhost::FakeRadio {
 public:
-    explicit FakeRadio(const std::string &folder)
+    explicit FakeRadio(const std::string &folder, const std::string &radio_members = "",
+                       const std::string &alice_members = "")
         : testhost::FakeRadio(shared_dir(), folder,
                               std::string("{\"name\":\"base\",\"channels\":[{\"idx\":0,"
                                           "\"name\":\"Public\"},{\"idx\":1,\"name\":\"#test\"}],"
                                           "\"contacts\":[{\"name\":\"alice\",\"pubkey\":\"") +
-                                  kAlice + "\"}]}") {}
+                                  kAlice + "\"" + alice_members + "}]" + radio_members + "}") {}
 };
 
 using testhost::writes_containing;
@@ -416,7 +419,8 @@ using testhost::writes_containing;
  * account of it online with its timers stopped: the test drives the polls. */
 class RealToolTest : public HostTest {
 protected:
-    void go_online(testhost::Transport transport) {
+    void go_online(testhost::Transport transport, const std::string &radio_members = "",
+                   const std::string &alice_members = "") {
         std::string realtool = shared_dir() + "/realtool";
         if (!g_file_test((realtool + "/setup.sh").c_str(), G_FILE_TEST_EXISTS))
             GTEST_SKIP() << "the real tool is not there (" << realtool << ")";
@@ -429,7 +433,7 @@ protected:
         ASSERT_NE(dir, nullptr);
         folder_ = dir;
         g_free(dir);
-        radio_ = std::make_unique<FakeRadio>(folder_);
+        radio_ = std::make_unique<FakeRadio>(folder_, radio_members, alice_members);
         ASSERT_TRUE(radio_->ready()) << "the fake radio did not start";
         GCharPtrLocal bin(g_path_get_dirname(tool.c_str()));
         testhost::set_path(bin.get());
@@ -559,6 +563,76 @@ INSTANTIATE_TEST_SUITE_P(Transports, RealToolAcks,
                          [](const testing::TestParamInfo<testhost::Transport> &info) {
                              return std::string(info.param == testhost::Transport::Session ? "Session"
                                                                                           : "PerRun");
+                         });
+
+/* What the user sees of a direct message's ack with the real tool, the
+ * fake radio acking as its configuration says.  The tool waits 5 s a
+ * `wait_ack`; the radio suggests 500 ms and 16 times the air time for a
+ * flood, which the waits cover: an ack 16 s late (air time 1 s: 16.5 s
+ * suggested) is still taken.  Run by run that case is left out: between
+ * two wait runs the tool is not running, and an ack that comes then is lost
+ * whatever the plugin does. */
+struct RealAckCase {
+    const char *name;
+    testhost::Transport transport;
+    const char *radio_members;
+    const char *alice_members;
+    const char *shown; /* the notice's start */
+    int within_ms;
+};
+
+const RealAckCase kRealAckCases[] = {
+    {"AckedSession", testhost::Transport::Session, ",\"airtime_ms\":20",
+     ",\"ack\":\"always\",\"ack_delay_ms\":1000",
+     "\"are you there\": delivered (round trip 1.0 s, sent by flood)", 15000},
+    {"AckedPerRun", testhost::Transport::PerRun, ",\"airtime_ms\":20",
+     ",\"ack\":\"always\",\"ack_delay_ms\":1000",
+     "\"are you there\": delivered (round trip 1.0 s, sent by flood)", 15000},
+    {"NeverAckedSession", testhost::Transport::Session, ",\"airtime_ms\":20",
+     ",\"ack\":\"never\"", "\"are you there\": not confirmed (no ack within 4 s)", 15000},
+    {"NeverAckedPerRun", testhost::Transport::PerRun, ",\"airtime_ms\":20",
+     ",\"ack\":\"never\"", "\"are you there\": not confirmed (no ack within 4 s)", 15000},
+    {"LateWithinTheRadiosTimeSession", testhost::Transport::Session, ",\"airtime_ms\":1000",
+     ",\"ack\":\"always\",\"ack_delay_ms\":16000",
+     "\"are you there\": delivered (round trip 16.", 30000},
+};
+
+void PrintTo(const RealAckCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class RealToolAckTable : public RealToolTest, public testing::WithParamInterface<RealAckCase> {};
+
+TEST_P(RealToolAckTable, OutcomeNamesTheMessageWithWhatTheRadioMeasured) {
+    const RealAckCase &c = GetParam();
+    go_online(c.transport, c.radio_members, c.alice_members);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    testhost::reset_captured();
+    const std::string alice = std::string(kAlice).substr(0, 12);
+    PurpleConversation *im = purple_conversation_new(PURPLE_CONV_TYPE_IM, account_, alice.c_str());
+    purple_conv_im_send(PURPLE_CONV_IM(im), "are you there");
+    auto outcomes = [&] {
+        std::vector<std::string> found;
+        for (const testhost::ConvWrite &w : testhost::captured().writes)
+            if (w.conversation == alice && !(w.flags & PURPLE_MESSAGE_SEND))
+                found.push_back(w.message);
+        return found;
+    };
+    ASSERT_TRUE(testhost::run_until([&] { return !outcomes().empty(); }, c.within_ms))
+        << "no outcome";
+    EXPECT_TRUE(testhost::run_until([&] { return idle(account_); }, 15000));
+    std::vector<std::string> got = outcomes();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].rfind(c.shown, 0), 0u) << got[0];
+    EXPECT_EQ(fake_radio_ack_codes(fake_radio().ctl()).size(), 1u) << "sent once";
+    testhost::disconnect(account_);
+    testhost::run_until([] { return meshcore::tool::sessions_closing() == 0; }, 5000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RealToolAckTable, testing::ValuesIn(kRealAckCases),
+                         [](const testing::TestParamInfo<RealAckCase> &info) {
+                             return std::string(info.param.name);
                          });
 
 /* ---- the radio's lists, followed ----
