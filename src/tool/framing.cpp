@@ -19,22 +19,22 @@ constexpr std::size_t kMaxValueBytes = 1024 * 1024;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-std::string without_carriage_returns(const std::string &line) {
-    std::string out;
-    out.reserve(line.size());
-    for (char c : line)
-        if (c != '\r')
-            out.push_back(c);
-    return out;
+/* Both take the line over, and copy nothing when nothing is to go: a tool
+ * gone wild may print a hundred thousand lines. */
+std::string without_carriage_returns(std::string line) {
+    line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
+    return line;
 }
 
-std::string trimmed(const std::string &line) {
+std::string trimmed(std::string line) {
     std::size_t start = 0, end = line.size();
     while (start < end && is_blank(line[start]))
         ++start;
     while (end > start && is_blank(line[end - 1]))
         --end;
-    return line.substr(start, end - start);
+    line.erase(end);
+    line.erase(0, start);
+    return line;
 }
 
 /* Commands whose reply is made of messages the tool also prints as pushes. */
@@ -66,15 +66,18 @@ void SessionFramer::command_sent(const std::string &word) {
 }
 
 void SessionFramer::feed(const char *data, std::size_t length, std::vector<SessionEvent> &events) {
-    for (std::size_t i = 0; i < length; ++i) {
-        if (data[i] != '\n') {
-            if (pending_line_.size() < kMaxValueBytes)
-                pending_line_.push_back(data[i]);
-            continue;
-        }
+    std::size_t i = 0;
+    while (i < length) {
+        const char *newline = static_cast<const char *>(std::memchr(data + i, '\n', length - i));
+        std::size_t end = newline ? std::size_t(newline - data) : length;
+        std::size_t room = kMaxValueBytes > pending_line_.size() ? kMaxValueBytes - pending_line_.size() : 0;
+        pending_line_.append(data + i, std::min(end - i, room));
+        if (!newline)
+            break;
         std::string line = std::move(pending_line_);
         pending_line_.clear();
-        on_line(without_carriage_returns(line), events);
+        on_line(without_carriage_returns(std::move(line)), events);
+        i = end + 1;
     }
 }
 

@@ -114,6 +114,7 @@ bool ToolSession::submit(const std::vector<std::string> &words) {
     std::string line = session_line(words);
     framer_.command_sent(words[0]);
     in_flight_ = true;
+    noise_logged_ = 0;
     arm_bound();
     if (!write_all(stdin_fd_, line + "\n"))
         fail("its input is closed");
@@ -231,9 +232,15 @@ void ToolSession::handle(std::vector<SessionEvent> &events) {
             owner_.session_push(event.text);
             break;
         case SessionEvent::Kind::Noise: {
+            constexpr unsigned kNoiseLinesLogged = 20;
             /* Output out of frame may be a reply's, secrets and all. */
-            purple_debug_misc(MESHCORE_DEBUG_CATEGORY, "Session output ignored: %s\n",
-                              loggable(event.text.substr(0, 200).c_str()).c_str());
+            if (noise_logged_ < kNoiseLinesLogged)
+                purple_debug_misc(MESHCORE_DEBUG_CATEGORY, "Session output ignored: %s\n",
+                                  loggable(event.text.substr(0, 200).c_str()).c_str());
+            else if (noise_logged_ == kNoiseLinesLogged)
+                purple_debug_misc(MESHCORE_DEBUG_CATEGORY,
+                                  "Session output ignored: more lines, not logged\n");
+            ++noise_logged_;
             break;
         }
         }

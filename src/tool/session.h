@@ -92,6 +92,9 @@ private:
     bool ready_ = false;
     bool in_flight_ = false;
     bool failed_ = false;
+    /* Lines out of frame logged since the last command was written: a tool
+     * that floods its output must not flood the client's debug log too. */
+    unsigned noise_logged_ = 0;
     std::string stderr_line_;
     /* Cleared when the session is destroyed, so a callback that handed
      * control to the owner knows not to touch it afterwards. */

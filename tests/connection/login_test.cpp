@@ -347,7 +347,7 @@ TEST_F(Login, CloseWithoutARecordTouchesNothing) {
     testhost::run_for(100);
     purple_connection_set_protocol_data(gc, record);
     EXPECT_EQ(radio().commands().size(), commands);
-    EXPECT_EQ(testhost::child_processes(), idle_tool_processes());
+    EXPECT_TRUE(tool_processes_settle()) << testhost::child_processes() << " processes";
     EXPECT_TRUE(testhost::captured().errors.empty());
     EXPECT_TRUE(testhost::captured().notices.empty());
     EXPECT_TRUE(testhost::captured().writes.empty());

@@ -55,6 +55,13 @@ protected:
     /* The tool processes such an account has while it is online and done
      * with its runs: its session, or none. */
     static int idle_tool_processes() { return in_session() ? 1 : 0; }
+    /* True once the account's processes are down to `expected`: a session
+     * the plugin started again (for a list read, after a fault) leaves the
+     * old one a moment to quit. */
+    static bool tool_processes_settle_at(int expected) {
+        return testhost::run_until([=] { return testhost::child_processes() == expected; }, 5000);
+    }
+    static bool tool_processes_settle() { return tool_processes_settle_at(idle_tool_processes()); }
 
     /* No tool run queued or running for the account. */
     static bool idle(PurpleAccount *a) {

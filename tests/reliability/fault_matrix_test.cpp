@@ -414,8 +414,8 @@ TEST_P(FaultMatrix, HostCarriesOnAndTheNextRunWorks) {
     expect_after_recovery(expected, op, a, radio());
     /* No process is left but a live session (the account may have gone on
      * run by run). */
-    EXPECT_EQ(testhost::child_processes(),
-              meshcore::tool::session_in_use(record->runner()) ? 1 : 0);
+    EXPECT_TRUE(tool_processes_settle_at(meshcore::tool::session_in_use(record->runner()) ? 1 : 0))
+        << testhost::child_processes() << " processes";
     EXPECT_EQ(radio().overlaps(), 0);
 }
 

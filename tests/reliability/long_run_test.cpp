@@ -124,7 +124,7 @@ TEST_F(LongRun, PollsHoldNoMemoryAndDeliverEachMessageOnce) {
         EXPECT_EQ(deliveries[n], 1) << "message " << n;
     EXPECT_EQ(radio().inbox(), 0);
     EXPECT_EQ(radio().overlaps(), 0);
-    EXPECT_EQ(testhost::child_processes(), idle_tool_processes());
+    EXPECT_TRUE(tool_processes_settle()) << testhost::child_processes() << " processes";
 }
 
 TEST_F(LongRun, DiscoveryPassesHoldNoMemoryAndAddNothingTwice) {
@@ -171,8 +171,7 @@ TEST_F(LongRun, DiscoveryPassesHoldNoMemoryAndAddNothingTwice) {
     EXPECT_EQ(radio().overlaps(), 0);
     /* In a session each pass starts the session again; the ones it ended
      * are given a moment to quit. */
-    EXPECT_TRUE(testhost::run_until(
-        [] { return testhost::child_processes() == idle_tool_processes(); }, 5000));
+    EXPECT_TRUE(tool_processes_settle()) << testhost::child_processes() << " processes";
 }
 
 } // namespace

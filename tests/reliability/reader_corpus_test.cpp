@@ -113,7 +113,7 @@ TEST_P(ReaderCorpus, NothingUnsafeReachesLibpurple) {
     EXPECT_TRUE(testhost::run_until([&] { return testhost::runs_done(record); }));
     EXPECT_TRUE(sound_reply_taken(input.reader, record)) << "the reader broke down";
     EXPECT_TRUE(purple_account_is_connected(a));
-    EXPECT_EQ(testhost::child_processes(), idle_tool_processes());
+    EXPECT_TRUE(tool_processes_settle()) << testhost::child_processes() << " processes";
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, ReaderCorpus, testing::ValuesIn(corpus_inputs()),
