@@ -378,7 +378,7 @@ constexpr gint64 kDefaultSuggestedTimeoutMs = 5000;
 constexpr double kBudgetMargin = 1.2;
 constexpr unsigned kMaxWaits = 3;
 
-const char *const kWaitCommand[] = {"wait_ack", nullptr};
+const char *const kWaitCommand = "wait_ack";
 
 /* The members of one reply object, read into owned values. */
 struct ReplyMembers {
@@ -456,8 +456,10 @@ void judge_wait(meshcore::Connection *conn, guint id, const char *reply) {
 
 void start_wait(meshcore::Connection *conn, guint id) {
     bool queued = meshcore::tool::queue_run(
-        conn, kWaitCommand, meshcore::tool::RunPriority::Next,
-        [id](meshcore::Connection *r, GCharPtr output) { judge_wait(r, id, output.get()); });
+        conn, {kWaitCommand}, meshcore::tool::RunPriority::Next,
+        [id](meshcore::Connection *r, GCharPtr output, const meshcore::tool::RunVerdict &) {
+            judge_wait(r, id, output.get());
+        });
     if (!queued)
         judge_wait(conn, id, nullptr);
 }

@@ -20,9 +20,6 @@ namespace meshcore {
 namespace tool {
 namespace {
 
-/* The tool needs a moment to leave after `quit` (Python unwinds its event
- * loop); after this it is killed. */
-constexpr guint kQuitGraceMs = 500;
 /* A broken tool printing endless stderr must not grow us without bound. */
 constexpr gsize kMaxStderrLine = 4096;
 

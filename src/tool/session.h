@@ -26,6 +26,10 @@
 namespace meshcore {
 namespace tool {
 
+/* A session asked to quit (at close, or to give the port up) needs a moment
+ * to leave (Python unwinds its event loop); after this it is killed. */
+constexpr guint kQuitGraceMs = 500;
+
 class ToolSession {
 public:
     class Owner {
