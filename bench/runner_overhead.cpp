@@ -54,11 +54,11 @@ double bare_run_ms(const std::vector<std::string> &args) {
 }
 
 double runner_run_ms(meshcore::Connection *record) {
-    static const char *const command[] = {"infos", nullptr};
     bool done = false, ok = false;
     gint64 start = now_us();
-    meshcore::tool::queue_run(record, command, meshcore::tool::RunPriority::Background,
-                         [&](meshcore::Connection *, meshcore::GCharPtr output) {
+    meshcore::tool::queue_run(record, {"infos"}, meshcore::tool::RunPriority::Background,
+                         [&](meshcore::Connection *, meshcore::GCharPtr output,
+                             const meshcore::tool::RunVerdict &) {
                              done = true;
                              ok = output != nullptr;
                          });

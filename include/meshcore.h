@@ -26,6 +26,8 @@
 #include <status.h>
 #include <eventloop.h>
 
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,9 +86,40 @@ public:
         stop();
         id_ = purple_timeout_add_seconds(seconds, tick, data);
     }
+    /* To the millisecond (0: from the loop's next turn). */
+    void start_ms(guint ms, GSourceFunc tick, gpointer data) {
+        stop();
+        id_ = purple_timeout_add(ms, tick, data);
+    }
     void stop() {
         if (id_)
             purple_timeout_remove(id_);
+        id_ = 0;
+    }
+    /* A tick that returns FALSE has removed its own source: the holder is
+     * told first, so that it removes nothing another source now owns. */
+    void fired() { id_ = 0; }
+    bool running() const { return id_ != 0; }
+
+private:
+    guint id_ = 0;
+};
+
+/* A libpurple input watch owned by one object: removed when it is stopped
+ * or its owner goes. */
+class InputWatch {
+public:
+    InputWatch() = default;
+    InputWatch(const InputWatch &) = delete;
+    InputWatch &operator=(const InputWatch &) = delete;
+    ~InputWatch() { stop(); }
+    void start(int fd, PurpleInputCondition condition, PurpleInputFunction ready, gpointer data) {
+        stop();
+        id_ = purple_input_add(fd, condition, ready, data);
+    }
+    void stop() {
+        if (id_)
+            purple_input_remove(id_);
         id_ = 0;
     }
     bool running() const { return id_ != 0; }
@@ -95,9 +128,36 @@ private:
     guint id_ = 0;
 };
 
+/* A file descriptor owned by one object: closed when it is reset or its
+ * owner goes; release() hands it on. */
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(const UniqueFd &) = delete;
+    UniqueFd &operator=(const UniqueFd &) = delete;
+    ~UniqueFd() { reset(); }
+    int get() const { return fd_; }
+    bool open() const { return fd_ >= 0; }
+    void reset(int fd = -1) {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = fd;
+    }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
 /* The connection's queue of tool runs (tool/tool.h). */
 namespace tool {
 class ToolRunner;
+struct RunnerHooks;
 }
 /* Deletes a runner: cancels its queued runs and kills a running tool. */
 struct ToolRunnerDeleter {
@@ -174,7 +234,9 @@ public:
 
     channels::ChannelState &channels() { return *channels_; }
     const channels::ChannelState &channels() const { return *channels_; }
-    /* Messaging's state, NULL until messaging first uses it. */
+    /* Messaging's state, made with the record at login (a record made
+     * without an account gets it at messaging's first use); NULL once
+     * close has settled it. */
     MessagingState *messaging() const { return messaging_.get(); }
     void set_messaging(std::unique_ptr<MessagingState> state);
 
@@ -182,6 +244,9 @@ private:
     /* The test host's, the benchmarks' and the fuzz host's look inside
      * (connection/connection_probe.h). */
     friend struct connection::Probe;
+
+    /* What the runner tells the connection (tool/tool.h). */
+    tool::RunnerHooks runner_hooks();
 
     PurpleConnection *gc_;
     std::string device_path_;

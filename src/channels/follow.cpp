@@ -492,9 +492,8 @@ namespace {
 
 using meshcore::GCharPtr;
 
-const char *const kGetChannels[] = {"get_channels", nullptr};
-
-void finish_pass(meshcore::Connection *conn, GCharPtr output) {
+void finish_pass(meshcore::Connection *conn, GCharPtr output,
+                 const meshcore::tool::RunVerdict & = {}) {
     conn->channels().discovery_pending = false;
     if (output)
         meshcore::channels::apply_channel_list(conn, output.get());
@@ -518,7 +517,7 @@ extern "C" gboolean meshcore_discover_network(gpointer data) noexcept {
         return TRUE;
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "=== STARTING NETWORK DISCOVERY ===\n");
     conn->channels().discovery_pending = true;
-    if (!meshcore::tool::queue_radio_read(conn, kGetChannels,
+    if (!meshcore::tool::queue_radio_read(conn, {"get_channels"},
                                           meshcore::tool::RunPriority::Background, finish_pass)) {
         finish_pass(conn, nullptr);
         return TRUE;

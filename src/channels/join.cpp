@@ -238,9 +238,9 @@ void on_added(meshcore::Connection *conn, const std::string &name, GCharPtr outp
         report_not_added(conn, name, std::string(shown.get()) + ".");
         return;
     }
-    static const char *const kList[] = {"get_channels", nullptr};
-    if (!meshcore::tool::queue_radio_read(conn, kList, meshcore::tool::RunPriority::User,
-                              [name](meshcore::Connection *r, GCharPtr listed) {
+    if (!meshcore::tool::queue_radio_read(conn, {"get_channels"}, meshcore::tool::RunPriority::User,
+                              [name](meshcore::Connection *r, GCharPtr listed,
+                                     const meshcore::tool::RunVerdict &) {
                                   on_list_read(r, name, std::move(listed));
                               }))
         report_not_added(conn, name, "The radio tool could not be started.");
@@ -253,15 +253,14 @@ extern "C" void add_chosen(void *data, int) noexcept {
     forget(offer);
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Adding channel '%s' to the radio\n",
                       name.c_str());
-    const char *const command[] = {"add_channel", name.c_str(), nullptr};
     try {
         /* The tool puts the channel in the first slot its channel list has
          * free; a live session's list is the one it read at its start, and
          * its "free" slot may hold a channel set up since, which the add
          * would overwrite.  So the add runs where the tool reads the list
          * from the radio first. */
-        if (!meshcore::tool::queue_judged_radio_read(
-                conn, command, meshcore::tool::RunPriority::User,
+        if (!meshcore::tool::queue_radio_read(
+                conn, {"add_channel", name}, meshcore::tool::RunPriority::User,
                 [name](meshcore::Connection *r, GCharPtr output,
                        const meshcore::tool::RunVerdict &verdict) {
                     on_added(r, name, std::move(output), verdict);

@@ -91,11 +91,10 @@ extern "C" PurpleCmdRet meshcore_cmd_advert(PurpleConversation *conv, const gcha
         return PURPLE_CMD_RET_FAILED;
     }
     try {
-        static const char *const command[] = {"advert", nullptr};
         PurpleConversationType type = purple_conversation_get_type(conv);
         std::string name = purple_conversation_get_name(conv);
-        meshcore::tool::queue_judged_run(
-            conn, command, RunPriority::User,
+        meshcore::tool::queue_run(
+            conn, {"advert"}, RunPriority::User,
             [type, name](meshcore::Connection *r, GCharPtr output, const RunVerdict &verdict) {
                 report_advert(r, type, name, output.get(), verdict);
             });

@@ -219,9 +219,8 @@ void meshcore_login(PurpleAccount *account) noexcept {
     meshcore::tool::use_session(conn->runner(),
                                 purple_account_get_bool(account, MESHCORE_KEEP_TOOL_RUNNING, TRUE));
     purple_connection_update_progress(gc, "Reading the radio", 1, kLoginSteps);
-    static const char *const read_radio[] = {"infos", "get_channels", "contacts", nullptr};
-    meshcore::tool::queue_judged_run(conn, read_radio, meshcore::tool::RunPriority::User,
-                                     on_radio_read);
+    meshcore::tool::queue_run(conn, {"infos", "get_channels", "contacts"},
+                              meshcore::tool::RunPriority::User, on_radio_read);
 }
 
 void meshcore_close(PurpleConnection *gc) noexcept {

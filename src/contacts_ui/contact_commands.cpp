@@ -114,10 +114,11 @@ PurpleCmdRet contacts(PurpleConversation *conv, gchar **, gchar **error) {
     }
     Asker asker{purple_conversation_get_account(conv), purple_conversation_get_type(conv),
                 purple_conversation_get_name(conv)};
-    static const char *const command[] = {"contacts", nullptr};
     gboolean queued = meshcore::tool::queue_radio_read(
-        conn, command, meshcore::tool::RunPriority::User,
-        [asker](meshcore::Connection *r, GCharPtr output) { answer(r, asker, output.get()); });
+        conn, {"contacts"}, meshcore::tool::RunPriority::User,
+        [asker](meshcore::Connection *r, GCharPtr output, const meshcore::tool::RunVerdict &) {
+            answer(r, asker, output.get());
+        });
     if (!queued) {
         *error = g_strdup("Could not ask the radio for its contacts");
         return PURPLE_CMD_RET_FAILED;

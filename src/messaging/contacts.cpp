@@ -127,7 +127,8 @@ bool take_contact_list(meshcore::Connection *conn, const char *text) {
     return taken;
 }
 
-void on_contacts_read(meshcore::Connection *conn, GCharPtr output) {
+void on_contacts_read(meshcore::Connection *conn, GCharPtr output,
+                      const meshcore::tool::RunVerdict &) {
     meshcore::messaging::state_of(conn).contacts_pending = false;
     take_contact_list(conn, output.get());
 }
@@ -242,12 +243,19 @@ bool is_key_prefix(const std::string &text) {
     return text.size() >= kKeyPrefixHexDigits && is_hex(text);
 }
 
+void open_state(meshcore::Connection *conn) {
+    if (conn->messaging())
+        return;
+    conn->set_messaging(std::make_unique<MessagingState>());
+    settle_at_sign_off(conn);
+    take_closed_channels_from_process(conn);
+}
+
 MessagingState &state_of(meshcore::Connection *conn) {
-    if (!conn->messaging()) {
-        conn->set_messaging(std::make_unique<MessagingState>());
-        settle_at_sign_off(conn);
-        take_closed_channels_from_process(conn);
-    }
+    /* Made at login; a record that only runs the tool (the test host's)
+     * has it made here, at first use. */
+    if (!conn->messaging())
+        open_state(conn);
     return *conn->messaging();
 }
 
@@ -255,11 +263,10 @@ void read_contacts(meshcore::Connection *conn) {
     MessagingState &state = state_of(conn);
     if (state.contacts_pending)
         return;
-    static const char *const command[] = {"contacts", nullptr};
     state.contacts_asked = true;
     state.contacts_asked_at = g_get_monotonic_time();
     /* From the radio, not from what a live session read at its start. */
-    state.contacts_pending = meshcore::tool::queue_radio_read(conn, command,
+    state.contacts_pending = meshcore::tool::queue_radio_read(conn, {"contacts"},
                                                               tool::RunPriority::Background,
                                                               on_contacts_read);
 }

@@ -171,8 +171,8 @@ struct Confirmation {
 } // namespace messaging
 
 /* What the messaging subsystem keeps per connection (the record's
- * messaging()).  Made on first use; the record's destructor hands it to
- * free_state once the runner is gone. */
+ * messaging()).  Made with the record at login (open_state); the record's
+ * destructor hands it to free_state once the runner is gone. */
 struct MessagingState {
     MessagingState() = default;
     MessagingState(const MessagingState &) = delete;
@@ -198,6 +198,14 @@ struct MessagingState {
      * (monotonic microseconds); 0 after a failed one, so the next tick
      * tries again. */
     gint64 session_polled_at = 0;
+    /* Messages the live session pushed before the connection's first poll
+     * ended: login has not yet learnt the channels' names and the contacts
+     * they need.  They go out with that poll, as it would have found them;
+     * from then on each goes out as it comes. */
+    bool pushes_flow = false;
+    std::vector<std::string> held_pushes;
+    /* A sync_msgs that fetches the rest after a push is queued. */
+    bool fetch_queued = false;
     /* Messages heard per key prefix, kept across contact list reads. */
     std::map<std::string, messaging::Heard> heard;
     /* The messages shown last, oldest first and at most a few hundred: a

@@ -395,7 +395,7 @@ constexpr unsigned kMaxWaits = 12;
 /* How much of the text names the message in its outcome. */
 constexpr glong kNamedChars = 24;
 
-const char *const kWaitCommand[] = {"wait_ack", nullptr};
+const char *const kWaitCommand = "wait_ack";
 
 /* The members of one reply object, read into owned values. */
 struct ReplyMembers {
@@ -546,8 +546,10 @@ void judge_wait(meshcore::Connection *conn, guint id, const char *reply) {
 
 void start_wait(meshcore::Connection *conn, guint id, meshcore::tool::RunPriority priority) {
     bool queued = meshcore::tool::queue_run(
-        conn, kWaitCommand, priority,
-        [id](meshcore::Connection *r, GCharPtr output) { judge_wait(r, id, output.get()); });
+        conn, {kWaitCommand}, priority,
+        [id](meshcore::Connection *r, GCharPtr output, const meshcore::tool::RunVerdict &) {
+            judge_wait(r, id, output.get());
+        });
     if (!queued)
         judge_wait(conn, id, nullptr);
 }

@@ -53,6 +53,15 @@ namespace messaging {
  * `sync_msgs` prints them all (an array), each read and delivered.  The
  * number delivered. */
 guint handle_received_all(meshcore::Connection *conn, const char *text);
+/* Makes the connection's messaging state (at login, with the record): its
+ * sign-off settling hooked, what closed channels kept taken back. */
+void open_state(meshcore::Connection *conn);
+/* A value the live session pushed (the runner's on_push): handed on as
+ * received, or held until the first poll has ended. */
+void session_pushed(meshcore::Connection *conn, const std::string &value);
+/* Every run's verdict (the runner's on_verdict): the first poll's end lets
+ * the held pushes go. */
+void run_judged(meshcore::Connection *conn, const std::vector<std::string> &words);
 /* A `contacts` reply (`text`, borrowed, NULL or anything at all) taken as
  * the radio's contact list: the contacts known for direct messages, and one
  * buddy per person in the group "Meshcore" (fine while the connection is
@@ -167,10 +176,12 @@ struct OutgoingMessage {
 void queue_send(meshcore::Connection *conn, const OutgoingMessage &message);
 
 /* Judges the tool's answer to the last part sent (`sent` of `parts` went
- * out before it) and tells the user: the echo once every part went out, an
- * error notice in the conversation otherwise. */
+ * out before it; `verdict` is how its run ended) and tells the user: the
+ * echo once every part went out, an error notice in the conversation
+ * otherwise. */
 void report_send_result(meshcore::Connection *conn, const OutgoingMessage &message,
-                        const char *output, size_t sent, size_t parts);
+                        const char *output, const meshcore::tool::RunVerdict &verdict,
+                        size_t sent, size_t parts);
 /* Tells the user that a message was not sent, or not in full (`sent` of
  * `parts` went out), for `reason`: the user refused, the account closed.
  * `in_flight`: a part was with the tool, so it may have been sent. */

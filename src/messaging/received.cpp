@@ -27,10 +27,13 @@ using meshcore::GCharPtr;
 /* With a live session the radio's messages come by themselves; a poll only
  * collects what the session's fetching missed, this often. */
 constexpr gint64 kSessionPollInterval = 30 * G_USEC_PER_SEC;
+/* The radio keeps 16 messages; a start-up array counts as one push. */
+constexpr std::size_t kMaxHeldPushes = 256;
 
 using meshcore::MessagingState;
 
-void on_poll_done(meshcore::Connection *conn, GCharPtr output) {
+void on_poll_done(meshcore::Connection *conn, GCharPtr output,
+                  const meshcore::tool::RunVerdict &) {
     MessagingState &state = meshcore::messaging::state_of(conn);
     state.poll_pending = false;
     if (output)
@@ -50,9 +53,9 @@ bool session_polled_lately(meshcore::Connection *conn, MessagingState &state) {
 }
 
 void queue_poll(meshcore::Connection *conn, MessagingState &state) {
-    static const char *const command[] = {"sync_msgs", nullptr};
     state.poll_pending = true;
-    if (!meshcore::tool::queue_run(conn, command, meshcore::tool::RunPriority::Background, on_poll_done))
+    if (!meshcore::tool::queue_run(conn, {"sync_msgs"}, meshcore::tool::RunPriority::Background,
+                                   on_poll_done))
         state.poll_pending = false;
 }
 
@@ -507,6 +510,43 @@ void show_held_channel_messages(meshcore::Connection *conn, gint32 slot) {
         serv_got_chat_in(conn->gc(), slot, line.sender.c_str(), flags, line.html.c_str(),
                          line.when);
     }
+}
+
+/* The tool's own fetching takes one message per 0.1 s; when one arrives and
+ * nothing else waits for the port, a `sync_msgs` takes the rest at once.
+ * What it fetches comes out as pushes (its reply repeats them and is not
+ * read), so the two fetches sharing the port cannot show a message twice. */
+void session_pushed(meshcore::Connection *conn, const std::string &value) {
+    MessagingState &state = state_of(conn);
+    if (!state.pushes_flow) {
+        if (state.held_pushes.size() < kMaxHeldPushes)
+            state.held_pushes.push_back(value);
+        else
+            purple_debug_warning(MESHCORE_DEBUG_CATEGORY,
+                                 "Too many messages before the first poll\n");
+        return;
+    }
+    handle_received_all(conn, value.c_str());
+    if (state.fetch_queued || !meshcore::tool::session_idle(conn->runner()))
+        return;
+    state.fetch_queued = true;
+    meshcore::tool::queue_run(conn, {"sync_msgs"}, meshcore::tool::RunPriority::Background,
+                              [](meshcore::Connection *done, GCharPtr,
+                                 const meshcore::tool::RunVerdict &) {
+                                  state_of(done).fetch_queued = false;
+                              });
+}
+
+void run_judged(meshcore::Connection *conn, const std::vector<std::string> &words) {
+    MessagingState *state = conn->messaging();
+    if ((state && state->pushes_flow) || words.empty() || words.front() != "sync_msgs")
+        return;
+    MessagingState &flowing = state_of(conn);
+    flowing.pushes_flow = true;
+    std::vector<std::string> held = std::move(flowing.held_pushes);
+    flowing.held_pushes.clear();
+    for (const std::string &value : held)
+        handle_received_all(conn, value.c_str());
 }
 
 } // namespace messaging

@@ -175,13 +175,14 @@ void start_front(meshcore::Connection *conn);
  * send a signal handler starts from inside it only joins the queue; and the
  * report works on its own copy, which a handler cannot take away, not even
  * by closing the account (then nothing more is started). */
-void finish_front(meshcore::Connection *conn, const char *output) {
+void finish_front(meshcore::Connection *conn, const char *output,
+                  const meshcore::tool::RunVerdict &verdict) {
     MessagingState &state = meshcore::messaging::state_of(conn);
     std::shared_ptr<bool> alive = state.alive;
     PendingSend done = std::move(state.sends.front());
     state.sends.pop_front();
     state.sending = true;
-    meshcore::messaging::report_send_result(conn, done.message, output, done.sent,
+    meshcore::messaging::report_send_result(conn, done.message, output, verdict, done.sent,
                                             done.parts.size());
     if (!*alive)
         return;
@@ -210,11 +211,12 @@ GCharPtr send_reply(const PendingSend &send, GCharPtr output, std::string *ack_r
 /* The last part went out.  A direct message's ack is followed: in the
  * session the wait is queued before anything the report may start; a wait
  * that went with the send is judged after the echo, which comes first. */
-void finish_sent(meshcore::Connection *conn, const char *reply, const std::string &ack_reply) {
+void finish_sent(meshcore::Connection *conn, const char *reply, const std::string &ack_reply,
+                 const meshcore::tool::RunVerdict &verdict) {
     MessagingState &state = meshcore::messaging::state_of(conn);
     const PendingSend &front = state.sends.front();
     if (!front.message.direct) {
-        finish_front(conn, reply);
+        finish_front(conn, reply, verdict);
         return;
     }
     OutgoingMessage message = front.message;
@@ -222,12 +224,13 @@ void finish_sent(meshcore::Connection *conn, const char *reply, const std::strin
     if (!chained)
         meshcore::messaging::follow_delivery(conn, message, reply, nullptr);
     std::shared_ptr<bool> alive = state.alive;
-    finish_front(conn, reply);
+    finish_front(conn, reply, verdict);
     if (chained && *alive)
         meshcore::messaging::follow_delivery(conn, message, reply, &ack_reply);
 }
 
-void on_part_done(meshcore::Connection *conn, GCharPtr output) {
+void on_part_done(meshcore::Connection *conn, GCharPtr output,
+                  const meshcore::tool::RunVerdict &verdict) {
     MessagingState &state = meshcore::messaging::state_of(conn);
     if (state.sends.empty()) {
         state.sending = false;
@@ -237,16 +240,16 @@ void on_part_done(meshcore::Connection *conn, GCharPtr output) {
     std::string ack_reply;
     GCharPtr reply = send_reply(front, std::move(output), &ack_reply);
     if (!reply || !meshcore::json::reply_is_success(reply.get())) {
-        finish_front(conn, reply.get());
+        finish_front(conn, reply.get(), verdict);
         return;
     }
     ++front.sent;
     if (front.sent < front.parts.size() && queue_part(conn, front))
         return;
     if (front.sent < front.parts.size())
-        finish_front(conn, nullptr);
+        finish_front(conn, nullptr, verdict);
     else
-        finish_sent(conn, reply.get(), ack_reply);
+        finish_sent(conn, reply.get(), ack_reply, verdict);
 }
 
 /* The words of the run that carries the send's next part. */
@@ -257,14 +260,6 @@ std::vector<std::string> part_words(const PendingSend &send) {
     return words;
 }
 
-/* `words` as the runner takes a command: NULL-terminated, borrowed. */
-std::vector<const char *> command_of(const std::vector<std::string> &words) {
-    std::vector<const char *> command;
-    for (const std::string &word : words)
-        command.push_back(word.c_str());
-    command.push_back(nullptr);
-    return command;
-}
 
 /* Only a direct message's last part waits for its ack: the parts before it
  * go out without waiting. */
@@ -273,9 +268,8 @@ bool queue_part(meshcore::Connection *conn, PendingSend &send) {
     send.ack_chained = send.message.direct && last &&
                        meshcore::messaging::ack_wait_goes_with_send(
                            conn, send_command(send.message, send.parts[send.sent]));
-    std::vector<std::string> words = part_words(send);
-    return meshcore::tool::queue_run(conn, command_of(words).data(),
-                                     next_part_priority(conn, send), on_part_done);
+    return meshcore::tool::queue_run(conn, part_words(send), next_part_priority(conn, send),
+                                     on_part_done);
 }
 
 /* The queued part still waits behind other runs: it has not gone out. */
@@ -296,7 +290,7 @@ void start_front(meshcore::Connection *conn) {
     if (!front.parts.empty() && queue_part(conn, front))
         state.sending = true;
     else
-        finish_front(conn, nullptr);
+        finish_front(conn, nullptr, meshcore::tool::RunVerdict{});
 }
 
 void enqueue(meshcore::Connection *conn, PendingSend send) {
@@ -548,9 +542,9 @@ PurpleConversation *conversation_of_send(meshcore::Connection *conn,
 }
 
 void report_send_result(meshcore::Connection *conn, const OutgoingMessage &message,
-                        const char *output, size_t sent, size_t parts) {
+                        const char *output, const meshcore::tool::RunVerdict &verdict,
+                        size_t sent, size_t parts) {
     if (!output || !meshcore::json::reply_is_success(output)) {
-        const meshcore::tool::RunVerdict &verdict = meshcore::tool::last_verdict(conn->runner());
         GCharPtr reason = failure_reason(output, parts, verdict);
         bool in_flight = parts > 0 && verdict.outcome_unknown;
         const char *what = in_flight ? "Message may have been sent" : "Message not sent";

@@ -20,9 +20,6 @@ namespace meshcore {
 namespace tool {
 namespace {
 
-/* The tool needs a moment to leave after `quit` (Python unwinds its event
- * loop); after this it is killed. */
-constexpr guint kQuitGraceMs = 500;
 /* A broken tool printing endless stderr must not grow us without bound. */
 constexpr gsize kMaxStderrLine = 4096;
 
@@ -65,14 +62,11 @@ ToolSession::ToolSession(std::vector<std::string> argv, Owner &owner, guint boun
 ToolSession::~ToolSession() {
     *alive_ = false;
     stop_watches();
-    if (stdin_fd_ >= 0) {
-        if (pid_ && !failed_)
-            write_all(stdin_fd_, "quit\n");
-        close(stdin_fd_);
-    }
-    for (int fd : {stdout_fd_, stderr_fd_})
-        if (fd >= 0)
-            close(fd);
+    if (stdin_fd_.open() && pid_ && !failed_)
+        write_all(stdin_fd_.get(), "quit\n");
+    stdin_fd_.reset();
+    stdout_fd_.reset();
+    stderr_fd_.reset();
     if (!pid_)
         return;
     if (failed_)
@@ -92,14 +86,14 @@ bool ToolSession::start(GError **error) {
     if (!spawn_tool_with_input(args.data(), env.get(), &child, &pipes, error))
         return false;
     pid_ = child;
-    stdin_fd_ = pipes.stdin_fd;
-    stdout_fd_ = pipes.stdout_fd;
-    stderr_fd_ = pipes.stderr_fd;
-    g_unix_set_fd_nonblocking(stdout_fd_, TRUE, nullptr);
-    g_unix_set_fd_nonblocking(stderr_fd_, TRUE, nullptr);
+    stdin_fd_.reset(pipes.stdin_fd);
+    stdout_fd_.reset(pipes.stdout_fd);
+    stderr_fd_.reset(pipes.stderr_fd);
+    g_unix_set_fd_nonblocking(stdout_fd_.get(), TRUE, nullptr);
+    g_unix_set_fd_nonblocking(stderr_fd_.get(), TRUE, nullptr);
     /* Readable covers end of file and errors too: the read sees them. */
-    stdout_watch_ = purple_input_add(stdout_fd_, PURPLE_INPUT_READ, stdout_cb, this);
-    stderr_watch_ = purple_input_add(stderr_fd_, PURPLE_INPUT_READ, stderr_cb, this);
+    stdout_watch_.start(stdout_fd_.get(), PURPLE_INPUT_READ, stdout_cb, this);
+    stderr_watch_.start(stderr_fd_.get(), PURPLE_INPUT_READ, stderr_cb, this);
     arm_bound(); /* for the first prompt */
     return true;
 }
@@ -116,20 +110,18 @@ bool ToolSession::submit(const std::vector<std::string> &words) {
     in_flight_ = true;
     noise_logged_ = 0;
     arm_bound();
-    if (!write_all(stdin_fd_, line + "\n"))
+    if (!write_all(stdin_fd_.get(), line + "\n"))
         fail("its input is closed");
     return true;
 }
 
 void ToolSession::quit(guint grace_ms) {
-    if (stdin_fd_ >= 0) {
-        write_all(stdin_fd_, "quit\n");
-        close(stdin_fd_);
-        stdin_fd_ = -1;
+    if (stdin_fd_.open()) {
+        write_all(stdin_fd_.get(), "quit\n");
+        stdin_fd_.reset();
     }
     ready_ = false;
-    disarm_bound();
-    bound_source_ = purple_timeout_add(grace_ms, bound_cb, this);
+    bound_.start_ms(grace_ms, bound_cb, this);
 }
 
 void ToolSession::kill_now() {
@@ -151,7 +143,7 @@ void ToolSession::stderr_cb(gpointer self, gint, PurpleInputCondition) noexcept 
 
 gboolean ToolSession::bound_cb(gpointer self) noexcept {
     auto *session = static_cast<ToolSession *>(self);
-    session->bound_source_ = 0;
+    session->bound_.fired();
     session->fail(session->ready_ ? "it did not answer in time" : "it did not start in time");
     return G_SOURCE_REMOVE;
 }
@@ -159,14 +151,14 @@ gboolean ToolSession::bound_cb(gpointer self) noexcept {
 void ToolSession::read_stdout() {
     char buffer[65536];
     for (;;) {
-        ssize_t n = read(stdout_fd_, buffer, sizeof buffer);
+        ssize_t n = read(stdout_fd_.get(), buffer, sizeof buffer);
         if (n > 0) {
             std::vector<SessionEvent> events;
             framer_.feed(buffer, std::size_t(n), events);
             std::shared_ptr<bool> alive = alive_;
             /* What the tool said on standard error before this output goes
              * with the reply it explains. */
-            if (!events.empty() && stderr_watch_)
+            if (!events.empty() && stderr_watch_.running())
                 read_stderr();
             if (!*alive || failed_)
                 return;
@@ -189,14 +181,12 @@ void ToolSession::read_stdout() {
 void ToolSession::read_stderr() {
     char buffer[4096];
     for (;;) {
-        ssize_t n = read(stderr_fd_, buffer, sizeof buffer);
+        ssize_t n = read(stderr_fd_.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
-                purple_input_remove(stderr_watch_);
-                stderr_watch_ = 0;
-            }
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+                stderr_watch_.stop();
             return;
         }
         for (ssize_t i = 0; i < n; ++i) {
@@ -257,24 +247,16 @@ void ToolSession::fail(const char *why) {
 }
 
 void ToolSession::arm_bound() {
-    disarm_bound();
-    bound_source_ = purple_timeout_add(bound_ms_, bound_cb, this);
+    bound_.start_ms(bound_ms_, bound_cb, this);
 }
 
 void ToolSession::disarm_bound() {
-    if (bound_source_) {
-        purple_timeout_remove(bound_source_);
-        bound_source_ = 0;
-    }
+    bound_.stop();
 }
 
 void ToolSession::stop_watches() {
-    for (guint *watch : {&stdout_watch_, &stderr_watch_}) {
-        if (*watch) {
-            purple_input_remove(*watch);
-            *watch = 0;
-        }
-    }
+    stdout_watch_.stop();
+    stderr_watch_.stop();
     disarm_bound();
 }
 

@@ -14,6 +14,7 @@
 #ifndef MESHCORE_TOOL_SESSION_H
 #define MESHCORE_TOOL_SESSION_H
 
+#include "meshcore.h"
 #include "tool/framing.h"
 
 #include <glib.h>
@@ -25,6 +26,10 @@
 
 namespace meshcore {
 namespace tool {
+
+/* A session asked to quit (at close, or to give the port up) needs a moment
+ * to leave (Python unwinds its event loop); after this it is killed. */
+constexpr guint kQuitGraceMs = 500;
 
 class ToolSession {
 public:
@@ -87,8 +92,9 @@ private:
     guint bound_ms_;
     SessionFramer framer_;
     GPid pid_ = 0;
-    int stdin_fd_ = -1, stdout_fd_ = -1, stderr_fd_ = -1;
-    guint stdout_watch_ = 0, stderr_watch_ = 0, bound_source_ = 0;
+    UniqueFd stdin_fd_, stdout_fd_, stderr_fd_;
+    InputWatch stdout_watch_, stderr_watch_;
+    Timeout bound_;
     bool ready_ = false;
     bool in_flight_ = false;
     bool failed_ = false;

@@ -2,8 +2,9 @@
  *
  * How a command flows:
  *   caller (login, a poll, a typed message, a /command)
- *     -> queue_run / queue_judged_run: the record's serial options are put
- *        in front of the command words and the run joins the connection's
+ *     -> queue_run (or queue_radio_read), given the command's words: the
+ *        record's serial options are put in front of them and the run
+ *        joins the connection's
  *        one queue (what the user does ahead of background polling; the
  *        serial port carries one exchange at a time);
  *     -> the runner starts it from the main loop: one meshcore-cli process
@@ -11,24 +12,30 @@
  *        libpurple input watches), or one line written to the connection's
  *        long-running interactive tool when the session is in use;
  *     -> its reply: the whole standard output of a run, or the framed reply
- *        to the session's line; messages the session pushes meanwhile go to
- *        messaging as received ones;
+ *        to the session's line; values the session pushes meanwhile go to
+ *        the runner's owner (its on_push hook: messaging, as received
+ *        messages);
  *     -> the verdict (verdict.h), judged from what the tool printed,
  *        since the tool exits 0 on nearly every failure and hosts that reap
- *        children lose the exit status; the connection is told of every
- *        verdict (a radio lost mid-session ends it);
- *     -> the caller's callback, last, on the main thread.
+ *        children lose the exit status; the owner is told of every verdict
+ *        (its on_verdict hook: a radio lost mid-session ends the
+ *        connection);
+ *     -> the caller's callback, last, on the main thread, with the verdict.
  * Every run is bounded (30 s): a tool that hangs is ended with its process
  * group, and a complete reply it printed before still counts.
  * The runner owns the processes, pipes, watches and timers; freeing it (at
  * close) cancels every queued run and kills a running tool, and no callback
  * runs after that.  What the callback gets (`output`) is its own.
  *
- * Where each step is: runner.cpp (the queue, the run bound, both
- * transports), process.cpp (starting the tool, reaping it), session.cpp
- * and framing.cpp (the live session and how its output splits into replies
- * and pushes), verdict.cpp (how a run ended), run.cpp (what the log says of
- * a run; the replies of a chained run).
+ * Where each step is: runner.cpp (the queue, which command goes where,
+ * the verdicts handed out), tool_run.cpp (one run as a process of its own,
+ * its bound), session_driver.cpp (the live session's states: restarts,
+ * fallback, renewal, the port watch), process.cpp (starting the tool,
+ * reaping it), session.cpp and framing.cpp (the live session's process and
+ * how its output splits into replies and pushes), verdict.cpp (how a run
+ * ended), run.cpp (what the log says of a run; the replies of a chained
+ * run).  Nothing here calls into messaging or the connection: the owner's
+ * hooks (RunnerHooks) and the callbacks carry everything up.
  */
 #ifndef MESHCORE_TOOL_H
 #define MESHCORE_TOOL_H
@@ -80,23 +87,33 @@ struct RunVerdict {
 /* The failures that mean no radio is reachable on the account's port. */
 bool run_failure_means_no_radio(RunFailure failure);
 
-/* Called on the main thread when a run ends.  `output` is the tool's standard
- * output on success (possibly empty; a complete reply counts even when the
- * tool then hung and was ended), the tool's JSON refusal ({"error": ...}) as
- * it printed it, or NULL on any other failure.  A run that is cancelled (the
- * connection closed) never calls back. */
-using RunCallback = std::function<void(meshcore::Connection *conn, GCharPtr output)>;
-/* The same, for callers that act on why a run failed. */
-using JudgedRunCallback = std::function<void(meshcore::Connection *conn, GCharPtr output,
-                                             const RunVerdict &verdict)>;
+/* Called on the main thread when a run ends, with how it ended.  `output`
+ * is the tool's standard output on success (possibly empty; a complete
+ * reply counts even when the tool then hung and was ended), the tool's JSON
+ * refusal ({"error": ...}) as it printed it, or NULL on any other failure.
+ * A run that is cancelled (the connection closed) never calls back. */
+using RunCallback = std::function<void(meshcore::Connection *conn, GCharPtr output,
+                                       const RunVerdict &verdict)>;
 
-/* Queues one run of `command` (a NULL-terminated argument list, command word
- * first).  FALSE, starting nothing and logging nothing, when the record, its
- * runner or the command is missing.  Never blocks. */
-bool queue_run(meshcore::Connection *conn, const char *const *command, RunPriority priority,
+/* What the runner tells its owner, who hands them over when making it: the
+ * runner judges runs and carries the session, and leaves what they mean to
+ * the owner.  Either may be empty. */
+struct RunnerHooks {
+    /* A value the live session printed unasked (a message the radio
+     * received), as the tool printed it. */
+    std::function<void(const std::string &value)> on_push;
+    /* Every run's verdict, before the run's own callback; `words` are the
+     * run's (command word first), or empty for what ended the session with
+     * nothing in hand (its port went away). */
+    std::function<void(const std::vector<std::string> &words, const RunVerdict &verdict)>
+        on_verdict;
+};
+
+/* Queues one run of `words` (command word first).  FALSE, starting nothing
+ * and logging nothing, when the record, its runner or the command is
+ * missing, or the record is closing.  Never blocks. */
+bool queue_run(meshcore::Connection *conn, std::vector<std::string> words, RunPriority priority,
                RunCallback callback);
-bool queue_judged_run(meshcore::Connection *conn, const char *const *command,
-                      RunPriority priority, JudgedRunCallback callback);
 
 /* Queues a read of the radio's channel list or contact list (`get_channels`,
  * `contacts`), or a command that picks a slot from the channel list
@@ -108,17 +125,12 @@ bool queue_judged_run(meshcore::Connection *conn, const char *const *command,
  * commands still queued: a new session reads both lists from the radio, and
  * the command takes its answer from those.  Other commands queued meanwhile
  * wait for the new session.  Without a session it is a run as any. */
-bool queue_radio_read(meshcore::Connection *conn, const char *const *command,
+bool queue_radio_read(meshcore::Connection *conn, std::vector<std::string> words,
                       RunPriority priority, RunCallback callback);
-bool queue_judged_radio_read(meshcore::Connection *conn, const char *const *command,
-                             RunPriority priority, JudgedRunCallback callback);
 
 /* The record's runner (its deleter cancels every queued run and kills a
  * running tool; no callback runs). */
-ToolRunner *new_runner(meshcore::Connection *conn);
-/* The verdict of the run that ended last (valid inside its callback and
- * until the next run ends); a verdict of success before any. */
-const RunVerdict &last_verdict(const ToolRunner *runner);
+ToolRunner *new_runner(meshcore::Connection *conn, RunnerHooks hooks);
 /* Runs the connection's commands through one long-running interactive
  * tool, started now, instead of one run each.  The runner falls back to
  * one run per command for good when the session cannot start or fails
@@ -126,6 +138,9 @@ const RunVerdict &last_verdict(const ToolRunner *runner);
 void use_session(ToolRunner *runner, bool on);
 /* TRUE while commands go through a session (starting, live or restarting). */
 bool session_in_use(const ToolRunner *runner);
+/* TRUE when the live session is ready and nothing runs or waits: a command
+ * queued now goes to the radio at once. */
+bool session_idle(const ToolRunner *runner);
 /* True when `words` (command word first), queued now, would go through the
  * session rather than a run of its own. */
 bool session_carries(const ToolRunner *runner, const std::vector<std::string> &words);

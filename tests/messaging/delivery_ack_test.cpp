@@ -167,8 +167,7 @@ TEST_P(DeliveryAcks, OutcomeShownOnceWithoutTheText) {
         purple_conv_im_send(PURPLE_CONV_IM(im), texts.back().c_str());
     }
     if (c.during == During::UserCommand) {
-        const char *const contacts[] = {"contacts", nullptr};
-        ASSERT_TRUE(meshcore::tool::queue_run(record_, contacts,
+        ASSERT_TRUE(meshcore::tool::queue_run(record_, {"contacts"},
                                               meshcore::tool::RunPriority::User, nullptr));
     }
     ASSERT_TRUE(testhost::run_until(echoed)) << "the message did not go out";

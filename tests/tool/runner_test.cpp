@@ -22,7 +22,8 @@ struct Outcome {
 };
 
 meshcore::tool::RunCallback collect(Outcome *outcome) {
-    return [outcome](meshcore::Connection *, meshcore::GCharPtr output) {
+    return [outcome](meshcore::Connection *, meshcore::GCharPtr output,
+                     const meshcore::tool::RunVerdict &) {
         outcome->done = true;
         if (output)
             outcome->output = std::string(output.get());
@@ -31,12 +32,8 @@ meshcore::tool::RunCallback collect(Outcome *outcome) {
 
 Outcome run_tool(meshcore::Connection *record, std::vector<std::string> command,
                  meshcore::tool::RunPriority priority = meshcore::tool::RunPriority::Background) {
-    std::vector<const char *> argv;
-    for (const std::string &arg : command)
-        argv.push_back(arg.c_str());
-    argv.push_back(nullptr);
     Outcome outcome;
-    EXPECT_TRUE(meshcore::tool::queue_run(record, argv.data(), priority, collect(&outcome)));
+    EXPECT_TRUE(meshcore::tool::queue_run(record, std::move(command), priority, collect(&outcome)));
     EXPECT_TRUE(testhost::run_until([&] { return outcome.done; }, 20000));
     return outcome;
 }
@@ -180,9 +177,8 @@ TEST_P(RunVerdicts, JudgeTheRunFromItsOutput) {
     bool done = false, given = false;
     std::string output;
     meshcore::tool::RunVerdict verdict;
-    const char *const command[] = {"infos", nullptr};
-    ASSERT_TRUE(meshcore::tool::queue_judged_run(
-        record(), command, meshcore::tool::RunPriority::User,
+    ASSERT_TRUE(meshcore::tool::queue_run(
+        record(), {"infos"}, meshcore::tool::RunPriority::User,
         [&](meshcore::Connection *, meshcore::GCharPtr out, const meshcore::tool::RunVerdict &v) {
             done = true;
             given = out != nullptr;
@@ -197,7 +193,6 @@ TEST_P(RunVerdicts, JudgeTheRunFromItsOutput) {
     if (c.failure == RunFailure::None) {
         EXPECT_NE(output.find("\"public_key\""), std::string::npos) << output;
     }
-    EXPECT_EQ(int(meshcore::tool::last_verdict(record()->runner()).failure), int(c.failure));
     EXPECT_TRUE(testhost::no_children_left()) << "the run left a process of its group";
 
     Outcome next = run_tool(record(), {"infos"});
@@ -294,13 +289,14 @@ TEST_F(Runner, EmptyOutputIsAnEmptyResultNotAFailure) {
 }
 
 TEST_F(Runner, MissingRecordOrCommandStartsNothing) {
-    const char *const command[] = {"infos", nullptr};
     int runs = radio().runs();
     bool called = false;
-    auto cb = [&](meshcore::Connection *, meshcore::GCharPtr) { called = true; };
+    auto cb = [&](meshcore::Connection *, meshcore::GCharPtr, const meshcore::tool::RunVerdict &) {
+        called = true;
+    };
     const auto user = meshcore::tool::RunPriority::User;
-    EXPECT_FALSE(meshcore::tool::queue_run(nullptr, command, user, cb));
-    EXPECT_FALSE(meshcore::tool::queue_run(record(), nullptr, user, cb));
+    EXPECT_FALSE(meshcore::tool::queue_run(nullptr, {"infos"}, user, cb));
+    EXPECT_FALSE(meshcore::tool::queue_run(record(), {}, user, cb));
     testhost::run_for(100);
     EXPECT_FALSE(called);
     EXPECT_EQ(radio().runs(), runs);
@@ -324,10 +320,10 @@ TEST_F(Runner, RunsOneAtATimeUserRunsFirstInOrder) {
         {"bg2", RunPriority::Background}, {"user2", RunPriority::User},
         {"bg3", RunPriority::Background}, {"user3", RunPriority::User}};
     for (auto &[label, priority] : asked) {
-        const char *const command[] = {"chan", "1", label.c_str(), nullptr};
-        meshcore::tool::queue_run(record(), command, priority,
+        meshcore::tool::queue_run(record(), {"chan", "1", label}, priority,
                              [&finished, label = label](meshcore::Connection *,
-                                                        meshcore::GCharPtr) {
+                                                        meshcore::GCharPtr,
+                                                        const meshcore::tool::RunVerdict &) {
                                  finished.push_back(label);
                              });
     }
@@ -349,10 +345,11 @@ TEST_F(Runner, RunsOneAtATimeUserRunsFirstInOrder) {
 TEST_F(Runner, FreeingTheRunnerKillsTheToolAndCallsNobodyBack) {
     radio().control({"fault", "hang"});
     bool called = false;
-    auto cb = [&](meshcore::Connection *, meshcore::GCharPtr) { called = true; };
-    const char *const recv[] = {"recv", nullptr};
+    auto cb = [&](meshcore::Connection *, meshcore::GCharPtr, const meshcore::tool::RunVerdict &) {
+        called = true;
+    };
     for (int i = 0; i < 3; ++i)
-        meshcore::tool::queue_run(record(), recv, meshcore::tool::RunPriority::Background, cb);
+        meshcore::tool::queue_run(record(), {"recv"}, meshcore::tool::RunPriority::Background, cb);
     ASSERT_TRUE(testhost::run_until([] { return testhost::child_processes() == 1; }));
     int runs = radio().runs();
     standalone_.reset();
