@@ -106,6 +106,24 @@ extern "C" PurpleCmdRet meshcore_cmd_advert(PurpleConversation *conv, const gcha
     }
 }
 
+/* /topic: what the channel's topic says (its slot and kind).  Pidgin shows
+ * it above the conversation; Finch and bitlbee show a chat's topic nowhere
+ * of their own, and without this command another protocol's /topic would
+ * answer that it does not work here.  The radio keeps no topic, so none
+ * can be set: a text after /topic is answered with the topic as it is. */
+extern "C" PurpleCmdRet meshcore_cmd_topic(PurpleConversation *conv, const gchar *,
+                                           gchar **args, gchar **, void *) noexcept {
+    PurpleConvChat *chat = purple_conversation_get_chat_data(conv);
+    const char *topic = chat ? purple_conv_chat_get_topic(chat) : nullptr;
+    bool wants_to_set = args && args[0] && *args[0];
+    GCharPtr shown(g_markup_escape_text(topic && *topic ? topic : "", -1));
+    GCharPtr notice(g_strdup_printf(
+        "%s%s%s", *shown ? "Topic: " : "This channel has no topic", shown.get(),
+        wants_to_set ? " (the radio keeps no topic of its own: it cannot be set)" : ""));
+    meshcore::messaging::write_notice(conv, notice.get(), PURPLE_MESSAGE_SYSTEM);
+    return PURPLE_CMD_RET_OK;
+}
+
 /* The protocol's commands, as libpurple's /help lists them: each is
  * registered at plugin load and unregistered at unload, so that no command
  * points into unloaded code.  A new command is one line here. */
@@ -114,6 +132,7 @@ struct CommandEntry {
     const char *args; /* libpurple's argument spec: "" none, "s" one word */
     PurpleCmdFunc run;
     const char *help;
+    PurpleCmdFlag where = PurpleCmdFlag(PURPLE_CMD_FLAG_IM | PURPLE_CMD_FLAG_CHAT);
 };
 
 const CommandEntry kCommands[] = {
@@ -126,6 +145,8 @@ const CommandEntry kCommands[] = {
     {"contacts", "", meshcore_cmd_contacts,
      "contacts: read the radio's contact list now and say how "
      "many people it holds."},
+    {"topic", "s", meshcore_cmd_topic, "topic: what this channel is (its slot and kind).",
+     PurpleCmdFlag(PURPLE_CMD_FLAG_CHAT | PURPLE_CMD_FLAG_ALLOW_WRONG_ARGS)},
 };
 
 PurpleCmdId command_ids[G_N_ELEMENTS(kCommands)] = {};
@@ -133,11 +154,12 @@ PurpleCmdId command_ids[G_N_ELEMENTS(kCommands)] = {};
 } // namespace
 
 void register_all() {
-    const auto where = PurpleCmdFlag(PURPLE_CMD_FLAG_IM | PURPLE_CMD_FLAG_CHAT |
-                                     PURPLE_CMD_FLAG_PRPL_ONLY);
     for (size_t i = 0; i < G_N_ELEMENTS(kCommands); ++i)
         command_ids[i] = purple_cmd_register(kCommands[i].name, kCommands[i].args,
-                                             PURPLE_CMD_P_PRPL, where, MESHCORE_PLUGIN_ID,
+                                             PURPLE_CMD_P_PRPL,
+                                             PurpleCmdFlag(kCommands[i].where |
+                                                           PURPLE_CMD_FLAG_PRPL_ONLY),
+                                             MESHCORE_PLUGIN_ID,
                                              kCommands[i].run, kCommands[i].help, nullptr);
 }
 

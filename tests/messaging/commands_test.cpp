@@ -143,6 +143,50 @@ INSTANTIATE_TEST_SUITE_P(
                     "Message not sent (the radio's table or send queue is full): hello"}),
     [](const ::testing::TestParamInfo<RefusalCase> &info) { return info.param.name; });
 
+/* /topic in a channel tells its topic (Finch and bitlbee show a chat's
+ * topic nowhere else); the radio keeps none, so none is set, and nothing
+ * goes to the radio either way. */
+struct TopicCase {
+    const char *name;
+    const char *typed;
+    bool says_it_cannot_be_set;
+};
+
+class TopicCommand : public Commands, public testing::WithParamInterface<TopicCase> {};
+
+TEST_P(TopicCommand, TellsTheChannelsTopic) {
+    const TopicCase &c = GetParam();
+    PurpleConvChat *chat = purple_conversation_get_chat_data(public_);
+    std::string topic = purple_conv_chat_get_topic(chat) ? purple_conv_chat_get_topic(chat) : "";
+    ASSERT_NE(topic.find("Slot 0"), std::string::npos) << "the join set no topic: " << topic;
+    size_t runs_before = commands().size();
+    EXPECT_EQ(run(public_, c.typed), PURPLE_CMD_STATUS_OK);
+    wait_idle();
+    std::vector<testhost::ConvWrite> told = writes_to("Public");
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].message.find(topic), std::string::npos) << told[0].message;
+    EXPECT_TRUE(told[0].flags & PURPLE_MESSAGE_SYSTEM);
+    EXPECT_EQ(told[0].message.find("cannot be set") != std::string::npos,
+              c.says_it_cannot_be_set)
+        << told[0].message;
+    EXPECT_STREQ(purple_conv_chat_get_topic(chat), topic.c_str()) << "the topic was changed";
+    EXPECT_EQ(commands().size(), runs_before) << "the radio was asked";
+}
+
+INSTANTIATE_TEST_SUITE_P(Typed, TopicCommand,
+                         testing::Values(TopicCase{"Asked", "topic", false},
+                                         TopicCase{"SetAttempt", "topic our new topic", true}),
+                         [](const testing::TestParamInfo<TopicCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+/* In an IM there is no topic: the command is not this protocol's there. */
+TEST_F(Commands, TopicIsAChannelCommand) {
+    PurpleConversation *im =
+        purple_conversation_new(PURPLE_CONV_TYPE_IM, account_, "a11ce0000000");
+    EXPECT_NE(run(im, "topic"), PURPLE_CMD_STATUS_OK);
+}
+
 /* The answer comes after the conversation was closed: nothing is written
  * anywhere, nothing breaks. */
 TEST_F(Commands, AdvertAfterTheConversationClosedIsHarmless) {
