@@ -306,6 +306,8 @@ int meshcore_send_im(PurpleConnection *gc, const char *who, const char *message,
 void meshcore_get_info(PurpleConnection *gc, const char *who) noexcept;
 void meshcore_tooltip_text(PurpleBuddy *buddy, PurpleNotifyUserInfo *info,
                            gboolean full) noexcept;
+/* The line under a buddy (Pidgin): when it was last heard. */
+char *meshcore_status_text(PurpleBuddy *buddy) noexcept;
 }
 
 

@@ -102,10 +102,53 @@ bool resolve(meshcore::Connection *conn, const char *name, const char *id_text,
     return false;
 }
 
+/* The key a join waiting for the list carries when a window of its name
+ * was open as it came: the host rejoining what was open at sign-off
+ * (Pidgin, Finch), not the user asking.  Its value is that window's slot. */
+constexpr const char *kRejoinKey = "meshcore-rejoin-slot";
+
+/* A chat window of the account by name, joined or left. */
+PurpleConversation *chat_window_named(meshcore::Connection *conn, const char *name) {
+    PurpleAccount *account = purple_connection_get_account(conn->gc());
+    for (GList *item = purple_get_chats(); item; item = item->next) {
+        auto *conv = static_cast<PurpleConversation *>(item->data);
+        if (purple_conversation_get_account(conv) == account &&
+            g_strcmp0(purple_conversation_get_name(conv), name) == 0)
+            return conv;
+    }
+    return nullptr;
+}
+
+/* A rejoin at sign-on the radio cannot honour asks nothing: the user did
+ * not ask for it.  Its window was taken over by the slot's new name when
+ * the channel was renamed (follow_radio), or it says quietly that the
+ * channel is gone; a window closed since only hears of it in the log. */
+void refuse_rejoin(meshcore::Connection *conn, const char *name, const char *slot_text) {
+    gint32 slot = -1;
+    bool had_slot = read_slot_number(slot_text, &slot);
+    if (had_slot && joined_conversation(conn->gc(), slot)) {
+        purple_debug_info(MESHCORE_DEBUG_CATEGORY,
+                          "Rejoin of '%s': its slot %d is now '%s'\n", name, slot,
+                          slot_name(conn, slot) ? slot_name(conn, slot) : "");
+        return;
+    }
+    purple_debug_info(MESHCORE_DEBUG_CATEGORY,
+                      "Rejoin of '%s' at sign-on: the radio no longer has it\n", name);
+    PurpleConversation *conv = chat_window_named(conn, name);
+    if (!conv && had_slot)
+        conv = slot_conversation(conn->gc(), slot);
+    if (conv)
+        mark_gone(conv, purple_conv_chat_get_id(purple_conversation_get_chat_data(conv)));
+}
+
 void refuse(meshcore::Connection *conn, GHashTable *components, const char *name) {
     purple_debug_info(MESHCORE_DEBUG_CATEGORY,
                       "Join of '%s' refused: the radio has no such channel\n", name);
     purple_serv_got_join_chat_failed(conn->gc(), components);
+    if (const char *rejoined_slot = lookup(components, kRejoinKey)) {
+        refuse_rejoin(conn, name, rejoined_slot);
+        return;
+    }
     if (name[0] == '#') {
         offer_to_add(conn, name);
         return;
@@ -165,7 +208,12 @@ extern "C" void meshcore_join_chat(PurpleConnection *gc, GHashTable *components)
     if (!conn->channels().known) {
         purple_debug_info(MESHCORE_DEBUG_CATEGORY,
                           "Join of '%s' waits for the radio's channel list\n", name);
-        conn->channels().pending_joins.emplace_back(copy_components(components));
+        GHashTable *waiting = copy_components(components);
+        if (PurpleConversation *open = chat_window_named(conn, name))
+            g_hash_table_replace(waiting, g_strdup(kRejoinKey),
+                                 g_strdup_printf("%d", purple_conv_chat_get_id(
+                                                           purple_conversation_get_chat_data(open))));
+        conn->channels().pending_joins.emplace_back(waiting);
         return;
     }
     gint32 slot;

@@ -28,6 +28,10 @@ std::string as_sent_on_air(meshcore::Connection *conn, const std::string &text);
 void register_all();
 void unregister_all();
 
+/* The account's actions (the radio's advert, what is known of the radio):
+ * a new list of PurplePluginAction for libpurple's `actions` slot. */
+GList *account_actions();
+
 } // namespace commands
 } // namespace meshcore
 

@@ -210,9 +210,39 @@ void add_tooltip(PurpleBuddy *buddy, PurpleNotifyUserInfo *info) {
         add_facts(info, meshcore::contacts_ui::tooltip_facts(state, *contact, time(nullptr)));
 }
 
+/* Short, for the one line a buddy list has: "Heard 2 hours, 5 minutes ago". */
+char *status_line(PurpleBuddy *buddy) {
+    PurpleAccount *account = purple_buddy_get_account(buddy);
+    meshcore::Connection *conn =
+        meshcore::contacts_ui::online_connection_of(purple_account_get_connection(account));
+    if (!conn)
+        return nullptr;
+    const MessagingState &state = meshcore::messaging::state_of(conn);
+    const Contact *contact = state.contacts.by_prefix(purple_buddy_get_name(buddy));
+    if (!contact)
+        return nullptr;
+    time_t now = time(nullptr);
+    time_t heard = meshcore::messaging::last_heard(state, *contact, now);
+    if (heard <= 0)
+        return g_strdup("Never heard");
+    if (now - heard < 60)
+        return g_strdup("Heard just now");
+    GCharPtr ago(purple_str_seconds_to_string(guint(now - heard)));
+    GCharPtr line(g_strdup_printf("Heard %s ago", ago.get()));
+    return g_markup_escape_text(line.get(), -1);
+}
+
 } // namespace
 
 extern "C" {
+
+char *meshcore_status_text(PurpleBuddy *buddy) noexcept {
+    try {
+        return status_line(buddy);
+    } catch (...) {
+        return nullptr;
+    }
+}
 
 void meshcore_get_info(PurpleConnection *gc, const char *who) noexcept {
     try {

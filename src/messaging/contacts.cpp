@@ -416,15 +416,33 @@ void move_from_shared_group(PurpleBlistNode *node, PurpleGroup *group, const cha
         purple_blist_add_chat(PURPLE_CHAT(node), group, nullptr);
 }
 
+/* The time a message was last heard from `prefix` by an earlier run of the
+ * client, which the buddy list kept. */
+static void restore_heard(meshcore::Connection *conn, const std::string &prefix) {
+    MessagingState &state = state_of(conn);
+    if (state.heard.count(prefix))
+        return;
+    PurpleBuddy *buddy =
+        purple_find_buddy(purple_connection_get_account(conn->gc()), prefix.c_str());
+    const char *saved =
+        buddy ? purple_blist_node_get_string(PURPLE_BLIST_NODE(buddy), kLastHeardSetting)
+              : nullptr;
+    gint64 when = 0;
+    if (!saved || !g_ascii_string_to_signed(saved, 10, 1, G_MAXINT64, &when, nullptr))
+        return;
+    state.heard[prefix].when = time_t(when);
+}
+
 void sync_contact_buddies(meshcore::Connection *conn) {
     PurpleGroup *group =
         account_group(purple_connection_get_account(conn->gc()), MESHCORE_BUDDY_GROUP);
     std::set<std::string> listed;
-    const MessagingState &state = state_of(conn);
+    MessagingState &state = state_of(conn);
     time_t now = time(nullptr);
     for (const Contact &contact : state.contacts.contacts()) {
         if (!contact.is_person())
             continue;
+        restore_heard(conn, contact.prefix);
         Presence presence = presence_at(last_heard(state, contact, now), now);
         show_person(conn, group, contact, status_id(presence));
         listed.insert(contact.prefix);
@@ -492,9 +510,33 @@ void note_heard(meshcore::Connection *conn, const std::string &prefix, const Hea
         return;
     state_of(conn).heard[prefix] = heard;
     PurpleAccount *account = purple_connection_get_account(conn->gc());
-    if (purple_find_buddy(account, prefix.c_str()))
+    if (PurpleBuddy *buddy = purple_find_buddy(account, prefix.c_str())) {
+        GCharPtr when(g_strdup_printf("%" G_GINT64_FORMAT, gint64(heard.when)));
+        purple_blist_node_set_string(PURPLE_BLIST_NODE(buddy), kLastHeardSetting, when.get());
         purple_prpl_got_user_status(account, prefix.c_str(), status_id(Presence::Available),
                                     nullptr);
+    }
+}
+
+void note_heard_on_channel(meshcore::Connection *conn, const char *name, time_t when) {
+    if (!name || !*name || is_users_name(conn, name, nullptr))
+        return;
+    MessagingState &state = state_of(conn);
+    const Contact *only = nullptr;
+    for (const Contact &contact : state.contacts.contacts()) {
+        if (!contact.is_person() || contact.name != name)
+            continue;
+        if (only)
+            return; /* two people advertise it: it tells neither */
+        only = &contact;
+    }
+    if (!only || state.contacts.all_starting_with(only->prefix).size() > 1)
+        return;
+    Heard heard = state.heard.count(only->prefix) ? state.heard[only->prefix] : Heard{};
+    if (heard.when >= when)
+        return;
+    heard.when = when;
+    note_heard(conn, only->prefix, heard);
 }
 
 } // namespace messaging

@@ -310,8 +310,18 @@ time_t last_heard(const MessagingState &state, const Contact &contact, time_t no
 Presence presence_at(time_t last_heard, time_t now);
 /* libpurple's status type id for it. */
 const char *status_id(Presence presence);
-/* A direct message came in from `prefix`: its presence and last SNR. */
+/* A direct message came in from `prefix`: its presence and last SNR.  The
+ * time is kept with the buddy (a buddy-list setting), so that a restart of
+ * the client does not forget it. */
 void note_heard(meshcore::Connection *conn, const std::string &prefix, const Heard &heard);
+/* A channel message came in under `name`.  A channel line carries a name,
+ * never a key, and anyone may write any name: it counts as heard only
+ * when exactly one person in the contact list advertises that very name
+ * (and it is not the user's own), and it changes no SNR. */
+void note_heard_on_channel(meshcore::Connection *conn, const char *name, time_t when);
+/* The buddy-list setting that keeps when a contact was last heard by a
+ * message. */
+constexpr const char *kLastHeardSetting = "meshcore-last-heard";
 
 } // namespace messaging
 } // namespace meshcore

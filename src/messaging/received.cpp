@@ -424,6 +424,8 @@ void deliver_channel_message(meshcore::Connection *conn, const ReceivedMessage &
     GCharPtr text = decorated_text(body.c_str(), message.hops, message.snr, false);
     GCharPtr shown(meshcore::messaging::text_to_display(text.get()));
     time_t when = sent_time(message.object, time(nullptr));
+    if (g_strcmp0(split.sender.get(), kUnnamedSender) != 0)
+        note_heard_on_channel(conn, split.sender.get(), time(nullptr));
     PurpleConversation *conv =
         meshcore::channels::conversation_for_message(conn, message.channel);
     if (!conv) {

@@ -337,6 +337,25 @@ void ask_before_sending(meshcore::Connection *conn, PendingSend send) {
                           G_CALLBACK(meshcore_long_text_refused));
 }
 
+/* The user said no: nothing went out, and nothing went wrong either.  The
+ * text is given back where it was typed (libpurple lets a protocol write
+ * into a conversation, not into its input field), as a plain line the user
+ * can copy and send again, not as an error.  Not "not confirmed": that is
+ * what a direct message's missing ack is called. */
+void give_back(meshcore::Connection *conn, const PendingSend &send) {
+    purple_debug_info(MESHCORE_DEBUG_CATEGORY,
+                      "Long message of %u parts not sent: the user cancelled it\n",
+                      unsigned(send.parts.size()));
+    PurpleConversation *conv = meshcore::messaging::conversation_of_send(conn, send.message);
+    if (!conv)
+        return;
+    GCharPtr notice(g_strdup_printf("Not sent, as you chose (it would take %u radio messages). "
+                                    "Your text, to copy or shorten:<br>%s",
+                                    unsigned(send.parts.size()), send.message.typed.c_str()));
+    meshcore::messaging::write_notice(conv, notice.get(),
+                                      PurpleMessageFlags(PURPLE_MESSAGE_SYSTEM));
+}
+
 } // namespace
 
 extern "C" {
@@ -356,12 +375,8 @@ void meshcore_long_text_refused(void *data, int) noexcept {
     try {
         std::unique_ptr<Confirmation> confirmation =
             take_confirmation(static_cast<Confirmation *>(data));
-        /* Not "not confirmed": that is what a direct message's missing ack
-         * is called. */
         if (confirmation)
-            meshcore::messaging::report_send_stopped(confirmation->conn,
-                                                     confirmation->send.message, "cancelled", 0,
-                                                     confirmation->send.parts.size(), false);
+            give_back(confirmation->conn, confirmation->send);
     } catch (...) {
         purple_debug_error(MESHCORE_DEBUG_CATEGORY, "Could not drop the long message\n");
     }

@@ -6,6 +6,7 @@
 #include "messaging/messaging.h"
 
 #include <core.h>
+#include <log.h>
 #include <glib.h>
 #include <util.h>
 
@@ -414,6 +415,32 @@ bool host_is_bitlbee() {
     return ui && g_str_equal(ui, "BitlBee");
 }
 
+namespace {
+
+/* libpurple writes nothing into a chat window the connection has left
+ * (one whose channel the radio no longer has, kept open so that the user
+ * reads why): the notice goes to the host's own write operation, and into
+ * the window's log, as libpurple's write would have done. */
+bool write_into_left_chat(PurpleConversation *conv, const char *notice,
+                          PurpleMessageFlags flags) {
+    PurpleConnection *gc = purple_conversation_get_gc(conv);
+    if (!gc || g_slist_find(gc->buddy_chats, conv))
+        return false;
+    const char *who = "Meshcore";
+    time_t now = time(nullptr);
+    PurpleConversationUiOps *ops = purple_conversation_get_ui_ops(conv);
+    if (ops && ops->write_conv)
+        ops->write_conv(conv, who, who, notice, flags, now);
+    else if (ops && ops->write_chat) /* bitlbee: its own op is all it shows */
+        ops->write_chat(conv, who, notice, flags, now);
+    if (!(flags & PURPLE_MESSAGE_NO_LOG) && purple_conversation_is_logging(conv))
+        for (GList *log = conv->logs; log; log = log->next)
+            purple_log_write(static_cast<PurpleLog *>(log->data), flags, who, now, notice);
+    return true;
+}
+
+} // namespace
+
 void write_notice(PurpleConversation *conv, const char *notice, PurpleMessageFlags flags) {
     std::string labelled;
     if (host_is_bitlbee()) {
@@ -423,7 +450,7 @@ void write_notice(PurpleConversation *conv, const char *notice, PurpleMessageFla
     if (purple_conversation_get_type(conv) == PURPLE_CONV_TYPE_IM)
         purple_conv_im_write(purple_conversation_get_im_data(conv),
                              purple_conversation_get_name(conv), notice, flags, time(nullptr));
-    else
+    else if (!write_into_left_chat(conv, notice, flags))
         purple_conv_chat_write(purple_conversation_get_chat_data(conv), "Meshcore", notice, flags,
                                time(nullptr));
 }

@@ -47,6 +47,7 @@ PurplePluginProtocolInfo make_protocol_info() {
     p.chat_send = meshcore_chat_send;
     p.get_info = meshcore_get_info;
     p.tooltip_text = meshcore_tooltip_text;
+    p.status_text = meshcore_status_text;
     p.struct_size = sizeof(PurplePluginProtocolInfo);
     return p;
 }
@@ -95,6 +96,14 @@ void note_copy_in_use(const char *path) {
 #endif
 }
 
+extern "C" GList *meshcore_account_actions(PurplePlugin *, gpointer) noexcept {
+    try {
+        return meshcore::commands::account_actions();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 extern "C" gboolean meshcore_load_plugin(PurplePlugin *) noexcept {
     meshcore::commands::register_all();
     return TRUE;
@@ -123,6 +132,7 @@ PurplePluginInfo make_plugin_info() {
         "Meshcore for libpurple developers <maintainers@purple-meshcore.invalid>");
     i.homepage = nullptr;
     i.extra_info = &prpl_info;
+    i.actions = meshcore_account_actions;
     i.load = meshcore_load_plugin;
     i.unload = meshcore_unload_plugin;
     return i;

@@ -105,6 +105,69 @@ INSTANTIATE_TEST_SUITE_P(Entries, ChannelReconnect, testing::Values(true, false)
                              return std::string(info.param ? "EntryKept" : "EntryDeleted");
                          });
 
+/* A rejoin at sign-on of a channel the radio changed while the account was
+ * off: nothing asks the user (no dialog, no notice window), the window
+ * that was open says what became of its channel, and what is typed there
+ * meets a refusal it shows (not silence). */
+struct OfflineChange {
+    const char *name;
+    const char *slot;       /* where the channel was */
+    const char *renamed_to; /* the slot's name now; nullptr: the slot is emptied */
+    const char *window;     /* the window's name after sign-on */
+    bool window_joined;     /* it was taken over by the slot's new name */
+};
+
+class ChannelOfflineChange : public ChannelTest,
+                             public testing::WithParamInterface<OfflineChange> {};
+
+TEST_P(ChannelOfflineChange, RejoinAtSignOnAsksNothing) {
+    const OfflineChange &c = GetParam();
+    name_channels(radio());
+    radio().control({"channel", c.slot, c.name});
+    PurpleAccount *a = online();
+    ASSERT_EQ(chats_named(a, c.name).size(), 1u);
+    PurpleConversation *window = chats_named(a, c.name)[0];
+    delete_group(G); /* Pidgin's rejoin then goes by the name alone */
+
+    PidginRejoin rejoin;
+    testhost::disconnect(a);
+    if (c.renamed_to)
+        radio().control({"channel", c.slot, c.renamed_to});
+    else
+        radio().control({"remove-channel", c.slot});
+    testhost::reset_captured();
+    ASSERT_TRUE(testhost::connect_and_wait(a));
+    ASSERT_TRUE(testhost::run_until([&] { return idle(a); }));
+
+    EXPECT_TRUE(testhost::captured().requests.empty()) << "a rejoin asked the user";
+    EXPECT_TRUE(testhost::captured().notices.empty()) << "a rejoin put up a notice";
+    EXPECT_EQ(chats_named(a, c.window), std::vector<PurpleConversation *>{window});
+    PurpleConvChat *chat = purple_conversation_get_chat_data(window);
+    EXPECT_EQ(!purple_conv_chat_has_left(chat), c.window_joined);
+    if (c.window_joined)
+        return;
+    EXPECT_EQ(testhost::writes_containing("no longer on the radio", PURPLE_MESSAGE_SYSTEM), 1)
+        << "the window does not say its channel is gone";
+
+    /* Finch and Pidgin send from a left window all the same. */
+    testhost::reset_captured();
+    purple_conv_chat_send(chat, "still there?");
+    ASSERT_TRUE(testhost::run_until([&] { return idle(a); }));
+    EXPECT_TRUE(radio().sent().empty()) << "sent from a channel the radio no longer has";
+    EXPECT_EQ(testhost::writes_containing("still there?", PURPLE_MESSAGE_ERROR), 1)
+        << "the text vanished without a word";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChannelOfflineChange,
+    testing::Values(OfflineChange{"Family Smith", "3", "Family Jones", "Family Jones", true},
+                    OfflineChange{"Family Smith", "3", nullptr, "Family Smith", false},
+                    OfflineChange{"#family", "3", nullptr, "#family", false}),
+    [](const testing::TestParamInfo<OfflineChange> &info) {
+        std::string name = info.param.renamed_to ? "Renamed" : "Removed";
+        return name + (info.param.name[0] == '#' ? "Hashtag" : "Named");
+    });
+
 /* A restart of the host: libpurple saves the buddy list to blist.xml and a
  * new process reads it back.  A restart cannot happen inside one process, so
  * the test runs itself a second time on the file the first run saved. */

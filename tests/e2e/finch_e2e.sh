@@ -91,6 +91,9 @@ finch_join_chat "#bot"
 wait_for "#bot's conversation in front" 15 in_front "#bot"
 finch_type ping
 wait_for "the bot's answer in #bot's log" 30 chat_log_has "#bot" "bot: echo: ping [1 hop, SNR: 7.5dB]"
+# Finch shows a chat's topic nowhere of its own: /topic tells it.
+finch_type "/topic"
+wait_for "#bot's topic on screen" 15 screen_has "Topic: Slot 1, hashtag channel"
 
 # A direct message from a known contact opens an IM with the contact (named
 # by her key, titled with her name), and the reply goes back to her key.

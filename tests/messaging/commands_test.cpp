@@ -4,6 +4,7 @@
 #include "messaging_fixture.h"
 
 #include <cmds.h>
+#include <plugin.h>
 
 namespace {
 
@@ -142,6 +143,114 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"SendQueueFullSession", Transport::Session, "3", "hello",
                     "Message not sent (the radio's table or send queue is full): hello"}),
     [](const ::testing::TestParamInfo<RefusalCase> &info) { return info.param.name; });
+
+/* /topic in a channel tells its topic (Finch and bitlbee show a chat's
+ * topic nowhere else); the radio keeps none, so none is set, and nothing
+ * goes to the radio either way. */
+struct TopicCase {
+    const char *name;
+    const char *typed;
+    bool says_it_cannot_be_set;
+};
+
+class TopicCommand : public Commands, public testing::WithParamInterface<TopicCase> {};
+
+TEST_P(TopicCommand, TellsTheChannelsTopic) {
+    const TopicCase &c = GetParam();
+    PurpleConvChat *chat = purple_conversation_get_chat_data(public_);
+    std::string topic = purple_conv_chat_get_topic(chat) ? purple_conv_chat_get_topic(chat) : "";
+    ASSERT_NE(topic.find("Slot 0"), std::string::npos) << "the join set no topic: " << topic;
+    size_t runs_before = commands().size();
+    EXPECT_EQ(run(public_, c.typed), PURPLE_CMD_STATUS_OK);
+    wait_idle();
+    std::vector<testhost::ConvWrite> told = writes_to("Public");
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].message.find(topic), std::string::npos) << told[0].message;
+    EXPECT_TRUE(told[0].flags & PURPLE_MESSAGE_SYSTEM);
+    EXPECT_EQ(told[0].message.find("cannot be set") != std::string::npos,
+              c.says_it_cannot_be_set)
+        << told[0].message;
+    EXPECT_STREQ(purple_conv_chat_get_topic(chat), topic.c_str()) << "the topic was changed";
+    EXPECT_EQ(commands().size(), runs_before) << "the radio was asked";
+}
+
+INSTANTIATE_TEST_SUITE_P(Typed, TopicCommand,
+                         testing::Values(TopicCase{"Asked", "topic", false},
+                                         TopicCase{"SetAttempt", "topic our new topic", true}),
+                         [](const testing::TestParamInfo<TopicCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+/* In an IM there is no topic: the command is not this protocol's there. */
+TEST_F(Commands, TopicIsAChannelCommand) {
+    PurpleConversation *im =
+        purple_conversation_new(PURPLE_CONV_TYPE_IM, account_, "a11ce0000000");
+    EXPECT_NE(run(im, "topic"), PURPLE_CMD_STATUS_OK);
+}
+
+/* The account's actions, as Pidgin's Accounts menu and Finch's account
+ * actions run them: with the connection as their context. */
+class AccountActions : public Commands {
+protected:
+    bool run_action(const std::string &label) {
+        PurplePluginInfo *info = testhost::plugin()->info;
+        if (!info->actions)
+            return false;
+        bool ran = false;
+        GList *actions = info->actions(testhost::plugin(), gc_);
+        for (GList *l = actions; l; l = l->next) {
+            auto *action = static_cast<PurplePluginAction *>(l->data);
+            if (!ran && label == action->label) {
+                action->plugin = testhost::plugin();
+                action->context = gc_;
+                action->callback(action);
+                ran = true;
+            }
+            purple_plugin_action_free(action);
+        }
+        g_list_free(actions);
+        return ran;
+    }
+};
+
+struct AdvertActionCase {
+    const char *name;
+    std::vector<std::string> fault; /* empty: the radio sends it */
+    PurpleNotifyMsgType told;
+};
+
+class AdvertAction : public AccountActions,
+                     public testing::WithParamInterface<AdvertActionCase> {};
+
+TEST_P(AdvertAction, SendsTheAdvertAndSaysWhetherItWentOut) {
+    const AdvertActionCase &c = GetParam();
+    if (!c.fault.empty())
+        radio().control(c.fault);
+    ASSERT_TRUE(run_action("Send an advert"));
+    wait_idle();
+    EXPECT_EQ(advert_runs(), 1);
+    const std::vector<testhost::Notice> &notices = testhost::captured().notices;
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].type, c.told) << notices[0].primary;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, AdvertAction,
+    testing::Values(AdvertActionCase{"Sent", {}, PURPLE_NOTIFY_MSG_INFO},
+                    AdvertActionCase{"Refused",
+                                     {"fault", "json-error", "--command", "advert"},
+                                     PURPLE_NOTIFY_MSG_ERROR}),
+    [](const testing::TestParamInfo<AdvertActionCase> &info) { return info.param.name; });
+
+TEST_F(AccountActions, AboutThisRadioTellsItsNameAndAsksTheRadioNothing) {
+    size_t runs_before = commands().size();
+    ASSERT_TRUE(run_action("About this radio"));
+    const std::vector<testhost::UserInfo> &infos = testhost::captured().user_infos;
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_EQ(infos[0].value("Node name"), record_->node_name());
+    EXPECT_FALSE(infos[0].value("Contacts").empty());
+    EXPECT_EQ(commands().size(), runs_before);
+}
 
 /* The answer comes after the conversation was closed: nothing is written
  * anywhere, nothing breaks. */

@@ -180,6 +180,86 @@ TEST_F(ContactPresence, AMessageMakesItsSenderAvailableAndGivesItsSnr) {
     EXPECT_EQ(get_info(kCarol).value("Last message SNR"), "7.5 dB");
 }
 
+/* A channel line carries a name, never a key: it tells who was heard only
+ * when exactly one person advertises that very name. */
+struct ChannelLine {
+    const char *name;
+    const char *line;        /* as the sender's radio put it on channel 0 */
+    const char *carol_after; /* carol was last heard a month ago */
+};
+
+void PrintTo(const ChannelLine &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class HeardOnAChannel : public ContactPresence,
+                        public testing::WithParamInterface<ChannelLine> {
+protected:
+    void prepare_radio() override {
+        ContactPresence::prepare_radio();
+        /* Two people advertising one name: a line under it tells neither. */
+        radio().control({"contact", "twin", key_of("7e7e7e7e7e7e"), "--last-advert",
+                         ago(30 * kDay)});
+        radio().control({"contact", "twin", key_of("7f7f7f7f7f7f"), "--last-advert",
+                         ago(30 * kDay)});
+    }
+};
+
+TEST_P(HeardOnAChannel, CountsOnlyANameOnePersonHas) {
+    const ChannelLine &c = GetParam();
+    ASSERT_EQ(status_of(kCarol), "offline");
+    radio().control({"queue-chan", "0", c.line});
+    poll();
+    EXPECT_EQ(status_of(kCarol), c.carol_after);
+    EXPECT_EQ(status_of("7e7e7e7e7e7e"), "offline") << "a shared name counted for one of them";
+    EXPECT_EQ(status_of("7f7f7f7f7f7f"), "offline") << "a shared name counted for one of them";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, HeardOnAChannel,
+    testing::Values(ChannelLine{"TheContactsOwnName", "carol: anyone?", "available"},
+                    ChannelLine{"AnotherCase", "Carol: anyone?", "offline"},
+                    ChannelLine{"ANameTwoPeopleHave", "twin: anyone?", "offline"},
+                    ChannelLine{"ANameNobodyHas", "mallory: anyone?", "offline"}),
+    [](const testing::TestParamInfo<ChannelLine> &info) { return info.param.name; });
+
+/* When a contact was last heard by a message outlives the connection (and
+ * the client: it is kept with the buddy, which libpurple saves): the next
+ * sign-on does not fall back to its old advert. */
+TEST_F(ContactPresence, LastHeardByAMessageOutlivesTheConnection) {
+    radio().control({"queue-priv", kCarol, "back again"});
+    poll();
+    ASSERT_EQ(status_of(kCarol), "available");
+    std::string heard = get_info(kCarol).value("Last heard");
+    ASSERT_FALSE(has(heard, "days")) << heard;
+
+    testhost::disconnect(account_);
+    ASSERT_TRUE(testhost::connect_and_wait(account_));
+    ASSERT_TRUE(testhost::run_until([&] { return idle(account_); }));
+    gc_ = purple_account_get_connection(account_);
+    testhost::reset_captured();
+    EXPECT_EQ(status_of(kCarol), "available");
+    EXPECT_EQ(get_info(kCarol).value("Last heard"), heard);
+}
+
+/* Pidgin's line under a buddy: when it was last heard, in words. */
+TEST_F(ContactPresence, TheLineUnderABuddySaysWhenItWasHeard) {
+    auto line_of = [&](const std::string &prefix) {
+        PurpleBuddy *buddy = purple_find_buddy(account_, prefix.c_str());
+        EXPECT_NE(buddy, nullptr);
+        char *text = buddy ? PURPLE_PLUGIN_PROTOCOL_INFO(testhost::plugin())->status_text(buddy)
+                           : nullptr;
+        std::string line = text ? text : "";
+        g_free(text);
+        return line;
+    };
+    EXPECT_TRUE(has(line_of(kAlice), "Heard 1 hour")) << line_of(kAlice);
+    EXPECT_TRUE(has(line_of(kCarol), "30 days")) << line_of(kCarol);
+    radio().control({"queue-priv", kCarol, "back again"});
+    poll();
+    EXPECT_EQ(line_of(kCarol), "Heard just now");
+}
+
 /* ---- Get Info ---- */
 
 struct InfoCase {

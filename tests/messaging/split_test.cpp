@@ -349,12 +349,14 @@ TEST_P(LongPaste, AsksOnceAboveFivePartsAndSendsOnlyWhenAccepted) {
     bool sends = !c.asks || c.answer == 0;
     EXPECT_EQ(sent().size(), sends ? size_t(c.parts) : 0u);
     EXPECT_EQ(flagged("Public", PURPLE_MESSAGE_SEND).size(), sends ? 1u : 0u);
-    std::vector<testhost::ConvWrite> errors = flagged("Public", PURPLE_MESSAGE_ERROR);
-    ASSERT_EQ(errors.size(), sends ? 0u : 1u);
-    if (!sends) {
-        EXPECT_NE(errors[0].message.find(paste_of(c.parts)), std::string::npos)
-            << "the notice gives the text back";
-    }
+    /* A text the user cancelled is no fault: it is given back, unsent,
+     * without an error. */
+    EXPECT_TRUE(flagged("Public", PURPLE_MESSAGE_ERROR).empty());
+    std::vector<testhost::ConvWrite> given_back = flagged("Public", PURPLE_MESSAGE_SYSTEM);
+    size_t giving_back = 0;
+    for (const testhost::ConvWrite &w : given_back)
+        giving_back += w.message.find(paste_of(c.parts)) != std::string::npos;
+    EXPECT_EQ(giving_back, sends ? 0u : 1u) << "the text was not given back";
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, LongPaste,

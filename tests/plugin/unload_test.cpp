@@ -10,7 +10,7 @@
 
 namespace {
 
-const char *const kCommands[] = {"advert", "whois", "contacts"};
+const char *const kCommands[] = {"advert", "whois", "contacts", "topic"};
 
 /* How often `name` is among every conversation's commands, and among the
  * commands /help names. */
