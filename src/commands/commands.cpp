@@ -159,9 +159,8 @@ extern "C" void meshcore_action_advert(PurplePluginAction *action) noexcept {
     if (!conn)
         return;
     try {
-        static const char *const command[] = {"advert", nullptr};
-        meshcore::tool::queue_judged_run(
-            conn, command, RunPriority::User,
+        meshcore::tool::queue_run(
+            conn, {"advert"}, RunPriority::User,
             [](meshcore::Connection *r, GCharPtr output, const RunVerdict &verdict) {
                 report_advert_action(r, output.get(), verdict);
             });
