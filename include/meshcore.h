@@ -84,11 +84,17 @@ public:
         stop();
         id_ = purple_timeout_add_seconds(seconds, tick, data);
     }
+    void start_ms(guint ms, GSourceFunc tick, gpointer data) {
+        stop();
+        id_ = purple_timeout_add(ms, tick, data);
+    }
     void stop() {
         if (id_)
             purple_timeout_remove(id_);
         id_ = 0;
     }
+    /* The tick returned FALSE: its source is gone already. */
+    void ended() { id_ = 0; }
     bool running() const { return id_ != 0; }
 
 private:
@@ -171,6 +177,12 @@ public:
     void stop_timers();
     /* Polls and discovery passes come by themselves again. */
     void start_timers();
+    /* The next poll comes in `ms` rather than at the timer's next tick
+     * (messages are flowing); the ticks go on every 2 s after it.  Stopped
+     * timers stay stopped. */
+    void poll_soon(guint ms);
+    /* That early tick, from the main loop. */
+    void poll_soon_ticked();
 
     channels::ChannelState &channels() { return *channels_; }
     const channels::ChannelState &channels() const { return *channels_; }
@@ -232,6 +244,7 @@ gboolean meshcore_discover_network(gpointer data) noexcept;
 
 /* Messaging. */
 gboolean meshcore_check_messages(gpointer data) noexcept;
+gboolean meshcore_poll_soon_tick(gpointer data) noexcept;
 int meshcore_chat_send(PurpleConnection *gc, int id, const char *message,
                        PurpleMessageFlags flags) noexcept;
 int meshcore_send_im(PurpleConnection *gc, const char *who, const char *message,

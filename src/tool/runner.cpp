@@ -179,6 +179,15 @@ public:
             session_->set_bound_ms(ms);
     }
     void use_session(bool on);
+    void let_pushes_flow() {
+        if (pushes_flow_)
+            return;
+        bool held = !held_pushes_.empty();
+        release_held_pushes();
+        /* The tool fetches one message per 0.1 s: the rest come at once. */
+        if (held)
+            fetch_the_rest();
+    }
     bool session_in_use() const {
         return mode_ == Mode::Live || mode_ == Mode::Starting || mode_ == Mode::Waiting ||
                mode_ == Mode::Renewing;
@@ -996,6 +1005,11 @@ void use_session(ToolRunner *runner, bool on) {
 
 bool session_in_use(const ToolRunner *runner) {
     return runner && runner->session_in_use();
+}
+
+void let_messages_flow(ToolRunner *runner) {
+    if (runner)
+        runner->let_pushes_flow();
 }
 
 bool session_carries(const ToolRunner *runner, const std::vector<std::string> &words) {

@@ -124,6 +124,10 @@ const RunVerdict &last_verdict(const ToolRunner *runner);
  * one run per command for good when the session cannot start or fails
  * twice in a row; until the session is ready, queued runs wait for it. */
 void use_session(ToolRunner *runner, bool on);
+/* The connection can show messages now (it is online, its channels and
+ * contacts read): what the session pushed before is handed over at once,
+ * and from now on each push as it comes, without waiting for a poll. */
+void let_messages_flow(ToolRunner *runner);
 /* TRUE while commands go through a session (starting, live or restarting). */
 bool session_in_use(const ToolRunner *runner);
 /* True when `words` (command word first), queued now, would go through the

@@ -14,6 +14,10 @@
 #include <memory>
 #include <vector>
 
+/* What sign-on asks of the radio: node, channels and contacts in one
+ * command, then at once a fetch of the messages waiting there. */
+constexpr std::size_t kSignOnCommands = 2;
+
 class HostTest : public testing::Test {
 protected:
     void SetUp() override {
