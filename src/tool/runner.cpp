@@ -186,7 +186,7 @@ public:
         release_held_pushes();
         /* The tool fetches one message per 0.1 s: the rest come at once. */
         if (held)
-            fetch_the_rest();
+            fetch_the_rest(true);
     }
     bool session_in_use() const {
         return mode_ == Mode::Live || mode_ == Mode::Starting || mode_ == Mode::Waiting ||
@@ -228,7 +228,8 @@ private:
     void session_reply(std::string text) override;
     void session_push(const std::string &value) override;
     void release_held_pushes();
-    void fetch_the_rest();
+    /* `surely`: messages are known to wait (sign-on), not only likely. */
+    void fetch_the_rest(bool surely = false);
     void session_failed(const char *why) override;
     void session_error_line(const std::string &line) override;
     static gboolean restart_cb(gpointer self) noexcept;
@@ -272,6 +273,7 @@ private:
      * learnt the channels' names and the contacts they need. */
     bool pushes_flow_ = false;
     bool fetch_queued_ = false; /* a sync_msgs of fetch_the_rest() is queued */
+    gint64 last_push_at_ = 0;   /* monotonic µs of the last pushed message */
     /* The session read the radio's channel and contact lists at its start,
      * and the commands that waited for it are still being served: a read
      * of a list may take its answer (session_ready to the queue's end). */
@@ -771,11 +773,21 @@ void ToolRunner::session_push(const std::string &value) {
     }
 }
 
-/* The tool's own fetching takes one message per 0.1 s; when one arrives and
- * nothing else waits for the port, a `sync_msgs` takes the rest at once.
+/* The tool's own fetching takes one message per 0.1 s; when a message
+ * arrives close behind another (or at sign-on) and nothing else waits for
+ * the port, a `sync_msgs` takes the rest at once.
  * What it fetches comes out as pushes (its reply repeats them and is not
  * read), so the two fetches sharing the port cannot show a message twice. */
-void ToolRunner::fetch_the_rest() {
+void ToolRunner::fetch_the_rest(bool surely) {
+    /* A message on its own was the tool's whole fetch (a sync after each
+     * cost the radio 3 frames a message against 2); a second one close
+     * behind it says a queue is being drained, one per 0.1 s. */
+    constexpr gint64 kDrainingGapUs = 500 * 1000;
+    gint64 now = g_get_monotonic_time();
+    bool draining = last_push_at_ && now - last_push_at_ < kDrainingGapUs;
+    last_push_at_ = now;
+    if (!surely && !draining)
+        return;
     if (fetch_queued_ || active_ || !queue_.empty() || mode_ != Mode::Live)
         return;
     fetch_queued_ = true;

@@ -63,7 +63,8 @@ protected:
     /* No tool run queued or running for the account. */
     static bool idle(PurpleAccount *a) {
         meshcore::Connection *record = testhost::record_of(a);
-        return record && meshcore::tool::pending_runs(record->runner()) == 0;
+        return record && meshcore::tool::pending_runs(record->runner()) == 0 &&
+               testhost::messages_shown(record);
     }
 
     testhost::Radio &radio() { return *radio_; }

@@ -414,8 +414,10 @@ TEST_P(FaultMatrix, HostCarriesOnAndTheNextRunWorks) {
     expect_after_recovery(expected, op, a, radio());
     /* No process is left but a live session (the account may have gone on
      * run by run). */
-    EXPECT_EQ(testhost::child_processes(),
-              meshcore::tool::session_in_use(record->runner()) ? 1 : 0);
+    /* (A session started again for a list read lets the old one quit.) */
+    int kept = meshcore::tool::session_in_use(record->runner()) ? 1 : 0;
+    EXPECT_TRUE(testhost::run_until([&] { return testhost::child_processes() == kept; }, 5000))
+        << testhost::child_processes() << " processes, not " << kept;
     EXPECT_EQ(radio().overlaps(), 0);
 }
 

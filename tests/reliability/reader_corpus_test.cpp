@@ -113,7 +113,10 @@ TEST_P(ReaderCorpus, NothingUnsafeReachesLibpurple) {
     EXPECT_TRUE(testhost::run_until([&] { return testhost::runs_done(record); }));
     EXPECT_TRUE(sound_reply_taken(input.reader, record)) << "the reader broke down";
     EXPECT_TRUE(purple_account_is_connected(a));
-    EXPECT_EQ(testhost::child_processes(), idle_tool_processes());
+    /* (A session started again for a list read lets the old one quit.) */
+    EXPECT_TRUE(testhost::run_until(
+        [] { return testhost::child_processes() == idle_tool_processes(); }, 5000))
+        << testhost::child_processes() << " processes left";
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, ReaderCorpus, testing::ValuesIn(corpus_inputs()),
