@@ -269,8 +269,9 @@ private:
     guint failures_in_a_row_ = 0;
     guint restarts_ = 0;
     guint restart_source_ = 0;
-    /* Messages pushed before the connection's first poll: login has not yet
-     * learnt the channels' names and the contacts they need. */
+    /* Messages pushed before the connection is online (or its first poll):
+     * login has not yet learnt the channels' names and the contacts they
+     * need. */
     bool pushes_flow_ = false;
     bool fetch_queued_ = false; /* a sync_msgs of fetch_the_rest() is queued */
     gint64 last_push_at_ = 0;   /* monotonic µs of the last pushed message */
@@ -757,8 +758,9 @@ void ToolRunner::session_reply(std::string text) {
     finish();
 }
 
-/* Held pushes go out with the first poll, as that poll would have found
- * them; from then on each goes out as it comes. */
+/* Held pushes go out once login lets them (let_messages_flow), or with the
+ * first poll, as that poll would have found them; from then on each goes
+ * out as it comes. */
 void ToolRunner::session_push(const std::string &value) {
     /* Logged as a run's output is: no run of ours printed it. */
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Message from the session: %s\n",
@@ -769,7 +771,7 @@ void ToolRunner::session_push(const std::string &value) {
     } else if (held_pushes_.size() < kMaxHeldPushes) {
         held_pushes_.push_back(value);
     } else {
-        purple_debug_warning(MESHCORE_DEBUG_CATEGORY, "Too many messages before the first poll\n");
+        purple_debug_warning(MESHCORE_DEBUG_CATEGORY, "Too many messages before sign-on\n");
     }
 }
 
