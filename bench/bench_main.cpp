@@ -49,18 +49,27 @@ void print_setting() {
 int main(int argc, char **argv) {
     Plan plan;
     bool transports_only = false;
+    bool slices_only = false;
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--quick") == 0) {
             plan = quick_plan();
         } else if (strcmp(argv[i], "--transports") == 0) {
             transports_only = true;
+        } else if (strcmp(argv[i], "--slices") == 0) {
+            slices_only = true;
         } else {
-            fprintf(stderr, "usage: %s [--quick] [--transports]\n", argv[0]);
+            fprintf(stderr, "usage: %s [--quick] [--transports] [--slices]\n", argv[0]);
             return 2;
         }
     }
     testhost::start();
     print_setting();
+    if (slices_only) {
+        testhost::Radio crowded_radio;
+        bench::measure_burst_slices(crowded_radio);
+        printf("\n");
+        return 0;
+    }
     if (transports_only) {
         bench::measure_transports(plan.transports);
         printf("\n");
@@ -76,6 +85,10 @@ int main(int argc, char **argv) {
     {
         testhost::Radio busy_radio;
         bench::measure_message_burst(busy_radio, plan.burst_messages);
+    }
+    {
+        testhost::Radio crowded_radio;
+        bench::measure_burst_slices(crowded_radio);
     }
     {
         testhost::Radio quiet_radio;

@@ -17,6 +17,10 @@ void measure_main_loop_stall(const testhost::Radio &radio, int polls, int checkp
 /* From messages waiting on the radio to the last one in its conversation. */
 void measure_message_burst(const testhost::Radio &radio, int messages);
 
+/* The longest main-loop stall while bursts of 16, 100 and 500 received
+ * messages are shown. */
+void measure_burst_slices(const testhost::Radio &radio);
+
 /* CPU time the host spends on one poll that finds nothing. */
 void measure_idle_poll_cpu(const testhost::Radio &radio, int polls);
 

@@ -231,6 +231,12 @@ public:
     void stop_timers();
     /* Polls and discovery passes come by themselves again. */
     void start_timers();
+    /* The next poll comes in `ms` rather than at the timer's next tick
+     * (messages are flowing); the ticks go on every 2 s after it.  Stopped
+     * timers stay stopped. */
+    void poll_soon(guint ms);
+    /* That early tick, from the main loop. */
+    void poll_soon_ticked();
 
     channels::ChannelState &channels() { return *channels_; }
     const channels::ChannelState &channels() const { return *channels_; }
@@ -297,6 +303,7 @@ gboolean meshcore_discover_network(gpointer data) noexcept;
 
 /* Messaging. */
 gboolean meshcore_check_messages(gpointer data) noexcept;
+gboolean meshcore_poll_soon_tick(gpointer data) noexcept;
 int meshcore_chat_send(PurpleConnection *gc, int id, const char *message,
                        PurpleMessageFlags flags) noexcept;
 int meshcore_send_im(PurpleConnection *gc, const char *who, const char *message,

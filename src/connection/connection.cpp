@@ -18,6 +18,11 @@ constexpr guint kDiscoverySeconds = 60;
 
 } // namespace
 
+extern "C" gboolean meshcore_poll_soon_tick(gpointer data) noexcept {
+    static_cast<meshcore::Connection *>(data)->poll_soon_ticked();
+    return FALSE;
+}
+
 namespace meshcore {
 
 Connection::Connection(PurpleConnection *gc, PurpleAccount *account)
@@ -70,6 +75,19 @@ void Connection::go_online() {
 void Connection::start_timers() {
     poll_timer_.start_seconds(kPollSeconds, meshcore_check_messages, this);
     discovery_timer_.start_seconds(kDiscoverySeconds, meshcore_discover_network, this);
+}
+
+void Connection::poll_soon(guint ms) {
+    if (!poll_timer_.running() || !connected())
+        return;
+    poll_timer_.start_ms(ms, meshcore_poll_soon_tick, this);
+}
+
+void Connection::poll_soon_ticked() {
+    poll_timer_.fired();
+    poll_timer_.start_seconds(kPollSeconds, meshcore_check_messages, this);
+    if (!meshcore_check_messages(this))
+        poll_timer_.stop();
 }
 
 void Connection::stop_timers() {

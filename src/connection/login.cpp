@@ -121,6 +121,12 @@ void go_online(meshcore::Connection *conn, const std::vector<std::string> &repli
     apply_radio_lists(conn, replies[1], replies[2]);
     purple_debug_info(MESHCORE_DEBUG_CATEGORY,
                       "Started message monitoring (polling every 2 seconds)\n");
+    /* What waits on the radio is shown now, not at the first tick: the
+     * session's pushes flow from here on, run by run a poll goes now. */
+    if (meshcore::tool::session_in_use(conn->runner()))
+        meshcore::messaging::let_messages_flow(conn);
+    else
+        meshcore_check_messages(conn);
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "=== MESHCORE LOGIN COMPLETE ===\n");
 }
 

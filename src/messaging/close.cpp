@@ -14,6 +14,7 @@
 namespace {
 
 void settle(meshcore::Connection *conn) {
+    meshcore::messaging::show_unshown_messages(conn);
     meshcore::messaging::flush_held_messages(conn);
     meshcore::messaging::refuse_unresolved_sends(conn);
     meshcore::messaging::abandon_sends(conn);

@@ -11,6 +11,7 @@
 #include "messaging/messaging.h"
 
 #include <eventloop.h>
+#include <json-glib/json-glib.h>
 #include <log.h>
 
 #include <deque>
@@ -22,6 +23,11 @@
 
 namespace meshcore {
 namespace messaging {
+
+struct JsonNodeUnref {
+    void operator()(JsonNode *node) const { json_node_unref(node); }
+};
+using JsonNodePtr = std::unique_ptr<JsonNode, JsonNodeUnref>;
 
 /* A received direct message names its sender by the first 6 bytes of the
  * sender's public key, in hex. */
@@ -206,12 +212,20 @@ struct MessagingState {
     std::vector<std::string> held_pushes;
     /* A sync_msgs that fetches the rest after a push is queued. */
     bool fetch_queued = false;
+    gint64 last_push_at = 0; /* monotonic µs of the last pushed message */
     /* Messages heard per key prefix, kept across contact list reads. */
     std::map<std::string, messaging::Heard> heard;
     /* The messages shown last, oldest first and at most a few hundred: a
      * message the radio hands over again (a flood heard twice, a sender's
      * retry) is folded into the one shown. */
     std::deque<messaging::SeenMessage> seen;
+    /* Received messages not shown yet, oldest first: what came while a
+     * slice of the main loop's time was used up waits for the next slice
+     * (received.cpp), and everything after it waits behind it. */
+    std::deque<messaging::JsonNodePtr> unshown;
+    Timeout slice_timer;
+    /* When the current slice began (monotonic µs); 0 while none runs. */
+    gint64 slice_began = 0;
     /* The last poll's reply was cut short (the tool stopped at a channel
      * datagram): the next tick polls again. */
     bool poll_cut_short = false;
@@ -278,6 +292,8 @@ void release_held_messages(meshcore::Connection *conn);
 /* The account closes: what waits for the contact list is shown now, under
  * the names known so far (a key prefix for a stranger), not lost. */
 void flush_held_messages(meshcore::Connection *conn);
+/* Shows every received message still waiting for a slice (at sign-off). */
+void show_unshown_messages(meshcore::Connection *conn);
 
 /* The account closes: every text not sent in full is reported where the user
  * will find it, and open dialogs are closed. */

@@ -59,6 +59,12 @@ void open_state(meshcore::Connection *conn);
 /* A value the live session pushed (the runner's on_push): handed on as
  * received, or held until the first poll has ended. */
 void session_pushed(meshcore::Connection *conn, const std::string &value);
+/* A sync_msgs that takes what the tool's own fetching has not yet taken. */
+void fetch_the_rest(meshcore::Connection *conn);
+/* The connection can show messages now (online, its channels and contacts
+ * read): what the session pushed before is handed over at once, and from
+ * now on each push as it comes, without waiting for a poll. */
+void let_messages_flow(meshcore::Connection *conn);
 /* Every run's verdict (the runner's on_verdict): the first poll's end lets
  * the held pushes go. */
 void run_judged(meshcore::Connection *conn, const std::vector<std::string> &words);

@@ -32,14 +32,24 @@ constexpr std::size_t kMaxHeldPushes = 256;
 
 using meshcore::MessagingState;
 
+/* Run by run, a poll that found messages is followed by another this soon
+ * rather than at the next tick: the radio keeps 16 messages and drops the
+ * oldest, and at 10 messages a second a 2 s poll cycle (the tool's run
+ * included) overflows it. */
+constexpr guint kFollowUpPollMs = 300;
+
 void on_poll_done(meshcore::Connection *conn, GCharPtr output,
                   const meshcore::tool::RunVerdict &) {
     MessagingState &state = meshcore::messaging::state_of(conn);
     state.poll_pending = false;
-    if (output)
-        meshcore::messaging::handle_received_all(conn, output.get());
-    else
+    if (!output) {
         state.session_polled_at = 0;
+        return;
+    }
+    std::shared_ptr<bool> alive = state.alive;
+    guint taken = meshcore::messaging::handle_received_all(conn, output.get());
+    if (taken && *alive && !meshcore::tool::session_in_use(conn->runner()))
+        conn->poll_soon(kFollowUpPollMs);
 }
 
 bool session_polled_lately(meshcore::Connection *conn, MessagingState &state) {
@@ -264,6 +274,68 @@ std::string list_cut_short(const char *output) {
     return text;
 }
 
+/* A large batch of received messages is shown a slice at a time, so that
+ * the host's loop is never kept from its user for long: showing a message
+ * costs a client about a millisecond (its line, its log, the member list),
+ * and a radio's queue read at sign-on or a burst of pushes may hold
+ * hundreds.  Whatever arrives while a slice is used up, or while messages
+ * wait, waits behind them: the order stays the radio's.  Between slices
+ * the loop is left alone for a moment, so that a client's redraws, which
+ * come at a lower priority than timeouts, are not starved. */
+constexpr gint64 kSliceMicroseconds = 4000;
+constexpr guint kSliceGapMs = 2;
+
+void show_a_slice(meshcore::Connection *conn);
+
+} // namespace
+
+extern "C" gboolean meshcore_show_next_slice(gpointer data) noexcept {
+    auto *conn = static_cast<meshcore::Connection *>(data);
+    MessagingState *state = conn->messaging();
+    if (!state)
+        return FALSE;
+    state->slice_timer.fired();
+    state->slice_began = 0;
+    try {
+        if (!state->unshown.empty())
+            show_a_slice(conn);
+    } catch (...) {
+        purple_debug_error(MESHCORE_DEBUG_CATEGORY, "Could not show received messages\n");
+    }
+    return FALSE;
+}
+
+namespace {
+
+void show_a_slice(meshcore::Connection *conn) {
+    MessagingState &state = meshcore::messaging::state_of(conn);
+    if (!state.slice_began) {
+        state.slice_began = g_get_monotonic_time();
+        /* The slice ends with this loop iteration's work at the latest. */
+        state.slice_timer.start_ms(kSliceGapMs, meshcore_show_next_slice, conn);
+    }
+    std::shared_ptr<bool> alive = state.alive;
+    while (!state.unshown.empty() &&
+           g_get_monotonic_time() - state.slice_began < kSliceMicroseconds) {
+        meshcore::messaging::JsonNodePtr node = std::move(state.unshown.front());
+        state.unshown.pop_front();
+        deliver_node(conn, node.get());
+        /* A handler of what was shown may have closed the account. */
+        if (!*alive)
+            return;
+    }
+}
+
+/* TRUE when the node is a message (an object with a text) and is now shown
+ * or waiting to be. */
+bool take_node(meshcore::Connection *conn, JsonNode *node) {
+    JsonObject *object = meshcore::json::object_of(node);
+    if (!object || !string_member(object, "text"))
+        return false;
+    meshcore::messaging::state_of(conn).unshown.emplace_back(json_node_ref(node));
+    return true;
+}
+
 } // namespace
 
 gboolean meshcore::messaging::handle_received(meshcore::Connection *conn, const char *output) {
@@ -290,13 +362,31 @@ guint meshcore::messaging::handle_received_all(meshcore::Connection *conn, const
     }
     JsonNode *root = parser ? json_parser_get_root(parser.get()) : nullptr;
     JsonArray *array = meshcore::json::array_of(root);
-    if (!array)
-        return deliver_node(conn, root) ? 1 : 0;
-    guint delivered = 0;
-    for (guint i = 0; i < json_array_get_length(array); ++i)
-        if (deliver_node(conn, json_array_get_element(array, i)))
-            ++delivered;
-    return delivered;
+    guint taken = 0;
+    if (!array) {
+        taken = root && take_node(conn, root) ? 1 : 0;
+    } else {
+        for (guint i = 0; i < json_array_get_length(array); ++i)
+            if (take_node(conn, json_array_get_element(array, i)))
+                ++taken;
+    }
+    if (taken)
+        show_a_slice(conn);
+    return taken;
+}
+
+void meshcore::messaging::show_unshown_messages(meshcore::Connection *conn) {
+    MessagingState *state = conn->messaging();
+    if (!state)
+        return;
+    state->slice_timer.stop();
+    state->slice_began = 0;
+    std::shared_ptr<bool> alive = state->alive;
+    while (*alive && !state->unshown.empty()) {
+        JsonNodePtr node = std::move(state->unshown.front());
+        state->unshown.pop_front();
+        deliver_node(conn, node.get());
+    }
 }
 
 /* When a received message was sent.
@@ -529,6 +619,21 @@ void session_pushed(meshcore::Connection *conn, const std::string &value) {
         return;
     }
     handle_received_all(conn, value.c_str());
+    /* A message on its own was the tool's whole fetch (a sync after each
+     * cost the radio 3 frames a message against 2); a second one close
+     * behind it says a queue is being drained, one per 0.1 s. */
+    constexpr gint64 kDrainingGapUs = 500 * 1000;
+    gint64 now = g_get_monotonic_time();
+    bool draining = state.last_push_at && now - state.last_push_at < kDrainingGapUs;
+    state.last_push_at = now;
+    if (draining)
+        fetch_the_rest(conn);
+}
+
+/* The tool's own fetching takes one message per 0.1 s: a `sync_msgs`
+ * takes the rest at once, unless the port is busy anyway. */
+void fetch_the_rest(meshcore::Connection *conn) {
+    MessagingState &state = state_of(conn);
     if (state.fetch_queued || !meshcore::tool::session_idle(conn->runner()))
         return;
     state.fetch_queued = true;
@@ -537,6 +642,21 @@ void session_pushed(meshcore::Connection *conn, const std::string &value) {
                                  const meshcore::tool::RunVerdict &) {
                                   state_of(done).fetch_queued = false;
                               });
+}
+
+/* At sign-on: what the session pushed while login read the radio is
+ * shown now, not at the first poll, and the rest is fetched at once. */
+void let_messages_flow(meshcore::Connection *conn) {
+    MessagingState &state = state_of(conn);
+    if (state.pushes_flow)
+        return;
+    state.pushes_flow = true;
+    std::vector<std::string> held = std::move(state.held_pushes);
+    state.held_pushes.clear();
+    for (const std::string &value : held)
+        handle_received_all(conn, value.c_str());
+    if (!held.empty())
+        fetch_the_rest(conn);
 }
 
 void run_judged(meshcore::Connection *conn, const std::vector<std::string> &words) {

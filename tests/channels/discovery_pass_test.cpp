@@ -43,7 +43,8 @@ TEST_P(ChannelToolStyle, LoginPassFillsTheBuddyList) {
         EXPECT_TRUE(purple_conv_chat_find_user(
             purple_conversation_get_chat_data(chats_named(a, c.name)[0]), "SimRadio"));
 
-    EXPECT_EQ(radio().commands().size(), 1u) << "login reads the radio in one command";
+    EXPECT_EQ(radio().commands().size(), kSignOnCommands)
+        << "login reads the radio in one command, then fetches what waits";
 }
 
 INSTANTIATE_TEST_SUITE_P(Styles, ChannelToolStyle, testing::Values(false, true),

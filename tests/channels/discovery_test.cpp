@@ -143,7 +143,7 @@ TEST_P(ChannelDocuments, GiveTheirBuddyListAndConversations) {
     } else {
         EXPECT_EQ(loudest_line(), doc.logged) << "a refusal must be logged as what it is";
     }
-    EXPECT_EQ(radio().commands().size(), 1u)
+    EXPECT_EQ(radio().commands().size(), kSignOnCommands)
         << "handling a reply runs no tool (login reads the radio in one command)";
 }
 

@@ -256,7 +256,7 @@ TEST_F(ChannelJoinOnce, DecliningToAddChangesNothing) {
     ASSERT_TRUE(testhost::answer_request(0, 1));
     ASSERT_TRUE(testhost::run_until([&] { return idle(a); }));
     EXPECT_EQ(joined_chats(a), before);
-    EXPECT_EQ(radio().commands().size(), 1u) << "the radio was changed";
+    EXPECT_EQ(radio().commands().size(), kSignOnCommands) << "the radio was changed";
     EXPECT_EQ(radio().commands_starting("add_channel"), 0);
 }
 

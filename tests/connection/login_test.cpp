@@ -44,12 +44,13 @@ TEST_F(Login, ReadsTheRadioThenGoesOnline) {
     /* The host saw it go online once, after telling the user how far it got. */
     EXPECT_EQ(testhost::captured().signed_on, std::vector<std::string>{"tester"});
     EXPECT_GE(testhost::captured().progress.size(), 2u) << "no progress was shown";
-    /* Node, channels and contacts in one command, and nothing else at login. */
+    /* Node, channels and contacts in one command, then at once (not at the
+     * poll timer's first tick) the messages waiting, and nothing else. */
     EXPECT_EQ(radio().commands(), (std::vector<std::vector<std::string>>{
-                                      {"infos", "get_channels", "contacts"}}));
-    /* One tool process: the session, or the one run. */
+                                      {"infos", "get_channels", "contacts"}, {"sync_msgs"}}));
+    /* The session's one tool process, or a run for each command. */
     std::vector<std::string> argv = radio().argv_log();
-    ASSERT_EQ(radio().runs(), 1);
+    ASSERT_EQ(radio().runs(), in_session() ? 1 : 2);
     /* The account's port and speed reach the tool. */
     ASSERT_FALSE(argv.empty());
     EXPECT_NE(argv[0].find("\"-s\",\"" + radio().device() + "\",\"-b\",\"115200\""),
@@ -59,16 +60,6 @@ TEST_F(Login, ReadsTheRadioThenGoesOnline) {
     EXPECT_NE(purple_find_chat(gc, 2), nullptr) << "the channel list was not applied";
     /* No password is ever asked for. */
     EXPECT_TRUE(testhost::captured().requests.empty());
-    /* The poll timer's first tick asks the radio for its messages. */
-    EXPECT_TRUE(testhost::run_until(
-        [&] {
-            for (const std::string &run : radio().argv_log())
-                if (run.find("\"sync_msgs\"") != std::string::npos)
-                    return true;
-            return false;
-        },
-        5000))
-        << "no poll came";
 }
 
 TEST_F(Login, TheDisplayNameIsTheRadiosNodeName) {
@@ -305,7 +296,8 @@ TEST_P(TickBeforeOnline, QueuesNothingAndEndsItsTimer) {
     EXPECT_FALSE(GetParam().tick(record));
     EXPECT_EQ(meshcore::tool::pending_runs(record->runner()), login_runs);
     ASSERT_TRUE(testhost::run_until([&] { return purple_account_is_connected(a) && idle(a); }));
-    EXPECT_EQ(radio().commands().size(), 1u) << "a command beside login's reached the radio";
+    EXPECT_EQ(radio().commands().size(), kSignOnCommands)
+        << "a command beside sign-on's reached the radio";
 }
 
 INSTANTIATE_TEST_SUITE_P(Timers, TickBeforeOnline, testing::ValuesIn(kTicks),

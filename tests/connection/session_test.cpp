@@ -136,14 +136,14 @@ TEST_F(Session, MessagesASyncFetchesAreShownOnce) {
 
 /* Messages that waited on the radio before sign-on come out of the
  * session's start, before login knows the channels' names: they are shown
- * with the first poll, in their named channels, as without a session. */
+ * as soon as the account is online (no poll timer's tick), in their named
+ * channels, as without a session. */
 TEST_F(Session, MessagesWaitingAtSignOnGoToTheirNamedChannels) {
     radio().control({"channel", "2", "General"});
     radio().control({"queue-chan", "2", "Alice: before you came"});
     meshcore::Connection *record = go_online(Transport::Session);
     ASSERT_NE(record, nullptr);
-    EXPECT_EQ(received_exactly("before you came"), 0) << "shown before login knew the channels";
-    meshcore_check_messages(record);
+    testhost::stop_timers(record);
     ASSERT_TRUE(
         testhost::run_until([] { return received_exactly("before you came") == 1; }, 10000));
     for (const testhost::ConvWrite &w : testhost::captured().writes) {

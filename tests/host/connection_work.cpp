@@ -1,6 +1,7 @@
 #include "connection_work.h"
 
 #include "connection/connection_probe.h"
+#include "messaging/contacts.h"
 
 #include <eventloop.h>
 
@@ -11,7 +12,14 @@ namespace testhost {
 bool runs_done(meshcore::Connection *record) {
     /* A poll or a discovery pass is pending exactly while its run is queued
      * or running: its callback, which ends it, runs before the loop turns. */
-    return record && meshcore::tool::pending_runs(record->runner()) == 0;
+    return record && meshcore::tool::pending_runs(record->runner()) == 0 &&
+           messages_shown(record);
+}
+
+bool messages_shown(meshcore::Connection *record) {
+    /* A large batch is shown a slice at a time: what it does (a list read
+     * for a stranger, a channel opened) comes with its slice. */
+    return !record->messaging() || record->messaging()->unshown.empty();
 }
 
 bool poll_once(meshcore::Connection *record, int timeout_ms) {

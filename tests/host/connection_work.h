@@ -12,8 +12,11 @@
 namespace testhost {
 
 /* Nothing of the connection's waits or runs: no tool run queued or running
- * (so no poll or discovery pass pending either). */
+ * (so no poll or discovery pass pending either), no received message
+ * waiting for its slice. */
 bool runs_done(meshcore::Connection *record);
+/* No received message waits for its slice of the main loop. */
+bool messages_shown(meshcore::Connection *record);
 
 /* One poll or discovery pass, run to its end (with the runs it chains).
  * A live session polls only now and then: the poll is one of those. */

@@ -14,6 +14,10 @@
 #include <memory>
 #include <vector>
 
+/* What sign-on asks of the radio: node, channels and contacts in one
+ * command, then at once a fetch of the messages waiting there. */
+constexpr std::size_t kSignOnCommands = 2;
+
 class HostTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -66,7 +70,8 @@ protected:
     /* No tool run queued or running for the account. */
     static bool idle(PurpleAccount *a) {
         meshcore::Connection *record = testhost::record_of(a);
-        return record && meshcore::tool::pending_runs(record->runner()) == 0;
+        return record && meshcore::tool::pending_runs(record->runner()) == 0 &&
+               testhost::messages_shown(record);
     }
 
     testhost::Radio &radio() { return *radio_; }

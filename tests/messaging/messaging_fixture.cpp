@@ -32,7 +32,7 @@ int MessagingTest::poll_runs() const {
     for (const std::vector<std::string> &words : commands())
         if (!words.empty() && words[0] == "sync_msgs")
             ++n;
-    return n;
+    return n - sign_on_polls_;
 }
 
 std::vector<MessagingTest::Sent> MessagingTest::sent() const {

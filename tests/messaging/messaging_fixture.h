@@ -19,6 +19,10 @@ protected:
         record_ = testhost::record_of(account_);
         ASSERT_NE(record_, nullptr);
         testhost::stop_timers(record_);
+        /* Sign-on fetched what waited: the test's polls are counted after. */
+        ASSERT_TRUE(testhost::run_until([&] { return idle(account_); }));
+        sign_on_polls_ = 0;
+        sign_on_polls_ = poll_runs();
         testhost::reset_captured();
     }
 
@@ -80,7 +84,9 @@ protected:
     /* The commands the tool was given (testhost::Radio::commands). */
     std::vector<std::vector<std::string>> commands() const;
     /* The polls ("sync_msgs" runs) among them. */
+    /* The polls since the fixture's sign-on. */
     int poll_runs() const;
+    int sign_on_polls_ = 0;
 
     struct Sent {
         std::string command;

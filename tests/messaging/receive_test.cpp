@@ -450,4 +450,87 @@ TEST_F(Receiving, AFailedPollDeliversNothingAndPollingGoesOn) {
     EXPECT_TRUE(purple_account_is_connected(account_));
 }
 
+/* A reply of `count` channel messages on Public, "Crowd: N" for N from
+ * `first` on, each with its own stamp, as `sync_msgs` prints them. */
+std::string crowd_reply(int first, int count) {
+    std::string reply = "[";
+    for (int i = first; i < first + count; ++i) {
+        if (i > first)
+            reply += ",\n";
+        reply += "{\"type\": \"CHAN\", \"channel_idx\": 0, \"path_len\": 0, "
+                 "\"sender_timestamp\": " +
+                 std::to_string(1700000000 + i) + ", \"text\": \"Crowd: " + std::to_string(i) +
+                 "\"}";
+    }
+    return reply + "]";
+}
+
+std::vector<std::string> texts_of(const std::vector<testhost::ConvWrite> &writes) {
+    std::vector<std::string> texts;
+    for (const testhost::ConvWrite &w : writes)
+        texts.push_back(w.message);
+    return texts;
+}
+
+std::vector<std::string> crowd_texts(int count) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < count; ++i)
+        texts.push_back(std::to_string(i));
+    return texts;
+}
+
+/* A large batch is shown a slice at a time from the main loop, so that the
+ * client stays responsive: the call returns before all of it is shown, and
+ * what comes meanwhile (a single push, a second batch) waits behind it.  In
+ * the end each message is shown once, in the radio's order. */
+TEST_F(Receiving, ALargeBatchIsShownInSlicesInOrderAndWhole) {
+    constexpr int kBatch = 1500;
+    EXPECT_EQ(meshcore::messaging::handle_received_all(record_, crowd_reply(0, kBatch).c_str()),
+              guint(kBatch));
+    size_t shown_at_once = writes_to("Public").size();
+    EXPECT_LT(shown_at_once, size_t(kBatch)) << "the whole batch was shown in one go";
+    EXPECT_EQ(meshcore::messaging::handle_received_all(record_, crowd_reply(kBatch, 1).c_str()),
+              1u);
+    EXPECT_EQ(meshcore::messaging::handle_received_all(record_,
+                                                       crowd_reply(kBatch + 1, 20).c_str()),
+              20u);
+    /* The last ones again (the radio handed them over twice): not shown
+     * twice, though their first copies may still wait for their slice. */
+    meshcore::messaging::handle_received_all(record_, crowd_reply(kBatch + 1, 20).c_str());
+    ASSERT_TRUE(testhost::run_until(
+        [&] { return record_->messaging()->unshown.empty(); }, 60000));
+    EXPECT_EQ(texts_of(writes_to("Public")), crowd_texts(kBatch + 21));
+}
+
+/* Signing off while a batch waits for its slices shows the rest first:
+ * nothing the radio handed over is lost. */
+TEST_F(Receiving, SigningOffShowsWhatWaitsForItsSlice) {
+    constexpr int kBatch = 1500;
+    meshcore::messaging::handle_received_all(record_, crowd_reply(0, kBatch).c_str());
+    ASSERT_LT(writes_to("Public").size(), size_t(kBatch));
+    testhost::disconnect(account_);
+    EXPECT_EQ(texts_of(writes_to("Public")), crowd_texts(kBatch));
+}
+
+/* A channel busy at 10 messages a second overflows the radio's queue of 16
+ * between two polls 2 s apart: run by run, a poll that found messages is
+ * followed by another soon, so once they flow none is lost (a session takes
+ * them as they come). */
+TEST_F(Receiving, MessagesFlowingAtTenASecondAreAllShown) {
+    record_->start_timers();
+    constexpr int kFirst = 3;
+    for (int i = 0; i < kFirst; ++i)
+        queue_plain(0, "Flow: " + std::to_string(i));
+    ASSERT_TRUE(
+        testhost::run_until([&] { return writes_to("Public").size() == size_t(kFirst); }, 5000));
+    constexpr int kMessages = 60;
+    for (int i = kFirst; i < kMessages; ++i) {
+        queue_plain(0, "Flow: " + std::to_string(i));
+        testhost::run_until([] { return false; }, 100);
+    }
+    testhost::run_until([&] { return writes_to("Public").size() == size_t(kMessages); }, 10000);
+    EXPECT_EQ(texts_of(writes_to("Public")), crowd_texts(kMessages));
+    EXPECT_EQ(radio().inbox(), 0);
+}
+
 } // namespace

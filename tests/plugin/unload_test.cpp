@@ -75,6 +75,8 @@ TEST_P(UnloadAfterClose, LeavesNoTimerWatchOrProcess) {
     meshcore::Connection *record = testhost::record_of(a);
     ASSERT_NE(record, nullptr);
     testhost::stop_timers(record);
+    /* Sign-on's fetch of what waits is over. */
+    ASSERT_TRUE(testhost::run_until([&] { return idle(a); }));
     if (c.run_in_flight) {
         radio().control({"fault", "hang"});
         meshcore_check_messages(record);

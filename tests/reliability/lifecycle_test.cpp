@@ -103,13 +103,13 @@ bool one_tool_running() {
     return testhost::child_processes() == 1;
 }
 
-/* The radio has started its first run that begins with `command` (the word
- * after the tool's options), and the tool is still on it. */
+/* The radio's latest run begins with `command` (the word after the tool's
+ * options), and the tool is still on it. */
 bool first_run_of(const testhost::Radio &radio, const std::string &command) {
-    int started = 0;
-    for (const std::string &run : radio.argv_log())
-        started += run.find("\"-b\",\"115200\",\"" + command + "\"") != std::string::npos;
-    return started == 1 && one_tool_running();
+    std::vector<std::string> runs = radio.argv_log();
+    return !runs.empty() &&
+           runs.back().find("\"-b\",\"115200\",\"" + command + "\"") != std::string::npos &&
+           one_tool_running();
 }
 
 /* A session's tool runs from login on: it has been handed `command`. */
@@ -183,15 +183,21 @@ TEST_P(CloseDuringWork, LeavesNothingAndTheNextLoginWorks) {
     const CloseCase &c = GetParam();
     PurpleAccount *a = account("tester", c.transport);
     int pipes = open_pipes();
-    for (const auto &args : c.radio_setup)
-        radio().control(args);
+    auto set_up_radio = [&] {
+        for (const auto &args : c.radio_setup)
+            radio().control(args);
+    };
     if (c.after_login) {
+        /* Set up once sign-on (and its fetch of what waits) is done, so
+         * that the step is the one the case starts. */
         ASSERT_TRUE(testhost::connect_and_wait(a));
         ASSERT_TRUE(testhost::run_until([&] { return idle(a); }));
         meshcore::Connection *record = testhost::record_of(a);
         testhost::stop_timers(record);
+        set_up_radio();
         c.after_login(record);
     } else {
+        set_up_radio();
         testhost::connect(a);
     }
     ASSERT_TRUE(testhost::run_until([&] { return c.reached(radio()); }, 10000))
