@@ -134,7 +134,7 @@ ReceivedMessage read_message(JsonObject *object, const char *text) {
     return message;
 }
 
-/* txt_type 1: a repeater's answer to a remote command, not a chat line. */
+/* txt_type 1: a repeater's or a sensor's answer to a remote command. */
 constexpr gint64 kCommandOutputTextType = 1;
 
 /* Repeats of a message arrive when a flood is heard over several paths, when
@@ -206,12 +206,18 @@ void dispatch(meshcore::Connection *conn, const ReceivedMessage &message) {
             meshcore::messaging::deliver_channel_message(conn, message);
         return;
     }
+    bool direct = g_str_equal(type, "PRIV");
+    /* A node's answer to a remote command goes to its IM window, where the
+     * command was typed.  Asking twice gets the same text twice ("ver",
+     * "clock" within a minute): each answer is shown. */
     if (coerced_integer_member(message.object, "txt_type", 0) == kCommandOutputTextType) {
-        purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Command output not shown as chat: %s\n",
-                          message.text);
+        if (direct)
+            meshcore::messaging::deliver_direct_message(conn, message);
+        else
+            purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Command output on a channel not shown: %s\n",
+                              message.text);
         return;
     }
-    bool direct = g_str_equal(type, "PRIV");
     if (seen_before(conn, message, direct))
         return;
     if (direct)

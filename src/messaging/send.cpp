@@ -161,6 +161,8 @@ bool is_blank_text(const std::string &text) {
 
 /* Every text is one argument: the tool reads further words as commands. */
 std::vector<std::string> send_command(const OutgoingMessage &message, const std::string &part) {
+    if (message.direct && message.remote_command)
+        return {"cmd", message.destination, part};
     if (message.direct)
         return {"msg", message.destination, part};
     if (message.channel == 0)
@@ -213,7 +215,7 @@ GCharPtr send_reply(const PendingSend &send, GCharPtr output, std::string *ack_r
 void finish_sent(meshcore::Connection *conn, const char *reply, const std::string &ack_reply) {
     MessagingState &state = meshcore::messaging::state_of(conn);
     const PendingSend &front = state.sends.front();
-    if (!front.message.direct) {
+    if (!front.message.direct || front.message.remote_command) {
         finish_front(conn, reply);
         return;
     }
@@ -270,7 +272,7 @@ std::vector<const char *> command_of(const std::vector<std::string> &words) {
  * go out without waiting. */
 bool queue_part(meshcore::Connection *conn, PendingSend &send) {
     bool last = send.sent + 1 == send.parts.size();
-    send.ack_chained = send.message.direct && last &&
+    send.ack_chained = send.message.direct && !send.message.remote_command && last &&
                        meshcore::messaging::ack_wait_goes_with_send(
                            conn, send_command(send.message, send.parts[send.sent]));
     std::vector<std::string> words = part_words(send);

@@ -19,6 +19,7 @@
 #include "tool/tool.h"
 #include "tool/runner_probe.h"
 #include "messaging/messaging.h"
+#include "tool/radio_link.h"
 #include "tool/process.h"
 #include "connection/connection.h"
 #include "tool/run.h"
@@ -57,13 +58,24 @@ constexpr guint kReapPollMs = 1;
  * pipe: what it printed is all it will print. */
 constexpr guint kLingerAfterExitMs = 500;
 
-/* "meshcore-cli -j -s DEV -b BAUD" in front of every command. */
+/* "meshcore-cli -j -s DEV -b BAUD" (or -t HOST -p PORT, -a ADDRESS -b BAUD)
+ * in front of every command. */
 constexpr std::size_t kToolPrefixArgs = 6;
 
 std::vector<std::string> tool_prefix(const meshcore::Connection *conn) {
-    return {"meshcore-cli", "-j", "-s",
-            *conn->device_path() ? conn->device_path() : MESHCORE_DEFAULT_DEVICE, "-b",
-            std::to_string(conn->baudrate())};
+    std::vector<std::string> prefix = {"meshcore-cli", "-j"};
+    meshcore::tool::RadioLink link = meshcore::tool::radio_link_of(
+        *conn->device_path() ? conn->device_path() : MESHCORE_DEFAULT_DEVICE);
+    for (std::string &word : meshcore::tool::radio_link_options(link, conn->baudrate()))
+        prefix.push_back(std::move(word));
+    return prefix;
+}
+
+/* Only a serial device has a node to watch: a TCP or Bluetooth radio is
+ * not a path. */
+bool on_serial_device(const meshcore::Connection *conn) {
+    return meshcore::tool::radio_link_of(conn->device_path()).kind ==
+           meshcore::tool::RadioLink::Kind::Serial;
 }
 /* A session that failed is started again after a pause that grows; after
  * this many restarts, or two failures in a row, commands run one by one. */
@@ -850,6 +862,11 @@ void ToolRunner::session_error_line(const std::string &line) {
  * the inode's change time, which use does not touch.  The stand-in's port
  * is a file it replaces on every write, known by being there. */
 void ToolRunner::watch_device() {
+    /* A radio over TCP is told lost by its commands going unanswered: a
+     * probe of its port would take the radio's one client slot from the
+     * session (a new client replaces the old one). */
+    if (!on_serial_device(conn_))
+        return;
     struct stat st {};
     device_is_node_ = stat(conn_->device_path(), &st) == 0 && S_ISCHR(st.st_mode);
     device_rdev_ = device_is_node_ ? st.st_rdev : 0;
@@ -898,6 +915,8 @@ bool ToolRunner::look_at_device() {
 }
 
 bool ToolRunner::port_missing() const {
+    if (!on_serial_device(conn_))
+        return false;
     struct stat st {};
     return stat(conn_->device_path(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
