@@ -136,12 +136,13 @@ std::vector<std::string> route_hops(const Contact &contact) {
 
 std::string hop_name(const MessagingState &state, const std::string &hash) {
     std::vector<const Contact *> all = state.contacts.all_starting_with(hash);
-    /* Only repeaters (and rooms that repeat) pass messages on. */
+    /* Only repeaters (and rooms that repeat) pass messages on: a person's
+     * radio sharing the byte is not the hop. */
     std::vector<const Contact *> repeating;
     for (const Contact *contact : all)
         if (contact->type == messaging::kRepeaterNode || contact->type == messaging::kRoomServer)
             repeating.push_back(contact);
-    const std::vector<const Contact *> &named = repeating.empty() ? all : repeating;
+    const std::vector<const Contact *> &named = repeating;
     if (named.empty())
         return hash;
     auto name_of = [](const Contact *c) { return c->name.empty() ? c->prefix : c->name; };
