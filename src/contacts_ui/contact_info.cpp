@@ -204,6 +204,26 @@ void add_facts(PurpleNotifyUserInfo *info, const std::vector<Fact> &facts) {
     }
 }
 
+/* A repeater's or sensor's window shows its status once it answers: the
+ * window is filled again (hosts update the open one of the same `who`). */
+void ask_status_for_info(meshcore::Connection *conn, const Contact &contact, const char *who) {
+    std::string key = contact.prefix;
+    std::string asked = who;
+    meshcore::contacts_ui::ask_node_status(
+        conn, contact, [conn, key, asked](const std::vector<Fact> &status) {
+            const MessagingState &state = meshcore::messaging::state_of(conn);
+            const Contact *now = state.contacts.by_prefix(key);
+            if (!now)
+                return;
+            PurpleNotifyUserInfo *info = purple_notify_user_info_new();
+            add_facts(info, meshcore::contacts_ui::contact_facts(state, *now, time(nullptr)));
+            purple_notify_user_info_add_section_break(info);
+            add_facts(info, status);
+            purple_notify_userinfo(conn->gc(), asked.c_str(), info, nullptr, nullptr);
+            purple_notify_user_info_destroy(info);
+        });
+}
+
 void show_info(PurpleConnection *gc, const char *who) {
     PurpleNotifyUserInfo *info = purple_notify_user_info_new();
     meshcore::Connection *conn = meshcore::contacts_ui::online_connection_of(gc);
@@ -212,6 +232,8 @@ void show_info(PurpleConnection *gc, const char *who) {
     if (contact) {
         add_facts(info, meshcore::contacts_ui::contact_facts(meshcore::messaging::state_of(conn),
                                                              *contact, time(nullptr)));
+        if (!contact->is_person() && contact->type != meshcore::messaging::kRoomServer)
+            ask_status_for_info(conn, *contact, who);
     } else {
         /* An answer all the same: the host's window waits for one. */
         purple_notify_user_info_add_pair_plaintext(info, "Key", who);

@@ -17,6 +17,7 @@
 
 #include <cmds.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,6 +46,11 @@ std::string hop_name(const MessagingState &state, const std::string &hash);
 /* The route as users read it: "direct", "flood (no route known)", or the
  * hops with their names. */
 std::string route_text(const MessagingState &state, const messaging::Contact &contact);
+
+/* Asks a repeater or sensor for its status (req_status); `done` gets its
+ * facts, or one saying why there are none, unless the connection closed. */
+void ask_node_status(meshcore::Connection *conn, const messaging::Contact &contact,
+                     std::function<void(const std::vector<Fact> &)> done);
 
 /* Asks for the password of the node `contact` (libpurple's request API,
  * masked, kept only when the user ticks the box) and logs in with it; the

@@ -111,34 +111,45 @@ std::string duration(gint64 seconds) {
 /* ---- the answers ---- */
 
 /* req_status: the parsed status, by meshcore_py's names. */
-std::string status_text(const Contact &node, JsonObject *status) {
+std::vector<meshcore::contacts_ui::Fact> status_facts(JsonObject *status) {
     using meshcore::json::coerced_integer_member;
     using meshcore::json::coerced_number_member;
-    std::string text = "Status of " + shown_name(node) + ":";
+    std::vector<meshcore::contacts_ui::Fact> facts;
     auto has = [&](const char *name) { return json_object_has_member(status, name); };
     if (has("bat"))
-        text += "\nBattery: " + number(coerced_number_member(status, "bat", 0) / 1000.0, "%.2f") +
-                " V";
+        facts.emplace_back("Battery",
+                           number(coerced_number_member(status, "bat", 0) / 1000.0, "%.2f") + " V");
     if (has("uptime"))
-        text += "\nUptime: " + duration(coerced_integer_member(status, "uptime", 0));
+        facts.emplace_back("Uptime", duration(coerced_integer_member(status, "uptime", 0)));
     if (has("airtime"))
-        text += "\nAir time: " + duration(coerced_integer_member(status, "airtime", 0));
+        facts.emplace_back("Air time", duration(coerced_integer_member(status, "airtime", 0)));
     if (has("tx_queue_len"))
-        text += "\nQueue: " + std::to_string(coerced_integer_member(status, "tx_queue_len", 0)) +
-                " packets waiting";
+        facts.emplace_back("Queue",
+                           std::to_string(coerced_integer_member(status, "tx_queue_len", 0)) +
+                               " packets waiting");
     if (has("last_snr"))
-        text += "\nLast SNR: " + number(coerced_number_member(status, "last_snr", 0), "%.2f") +
-                " dB";
+        facts.emplace_back("Last SNR",
+                           number(coerced_number_member(status, "last_snr", 0), "%.2f") + " dB");
     if (has("last_rssi"))
-        text += "\nLast RSSI: " + std::to_string(coerced_integer_member(status, "last_rssi", 0)) +
-                " dBm";
+        facts.emplace_back("Last RSSI",
+                           std::to_string(coerced_integer_member(status, "last_rssi", 0)) + " dBm");
     if (has("noise_floor"))
-        text += "\nNoise floor: " +
-                std::to_string(coerced_integer_member(status, "noise_floor", 0)) + " dBm";
+        facts.emplace_back("Noise floor",
+                           std::to_string(coerced_integer_member(status, "noise_floor", 0)) +
+                               " dBm");
     if (has("nb_recv") || has("nb_sent"))
-        text += "\nPackets: " + std::to_string(coerced_integer_member(status, "nb_recv", 0)) +
-                " received, " + std::to_string(coerced_integer_member(status, "nb_sent", 0)) +
-                " sent";
+        facts.emplace_back("Packets",
+                           std::to_string(coerced_integer_member(status, "nb_recv", 0)) +
+                               " received, " +
+                               std::to_string(coerced_integer_member(status, "nb_sent", 0)) +
+                               " sent");
+    return facts;
+}
+
+std::string status_text(const Contact &node, JsonObject *status) {
+    std::string text = "Status of " + shown_name(node) + ":";
+    for (const meshcore::contacts_ui::Fact &fact : status_facts(status))
+        text += "\n" + fact.first + ": " + fact.second;
     return text;
 }
 
@@ -530,6 +541,26 @@ PurpleCmdRet login(PurpleConversation *conv, gchar **args, gchar **error) {
 
 namespace meshcore {
 namespace contacts_ui {
+
+void ask_node_status(meshcore::Connection *conn, const messaging::Contact &contact,
+                     std::function<void(const std::vector<Fact> &)> done) {
+    static const char *verb = "req_status";
+    std::string key = contact.prefix;
+    const char *const command[] = {verb, key.c_str(), nullptr};
+    bool queued = meshcore::tool::queue_judged_run(
+        conn, command, meshcore::tool::RunPriority::User,
+        [done](meshcore::Connection *, GCharPtr output, const RunVerdict &verdict) {
+            std::string why;
+            meshcore::GObjectPtr<JsonParser> parser = answer_of(output.get(), verdict, &why);
+            if (!parser) {
+                done({{"Node status", "no answer (" + why + "); log in to it first"}});
+                return;
+            }
+            done(status_facts(meshcore::json::root_object(parser.get())));
+        });
+    if (!queued)
+        done({{"Node status", "could not ask the radio"}});
+}
 
 void ask_login(meshcore::Connection *conn, const messaging::Contact &contact,
                PurpleConversationType type, const std::string &conversation) {

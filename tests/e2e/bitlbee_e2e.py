@@ -590,7 +590,7 @@ def scenario_part(world):
     world.sim("queue-chan", 2, "Alice: kept for you")
     world.sim("queue-chan", 3, "Alice: hiking on")
     world.irc.wait_for("the message on Hiking", lambda m: privmsg(
-        m, rooms[3], {"alice"}, "hiking on [1 hops, SNR: 5.0dB]"), 30, since)
+        m, rooms[3], {"alice"}, "hiking on [1 hop, SNR: 5.0dB]"), 30, since)
     world.expect_nothing_in(general, since)
     # bitlbee joins a libpurple chat only for a channel made with `chat add`.
     since = world.irc.mark()

@@ -225,6 +225,18 @@ TEST_P(MeshNodes, LogInThenTheRepeaterAnswersItsRequests) {
     EXPECT_TRUE(has(status, "Last SNR: 6.25 dB")) << status;
     std::string neighbours = command(conv_, "neighbours Hilltop RPT");
     EXPECT_TRUE(has(neighbours, "(Valley RPT): heard 30 seconds ago, SNR 7.25 dB")) << neighbours;
+    /* Get Info shows what the book knows at once, then the status too. */
+    size_t infos = testhost::captured().user_infos.size();
+    meshcore_get_info(purple_account_get_connection(account_), prefix(kHilltop).c_str());
+    ASSERT_TRUE(settle());
+    const auto &shown = testhost::captured().user_infos;
+    ASSERT_EQ(shown.size(), infos + 2);
+    EXPECT_EQ(shown[infos].value("Type"), "repeater");
+    EXPECT_EQ(shown[infos].value("Battery"), "");
+    EXPECT_EQ(shown[infos + 1].who, prefix(kHilltop));
+    EXPECT_EQ(shown[infos + 1].value("Type"), "repeater");
+    EXPECT_EQ(shown[infos + 1].value("Battery"), "4.12 V");
+    EXPECT_EQ(shown[infos + 1].value("Queue"), "3 packets waiting");
     /* The sensor knows this radio already (as a guest). */
     std::string telemetry = command(conv_, "telemetry Weather");
     EXPECT_TRUE(has(telemetry, "Channel 2 temperature: -4.1")) << telemetry;
