@@ -40,6 +40,8 @@
  * or one run of the tool per command. */
 #define MESHCORE_KEEP_TOOL_RUNNING "keep_tool_running"
 #define MESHCORE_BUDDY_GROUP "Meshcore"
+/* Repeaters, room servers and sensors: nodes, not people. */
+#define MESHCORE_NODE_GROUP "Meshcore nodes"
 #define MESHCORE_CHANNELS_GROUP "Meshcore Channels"
 
 /* ---------------------------------------------------------------------------

@@ -185,6 +185,22 @@ std::string send_direct(RadioState& state, const std::string& dest, const std::s
     return w.text() + "\n";
 }
 
+// A remote command (txt_type 1) to a repeater or sensor: the tool prints
+// the radio's SENT with the code 00000000 that no ack ever carries; the
+// node's answer is queued by the test (queue-priv --txt-type 1).
+std::string send_remote_command(RadioState& state, const std::string& dest, const std::string& text) {
+    const Contact* contact = find_contact(state, dest);
+    bool radio_prefix = dest.size() >= kPrefixHexDigits && dest.size() % 2 == 0 && is_hex(dest);
+    if (!contact && radio_prefix) return "Error sending cmd: {'error_code': 2}\n";
+    if (!contact) return error_object("contact destination", "dest", dest);
+    JsonWriter w = pretty();
+    int flood = contact->out_path_len < 0 ? 1 : 0;
+    w.begin_object().field("type", flood).field("expected_ack", "00000000");
+    w.field("suggested_timeout", kSuggestedTimeoutMs).end_object();
+    record_send(state, SentRecord{"cmd", -1, contact->public_key, contact->adv_name, text});
+    return w.text() + "\n";
+}
+
 // The radio's first free slot takes the channel; the tool prints nothing when
 // it was set and "Error adding channel" when it was not.
 std::string add_channel(RadioState& state, const std::vector<std::string>& args) {
@@ -255,6 +271,7 @@ std::string run_command(RadioState& state, const Command& command, long long now
     if (word == "public") return send_channel(state, word, "0", args.at(0), now);
     if (word == "chan") return send_channel(state, word, args.at(0), args.at(1), now);
     if (word == "msg") return send_direct(state, args.at(0), args.at(1), now);
+    if (word == "cmd") return send_remote_command(state, args.at(0), args.at(1));
     if (word == "add_channel") return add_channel(state, args);
     if (word == "remove_channel") return remove_channel(state, args.at(0));
     // The radio's bare OK, which the tool prints as the empty object.

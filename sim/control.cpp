@@ -159,7 +159,8 @@ void queue_raw_hex(const std::string& port, VerbArgs& args) {
 void print_sent(const SentRecord& record) {
     JsonWriter w = compact();
     w.begin_object().field("command", record.command);
-    if (record.command == "msg") w.field("dest", record.dest).field("dest_name", record.dest_name);
+    if (record.command == "msg" || record.command == "cmd")
+        w.field("dest", record.dest).field("dest_name", record.dest_name);
     else w.field("channel", record.channel);
     w.field("text", record.text).end_object();
     print(w.text());

@@ -72,7 +72,7 @@ struct PendingAck {
 };
 
 struct SentRecord {
-    std::string command;     // "chan", "public" or "msg"
+    std::string command;     // "chan", "public", "msg" or "cmd"
     int channel = -1;        // chan/public
     std::string dest;        // msg: the contact's full public key
     std::string dest_name;   // msg: the contact's name

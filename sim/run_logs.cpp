@@ -19,7 +19,7 @@ JsonWriter line_writer() { return JsonWriter(JsonStyle{0, false, false}); }
 std::string sent_line(const SentRecord& record) {
     JsonWriter w = line_writer();
     w.begin_object().field("command", record.command);
-    if (record.command == "msg") {
+    if (record.command == "msg" || record.command == "cmd") {
         w.field("dest", record.dest);
         write_bytes(w, "dest_name", record.dest_name);
     } else {

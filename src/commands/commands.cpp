@@ -235,6 +235,26 @@ const CommandEntry kCommands[] = {
      "many people it holds."},
     {"topic", "s", meshcore_cmd_topic, "topic: what this channel is (its slot and kind).",
      PurpleCmdFlag(PURPLE_CMD_FLAG_CHAT | PURPLE_CMD_FLAG_ALLOW_WRONG_ARGS)},
+    {"floodadv", "", meshcore_cmd_floodadv,
+     "floodadv: announce this node across the whole mesh (every repeater passes it on); "
+     "/advert reaches the nodes in range only."},
+    {"path", "s", meshcore_cmd_path,
+     "path &lt;name&gt;: the route the radio keeps to a contact, hop by hop."},
+    {"trace", "s", meshcore_cmd_trace,
+     "trace &lt;name&gt;: trace the route to a contact and back, with each hop's SNR."},
+    {"resetpath", "s", meshcore_cmd_resetpath,
+     "resetpath &lt;name&gt;: forget the route to a contact; messages flood until a new "
+     "one is learnt."},
+    {"status", "s", meshcore_cmd_status,
+     "status &lt;name&gt;: a repeater's or sensor's status (battery, uptime, air time, "
+     "queue, last SNR and RSSI); log in first."},
+    {"telemetry", "s", meshcore_cmd_telemetry,
+     "telemetry &lt;name&gt;: a node's telemetry (voltage, temperature, ...); log in first."},
+    {"neighbours", "s", meshcore_cmd_neighbours,
+     "neighbours &lt;name&gt;: the repeaters a repeater hears; log in first."},
+    {"login", "s", meshcore_cmd_login,
+     "login &lt;name&gt;: log in to a repeater, sensor or room server (the password is "
+     "asked)."},
 };
 
 PurpleCmdId command_ids[G_N_ELEMENTS(kCommands)] = {};

@@ -12,6 +12,7 @@
  * on the main loop: the run's answer comes back through the tool queue. */
 #include "connection/connection.h"
 #include "json/json.h"
+#include "tool/radio_link.h"
 #include "channels/channels.h"
 #include "messaging/contacts.h"
 #include "messaging/messaging.h"
@@ -63,8 +64,53 @@ struct ConnectionError {
     GCharPtr message;
 };
 
+/* The same for a radio on the network (TCP) or over Bluetooth LE, which
+ * has an address rather than a port. */
+ConnectionError network_error_for(const meshcore::tool::RadioLink &link,
+                                  const RunVerdict &verdict) {
+    std::string where = meshcore::tool::radio_link_text(link);
+    auto with = [](PurpleConnectionError reason, char *text) {
+        return ConnectionError{reason, GCharPtr(text)};
+    };
+    switch (verdict.failure) {
+    case RunFailure::ToolMissing:
+        return with(PURPLE_CONNECTION_ERROR_OTHER_ERROR,
+                    g_strdup("Could not start meshcore-cli. Is it installed and on the PATH?"));
+    case RunFailure::PortMissing:
+        return with(PURPLE_CONNECTION_ERROR_NETWORK_ERROR,
+                    g_strdup_printf("Could not connect to %s: the connection was refused. Is "
+                                    "the radio switched on, on the network, and is the port "
+                                    "right?",
+                                    where.c_str()));
+    case RunFailure::PortUnusable:
+        return with(PURPLE_CONNECTION_ERROR_INVALID_SETTINGS,
+                    g_strdup_printf("Could not connect to %s: %s. Check the Device Path "
+                                    "setting.",
+                                    where.c_str(), verdict.reason.c_str()));
+    case RunFailure::NoAnswer:
+    case RunFailure::TimedOut:
+        return with(PURPLE_CONNECTION_ERROR_NETWORK_ERROR,
+                    g_strdup_printf("%s did not answer. Check the Device Path setting, or wait "
+                                    "until the radio has started.",
+                                    where.c_str()));
+    default: {
+        GCharPtr reason(g_utf8_make_valid(verdict.reason.c_str(), -1));
+        return with(PURPLE_CONNECTION_ERROR_NETWORK_ERROR,
+                    g_strdup_printf("%s could not be read: %s", where.c_str(), reason.get()));
+    }
+    }
+}
+
 ConnectionError error_for(const meshcore::Connection *conn, const RunVerdict &verdict) {
     const char *port = conn->device_path();
+    meshcore::tool::RadioLink link = meshcore::tool::radio_link_of(port);
+    if (link.kind != meshcore::tool::RadioLink::Kind::Serial) {
+        ConnectionError error = network_error_for(link, verdict);
+        /* The first letter of "the radio at ..." starting the sentence. */
+        if (error.message && error.message.get()[0] == 't')
+            error.message.get()[0] = 'T';
+        return error;
+    }
     auto with = [](PurpleConnectionError reason, char *text) {
         return ConnectionError{reason, GCharPtr(text)};
     };

@@ -39,7 +39,7 @@ meshcore::Connection *online_connection_of(PurpleConversation *conv) {
 }
 
 std::string whois_text(const MessagingState &state, const std::string &typed) {
-    Resolution found = state.contacts.resolve(typed);
+    Resolution found = state.contacts.resolve_node(typed);
     time_t now = time(nullptr);
     if (found.kind == Resolution::Kind::Key) {
         const Contact *contact = state.contacts.by_prefix(found.prefix);

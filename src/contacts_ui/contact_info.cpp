@@ -33,30 +33,6 @@ std::string type_name(gint64 type) {
     }
 }
 
-/* The hops' hashes, one per hop, when the path divides evenly. */
-std::string hop_list(const Contact &contact) {
-    size_t hops = size_t(contact.out_path_len);
-    const std::string &path = contact.out_path;
-    if (path.empty() || path.size() % hops != 0)
-        return path;
-    size_t width = path.size() / hops;
-    std::string list;
-    for (size_t at = 0; at < path.size(); at += width)
-        list += (list.empty() ? "" : ",") + path.substr(at, width);
-    return list;
-}
-
-std::string route_of(const Contact &contact) {
-    if (contact.out_path_len < 0)
-        return "flood (no route known)";
-    if (contact.out_path_len == 0)
-        return "direct";
-    std::string route = std::to_string(contact.out_path_len) +
-                        (contact.out_path_len == 1 ? " hop" : " hops");
-    std::string hops = hop_list(contact);
-    return hops.empty() ? route : route + " via " + hops;
-}
-
 std::string last_heard_text(time_t heard, time_t now) {
     if (heard <= 0)
         return "never";
@@ -124,7 +100,7 @@ std::vector<Fact> contact_facts(const MessagingState &state, const Contact &cont
         {"Key", contact.key},
         {"Type", type_name(contact.type)},
         {"Status", messaging::status_id(messaging::presence_at(heard, now))},
-        {"Route", route_of(contact)},
+        {"Route", route_text(state, contact)},
         {"Last heard", last_heard_text(heard, now)},
     };
     if (contact.has_position()) {
@@ -143,7 +119,55 @@ std::vector<Fact> contact_facts(const MessagingState &state, const Contact &cont
 
 std::vector<Fact> tooltip_facts(const MessagingState &state, const Contact &contact, time_t now) {
     return {{"Last heard", last_heard_text(messaging::last_heard(state, contact, now), now)},
-            {"Route", route_of(contact)}};
+            {"Route", route_text(state, contact)}};
+}
+
+std::vector<std::string> route_hops(const Contact &contact) {
+    std::vector<std::string> hops;
+    size_t count = contact.out_path_len > 0 ? size_t(contact.out_path_len) : 0;
+    const std::string &path = contact.out_path;
+    if (count == 0 || path.empty() || path.size() % count != 0 || (path.size() / count) % 2 != 0)
+        return hops;
+    size_t width = path.size() / count;
+    for (size_t at = 0; at < path.size(); at += width)
+        hops.push_back(path.substr(at, width));
+    return hops;
+}
+
+std::string hop_name(const MessagingState &state, const std::string &hash) {
+    std::vector<const Contact *> all = state.contacts.all_starting_with(hash);
+    /* Only repeaters (and rooms that repeat) pass messages on: a person's
+     * radio sharing the byte is not the hop. */
+    std::vector<const Contact *> repeating;
+    for (const Contact *contact : all)
+        if (contact->type == messaging::kRepeaterNode || contact->type == messaging::kRoomServer)
+            repeating.push_back(contact);
+    const std::vector<const Contact *> &named = repeating;
+    if (named.empty())
+        return hash;
+    auto name_of = [](const Contact *c) { return c->name.empty() ? c->prefix : c->name; };
+    if (named.size() == 1)
+        return hash + " (" + name_of(named[0]) + ")";
+    std::string names;
+    for (const Contact *contact : named)
+        names += (names.empty() ? "" : " or ") + name_of(contact);
+    return hash + " (ambiguous: " + names + ")";
+}
+
+std::string route_text(const MessagingState &state, const Contact &contact) {
+    if (contact.out_path_len < 0)
+        return "flood (no route known)";
+    if (contact.out_path_len == 0)
+        return "direct";
+    std::string route = std::to_string(contact.out_path_len) +
+                        (contact.out_path_len == 1 ? " hop" : " hops");
+    std::vector<std::string> hops = route_hops(contact);
+    if (hops.empty())
+        return contact.out_path.empty() ? route : route + " via " + contact.out_path;
+    std::string list;
+    for (const std::string &hop : hops)
+        list += (list.empty() ? "" : ", ") + hop_name(state, hop);
+    return route + " via " + list;
 }
 
 meshcore::Connection *online_connection_of(PurpleConnection *gc) {
@@ -161,7 +185,7 @@ namespace {
 const Contact *contact_named(const MessagingState &state, const char *who) {
     if (!who)
         return nullptr;
-    meshcore::messaging::Resolution found = state.contacts.resolve(who);
+    meshcore::messaging::Resolution found = state.contacts.resolve_node(who);
     if (found.kind != meshcore::messaging::Resolution::Kind::Key)
         return nullptr;
     return state.contacts.by_prefix(found.prefix);
@@ -180,6 +204,26 @@ void add_facts(PurpleNotifyUserInfo *info, const std::vector<Fact> &facts) {
     }
 }
 
+/* A repeater's or sensor's window shows its status once it answers: the
+ * window is filled again (hosts update the open one of the same `who`). */
+void ask_status_for_info(meshcore::Connection *conn, const Contact &contact, const char *who) {
+    std::string key = contact.prefix;
+    std::string asked = who;
+    meshcore::contacts_ui::ask_node_status(
+        conn, contact, [conn, key, asked](const std::vector<Fact> &status) {
+            const MessagingState &state = meshcore::messaging::state_of(conn);
+            const Contact *now = state.contacts.by_prefix(key);
+            if (!now)
+                return;
+            PurpleNotifyUserInfo *info = purple_notify_user_info_new();
+            add_facts(info, meshcore::contacts_ui::contact_facts(state, *now, time(nullptr)));
+            purple_notify_user_info_add_section_break(info);
+            add_facts(info, status);
+            purple_notify_userinfo(conn->gc(), asked.c_str(), info, nullptr, nullptr);
+            purple_notify_user_info_destroy(info);
+        });
+}
+
 void show_info(PurpleConnection *gc, const char *who) {
     PurpleNotifyUserInfo *info = purple_notify_user_info_new();
     meshcore::Connection *conn = meshcore::contacts_ui::online_connection_of(gc);
@@ -188,6 +232,8 @@ void show_info(PurpleConnection *gc, const char *who) {
     if (contact) {
         add_facts(info, meshcore::contacts_ui::contact_facts(meshcore::messaging::state_of(conn),
                                                              *contact, time(nullptr)));
+        if (!contact->is_person() && contact->type != meshcore::messaging::kRoomServer)
+            ask_status_for_info(conn, *contact, who);
     } else {
         /* An answer all the same: the host's window waits for one. */
         purple_notify_user_info_add_pair_plaintext(info, "Key", who);

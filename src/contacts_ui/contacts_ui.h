@@ -17,6 +17,7 @@
 
 #include <cmds.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +36,28 @@ std::vector<Fact> contact_facts(const MessagingState &state, const messaging::Co
 std::vector<Fact> tooltip_facts(const MessagingState &state, const messaging::Contact &contact,
                                 time_t now);
 
+/* The hops of the route the radio keeps to `contact`, one hash (hex) each;
+ * empty for a neighbour or a flood. */
+std::vector<std::string> route_hops(const messaging::Contact &contact);
+/* A hop's hash with the name of the node it stands for where the book
+ * resolves it ("a1 (Hilltop RPT)"); a 1-byte hash that several nodes
+ * share is said to be ambiguous. */
+std::string hop_name(const MessagingState &state, const std::string &hash);
+/* The route as users read it: "direct", "flood (no route known)", or the
+ * hops with their names. */
+std::string route_text(const MessagingState &state, const messaging::Contact &contact);
+
+/* Asks a repeater or sensor for its status (req_status); `done` gets its
+ * facts, or one saying why there are none, unless the connection closed. */
+void ask_node_status(meshcore::Connection *conn, const messaging::Contact &contact,
+                     std::function<void(const std::vector<Fact> &)> done);
+
+/* Asks for the password of the node `contact` (libpurple's request API,
+ * masked, kept only when the user ticks the box) and logs in with it; the
+ * outcome is written into the conversation named `conversation`. */
+void ask_login(meshcore::Connection *conn, const messaging::Contact &contact,
+               PurpleConversationType type, const std::string &conversation);
+
 /* The record of the connection `gc` belongs to; NULL when not connected. */
 meshcore::Connection *online_connection_of(PurpleConnection *gc);
 
@@ -47,6 +70,30 @@ PurpleCmdRet meshcore_cmd_whois(PurpleConversation *conv, const gchar *cmd, gcha
                                 gchar **error, void *data) noexcept;
 PurpleCmdRet meshcore_cmd_contacts(PurpleConversation *conv, const gchar *cmd, gchar **args,
                                    gchar **error, void *data) noexcept;
+}
+
+/* The route and node commands (node_commands.cpp): /path, /trace,
+ * /resetpath, /floodadv, /status, /telemetry, /neighbours, /login. */
+extern "C" {
+PurpleCmdRet meshcore_cmd_path(PurpleConversation *conv, const gchar *cmd, gchar **args,
+                               gchar **error, void *data) noexcept;
+PurpleCmdRet meshcore_cmd_trace(PurpleConversation *conv, const gchar *cmd, gchar **args,
+                                gchar **error, void *data) noexcept;
+PurpleCmdRet meshcore_cmd_resetpath(PurpleConversation *conv, const gchar *cmd, gchar **args,
+                                    gchar **error, void *data) noexcept;
+PurpleCmdRet meshcore_cmd_floodadv(PurpleConversation *conv, const gchar *cmd, gchar **args,
+                                   gchar **error, void *data) noexcept;
+PurpleCmdRet meshcore_cmd_status(PurpleConversation *conv, const gchar *cmd, gchar **args,
+                                 gchar **error, void *data) noexcept;
+PurpleCmdRet meshcore_cmd_telemetry(PurpleConversation *conv, const gchar *cmd, gchar **args,
+                                    gchar **error, void *data) noexcept;
+PurpleCmdRet meshcore_cmd_neighbours(PurpleConversation *conv, const gchar *cmd, gchar **args,
+                                     gchar **error, void *data) noexcept;
+PurpleCmdRet meshcore_cmd_login(PurpleConversation *conv, const gchar *cmd, gchar **args,
+                                gchar **error, void *data) noexcept;
+/* The descriptor's blist_node_menu: a buddy's route actions, and a node's
+ * log-in and requests. */
+GList *meshcore_blist_node_menu(PurpleBlistNode *node) noexcept;
 }
 
 #endif

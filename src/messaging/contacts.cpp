@@ -78,11 +78,14 @@ bool read_contact(const char *key, JsonNode *value, Contact *contact) {
     return true;
 }
 
+/* The named contacts `wanted` picks: people only, or every node (a
+ * repeater's, a room's or a sensor's name too). */
 std::vector<const Contact *> people_where(const std::vector<Contact> &contacts,
-                                          const std::function<bool(const Contact &)> &wanted) {
+                                          const std::function<bool(const Contact &)> &wanted,
+                                          bool people_only = true) {
     std::vector<const Contact *> found;
     for (const Contact &contact : contacts)
-        if (contact.is_person() && !contact.name.empty() && wanted(contact))
+        if ((contact.is_person() || !people_only) && !contact.name.empty() && wanted(contact))
             found.push_back(&contact);
     return found;
 }
@@ -90,13 +93,14 @@ std::vector<const Contact *> people_where(const std::vector<Contact> &contacts,
 /* Whom the user may have meant by a name nobody has: the people whose
  * name holds it, else everybody. */
 std::vector<const Contact *> candidates_for(const std::vector<Contact> &contacts,
-                                            const std::string &folded_typed) {
-    std::vector<const Contact *> near = people_where(contacts, [&](const Contact &c) {
-        return folded(c.name).find(folded_typed) != std::string::npos;
-    });
+                                            const std::string &folded_typed, bool people_only) {
+    std::vector<const Contact *> near = people_where(
+        contacts,
+        [&](const Contact &c) { return folded(c.name).find(folded_typed) != std::string::npos; },
+        people_only);
     if (!near.empty())
         return near;
-    return people_where(contacts, [](const Contact &) { return true; });
+    return people_where(contacts, [](const Contact &) { return true; }, people_only);
 }
 
 /* Presence ages and the radio adds contacts it hears adverts from: five
@@ -212,20 +216,27 @@ std::vector<const Contact *> ContactBook::all_starting_with(const std::string &h
     return found;
 }
 
-Resolution ContactBook::resolve(const std::string &typed) const {
+Resolution ContactBook::resolve(const std::string &typed) const { return resolve_among(typed, true); }
+
+Resolution ContactBook::resolve_node(const std::string &typed) const {
+    return resolve_among(typed, false);
+}
+
+Resolution ContactBook::resolve_among(const std::string &typed, bool people_only) const {
     Resolution result;
     if (is_key_prefix(typed)) {
         result.kind = Resolution::Kind::Key;
         result.prefix = lower(typed.c_str()).substr(0, kKeyPrefixHexDigits);
         return result;
     }
-    std::vector<const Contact *> found =
-        people_where(contacts_, [&](const Contact &c) { return c.name == typed; });
+    std::vector<const Contact *> found = people_where(
+        contacts_, [&](const Contact &c) { return c.name == typed; }, people_only);
     if (found.empty()) {
         std::string wanted = folded(typed);
-        found = people_where(contacts_, [&](const Contact &c) { return folded(c.name) == wanted; });
+        found = people_where(
+            contacts_, [&](const Contact &c) { return folded(c.name) == wanted; }, people_only);
         if (found.empty()) {
-            result.candidates = candidates_for(contacts_, wanted);
+            result.candidates = candidates_for(contacts_, wanted, people_only);
             return result;
         }
     }
@@ -306,7 +317,10 @@ gboolean meshcore::messaging::update_contacts(meshcore::Connection *conn, const 
  * named by its key prefix (the name its IM conversation has, however it was
  * opened) with its advertised name as the server alias, which Pidgin and
  * Finch show in the list and in the conversation's title.  Repeaters, room
- * servers and sensors are not people and get no buddy.  A listed contact's
+ * servers and sensors are not people: each is a buddy all the same, named
+ * the same way, in a group of their own ("Meshcore nodes"), so that the
+ * user can reach them (Get Info, their route, a repeater's remote command
+ * line in its IM window) without mistaking them for people.  A listed contact's
  * status says when it was last heard (below); one the radio no
  * longer lists stays in the buddy list (it may come back, and its
  * conversation history is under its key) but offline. */
@@ -339,14 +353,14 @@ std::string alias_of(meshcore::Connection *conn, const Contact &contact) {
     return contact.name + meshcore::messaging::kOtherNodeMark;
 }
 
-void show_person(meshcore::Connection *conn, PurpleGroup *group, const Contact &contact,
-                 const char *status) {
+void show_contact(meshcore::Connection *conn, PurpleGroup *group, const char *shared_group,
+                  const Contact &contact, const char *status) {
     PurpleConnection *gc = conn->gc();
     PurpleAccount *account = purple_connection_get_account(gc);
     const char *name = contact.prefix.c_str();
     if (PurpleBuddy *known = purple_find_buddy(account, name)) {
         meshcore::messaging::move_from_shared_group(PURPLE_BLIST_NODE(known), group,
-                                                    MESHCORE_BUDDY_GROUP);
+                                                    shared_group);
     } else {
         PurpleBuddy *buddy = purple_buddy_new(account, name, nullptr);
         purple_blist_add_buddy(buddy, nullptr, group, nullptr);
@@ -434,17 +448,20 @@ static void restore_heard(meshcore::Connection *conn, const std::string &prefix)
 }
 
 void sync_contact_buddies(meshcore::Connection *conn) {
-    PurpleGroup *group =
-        account_group(purple_connection_get_account(conn->gc()), MESHCORE_BUDDY_GROUP);
+    PurpleAccount *account = purple_connection_get_account(conn->gc());
+    PurpleGroup *people = account_group(account, MESHCORE_BUDDY_GROUP);
+    PurpleGroup *nodes = nullptr; /* made once a node is listed */
     std::set<std::string> listed;
     MessagingState &state = state_of(conn);
     time_t now = time(nullptr);
     for (const Contact &contact : state.contacts.contacts()) {
-        if (!contact.is_person())
-            continue;
+        if (!contact.is_person() && !nodes)
+            nodes = account_group(account, MESHCORE_NODE_GROUP);
+        const char *shared = contact.is_person() ? MESHCORE_BUDDY_GROUP : MESHCORE_NODE_GROUP;
         restore_heard(conn, contact.prefix);
         Presence presence = presence_at(last_heard(state, contact, now), now);
-        show_person(conn, group, contact, status_id(presence));
+        show_contact(conn, contact.is_person() ? people : nodes, shared, contact,
+                     status_id(presence));
         listed.insert(contact.prefix);
     }
     mark_gone(purple_connection_get_account(conn->gc()), listed);

@@ -35,6 +35,9 @@ constexpr size_t kKeyPrefixHexDigits = 12;
 
 /* The radio's contact types; only chat nodes are people. */
 constexpr gint64 kChatNode = 1;
+constexpr gint64 kRepeaterNode = 2;
+constexpr gint64 kRoomServer = 3;
+constexpr gint64 kSensorNode = 4;
 
 struct Contact {
     std::string key;    /* public key, lower-case hex */
@@ -88,10 +91,14 @@ public:
      * else is a person's advertised name, matched exactly, else case
      * ignored, and only when one person has it. */
     Resolution resolve(const std::string &typed) const;
+    /* The same among every node of the list (repeaters, room servers and
+     * sensors too): what /whois and the route and node commands name. */
+    Resolution resolve_node(const std::string &typed) const;
     const std::vector<Contact> &contacts() const { return contacts_; }
     size_t size() const { return contacts_.size(); }
 
 private:
+    Resolution resolve_among(const std::string &typed, bool people_only) const;
     std::vector<Contact> contacts_;
 };
 
@@ -313,8 +320,9 @@ void resolve_unresolved_sends(meshcore::Connection *conn);
  * were not sent. */
 void refuse_unresolved_sends(meshcore::Connection *conn);
 
-/* The radio's people in the buddy list: one buddy per chat node, named by
- * its key prefix, its advertised name as the server alias. */
+/* The radio's contacts in the buddy list: one buddy per contact, named by
+ * its key prefix, its advertised name as the server alias; people in the
+ * account's "Meshcore" group, other nodes in its "Meshcore nodes". */
 void sync_contact_buddies(meshcore::Connection *conn);
 
 /* How present a contact is, from when it was last heard. */

@@ -169,6 +169,11 @@ Outcome try_send(meshcore::Connection *conn, OutgoingMessage message, bool may_r
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Direct message to %s goes to key prefix %s\n",
                       message.recipient.c_str(), resolution.prefix.c_str());
     continue_under_prefix(conn, message.recipient, resolution.prefix);
+    /* A repeater's or a sensor's IM window is its command line; a room
+     * server takes a plain message as a post. */
+    const Contact *node = state.contacts.by_prefix(resolution.prefix);
+    message.remote_command = node && (node->type == meshcore::messaging::kRepeaterNode ||
+                                      node->type == meshcore::messaging::kSensorNode);
     message.destination = resolution.prefix;
     message.recipient = resolution.prefix;
     meshcore::messaging::queue_send(conn, message);

@@ -175,6 +175,10 @@ struct OutgoingMessage {
     std::string destination; /* direct messages: what `msg` is given */
     std::string typed;     /* as libpurple passed it: what the echo shows */
     std::string text;      /* decoded: what the radio gets */
+    /* Direct messages to a repeater or a sensor: a line of its remote
+     * command line (`cmd`), answered by a direct message of its own, with
+     * no delivery ack to wait for. */
+    bool remote_command = false;
 };
 
 /* Sends `message`, in as many parts as the radio needs, after the messages

@@ -147,7 +147,7 @@ ReceivedMessage read_message(JsonObject *object, const char *text) {
     return message;
 }
 
-/* txt_type 1: a repeater's answer to a remote command, not a chat line. */
+/* txt_type 1: a repeater's or a sensor's answer to a remote command. */
 constexpr gint64 kCommandOutputTextType = 1;
 
 /* Repeats of a message arrive when a flood is heard over several paths, when
@@ -209,6 +209,19 @@ bool seen_before(meshcore::Connection *conn, const ReceivedMessage &message, boo
     return false;
 }
 
+/* Only a repeater or a sensor the contact list names has a command line
+ * to answer from: command output from anyone else is nobody's answer. */
+bool from_node(meshcore::Connection *conn, const ReceivedMessage &message) {
+    const char *prefix = string_member(message.object, "pubkey_prefix");
+    if (!prefix)
+        return false;
+    GCharPtr down(g_ascii_strdown(prefix, -1));
+    const meshcore::messaging::Contact *sender =
+        meshcore::messaging::state_of(conn).contacts.by_prefix(down.get());
+    return sender && (sender->type == meshcore::messaging::kRepeaterNode ||
+                      sender->type == meshcore::messaging::kSensorNode);
+}
+
 /* Where a message goes.  The tool says what a message is ("type"): a
  * direct message ("PRIV") goes to its sender's IM conversation.  A reply
  * that does not say is a channel message, as it always was. */
@@ -219,12 +232,19 @@ void dispatch(meshcore::Connection *conn, const ReceivedMessage &message) {
             meshcore::messaging::deliver_channel_message(conn, message);
         return;
     }
+    bool direct = g_str_equal(type, "PRIV");
+    /* A node's answer to a remote command goes to its IM window, where the
+     * command was typed.  Asking twice gets the same text twice ("ver",
+     * "clock" within a minute): each answer is shown. */
     if (coerced_integer_member(message.object, "txt_type", 0) == kCommandOutputTextType) {
-        purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Command output not shown as chat: %s\n",
-                          message.text);
+        if (direct && from_node(conn, message))
+            meshcore::messaging::deliver_direct_message(conn, message);
+        else
+            purple_debug_info(MESHCORE_DEBUG_CATEGORY,
+                              "Command output from no repeater or sensor not shown: %s\n",
+                              message.text);
         return;
     }
-    bool direct = g_str_equal(type, "PRIV");
     if (seen_before(conn, message, direct))
         return;
     if (direct)

@@ -161,6 +161,8 @@ bool is_blank_text(const std::string &text) {
 
 /* Every text is one argument: the tool reads further words as commands. */
 std::vector<std::string> send_command(const OutgoingMessage &message, const std::string &part) {
+    if (message.direct && message.remote_command)
+        return {"cmd", message.destination, part};
     if (message.direct)
         return {"msg", message.destination, part};
     if (message.channel == 0)
@@ -215,7 +217,7 @@ void finish_sent(meshcore::Connection *conn, const char *reply, const std::strin
                  const meshcore::tool::RunVerdict &verdict) {
     MessagingState &state = meshcore::messaging::state_of(conn);
     const PendingSend &front = state.sends.front();
-    if (!front.message.direct) {
+    if (!front.message.direct || front.message.remote_command) {
         finish_front(conn, reply, verdict);
         return;
     }
@@ -265,7 +267,7 @@ std::vector<std::string> part_words(const PendingSend &send) {
  * go out without waiting. */
 bool queue_part(meshcore::Connection *conn, PendingSend &send) {
     bool last = send.sent + 1 == send.parts.size();
-    send.ack_chained = send.message.direct && last &&
+    send.ack_chained = send.message.direct && !send.message.remote_command && last &&
                        meshcore::messaging::ack_wait_goes_with_send(
                            conn, send_command(send.message, send.parts[send.sent]));
     return meshcore::tool::queue_run(conn, part_words(send), next_part_priority(conn, send),

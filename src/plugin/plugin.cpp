@@ -6,6 +6,8 @@
 #include "tool/tool.h"
 #include "channels/channels.h"
 #include "commands/commands.h"
+#include "contacts_ui/contacts_ui.h"
+#include "tool/radio_link.h"
 
 #include <accountopt.h>
 #include <connection.h>
@@ -48,6 +50,7 @@ PurplePluginProtocolInfo make_protocol_info() {
     p.get_info = meshcore_get_info;
     p.tooltip_text = meshcore_tooltip_text;
     p.status_text = meshcore_status_text;
+    p.blist_node_menu = meshcore_blist_node_menu;
     p.struct_size = sizeof(PurplePluginProtocolInfo);
     return p;
 }
@@ -109,6 +112,8 @@ extern "C" gboolean meshcore_load_plugin(PurplePlugin *) noexcept {
     return TRUE;
 }
 
+extern "C" GList *meshcore_actions(PurplePlugin *, gpointer) noexcept;
+
 PurplePluginInfo make_plugin_info() {
     PurplePluginInfo i;
     std::memset(&i, 0, sizeof i);
@@ -134,15 +139,51 @@ PurplePluginInfo make_plugin_info() {
     i.extra_info = &prpl_info;
     i.actions = meshcore_account_actions;
     i.load = meshcore_load_plugin;
+    i.actions = meshcore_actions;
     i.unload = meshcore_unload_plugin;
     return i;
 }
 
 PurplePluginInfo info = make_plugin_info();
 
+/* The radio setting says every form it takes, and names the serial
+ * devices the system has where the user picks one (also an account
+ * action, for one plugged in later). */
+std::string device_label() {
+    std::string label = "Device Path (serial device, HOST:PORT for TCP, or ble:ADDRESS)";
+    std::vector<std::string> found = meshcore::tool::serial_devices();
+    for (size_t i = 0; i < found.size() && i < 4; ++i)
+        label += (i ? ", " : "; found: ") + found[i];
+    return label;
+}
+
+extern "C" void meshcore_action_serial_devices(PurplePluginAction *action) noexcept {
+    try {
+        std::vector<std::string> found = meshcore::tool::serial_devices();
+        std::string text;
+        for (const std::string &device : found) {
+            GCharPtr escaped(g_markup_escape_text(device.c_str(), -1));
+            text += std::string(escaped.get()) + "<br>";
+        }
+        if (found.empty())
+            text = "No serial device under /dev/serial/by-id. Plug the radio in, or name a radio "
+                   "on the network as HOST:PORT.";
+        auto *gc = static_cast<PurpleConnection *>(action ? action->context : nullptr);
+        purple_notify_formatted(gc, "Serial devices", "Serial devices on this system",
+                                "Use one as the account's Device Path", text.c_str(), nullptr,
+                                nullptr);
+    } catch (...) {
+    }
+}
+
+extern "C" GList *meshcore_actions(PurplePlugin *, gpointer) noexcept {
+    return g_list_append(nullptr, purple_plugin_action_new("Serial devices...",
+                                                           meshcore_action_serial_devices));
+}
+
 void init_plugin(PurplePlugin *) {
     PurpleAccountOption *device = purple_account_option_string_new(
-        "Device Path", "device_path", MESHCORE_DEFAULT_DEVICE);
+        device_label().c_str(), "device_path", MESHCORE_DEFAULT_DEVICE);
     prpl_info.protocol_options = g_list_append(prpl_info.protocol_options, device);
     PurpleAccountOption *baud = purple_account_option_int_new(
         "Baudrate", "baudrate", MESHCORE_DEFAULT_BAUDRATE);

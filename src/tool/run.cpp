@@ -26,14 +26,24 @@ bool is_plain_word(const std::string &word) {
     return true;
 }
 
+/* `login KEY PASSWORD`: the password is a secret.  Any word "login" counts
+ * (wherever the command word is), since hiding a text that was not one
+ * costs only a less exact log. */
+bool is_password(const std::vector<std::string> &argv, size_t at) {
+    return at >= 2 && argv[at - 2] == "login";
+}
+
 } // namespace
 
 std::string quoted_command_line(const std::vector<std::string> &argv) {
     std::string line;
-    for (const std::string &arg : argv) {
+    for (size_t at = 0; at < argv.size(); ++at) {
+        const std::string &arg = argv[at];
         if (!line.empty())
             line += ' ';
-        if (is_plain_word(arg)) {
+        if (is_password(argv, at)) {
+            line += "(hidden)";
+        } else if (is_plain_word(arg)) {
             line += arg;
         } else {
             GCharPtr quoted(g_shell_quote(arg.c_str()));

@@ -1,5 +1,6 @@
 /* The live session's states: see session_driver.h. */
 #include "tool/session_driver.h"
+#include "tool/radio_link.h"
 #include "tool/run.h"
 
 #include <debug.h>
@@ -44,11 +45,26 @@ RunVerdict port_gone_verdict() {
 
 } // namespace
 
+/* "meshcore-cli -j -s DEV -b BAUD" (or -t HOST -p PORT, -a ADDRESS -b BAUD)
+ * in front of every command. */
 std::vector<std::string> tool_prefix(const meshcore::Connection *conn) {
-    return {"meshcore-cli", "-j", "-s",
-            *conn->device_path() ? conn->device_path() : MESHCORE_DEFAULT_DEVICE, "-b",
-            std::to_string(conn->baudrate())};
+    std::vector<std::string> prefix = {"meshcore-cli", "-j"};
+    RadioLink link =
+        radio_link_of(*conn->device_path() ? conn->device_path() : MESHCORE_DEFAULT_DEVICE);
+    for (std::string &word : radio_link_options(link, conn->baudrate()))
+        prefix.push_back(std::move(word));
+    return prefix;
 }
+
+namespace {
+
+/* Only a serial device has a node to watch: a TCP or Bluetooth radio is
+ * not a path. */
+bool on_serial_device(const meshcore::Connection *conn) {
+    return radio_link_of(conn->device_path()).kind == RadioLink::Kind::Serial;
+}
+
+} // namespace
 
 SessionDriver::~SessionDriver() {
     restart_.stop();
@@ -207,6 +223,11 @@ void SessionDriver::session_error_line(const std::string &line) {
  * the inode's change time, which use does not touch.  The stand-in's port
  * is a file it replaces on every write, known by being there. */
 void SessionDriver::watch_device() {
+    /* A radio over TCP is told lost by its commands going unanswered: a
+     * probe of its port would take the radio's one client slot from the
+     * session (a new client replaces the old one). */
+    if (!on_serial_device(conn_))
+        return;
     struct stat st {};
     device_is_node_ = stat(conn_->device_path(), &st) == 0 && S_ISCHR(st.st_mode);
     device_rdev_ = device_is_node_ ? st.st_rdev : 0;
@@ -255,6 +276,8 @@ bool SessionDriver::look_at_device() {
 }
 
 bool SessionDriver::port_missing() const {
+    if (!on_serial_device(conn_))
+        return false;
     struct stat st {};
     return stat(conn_->device_path(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }

@@ -26,6 +26,19 @@ bool contains(const char *text, const char *needle) {
 RunVerdict port_failure(const char *text) {
     RunVerdict verdict;
     verdict.reason = "the radio's port could not be opened";
+    /* A radio over TCP: "Error: [Errno 111] Connect call failed ('HOST', PORT)"
+     * when nothing listens there, a name the resolver does not know. */
+    if (contains(text, "Connect call failed")) {
+        verdict.failure = RunFailure::PortMissing;
+        verdict.reason = "nothing accepted a connection at the radio's address";
+        return verdict;
+    }
+    if (contains(text, "Name or service not known") ||
+        contains(text, "Temporary failure in name resolution")) {
+        verdict.failure = RunFailure::PortUnusable;
+        verdict.reason = "the radio's host name is not known";
+        return verdict;
+    }
     if (contains(text, "[Errno 2]"))
         verdict.failure = RunFailure::PortMissing;
     else if (contains(text, "[Errno 16]"))
@@ -38,7 +51,9 @@ RunVerdict port_failure(const char *text) {
 }
 
 bool port_could_not_be_opened(const char *text) {
-    return contains(text, "could not open port") || contains(text, "Could not configure port");
+    return contains(text, "could not open port") || contains(text, "Could not configure port") ||
+           contains(text, "Connect call failed") || contains(text, "Name or service not known") ||
+           contains(text, "Temporary failure in name resolution");
 }
 
 /* What the tool says when the radio stays silent, whichever command it

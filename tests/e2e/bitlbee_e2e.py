@@ -22,6 +22,8 @@ scenario a run (--scenario), so that each shows up on its own in CTest:
                     meanwhile shows when it is joined again
   channel_gone      a channel emptied on the radio says so in its IRC
                     channel, and what is typed there is refused on IRC
+  repeater          a repeater is a contact too; a line to it is its remote
+                    command line, and its answer comes back in its query
 
 Every scenario ends with the IRC session closed and checks that neither
 bitlbee's session process nor a tool run is left behind.  Exit status 0
@@ -50,6 +52,7 @@ ACCOUNT_TAG = "meshcore"  # bitlbee names the first account of a protocol after 
 NICK = "tester"
 ALICE_KEY = "a11ce0000000000000000000000000000000000000000000000000000000a11c"
 ALICE_PREFIX = ALICE_KEY[:12]
+REPEATER_KEY = "c3a1110000000000000000000000000000000000000000000000000000000c3a"
 CHANNELS = {0: "Public", 1: "#bot", 2: "General", 3: "Hiking"}
 DEADLINE = time.monotonic() + 240  # well inside CTest's timeout
 BITLBEE = None  # the program, found at start
@@ -624,7 +627,33 @@ def scenario_channel_gone(world):
     world.sign_off()
 
 
+def scenario_repeater(world):
+    """A repeater is a contact bitlbee knows (a buddy of its own group): a
+    line to its nick is its remote command line (`cmd`, not `msg`), and its
+    answer comes back as a private query from the same nick."""
+    world.sim("contact", "Hilltop", REPEATER_KEY, "--type", 2)
+    world.sign_on()
+    world.wait_joined(CHANNELS[0])
+    nick = world.contact_nick(contact_nicks("Hilltop", REPEATER_KEY))
+    world.irc.say(nick, "ver")
+    world.wait_radio_sent("the remote command to the repeater on the radio",
+                          '{"command":"cmd","dest":"%s","dest_name":"Hilltop","text":"ver"}'
+                          % REPEATER_KEY)
+    since = world.irc.mark()
+    world.sim("queue-priv", REPEATER_KEY[:12], "v1.17.1 (Build: 14 Aug 2026)",
+              "--txt-type", 1, "--path-len", 255)
+    got = world.irc.wait_for(
+        "the repeater's answer",
+        lambda m: m.command == "PRIVMSG" and len(m.params) == 2 and
+        "v1.17.1 (Build: 14 Aug 2026)" in m.params[1], 30, since)
+    if got.nick.lower() != nick.lower() or got.params[0] != NICK:
+        raise Failure(f"the answer did not come as a query from {nick}: {got.line}")
+    log("ok: the repeater's answer arrived in its query")
+    world.sign_off()
+
+
 SCENARIOS = {
+    "repeater": scenario_repeater,
     "channel_gone": scenario_channel_gone,
     "msg_contact": scenario_msg_contact,
     "part": scenario_part,

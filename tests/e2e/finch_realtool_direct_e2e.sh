@@ -26,7 +26,8 @@ cat >"$E2E_TMP/radio.cfg.json" <<EOF
  "channels": [{"idx": 0, "name": "Public"}],
  "contacts": [{"name": "edgar", "pubkey": "$EDGAR_KEY", "type": 1, "last_advert": $HEARD},
               {"name": "Ed", "pubkey": "$ED_KEY", "type": 1, "last_advert": $HEARD},
-              {"name": "Relay", "pubkey": "4e1a40000008$(printf '0%.0s' {1..52})", "type": 2}]}
+              {"name": "Relay", "pubkey": "4e1a40000008$(printf '0%.0s' {1..52})", "type": 2,
+               "last_advert": $HEARD}]}
 EOF
 start_fake_radio "$E2E_TMP/radio.cfg.json"
 
@@ -35,11 +36,13 @@ finch_home "$FAKE_DEVICE"
 finch_gntrc c-o=send-im
 finch_start "$REAL_TOOL_BIN"
 wait_for "sign-on in the debug log" 60 finch_logged "meshcore: === MESHCORE LOGIN COMPLETE ==="
-# The buddies carry the names the contacts advertise; the repeater is none.
+# The buddies carry the names the contacts advertise; the repeater is a
+# node, in a group of its own.
 wait_for "Ed and edgar in the buddy list" 60 \
     finch_logged "meshcore: Added contact $ED_PREFIX to the buddy list"
 wait_for "edgar in the buddy list" 15 screen_has "edgar"
-finch_logged "Added contact 4e1a40000008" && fail "the repeater became a buddy"
+wait_for "the repeater in its own group" 15 screen_has "Meshcore nodes"
+screen_has "Relay" || fail "the repeater is not in the buddy list"
 
 # A new IM typed by name, as a user who knows the name.
 tmux_ send-keys -t finch M-1

@@ -237,7 +237,26 @@ void *request_action(const char *title, const char *primary, const char *seconda
     return open_actions.back().get();
 }
 
+/* A fields request stays answerable, as an action one does, until a test
+ * fills it in (answer_fields) or libpurple closes it. */
+struct OpenFields {
+    size_t index;
+    PurpleRequestFields *fields;
+    PurpleRequestFieldsCb ok;
+    PurpleRequestFieldsCb cancel;
+    void *user_data;
+};
+std::vector<std::unique_ptr<OpenFields>> open_fields;
+
 void close_request(PurpleRequestType, void *ui_handle) {
+    for (auto it = open_fields.begin(); it != open_fields.end(); ++it) {
+        if (it->get() != ui_handle)
+            continue;
+        if ((*it)->index < captured_state.requests.size())
+            captured_state.requests[(*it)->index].open = false;
+        open_fields.erase(it);
+        return;
+    }
     for (auto it = open_actions.begin(); it != open_actions.end(); ++it) {
         if (it->get() != ui_handle)
             continue;
@@ -269,10 +288,21 @@ void *notify_userinfo(PurpleConnection *, const char *who, PurpleNotifyUserInfo 
 
 PurpleNotifyUiOps notify_ops = {};
 
-void *request_fields(const char *title, const char *primary, const char *,
-                     PurpleRequestFields *, const char *, GCallback, const char *, GCallback,
-                     PurpleAccount *, const char *, PurpleConversation *, void *) {
-    return record_request("fields", title, primary);
+void *request_fields(const char *title, const char *primary, const char *secondary,
+                     PurpleRequestFields *fields, const char *, GCallback ok, const char *,
+                     GCallback cancel, PurpleAccount *, const char *, PurpleConversation *,
+                     void *user_data) {
+    record_request("fields", title, primary);
+    captured_state.requests.back().secondary = secondary ? secondary : "";
+    captured_state.requests.back().open = true;
+    auto open = std::make_unique<OpenFields>();
+    open->index = captured_state.requests.size() - 1;
+    open->fields = fields;
+    open->ok = reinterpret_cast<PurpleRequestFieldsCb>(ok);
+    open->cancel = reinterpret_cast<PurpleRequestFieldsCb>(cancel);
+    open->user_data = user_data;
+    open_fields.push_back(std::move(open));
+    return open_fields.back().get();
 }
 
 PurpleRequestUiOps request_ops = {};
@@ -414,6 +444,43 @@ bool answer_request(size_t index, int action) {
         purple_request_close(PURPLE_REQUEST_ACTION, handle);
         return true;
     }
+    return false;
+}
+
+bool answer_fields(size_t index, const std::map<std::string, std::string> &strings,
+                   const std::map<std::string, bool> &bools, bool ok) {
+    for (const std::unique_ptr<OpenFields> &open : open_fields) {
+        if (open->index != index)
+            continue;
+        for (const auto &value : strings) {
+            PurpleRequestField *field = purple_request_fields_get_field(open->fields,
+                                                                        value.first.c_str());
+            if (!field)
+                return false;
+            purple_request_field_string_set_value(field, value.second.c_str());
+        }
+        for (const auto &value : bools) {
+            PurpleRequestField *field = purple_request_fields_get_field(open->fields,
+                                                                        value.first.c_str());
+            if (!field)
+                return false;
+            purple_request_field_bool_set_value(field, value.second);
+        }
+        PurpleRequestFieldsCb callback = ok ? open->ok : open->cancel;
+        if (callback)
+            callback(open->user_data, open->fields);
+        purple_request_close(PURPLE_REQUEST_FIELDS, open.get());
+        return true;
+    }
+    return false;
+}
+
+bool field_is_masked(size_t index, const std::string &id) {
+    for (const std::unique_ptr<OpenFields> &open : open_fields)
+        if (open->index == index) {
+            PurpleRequestField *field = purple_request_fields_get_field(open->fields, id.c_str());
+            return field && purple_request_field_string_is_masked(field);
+        }
     return false;
 }
 

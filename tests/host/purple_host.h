@@ -15,6 +15,7 @@
 #include <notify.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -113,6 +114,13 @@ int writes_containing(const std::string &needle, PurpleMessageFlags flag);
  * its button `action`, the way a ui does: the callback, then the close.
  * False when there is no such open request or button. */
 bool answer_request(size_t index, int action);
+/* Fills in the open fields request `index` (string and bool fields by id)
+ * and presses OK (or Cancel), the way a ui does.  False when there is no
+ * such open request or field. */
+bool answer_fields(size_t index, const std::map<std::string, std::string> &strings,
+                   const std::map<std::string, bool> &bools, bool ok = true);
+/* Whether the open fields request `index` shows its field `id` masked. */
+bool field_is_masked(size_t index, const std::string &id);
 
 /* Starts the core once per process (idempotent). */
 void start();

@@ -270,10 +270,18 @@ TEST_F(ContactModel, PeopleAreBuddiesNamedByKeyShownByName) {
         EXPECT_STREQ(purple_buddy_get_server_alias(buddy), p.alias);
         EXPECT_TRUE(PURPLE_BUDDY_IS_ONLINE(buddy)) << p.alias << " hidden as offline";
     }
-    for (const std::string &thing : {kRelay, kRoom})
-        EXPECT_EQ(purple_find_buddy(account_, thing.c_str()), nullptr) << thing;
+    /* Nodes, not people: buddies all the same, in a group of their own. */
+    PurpleGroup *nodes = purple_find_group(MESHCORE_NODE_GROUP);
+    ASSERT_NE(nodes, nullptr);
+    const Person things[] = {{kRelay, "Relay"}, {kRoom, "Lounge"}};
+    for (const Person &t : things) {
+        PurpleBuddy *buddy = purple_find_buddy(account_, t.prefix.c_str());
+        ASSERT_NE(buddy, nullptr) << t.alias;
+        EXPECT_EQ(purple_buddy_get_group(buddy), nodes) << t.alias;
+        EXPECT_STREQ(purple_buddy_get_server_alias(buddy), t.alias);
+    }
     GSList *all = purple_find_buddies(account_, nullptr);
-    EXPECT_EQ(g_slist_length(all), std::size(people));
+    EXPECT_EQ(g_slist_length(all), std::size(people) + std::size(things));
     g_slist_free(all);
 }
 
@@ -297,7 +305,7 @@ TEST_F(ContactModel, BuddiesFollowTheRadiosListAcrossReads) {
     ASSERT_NE(bob, nullptr) << "a dropped contact left the buddy list";
     EXPECT_FALSE(PURPLE_BUDDY_IS_ONLINE(bob));
     GSList *all = purple_find_buddies(account_, nullptr);
-    EXPECT_EQ(g_slist_length(all), 8u);
+    EXPECT_EQ(g_slist_length(all), 8u + 2u) << "eight people, a repeater and a room";
     g_slist_free(all);
     receive(kEdgar, "after");
     int received = 0;
@@ -324,7 +332,11 @@ TEST_F(ContactModel, ListTakenWhileConnecting) {
     PurpleBuddy *buddy = purple_find_buddy(second, "5ec0d0000011");
     ASSERT_NE(buddy, nullptr);
     EXPECT_STREQ(purple_buddy_get_server_alias(buddy), "Sec");
-    EXPECT_EQ(purple_find_buddy(second, kRelay.c_str()), nullptr);
+    /* The second account's nodes have the second account's group. */
+    PurpleBuddy *relay = purple_find_buddy(second, kRelay.c_str());
+    ASSERT_NE(relay, nullptr);
+    EXPECT_STREQ(purple_group_get_name(purple_buddy_get_group(relay)),
+                 MESHCORE_NODE_GROUP " (second)");
     EXPECT_FALSE(meshcore::messaging::update_contacts(record, "{\"error\": \"busy\"}"));
     EXPECT_NE(purple_find_buddy(second, "5ec0d0000011"), nullptr);
     EXPECT_TRUE(testhost::run_until([&] { return idle(second); }));

@@ -296,7 +296,7 @@ TEST_P(GetInfo, ShowsWhatTheRadioKnows) {
 
 INSTANTIATE_TEST_SUITE_P(
     Contacts, GetInfo,
-    testing::Values(InfoCase{"two_hops", kAlice, "alice", {"2 hops", "a1,b2"}, "52.52000, 13.40500"},
+    testing::Values(InfoCase{"two_hops", kAlice, "alice", {"2 hops", "a1, b2"}, "52.52000, 13.40500"},
                     InfoCase{"neighbour", kBob, "bob", {"direct"}, ""},
                     InfoCase{"no_route", kCarol, "carol", {"flood"}, ""}),
     [](const testing::TestParamInfo<InfoCase> &info) { return std::string(info.param.name); });
@@ -357,7 +357,7 @@ TEST_F(ContactPresence, TooltipGivesLastHeardAndRoute) {
     EXPECT_EQ(pairs[0].first, "Last heard");
     EXPECT_NE(pairs[0].second, "never");
     EXPECT_EQ(pairs[1].first, "Route");
-    EXPECT_TRUE(has(pairs[1].second, "a1,b2")) << pairs[1].second;
+    EXPECT_TRUE(has(pairs[1].second, "a1, b2")) << pairs[1].second;
 }
 
 /* ---- commands ---- */
@@ -380,7 +380,7 @@ TEST_F(ContactPresence, WhoisWritesTheContactsInfoIntoTheConversation) {
     ASSERT_EQ(command(conv, "whois alice"), PURPLE_CMD_STATUS_OK);
     std::string text = written_to(kBob);
     EXPECT_TRUE(has(text, key_of(kAlice))) << text;
-    EXPECT_TRUE(has(text, "a1,b2")) << text;
+    EXPECT_TRUE(has(text, "a1, b2")) << text;
     EXPECT_TRUE(has(text, "52.52000")) << text;
     EXPECT_FALSE(has(text, key_of(kBob))) << text;
 }
@@ -402,7 +402,7 @@ TEST_F(ContactPresence, ContactsReadsTheListNowAndCountsThePeople) {
     PurpleConversation *conv = im(kBob);
     ASSERT_EQ(command(conv, "contacts"), PURPLE_CMD_STATUS_OK);
     EXPECT_NE(purple_find_buddy(account_, dave.c_str()), nullptr);
-    EXPECT_EQ(purple_find_buddy(account_, "4e1a4e1a4e1a"), nullptr);
+    EXPECT_NE(purple_find_buddy(account_, "4e1a4e1a4e1a"), nullptr) << "a repeater is a buddy";
     std::string text = written_to(kBob);
     /* alice, bob, carol and dave: the repeater is no person. */
     EXPECT_TRUE(has(text, "4 people")) << text;

@@ -102,7 +102,11 @@ TEST(Descriptor, AccountSettingsInOrderWithDefaults) {
     auto *device = static_cast<PurpleAccountOption *>(g_list_nth_data(info->protocol_options, 0));
     auto *baud = static_cast<PurpleAccountOption *>(g_list_nth_data(info->protocol_options, 1));
     EXPECT_EQ(purple_account_option_get_type(device), PURPLE_PREF_STRING);
-    EXPECT_STREQ(purple_account_option_get_text(device), "Device Path");
+    /* The label names every form the setting takes (and the serial
+     * devices found, which vary by machine). */
+    EXPECT_TRUE(g_str_has_prefix(purple_account_option_get_text(device),
+                                 "Device Path (serial device, HOST:PORT for TCP, or ble:ADDRESS)"))
+        << purple_account_option_get_text(device);
     EXPECT_STREQ(purple_account_option_get_setting(device), "device_path");
     EXPECT_STREQ(purple_account_option_get_default_string(device), "/dev/ttyUSB0");
     EXPECT_EQ(purple_account_option_get_type(baud), PURPLE_PREF_INT);
