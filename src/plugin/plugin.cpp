@@ -99,9 +99,15 @@ void note_copy_in_use(const char *path) {
 #endif
 }
 
+extern "C" void meshcore_action_serial_devices(PurplePluginAction *action) noexcept;
+
+/* The account's actions, and the serial devices the system has (for a
+ * radio plugged in after the account was set up). */
 extern "C" GList *meshcore_account_actions(PurplePlugin *, gpointer) noexcept {
     try {
-        return meshcore::commands::account_actions();
+        return g_list_append(meshcore::commands::account_actions(),
+                             purple_plugin_action_new("Serial devices...",
+                                                      meshcore_action_serial_devices));
     } catch (...) {
         return nullptr;
     }
@@ -111,8 +117,6 @@ extern "C" gboolean meshcore_load_plugin(PurplePlugin *) noexcept {
     meshcore::commands::register_all();
     return TRUE;
 }
-
-extern "C" GList *meshcore_actions(PurplePlugin *, gpointer) noexcept;
 
 PurplePluginInfo make_plugin_info() {
     PurplePluginInfo i;
@@ -139,7 +143,6 @@ PurplePluginInfo make_plugin_info() {
     i.extra_info = &prpl_info;
     i.actions = meshcore_account_actions;
     i.load = meshcore_load_plugin;
-    i.actions = meshcore_actions;
     i.unload = meshcore_unload_plugin;
     return i;
 }
@@ -174,11 +177,6 @@ extern "C" void meshcore_action_serial_devices(PurplePluginAction *action) noexc
                                 nullptr);
     } catch (...) {
     }
-}
-
-extern "C" GList *meshcore_actions(PurplePlugin *, gpointer) noexcept {
-    return g_list_append(nullptr, purple_plugin_action_new("Serial devices...",
-                                                           meshcore_action_serial_devices));
 }
 
 void init_plugin(PurplePlugin *) {
