@@ -84,6 +84,13 @@ public:
         stop();
         id_ = purple_timeout_add_seconds(seconds, tick, data);
     }
+    /* Once, after `ms` milliseconds: the tick returns FALSE and calls
+     * fired() first, since the source is gone by then. */
+    void start_once_ms(guint ms, GSourceFunc tick, gpointer data) {
+        stop();
+        id_ = purple_timeout_add(ms, tick, data);
+    }
+    void fired() { id_ = 0; }
     void stop() {
         if (id_)
             purple_timeout_remove(id_);

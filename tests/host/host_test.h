@@ -6,6 +6,7 @@
 #include "connection_work.h"
 #include "purple_host.h"
 #include "radio.h"
+#include "messaging/contacts.h"
 #include "tool/tool.h"
 
 #include <glib/gstdio.h>
@@ -56,10 +57,12 @@ protected:
      * with its runs: its session, or none. */
     static int idle_tool_processes() { return in_session() ? 1 : 0; }
 
-    /* No tool run queued or running for the account. */
+    /* No tool run queued or running for the account, and no part of a
+     * long text waiting for the one before it to leave the air. */
     static bool idle(PurpleAccount *a) {
         meshcore::Connection *record = testhost::record_of(a);
-        return record && meshcore::tool::pending_runs(record->runner()) == 0;
+        return record && meshcore::tool::pending_runs(record->runner()) == 0 &&
+               !(record->messaging() && record->messaging()->part_pacing.running());
     }
 
     testhost::Radio &radio() { return *radio_; }

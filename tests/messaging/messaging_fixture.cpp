@@ -43,7 +43,8 @@ std::vector<MessagingTest::Sent> MessagingTest::sent() const {
         if (root && JSON_NODE_HOLDS_OBJECT(root)) {
             JsonObject *object = json_node_get_object(root);
             all.push_back({string_member(object, "command"), string_member(object, "text"),
-                           string_member(object, "dest_name")});
+                           string_member(object, "dest_name"),
+                           json_object_get_int_member_with_default(object, "at_ms", 0)});
         }
         if (root)
             json_node_free(root);
