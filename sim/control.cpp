@@ -170,12 +170,14 @@ void queue_raw_hex(const std::string& port, VerbArgs& args) {
 
 // ---- inspection ----
 
-void print_sent(const SentRecord& record) {
+void print_sent(const SentRecord& record, bool with_time) {
     JsonWriter w = compact();
     w.begin_object().field("command", record.command);
     if (record.command == "msg") w.field("dest", record.dest).field("dest_name", record.dest_name);
     else w.field("channel", record.channel);
-    w.field("text", record.text).field("at_ms", record.at_ms).end_object();
+    w.field("text", record.text);
+    if (with_time) w.field("at_ms", record.at_ms);
+    w.end_object();
     print(w.text());
 }
 
@@ -300,7 +302,8 @@ const std::vector<Verb>& verbs() {
         {"queue-raw", "queue-raw LINE", queue_raw},
         {"queue-raw-hex", "queue-raw-hex HEX", queue_raw_hex},
         {"inbox", "inbox", show([](const RadioState& s) { print(std::to_string(s.inbox.size())); })},
-        {"sent", "sent", show_log([](const std::string& port) { for (const auto& r : read_sent_log(port)) print_sent(r); })},
+        {"sent", "sent", show_log([](const std::string& port) { for (const auto& r : read_sent_log(port)) print_sent(r, false); })},
+        {"sent-times", "sent-times", show_log([](const std::string& port) { for (const auto& r : read_sent_log(port)) print_sent(r, true); })},
         {"argv", "argv", show_log([](const std::string& port) { for (const auto& a : read_argv_log(port)) print_argv(a); })},
         {"runs", "runs", show([](const RadioState& s) { print(std::to_string(s.run_count)); })},
         {"overlaps", "overlaps", show([](const RadioState& s) { print(std::to_string(s.overlap_count)); })},

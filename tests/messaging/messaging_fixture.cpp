@@ -37,7 +37,7 @@ int MessagingTest::poll_runs() const {
 
 std::vector<MessagingTest::Sent> MessagingTest::sent() const {
     std::vector<Sent> all;
-    for (const std::string &line : radio_->sent()) {
+    for (const std::string &line : radio_->sent_with_times()) {
         JsonNode *root = parse_line(line);
         EXPECT_TRUE(root && JSON_NODE_HOLDS_OBJECT(root)) << line;
         if (root && JSON_NODE_HOLDS_OBJECT(root)) {
