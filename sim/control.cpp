@@ -62,6 +62,20 @@ void set_position(const std::string& port, VerbArgs& args) {
     });
 }
 
+void set_lora(const std::string& port, VerbArgs& args) {
+    args.read_options({"--sf", "--bw", "--cr"}, {});
+    RadioSettings d;
+    int sf = int(args.get_integer("--sf", d.radio_sf, 5, 12));
+    double bw = args.get_number("--bw", d.radio_bw);
+    int cr = int(args.get_integer("--cr", d.radio_cr, 5, 8));
+    args.expect_no_more();
+    change(port, [&](RadioState& s) {
+        s.radio.radio_sf = sf;
+        s.radio.radio_bw = bw;
+        s.radio.radio_cr = cr;
+    });
+}
+
 void channel(const std::string& port, VerbArgs& args) {
     std::string idx_text = args.take("IDX");
     std::string name = args.take("NAME");
@@ -156,13 +170,15 @@ void queue_raw_hex(const std::string& port, VerbArgs& args) {
 
 // ---- inspection ----
 
-void print_sent(const SentRecord& record) {
+void print_sent(const SentRecord& record, bool with_time) {
     JsonWriter w = compact();
     w.begin_object().field("command", record.command);
     if (record.command == "msg" || record.command == "cmd")
         w.field("dest", record.dest).field("dest_name", record.dest_name);
     else w.field("channel", record.channel);
-    w.field("text", record.text).end_object();
+    w.field("text", record.text);
+    if (with_time) w.field("at_ms", record.at_ms);
+    w.end_object();
     print(w.text());
 }
 
@@ -274,6 +290,7 @@ const std::vector<Verb>& verbs() {
         {"create", "create [--name NODE] [--key HEX64] [--slots N] [--old-style]", create},
         {"set-name", "set-name NODE", set_name},
         {"set-position", "set-position --lat X --lon Y", set_position},
+        {"set-lora", "set-lora [--sf N] [--bw KHZ] [--cr N]", set_lora},
         {"channel", "channel IDX NAME", channel},
         {"remove-channel", "remove-channel IDX", remove_channel},
         {"contact", "contact NAME PUBKEY64 [--type N] [--last-advert T] [--path HEX] [--lat X --lon Y] [--no-ack]",
@@ -286,7 +303,8 @@ const std::vector<Verb>& verbs() {
         {"queue-raw", "queue-raw LINE", queue_raw},
         {"queue-raw-hex", "queue-raw-hex HEX", queue_raw_hex},
         {"inbox", "inbox", show([](const RadioState& s) { print(std::to_string(s.inbox.size())); })},
-        {"sent", "sent", show_log([](const std::string& port) { for (const auto& r : read_sent_log(port)) print_sent(r); })},
+        {"sent", "sent", show_log([](const std::string& port) { for (const auto& r : read_sent_log(port)) print_sent(r, false); })},
+        {"sent-times", "sent-times", show_log([](const std::string& port) { for (const auto& r : read_sent_log(port)) print_sent(r, true); })},
         {"argv", "argv", show_log([](const std::string& port) { for (const auto& a : read_argv_log(port)) print_argv(a); })},
         {"runs", "runs", show([](const RadioState& s) { print(std::to_string(s.run_count)); })},
         {"overlaps", "overlaps", show([](const RadioState& s) { print(std::to_string(s.overlap_count)); })},

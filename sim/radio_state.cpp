@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 
 namespace sim {
 
@@ -264,6 +265,9 @@ std::string key_prefix(std::string_view public_key) {
 }
 
 void record_send(RadioState& state, SentRecord record) {
+    record.at_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
     state.sent.push_back(std::move(record));
     state.send_count += 1;
 }

@@ -77,6 +77,7 @@ struct SentRecord {
     std::string dest;        // msg: the contact's full public key
     std::string dest_name;   // msg: the contact's name
     std::string text;        // what went on air (after the radio's cut)
+    long long at_ms = 0;     // when the radio took it: wall clock, ms
 };
 
 enum class FaultKind {
@@ -118,8 +119,9 @@ struct DirectBot {
 struct RadioSettings {
     int tx_power = 22;
     double radio_freq = 869.525;
-    double radio_bw = 250.0;
-    int radio_sf = 11;
+    // Fast settings, so that parts paced by air time (~0.1 s) keep tests quick.
+    double radio_bw = 500.0;
+    int radio_sf = 7;
     int radio_cr = 5;
     double adv_lat = 0.0;
     double adv_lon = 0.0;

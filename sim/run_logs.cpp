@@ -26,6 +26,7 @@ std::string sent_line(const SentRecord& record) {
         w.field("channel", record.channel);
     }
     write_bytes(w, "text", record.text);
+    w.field("at_ms", record.at_ms);
     w.end_object();
     return w.text() + "\n";
 }
@@ -119,7 +120,8 @@ std::vector<SentRecord> read_sent_log(const std::string& port) {
     std::vector<SentRecord> log;
     each_line_object(sent_log_path(port), [&](JsonObject* o) {
         log.push_back(SentRecord{bytes_member(o, "command"), int(int_member(o, "channel", -1)),
-                                 bytes_member(o, "dest"), bytes_member(o, "dest_name"), bytes_member(o, "text")});
+                                 bytes_member(o, "dest"), bytes_member(o, "dest_name"), bytes_member(o, "text"),
+                                 int_member(o, "at_ms", 0)});
     });
     return log;
 }

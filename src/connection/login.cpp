@@ -46,6 +46,9 @@ bool read_node(meshcore::Connection *conn, const std::string &reply) {
     meshcore::MessagingState &state = meshcore::messaging::state_of(conn);
     state.own_latitude = meshcore::json::number_member_or(node, "adv_lat", 0.0);
     state.own_longitude = meshcore::json::number_member_or(node, "adv_lon", 0.0);
+    state.radio_sf = int(meshcore::json::number_member_or(node, "radio_sf", 0.0));
+    state.radio_bw_khz = meshcore::json::number_member_or(node, "radio_bw", 0.0);
+    state.radio_cr = int(meshcore::json::number_member_or(node, "radio_cr", 0.0));
     purple_connection_set_display_name(conn->gc(), conn->node_name());
     return true;
 }

@@ -199,6 +199,10 @@ struct MessagingState {
      * gives none. */
     double own_latitude = 0.0;
     double own_longitude = 0.0;
+    /* The radio's LoRa settings (its `infos`); 0 when it gives none. */
+    int radio_sf = 0;
+    double radio_bw_khz = 0.0;
+    int radio_cr = 0; /* the coding rate's denominator, 5..8 */
     bool contacts_asked = false;   /* a read was asked since login */
     bool contacts_pending = false; /* ... and its answer is not in yet */
     gint64 contacts_asked_at = 0;  /* monotonic time of the last ask, µs */
@@ -246,6 +250,8 @@ struct MessagingState {
     /* The front's part is in the tool queue, or its outcome is being told:
      * a send typed meanwhile (a signal handler answering the echo) waits. */
     bool sending = false;
+    /* The front's last part is still on air: its next part waits for it. */
+    Timeout part_pacing;
     /* Long texts whose dialog is open, in the order they were typed. */
     std::list<std::unique_ptr<messaging::Confirmation>> confirmations;
     /* A speaker is joining a member list: libpurple is not to announce it. */
@@ -274,6 +280,15 @@ void take_closed_channels_from_process(meshcore::Connection *conn);
  * first) have to carry their ack wait in the same run: the command will not
  * go through the live session, and a run of its own would start too late. */
 bool ack_wait_goes_with_send(meshcore::Connection *conn, const std::vector<std::string> &words);
+/* How long a LoRa packet of `payload_bytes` stays on air, in milliseconds,
+ * rounded up: `sf` 7..12, `bw_khz`, `cr` the coding rate's denominator. */
+guint air_time_ms(int sf, double bw_khz, int cr, size_t payload_bytes);
+/* A generous estimate of the packet that carries a text part of
+ * `text_bytes` bytes. */
+size_t part_packet_bytes(size_t text_bytes);
+/* The time the radio needs to put a part of `text_bytes` on air, by its
+ * own settings, or the factory ones when it gave none. */
+guint part_air_time_ms(meshcore::Connection *conn, size_t text_bytes);
 /* The part of a chained run's output that answers the send; the wait's
  * answer goes into `ack_reply` (empty when the run printed none). */
 std::string send_reply_of_chain(const char *output, std::string *ack_reply);

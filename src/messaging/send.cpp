@@ -10,6 +10,7 @@
 #include <server.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 /* Sending what the user writes: into a channel, or to a contact.
@@ -232,6 +233,34 @@ void finish_sent(meshcore::Connection *conn, const char *reply, const std::strin
 }
 
 void on_part_done(meshcore::Connection *conn, GCharPtr output,
+                  const meshcore::tool::RunVerdict &verdict);
+
+} // namespace
+
+extern "C" {
+/* The part before has left the air: the next one may go. */
+static gboolean meshcore_send_next_part(gpointer data) noexcept {
+    auto *conn = static_cast<meshcore::Connection *>(data);
+    try {
+        MessagingState &state = meshcore::messaging::state_of(conn);
+        state.part_pacing.fired();
+        if (state.sends.empty()) {
+            state.sending = false;
+            return FALSE;
+        }
+        PendingSend &front = state.sends.front();
+        if (!queue_part(conn, front))
+            finish_front(conn, nullptr, meshcore::tool::RunVerdict{});
+    } catch (...) {
+        purple_debug_error(MESHCORE_DEBUG_CATEGORY, "Failed to send the next part\n");
+    }
+    return FALSE;
+}
+}
+
+namespace {
+
+void on_part_done(meshcore::Connection *conn, GCharPtr output,
                   const meshcore::tool::RunVerdict &verdict) {
     MessagingState &state = meshcore::messaging::state_of(conn);
     if (state.sends.empty()) {
@@ -246,12 +275,15 @@ void on_part_done(meshcore::Connection *conn, GCharPtr output,
         return;
     }
     ++front.sent;
-    if (front.sent < front.parts.size() && queue_part(conn, front))
+    if (front.sent < front.parts.size()) {
+        /* The radio took the part and puts it on air now; sending the next
+         * at once would fill its transmit queue faster than it empties. */
+        guint gap = meshcore::messaging::part_air_time_ms(conn,
+                                                          front.parts[front.sent - 1].size());
+        state.part_pacing.start_ms(gap, meshcore_send_next_part, conn);
         return;
-    if (front.sent < front.parts.size())
-        finish_front(conn, nullptr, verdict);
-    else
-        finish_sent(conn, reply.get(), ack_reply, verdict);
+    }
+    finish_sent(conn, reply.get(), ack_reply, verdict);
 }
 
 /* The words of the run that carries the send's next part. */
@@ -415,6 +447,38 @@ void queue_send(meshcore::Connection *conn, const OutgoingMessage &message) {
         enqueue(conn, std::move(send));
 }
 
+/* LoRa's time on air (Semtech's formula): explicit header, CRC on, an
+ * 8-symbol preamble, low data rate optimisation once a symbol lasts more
+ * than 16 ms, as the radio sets it. */
+guint air_time_ms(int sf, double bw_khz, int cr, size_t payload_bytes) {
+    double symbol_ms = std::ldexp(1.0, sf) / bw_khz;
+    int low_rate = symbol_ms > 16.0 ? 1 : 0;
+    double preamble_symbols = 8 + 4.25;
+    double bits = 8.0 * double(payload_bytes) - 4.0 * sf + 28 + 16;
+    double blocks = std::ceil(bits / (4.0 * (sf - 2 * low_rate)));
+    double payload_symbols = 8 + std::max(blocks * cr, 0.0);
+    return guint(std::ceil((preamble_symbols + payload_symbols) * symbol_ms));
+}
+
+/* Header and path length (2), a path of up to 64 hops' hashes, the
+ * addressing and MAC (4), timestamp and flags (5), the sender's name on a
+ * channel (up to 32) and a cipher block's padding (16); at most a LoRa
+ * packet's 255 bytes. */
+size_t part_packet_bytes(size_t text_bytes) {
+    return std::min<size_t>(text_bytes + 2 + 64 + 4 + 5 + 32 + 16, 255);
+}
+
+guint part_air_time_ms(meshcore::Connection *conn, size_t text_bytes) {
+    const MessagingState &state = state_of(conn);
+    bool known = state.radio_sf >= 6 && state.radio_sf <= 12 && state.radio_bw_khz > 0 &&
+                 state.radio_cr >= 5 && state.radio_cr <= 8;
+    /* The firmware's factory settings: SF11, 250 kHz, 4/5. */
+    int sf = known ? state.radio_sf : 11;
+    double bw = known ? state.radio_bw_khz : 250.0;
+    int cr = known ? state.radio_cr : 5;
+    return air_time_ms(sf, bw, cr, part_packet_bytes(text_bytes));
+}
+
 void abandon_sends(meshcore::Connection *conn) {
     MessagingState &state = state_of(conn);
     std::list<std::unique_ptr<Confirmation>> asked;
@@ -429,9 +493,10 @@ void abandon_sends(meshcore::Connection *conn) {
     /* The front's part was with the tool when the account closed: it may
      * be on air, and "not sent" would have the user send it twice.  One
      * still waiting behind a poll has not gone out. */
-    bool in_flight = state.sending;
+    bool in_flight = state.sending && !state.part_pacing.running();
     if (in_flight && !waiting.empty() && part_waits(conn, waiting.front()))
         in_flight = false;
+    state.part_pacing.stop();
     state.sending = false;
     for (const PendingSend &send : waiting) {
         report_send_stopped(conn, send.message, "the account was closed", send.sent,

@@ -6,6 +6,7 @@
 #include "connection_work.h"
 #include "purple_host.h"
 #include "radio.h"
+#include "messaging/contacts.h"
 #include "tool/tool.h"
 
 #include <glib/gstdio.h>
@@ -67,11 +68,13 @@ protected:
     }
     static bool tool_processes_settle() { return tool_processes_settle_at(idle_tool_processes()); }
 
-    /* No tool run queued or running for the account. */
+    /* No tool run queued or running for the account, and no part of a
+     * long text waiting for the one before it to leave the air. */
     static bool idle(PurpleAccount *a) {
         meshcore::Connection *record = testhost::record_of(a);
         return record && meshcore::tool::pending_runs(record->runner()) == 0 &&
-               testhost::messages_shown(record);
+               testhost::messages_shown(record) &&
+               !(record->messaging() && record->messaging()->part_pacing.running());
     }
 
     testhost::Radio &radio() { return *radio_; }

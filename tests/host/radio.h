@@ -28,6 +28,8 @@ public:
     std::vector<std::string> control_lines(const std::vector<std::string> &args) const;
 
     std::vector<std::string> sent() const { return control_lines({"sent"}); }
+    /* The same, each with "at_ms": when the radio took it (wall clock). */
+    std::vector<std::string> sent_with_times() const { return control_lines({"sent-times"}); }
     std::vector<std::string> argv_log() const { return control_lines({"argv"}); }
     /* The commands the tool was given, oldest first, each as its words
      * (after the serial options): run by run, or line by line in the live

@@ -37,13 +37,14 @@ int MessagingTest::poll_runs() const {
 
 std::vector<MessagingTest::Sent> MessagingTest::sent() const {
     std::vector<Sent> all;
-    for (const std::string &line : radio_->sent()) {
+    for (const std::string &line : radio_->sent_with_times()) {
         JsonNode *root = parse_line(line);
         EXPECT_TRUE(root && JSON_NODE_HOLDS_OBJECT(root)) << line;
         if (root && JSON_NODE_HOLDS_OBJECT(root)) {
             JsonObject *object = json_node_get_object(root);
             all.push_back({string_member(object, "command"), string_member(object, "text"),
-                           string_member(object, "dest_name")});
+                           string_member(object, "dest_name"),
+                           json_object_get_int_member_with_default(object, "at_ms", 0)});
         }
         if (root)
             json_node_free(root);

@@ -92,6 +92,7 @@ protected:
         std::string command;
         std::string text;
         std::string dest_name;
+        long long at_ms; /* when the stand-in's radio took it */
     };
     /* The stand-in's log of what went out over the air, oldest first. */
     std::vector<Sent> sent() const;

@@ -400,6 +400,64 @@ TEST_F(LongTexts, PasteLetsPollsInAndLosesNoArrivingMessage) {
     EXPECT_EQ(shown.size(), 18u);
 }
 
+/* ---- parts paced by the radio's air time ---- */
+
+/* SF8 at 250 kHz: a full part stays about a third of a second on air. */
+class PacedParts : public LongTexts {
+protected:
+    void prepare_radio() override {
+        LongTexts::prepare_radio();
+        radio().control({"set-lora", "--sf", "8", "--bw", "250", "--cr", "5"});
+    }
+};
+
+TEST(PartAirTime, FollowsTheLoRaFormula) {
+    using meshcore::messaging::air_time_ms;
+    /* Semtech's calculator: 8-symbol preamble, explicit header, CRC on. */
+    EXPECT_EQ(air_time_ms(7, 125, 5, 10), 42u);     /* 41.2 ms */
+    EXPECT_EQ(air_time_ms(11, 250, 5, 255), 2092u);  /* 2091.0 ms, no low data rate */
+    EXPECT_EQ(air_time_ms(12, 125, 8, 255), 14033u); /* 14032.9 ms, low data rate */
+    EXPECT_EQ(meshcore::messaging::part_packet_bytes(150), 255u);
+}
+
+/* The radio put each part on air before it was handed the next: in the
+ * stand-in's own log, parts are at least one part's air time apart. */
+TEST_F(PacedParts, NextPartWaitsForTheOneBeforeToLeaveTheAir) {
+    std::string longer = std::string(150, 'a') + " " + std::string(150, 'b') + " " +
+                         std::string(10, 'c');
+    type(longer);
+    wait_idle();
+    ASSERT_TRUE(testhost::run_until([&] { return sent().size() == 3; }));
+    std::vector<Sent> parts = sent();
+    EXPECT_EQ(sent_texts(), (std::vector<std::string>{std::string(150, 'a'),
+                                                      std::string(150, 'b'),
+                                                      std::string(10, 'c')}));
+    for (size_t i = 1; i < parts.size(); ++i) {
+        guint gap = meshcore::messaging::air_time_ms(
+            8, 250, 5, meshcore::messaging::part_packet_bytes(parts[i - 1].text.size()));
+        EXPECT_GE(parts[i].at_ms - parts[i - 1].at_ms, (long long)gap) << "part " << i + 1;
+    }
+    EXPECT_EQ(flagged("Public", PURPLE_MESSAGE_SEND).size(), 1u);
+}
+
+/* Closing while a part waits for the air: the rest never goes out, and the
+ * part that waited is known not to have. */
+TEST_F(PacedParts, CloseWhileAPartWaitsCancelsTheRest) {
+    std::string longer = std::string(150, 'a') + " " + std::string(150, 'b') + " " +
+                         std::string(10, 'c');
+    type(longer);
+    ASSERT_TRUE(testhost::run_until([&] { return record_->messaging()->part_pacing.running(); }));
+    ASSERT_EQ(sent().size(), 1u);
+    testhost::disconnect(account_);
+    testhost::run_for(800);
+    EXPECT_EQ(sent().size(), 1u);
+    std::vector<testhost::ConvWrite> errors = flagged("Public", PURPLE_MESSAGE_ERROR);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].message.find("1 of 3 parts were sent"), std::string::npos)
+        << errors[0].message;
+    EXPECT_EQ(errors[0].message.find("may have been"), std::string::npos) << errors[0].message;
+}
+
 /* ---- closing while a text goes out ---- */
 
 class CloseMidSend : public LongTexts, public testing::WithParamInterface<bool> {};
