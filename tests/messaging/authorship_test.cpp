@@ -400,6 +400,8 @@ TEST_P(Authorship, ListCutShortAtADatagramIsShown) {
         "\"path_len\": 0, \"txt_type\": 0, \"sender_timestamp\": 1797840001, \"text\": "
         "\"bob: also before\"},\n]\n";
     EXPECT_EQ(meshcore::messaging::handle_received_all(record_, cut), 2u);
+    /* A batch is shown a slice at a time. */
+    EXPECT_TRUE(testhost::run_until([&] { return testhost::messages_shown(record_); }));
     EXPECT_EQ(testhost::writes_containing("before the datagram", PURPLE_MESSAGE_RECV), 1);
     EXPECT_EQ(testhost::writes_containing("also before", PURPLE_MESSAGE_RECV), 1);
 }
