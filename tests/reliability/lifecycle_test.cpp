@@ -92,7 +92,9 @@ struct CloseCase {
     std::vector<std::vector<std::string>> radio_setup;
     /* What to do once logged in, before waiting; empty for the login steps. */
     std::function<void(meshcore::Connection *)> after_login;
-    std::function<bool(const testhost::Radio &)> reached;
+    /* Whether the step is under way, judged by the runs from index `from`
+     * on (the ones the case started, not sign-on's own). */
+    std::function<bool(const testhost::Radio &, size_t from)> reached;
     /* What the close tells the user (the start of its one error write in
      * a conversation), or NULL when it must write nothing. */
     const char *told_at_close = nullptr;
@@ -103,19 +105,21 @@ bool one_tool_running() {
     return testhost::child_processes() == 1;
 }
 
-/* The radio's latest run begins with `command` (the word after the tool's
- * options), and the tool is still on it. */
-bool first_run_of(const testhost::Radio &radio, const std::string &command) {
+/* The radio's latest run, one of those from index `from` on, begins with
+ * `command` (the word after the tool's options), and the tool is still on
+ * it. */
+bool first_run_of(const testhost::Radio &radio, size_t from, const std::string &command) {
     std::vector<std::string> runs = radio.argv_log();
-    return !runs.empty() &&
+    return runs.size() > from &&
            runs.back().find("\"-b\",\"115200\",\"" + command + "\"") != std::string::npos &&
            one_tool_running();
 }
 
 /* A session's tool runs from login on: it has been handed `command`. */
-bool session_was_handed(const testhost::Radio &radio, const std::string &command) {
-    for (const std::string &run : radio.argv_log())
-        if (run.find("\"" + command + "\"") != std::string::npos)
+bool session_was_handed(const testhost::Radio &radio, size_t from, const std::string &command) {
+    std::vector<std::string> runs = radio.argv_log();
+    for (size_t i = from; i < runs.size(); ++i)
+        if (runs[i].find("\"" + command + "\"") != std::string::npos)
             return true;
     return false;
 }
@@ -127,27 +131,27 @@ void send_to_public(meshcore::Connection *record) {
 constexpr const char *kMaybeSent = "Message may have been sent";
 
 const CloseCase kCloseCases[] = {
-    {"ProbeNotStarted", {}, nullptr, [](const testhost::Radio &) { return true; }},
+    {"ProbeNotStarted", {}, nullptr, [](const testhost::Radio &, size_t) { return true; }},
     {"ProbeRunning", {{"fault", "delay", "5000", "--command", "infos"}}, nullptr,
-     [](const testhost::Radio &r) { return first_run_of(r, "infos"); }},
+     [](const testhost::Radio &r, size_t from) { return first_run_of(r, from, "infos"); }},
     {"ProbeHung", {{"fault", "hang", "--command", "infos"}}, nullptr,
-     [](const testhost::Radio &r) { return first_run_of(r, "infos"); }},
+     [](const testhost::Radio &r, size_t from) { return first_run_of(r, from, "infos"); }},
     {"DiscoveryRunning",
      {{"channel", "3", "#late"}, {"fault", "delay", "5000", "--command", "get_channels"}},
      [](meshcore::Connection *r) { meshcore_discover_network(r); },
-     [](const testhost::Radio &r) { return first_run_of(r, "get_channels"); }},
+     [](const testhost::Radio &r, size_t from) { return first_run_of(r, from, "get_channels"); }},
     {"PollRunning", {{"fault", "delay", "5000", "--command", "sync_msgs"}},
      [](meshcore::Connection *r) { meshcore_check_messages(r); },
-     [](const testhost::Radio &r) { return first_run_of(r, "sync_msgs"); }},
+     [](const testhost::Radio &r, size_t from) { return first_run_of(r, from, "sync_msgs"); }},
     {"PollOfSeveralRunning",
      {{"queue-chan", "0", "Ann: one"}, {"queue-chan", "0", "Ann: two"},
       {"queue-chan", "0", "Ann: three"},
       {"fault", "delay", "5000", "--command", "sync_msgs"}},
      [](meshcore::Connection *r) { meshcore_check_messages(r); },
-     [](const testhost::Radio &r) { return first_run_of(r, "sync_msgs"); }},
+     [](const testhost::Radio &r, size_t from) { return first_run_of(r, from, "sync_msgs"); }},
     /* The text is with the tool: nobody knows whether it went on air. */
     {"SendRunning", {{"fault", "delay", "5000", "--command", "public"}}, send_to_public,
-     [](const testhost::Radio &r) { return first_run_of(r, "public"); }, kMaybeSent},
+     [](const testhost::Radio &r, size_t from) { return first_run_of(r, from, "public"); }, kMaybeSent},
     /* Typed as the poll is queued, the text goes first and is sent before
      * the close: nothing is left to tell. */
     {"SendAheadOfAQueuedPoll",
@@ -156,7 +160,7 @@ const CloseCase kCloseCases[] = {
          meshcore_check_messages(r);
          send_to_public(r);
      },
-     [](const testhost::Radio &r) { return first_run_of(r, "sync_msgs"); }},
+     [](const testhost::Radio &r, size_t from) { return first_run_of(r, from, "sync_msgs"); }},
     /* Typed while the poll is with the tool, the text waits behind it and
      * never reaches the radio: not "may have been sent", which would leave
      * the user unsure whether to send it again. */
@@ -167,9 +171,9 @@ const CloseCase kCloseCases[] = {
          testhost::run_until(one_tool_running);
          send_to_public(r);
      },
-     [](const testhost::Radio &r) { return first_run_of(r, "sync_msgs"); }, "Message not sent"},
+     [](const testhost::Radio &r, size_t from) { return first_run_of(r, from, "sync_msgs"); }, "Message not sent"},
     {"SendRunningInASession", {{"fault", "delay", "3000", "--command", "public"}},
-     send_to_public, [](const testhost::Radio &r) { return session_was_handed(r, "public"); },
+     send_to_public, [](const testhost::Radio &r, size_t from) { return session_was_handed(r, from, "public"); },
      kMaybeSent, testhost::Transport::Session},
 };
 
@@ -183,6 +187,7 @@ TEST_P(CloseDuringWork, LeavesNothingAndTheNextLoginWorks) {
     const CloseCase &c = GetParam();
     PurpleAccount *a = account("tester", c.transport);
     int pipes = open_pipes();
+    size_t from = 0;
     auto set_up_radio = [&] {
         for (const auto &args : c.radio_setup)
             radio().control(args);
@@ -194,13 +199,18 @@ TEST_P(CloseDuringWork, LeavesNothingAndTheNextLoginWorks) {
         ASSERT_TRUE(testhost::run_until([&] { return idle(a); }));
         meshcore::Connection *record = testhost::record_of(a);
         testhost::stop_timers(record);
+        /* A host that ignores SIGCHLD (bitlbee) lets the runner see a run's
+         * end before its process has gone: let sign-on's last run go first,
+         * so that the running tool the steps look for is theirs. */
+        ASSERT_TRUE(tool_processes_settle_at(c.transport == testhost::Transport::Session));
+        from = radio().argv_log().size();
         set_up_radio();
         c.after_login(record);
     } else {
         set_up_radio();
         testhost::connect(a);
     }
-    ASSERT_TRUE(testhost::run_until([&] { return c.reached(radio()); }, 10000))
+    ASSERT_TRUE(testhost::run_until([&] { return c.reached(radio(), from); }, 10000))
         << "the step was never reached";
     int entries = blist_nodes();
     testhost::reset_captured();
