@@ -153,6 +153,7 @@ private:
     std::optional<int> run_piece(const std::string& piece);
     std::optional<int> run_words(const std::vector<std::string>& words);
     std::optional<int> apply(const Fault& fault, const std::string& first_word);
+    int quit();
     void push_arrivals();
     bool state_changed();
 
@@ -340,7 +341,7 @@ std::optional<int> Session::on_line(const std::string& raw) {
         return std::nullopt;
     }
     std::string line = python_strip(raw);
-    if (line == "quit" || line == "q" || line == "/quit" || line == "/q") return 0;
+    if (line == "quit" || line == "q" || line == "/quit" || line == "/q") return quit();
     bool modelled = true;
     if (line.empty() || line[0] == '?') {
         // blank, or help: nothing reaches the radio
@@ -359,6 +360,18 @@ std::optional<int> Session::on_line(const std::string& raw) {
     }
     prompt();
     return std::nullopt;
+}
+
+// The real tool disconnects from the radio before it exits, which takes a
+// while; a "quit" fault (a delay) lets a test hold it there.
+int Session::quit() {
+    bool faulted = false;
+    for (const Fault& f : load_state(inv_.port).faults) faulted = faulted || f.command == "quit";
+    if (!faulted) return 0;
+    std::optional<Fault> fault;
+    update_state(inv_.port, [&](RadioState& state) { fault = take_fault(state, "quit"); });
+    if (fault && fault->kind == FaultKind::Delay) g_usleep(gulong(fault->arg) * 1000);
+    return 0;
 }
 
 bool Session::state_changed() {

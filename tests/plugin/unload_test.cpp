@@ -82,6 +82,8 @@ TEST_P(UnloadAfterClose, LeavesNoTimerWatchOrProcess) {
         meshcore_check_messages(record);
         ASSERT_TRUE(testhost::run_until([] { return testhost::child_processes() == 1; }));
     }
+    if (!c.run_in_flight) /* the stand-in would quit before the close returns */
+        radio().control({"fault", "delay", "3000", "--command", "quit"});
     testhost::disconnect(a);
     if (!c.run_in_flight) {
         /* Half a second to quit, on a timer: the unload comes first. */
