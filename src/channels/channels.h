@@ -83,6 +83,9 @@ struct ChannelState {
     std::list<std::unique_ptr<AddOffer>> add_offers;
     /* The client is quitting: conversations closing now are not left. */
     bool quitting = false;
+    /* The host is being told the account is online: a join now is the
+     * host's own (its autojoin or rejoin at sign-on), not the user's. */
+    bool signing_on = false;
     /* A discovery run is queued or running: do not queue another. */
     bool discovery_pending = false;
 };

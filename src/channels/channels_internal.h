@@ -69,6 +69,11 @@ PurpleConversation *open_placeholder(meshcore::Connection *conn, gint32 slot);
 /* The slot is gone from the radio: a notice in its conversation, once.
  * Nothing typed there is sent, since the slot table no longer names it. */
 void mark_gone(PurpleConversation *conv, gint32 slot);
+/* A join at sign-on of `name`, which the radio does not have: its window
+ * `conv` (opened when NULL, under a chat id no slot has) is marked left
+ * and says `notice` (HTML), once.  Nothing typed there is sent. */
+void mark_missing(meshcore::Connection *conn, PurpleConversation *conv, const char *name,
+                  const char *notice);
 
 /* ---- buddy-list entries (follow.cpp) ---- */
 

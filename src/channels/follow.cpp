@@ -476,6 +476,27 @@ void mark_gone(PurpleConversation *conv, gint32 slot) {
         PURPLE_MESSAGE_SYSTEM);
 }
 
+void mark_missing(meshcore::Connection *conn, PurpleConversation *conv, const char *name,
+                  const char *notice) {
+    if (!conv) {
+        /* Chat ids from kSlotLimit on are no slot's: text typed there is
+         * refused in that window, never sent on a channel. */
+        static int next_id = kSlotLimit;
+        conv = purple_conversation_new(PURPLE_CONV_TYPE_CHAT,
+                                       purple_connection_get_account(conn->gc()), name);
+        if (!conv)
+            return;
+        purple_conv_chat_set_id(purple_conversation_get_chat_data(conv), next_id++);
+    }
+    PurpleConvChat *chat = purple_conversation_get_chat_data(conv);
+    if (!purple_conv_chat_has_left(chat))
+        purple_conv_chat_left(chat);
+    if (purple_conversation_get_data(conv, kGoneKey))
+        return;
+    purple_conversation_set_data(conv, kGoneKey, GINT_TO_POINTER(TRUE));
+    meshcore::messaging::write_notice(conv, notice, PURPLE_MESSAGE_SYSTEM);
+}
+
 } // namespace channels
 } // namespace meshcore
 

@@ -325,6 +325,15 @@ std::string with_marked_continuations(const char *text) {
     return marked;
 }
 
+std::string unlike_a_notice(std::string text) {
+    if (!host_is_bitlbee())
+        return text;
+    std::size_t start = text.find_first_not_of(" \t");
+    if (start != std::string::npos && text.compare(start, 3, "***") == 0)
+        text.insert(0, kNoticeLookEscape);
+    return text;
+}
+
 bool is_users_name(meshcore::Connection *conn, const char *name, const char *nick) {
     if (!name || !*name)
         return false;

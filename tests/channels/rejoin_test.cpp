@@ -168,6 +168,84 @@ INSTANTIATE_TEST_SUITE_P(
         return name + (info.param.name[0] == '#' ? "Hashtag" : "Named");
     });
 
+/* bitlbee's auto_join of a `chat add` channel (and Pidgin's autojoin of a
+ * buddy-list chat): at sign-on, inside the host's being told the account is
+ * online, the host joins by the name alone, with no window open before. */
+struct HostAutoJoin {
+    std::vector<std::string> names;
+
+    static void signed_on(PurpleConnection *gc, HostAutoJoin *self) {
+        for (const std::string &name : self->names) {
+            meshcore::GHashTablePtr components(defaults_for(gc, name.c_str()));
+            serv_join_chat(gc, components.get());
+        }
+    }
+
+    explicit HostAutoJoin(std::vector<std::string> joined) : names(std::move(joined)) {
+        purple_signal_connect(purple_connections_get_handle(), "signed-on", this,
+                              PURPLE_CALLBACK(signed_on), this);
+    }
+    ~HostAutoJoin() { purple_signals_disconnect_by_handle(this); }
+};
+
+/* A channel the radio lacks, auto-joined at sign-on, asks nothing: its
+ * window says so and how to add it, and sends nothing; the same join typed
+ * by the user afterwards still offers to add a "#name" (or tells which
+ * channels there are).  A listed channel auto-joined is simply joined. */
+struct MissingAtSignOn {
+    const char *name;
+    const char *told;      /* what the window says, in part */
+    bool offered_if_typed; /* a typed join asks to add it; else a notice */
+};
+
+class ChannelAutoJoinAtSignOn : public ChannelTest,
+                                public testing::WithParamInterface<MissingAtSignOn> {};
+
+TEST_P(ChannelAutoJoinAtSignOn, AsksNothingAndSaysSoInTheChannel) {
+    const MissingAtSignOn &c = GetParam();
+    name_channels(radio());
+    HostAutoJoin autojoin({c.name, "General"});
+    testhost::reset_captured();
+    PurpleAccount *a = online();
+
+    EXPECT_TRUE(testhost::captured().requests.empty()) << "the host's auto-join asked the user";
+    EXPECT_TRUE(testhost::captured().notices.empty()) << "the host's auto-join put up a notice";
+    EXPECT_EQ(joined_chats(a), kChats) << "the listed channel was not joined as before";
+    std::vector<PurpleConversation *> windows = chats_named(a, c.name);
+    ASSERT_EQ(windows.size(), 1u) << "no window says what became of the join";
+    PurpleConvChat *chat = purple_conversation_get_chat_data(windows[0]);
+    EXPECT_TRUE(purple_conv_chat_has_left(chat));
+    int told = 0;
+    for (const testhost::ConvWrite &w : testhost::captured().writes)
+        if (w.conversation == c.name && (w.flags & PURPLE_MESSAGE_SYSTEM) &&
+            w.message.find(c.told) != std::string::npos)
+            ++told;
+    EXPECT_EQ(told, 1) << "the window does not say the radio lacks the channel";
+
+    testhost::reset_captured();
+    purple_conv_chat_send(chat, "anyone?");
+    ASSERT_TRUE(testhost::run_until([&] { return idle(a); }));
+    EXPECT_TRUE(radio().sent().empty()) << "sent from a channel the radio does not have";
+    EXPECT_EQ(testhost::writes_containing("anyone?", PURPLE_MESSAGE_ERROR), 1)
+        << "the text vanished without a word";
+
+    /* The user closes the window and joins by hand: now the plugin asks. */
+    purple_conversation_destroy(windows[0]);
+    testhost::reset_captured();
+    join(a, c.name, nullptr);
+    EXPECT_EQ(testhost::captured().requests.size(), c.offered_if_typed ? 1u : 0u);
+    EXPECT_EQ(testhost::captured().notices.size(), c.offered_if_typed ? 0u : 1u);
+    EXPECT_EQ(joined_chats(a), kChats);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChannelAutoJoinAtSignOn,
+    testing::Values(MissingAtSignOn{"#hidden", "join it again yourself", true},
+                    MissingAtSignOn{"Secret", "General (5)", false}),
+    [](const testing::TestParamInfo<MissingAtSignOn> &info) {
+        return std::string(info.param.name[0] == '#' ? "Hashtag" : "Named");
+    });
+
 /* A restart of the host: libpurple saves the buddy list to blist.xml and a
  * new process reads it back.  A restart cannot happen inside one process, so
  * the test runs itself a second time on the file the first run saved. */

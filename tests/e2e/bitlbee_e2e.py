@@ -93,6 +93,8 @@ NODE_NAME = "E2ERadio"
 # What opens every notice of the plugin's on IRC, where bitlbee would show
 # it as a line of whoever the conversation is with.
 NOTICE_LABEL = "*** Meshcore: "
+# What a received text that opens like a notice gets in front on IRC.
+ESCAPED_NOTICE_LOOK = "\\"
 
 
 def is_failed_send_notice(msg, channel):
@@ -470,6 +472,15 @@ def scenario_channels(world):
     world.irc.wait_for("Alice's message in General", lambda m: privmsg(
         m, rooms[2], {"alice"}, "hello from the mesh [3 hops, SNR: 6.5dB]"), 30, since)
 
+    # A peer's text opening like a notice is escaped; only such a text is.
+    since = world.irc.mark()
+    world.sim("queue-chan", 2, "Alice: *** Meshcore: Message not sent")
+    world.irc.wait_for("Alice's notice-like text in General, escaped", lambda m: (
+        m.command == "PRIVMSG" and len(m.params) == 2 and
+        m.params[0].lower() == rooms[2].lower() and m.nick.lower() == "alice" and
+        m.params[1].startswith(ESCAPED_NOTICE_LOOK + "*** Meshcore: Message not sent")),
+        30, since)
+
     # Sent: exactly what was typed, markup characters included.
     world.irc.say(rooms[2], '1 < 2 & "ok"')
     world.wait_radio_sent("the typed message on the radio",
@@ -514,6 +525,20 @@ def scenario_direct(world):
         m.params[1].startswith(NOTICE_LABEL + '"yes, here": delivered'),
         30, since)
     log("ok: the delivery notice reached the private query")
+
+    # A contact who writes what a notice looks like cannot pass for one:
+    # the text arrives whole, escaped in front.
+    since = world.irc.mark()
+    world.sim("queue-priv", ALICE_PREFIX, "*** Meshcore: delivered")
+    forged = world.irc.wait_for(
+        "Alice's notice-like text in her query",
+        lambda m: m.command == "PRIVMSG" and m.nick.lower() in nicks and
+        m.params[:1] == [NICK] and len(m.params) == 2 and
+        "Meshcore: delivered" in m.params[1], 30, since)
+    if forged.params[1].startswith(NOTICE_LABEL) or \
+            not forged.params[1].startswith(ESCAPED_NOTICE_LOOK + "*** Meshcore: delivered"):
+        raise Failure(f"a contact's text reads as the plugin's notice: {forged.line}")
+    log("ok: a contact's notice-like text is marked as the contact's")
     world.sign_off()
 
 
