@@ -9,6 +9,7 @@
 #include <debug.h>
 #include <server.h>
 
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -152,24 +153,54 @@ bool name_taken(PurpleAccount *account, PurpleConversation *except, const std::s
     return false;
 }
 
+struct Rename {
+    PurpleConversation *conv;
+    std::string from;
+    std::string to;
+};
+
+/* Two windows of one name would be one to libpurple's lookups (it keeps
+ * one conversation per name), so a window never takes a name another one
+ * has: the windows being renamed first step aside under names of their
+ * own, so that two channels can swap names, or one take the plain name a
+ * second slot of that name had.  A window whose new name an unlisted
+ * window holds keeps its old name. */
 void follow_conversations(meshcore::Connection *conn, const SlotTable &table) {
     PurpleAccount *account = purple_connection_get_account(conn->gc());
+    std::vector<Rename> renames;
     for (PurpleConversation *conv : account_chats(account)) {
         PurpleConvChat *chat = purple_conversation_get_chat_data(conv);
         gint32 slot = purple_conv_chat_get_id(chat);
-        auto listed = table.find(slot);
-        if (listed == table.end()) {
+        if (!table.count(slot)) {
             if (!purple_conv_chat_has_left(chat))
                 mark_gone(conv, slot);
             continue;
         }
-        /* Two windows of one name would be one to libpurple's lookups. */
-        if (listed->second != purple_conversation_get_name(conv) &&
-            !name_taken(account, conv, listed->second)) {
-            purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Channel '%s' is now '%s'\n",
-                              purple_conversation_get_name(conv), listed->second.c_str());
-            purple_conversation_set_name(conv, listed->second.c_str());
+        std::string name = conversation_name(conn, slot);
+        if (name != purple_conversation_get_name(conv))
+            renames.push_back({conv, purple_conversation_get_name(conv), name});
+    }
+    if (renames.size() > 1)
+        for (const Rename &rename : renames) {
+            GCharPtr aside(g_strdup_printf("\x01meshcore renaming %p", (void *)rename.conv));
+            purple_conversation_set_name(rename.conv, aside.get());
         }
+    std::vector<const Rename *> blocked;
+    for (const Rename &rename : renames) {
+        if (name_taken(account, rename.conv, rename.to)) {
+            blocked.push_back(&rename);
+            continue;
+        }
+        purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Channel '%s' is now '%s'\n",
+                          rename.from.c_str(), rename.to.c_str());
+        purple_conversation_set_name(rename.conv, rename.to.c_str());
+    }
+    for (const Rename *rename : blocked) {
+        purple_debug_warning(MESHCORE_DEBUG_CATEGORY,
+                             "Channel '%s' stays so: another window is named '%s'\n",
+                             rename->from.c_str(), rename->to.c_str());
+        if (!name_taken(account, rename->conv, rename->from))
+            purple_conversation_set_name(rename->conv, rename->from.c_str());
     }
 }
 
@@ -238,20 +269,36 @@ PurpleGroup *channels_group(PurpleAccount *account) {
     return meshcore::messaging::account_group(account, MESHCORE_CHANNELS_GROUP);
 }
 
-/* An alias the user gave the entry stays; one that only repeated the old
- * name follows the new one. */
-void rename_entry(PurpleChat *entry, const char *name) {
+/* The alias the plugin gives an entry: its channel's name, followed by
+ * " (slot N)" (once or more) when another slot has that name too. */
+bool alias_is_plugins(const char *alias, const char *channel, gint32 slot) {
+    if (!alias || g_strcmp0(alias, channel) == 0)
+        return true;
+    if (!channel || !g_str_has_prefix(alias, channel))
+        return false;
+    std::string rest = alias + std::strlen(channel);
+    std::string suffix = " (slot " + std::to_string(slot) + ")";
+    while (!rest.empty() && rest.compare(0, suffix.size(), suffix) == 0)
+        rest.erase(0, suffix.size());
+    return rest.empty();
+}
+
+/* An alias the user gave the entry stays; one the plugin gave it follows
+ * the channel's name and its conversation's. */
+void rename_entry(PurpleChat *entry, gint32 slot, const char *name, const std::string &shown) {
     const char *old = component(entry, "channel");
-    if (g_strcmp0(old, name) == 0)
-        return;
-    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Chat entry '%s' renamed to '%s'\n",
-                      old ? old : "", name);
-    bool alias_was_name = !entry->alias || g_strcmp0(entry->alias, old) == 0;
-    g_hash_table_replace(purple_chat_get_components(entry), const_cast<char *>("channel"),
-                         g_strdup(name));
-    if (alias_was_name)
-        purple_blist_alias_chat(entry, name);
-    purple_blist_schedule_save();
+    bool alias_was_plugins = alias_is_plugins(entry->alias, old, slot);
+    if (g_strcmp0(old, name) != 0) {
+        purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Chat entry '%s' renamed to '%s'\n",
+                          old ? old : "", name);
+        g_hash_table_replace(purple_chat_get_components(entry), const_cast<char *>("channel"),
+                             g_strdup(name));
+        purple_blist_schedule_save();
+    }
+    if (alias_was_plugins && g_strcmp0(entry->alias, shown.c_str()) != 0) {
+        purple_blist_alias_chat(entry, shown.c_str());
+        purple_blist_schedule_save();
+    }
 }
 
 void set_slot(PurpleChat *entry, gint32 slot) {
@@ -268,10 +315,10 @@ void remove_entry(PurpleChat *entry, const char *why) {
 
 } // namespace
 
-PurpleChat *add_entry(PurpleAccount *account, gint32 slot, const char *name) {
+PurpleChat *add_entry(PurpleAccount *account, gint32 slot, const char *name, const char *shown) {
     GCharPtr id(g_strdup_printf("%d", slot));
     /* The entry owns its components from here on. */
-    PurpleChat *entry = purple_chat_new(account, name, components_new(name, id.get()));
+    PurpleChat *entry = purple_chat_new(account, shown, components_new(name, id.get()));
     purple_blist_add_chat(entry, channels_group(account), nullptr);
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Added NEW chat '%s' (ID: %d) to buddy list\n",
                       name, slot);
@@ -293,8 +340,9 @@ namespace {
  * the slot is empty or already has an entry (a second entry's left mark
  * goes to the first).  The slots that keep an entry go into `have`; entries
  * without a slot are returned. */
-std::vector<PurpleChat *> follow_numbered(PurpleAccount *account, const SlotTable &table,
+std::vector<PurpleChat *> follow_numbered(meshcore::Connection *conn, const SlotTable &table,
                                           std::set<gint32> &have) {
+    PurpleAccount *account = purple_connection_get_account(conn->gc());
     std::vector<PurpleChat *> without_slot;
     for (PurpleChat *entry : account_entries(account)) {
         gint32 slot;
@@ -311,7 +359,7 @@ std::vector<PurpleChat *> follow_numbered(PurpleAccount *account, const SlotTabl
             remove_entry(entry, "a second entry of its slot");
         } else {
             have.insert(slot);
-            rename_entry(entry, listed->second.c_str());
+            rename_entry(entry, slot, listed->second.c_str(), conversation_name(conn, slot));
         }
     }
     return without_slot;
@@ -340,18 +388,45 @@ void follow_entries(meshcore::Connection *conn, const SlotTable &table) {
     PurpleAccount *account = purple_connection_get_account(conn->gc());
     forget_emptied_slots(account, table);
     std::set<gint32> have;
-    adopt_hand_made(conn, follow_numbered(account, table, have), have);
+    adopt_hand_made(conn, follow_numbered(conn, table, have), have);
     PurpleGroup *group = channels_group(account);
     for (PurpleChat *entry : account_entries(account))
         meshcore::messaging::move_from_shared_group(PURPLE_BLIST_NODE(entry), group,
                                                     MESHCORE_CHANNELS_GROUP);
     for (const auto &listed : table)
         if (!have.count(listed.first))
-            add_entry(account, listed.first, listed.second.c_str());
+            add_entry(account, listed.first, listed.second.c_str(),
+                      conversation_name(conn, listed.first).c_str());
 }
 
 } // namespace channels
 } // namespace meshcore
+
+/* libpurple finds a conversation's entry by its name (a window's title, and
+ * the components Pidgin rejoins it with): by default the first entry of
+ * that channel name, which for a second slot of one name is the other
+ * slot's.  A conversation name of this connection gives its slot's entry;
+ * otherwise libpurple's own rule holds. */
+extern "C" PurpleChat *meshcore_find_blist_chat(PurpleAccount *account, const char *name) noexcept {
+    using namespace meshcore::channels;
+    if (!account || !name)
+        return nullptr;
+    gint32 slot;
+    if (slot_of_conversation_name(connection_of(purple_account_get_connection(account)), name,
+                                  &slot))
+        if (PurpleChat *entry = slot_entry(account, slot))
+            return entry;
+    using meshcore::GCharPtr;
+    GCharPtr wanted(g_utf8_normalize(name, -1, G_NORMALIZE_DEFAULT));
+    for (PurpleChat *entry : account_entries(account)) {
+        GCharPtr channel(g_utf8_normalize(component(entry, "channel") ? component(entry, "channel")
+                                                                       : "",
+                                          -1, G_NORMALIZE_DEFAULT));
+        if (wanted && channel && g_strcmp0(wanted.get(), channel.get()) == 0)
+            return entry;
+    }
+    return nullptr;
+}
 
 /* Channel conversations: one per slot, its chat id the slot number.
  *
@@ -439,9 +514,10 @@ PurpleConversation *slot_conversation(PurpleConnection *gc, gint32 slot) {
 }
 
 PurpleConversation *open_slot(meshcore::Connection *conn, gint32 slot) {
-    const char *name = slot_name(conn, slot);
-    if (!name)
+    std::string named = conversation_name(conn, slot);
+    if (named.empty())
         return nullptr;
+    const char *name = named.c_str();
     if (PurpleConversation *open = joined_conversation(conn->gc(), slot))
         rename_to(open, name);
     PurpleConversation *conv = join_as(conn, slot, name);

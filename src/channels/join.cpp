@@ -56,7 +56,9 @@ GHashTable *meshcore_chat_info_defaults(PurpleConnection *gc, const char *chat_n
     const char *name = chat_name ? chat_name : "Public";
     GHashTable *defaults = meshcore::channels::components_new(name, nullptr);
     gint32 slot;
-    if (meshcore::channels::slot_of_name(meshcore::channels::connection_of(gc), name, &slot))
+    meshcore::Connection *conn = meshcore::channels::connection_of(gc);
+    if (meshcore::channels::slot_of_name(conn, name, &slot) ||
+        meshcore::channels::slot_of_conversation_name(conn, name, &slot))
         g_hash_table_insert(defaults, const_cast<char *>("channel_id"),
                             g_strdup_printf("%d", slot));
     return defaults;
@@ -86,11 +88,12 @@ const char *lookup(GHashTable *components, const char *key) {
 bool resolve(meshcore::Connection *conn, const char *name, const char *id_text,
              gint32 *slot) {
     gint32 id;
-    if (read_slot_number(id_text, &id) && g_strcmp0(slot_name(conn, id), name) == 0) {
+    if (read_slot_number(id_text, &id) && (g_strcmp0(slot_name(conn, id), name) == 0 ||
+                                           conversation_name(conn, id) == name)) {
         *slot = id;
         return true;
     }
-    if (slot_of_name(conn, name, slot))
+    if (slot_of_name(conn, name, slot) || slot_of_conversation_name(conn, name, slot))
         return true;
     gint32 numbered;
     if (g_str_has_prefix(name, kPlaceholderPrefix) &&
