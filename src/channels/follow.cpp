@@ -6,6 +6,7 @@
 #include "channels/channels_internal.h"
 #include "json/json.h"
 
+#include <core.h>
 #include <debug.h>
 #include <server.h>
 
@@ -153,6 +154,47 @@ bool name_taken(PurpleAccount *account, PurpleConversation *except, const std::s
     return false;
 }
 
+/* Finch titles a conversation's window once, when it makes it, and has no
+ * handler for a title that changes: the window of a renamed channel is
+ * made again by Finch's own ui operations, so that it shows the new name.
+ * The conversation itself (its chat, members and log) stays as it is; the
+ * new window starts empty, with the member list and a line saying what
+ * the channel was called. */
+void retitle_finch_window(PurpleConversation *conv, const std::string &was) {
+    const char *ui = purple_core_get_ui();
+    PurpleConversationUiOps *ops = purple_conversation_get_ui_ops(conv);
+    if (!ui || std::strcmp(ui, "gnt-purple") != 0 || !ops || !ops->destroy_conversation ||
+        !ops->create_conversation || !conv->ui_data)
+        return;
+    ops->destroy_conversation(conv);
+    /* Finch frees its window's data but leaves the pointer behind; making
+     * the window again reads it first. */
+    conv->ui_data = nullptr;
+    ops->create_conversation(conv);
+    PurpleConvChat *chat = purple_conversation_get_chat_data(conv);
+    if (GList *members = purple_conv_chat_get_users(chat))
+        if (ops->chat_add_users)
+            ops->chat_add_users(conv, members, FALSE);
+    GCharPtr notice(g_markup_printf_escaped(
+        "This channel is now \"%s\" on the radio; it was \"%s\" (its log until now is under "
+        "that name).",
+        purple_conversation_get_name(conv), was.c_str()));
+    meshcore::messaging::write_notice(
+        conv, notice.get(), PurpleMessageFlags(PURPLE_MESSAGE_SYSTEM | PURPLE_MESSAGE_NO_LOG));
+}
+
+/* A conversation just given its channel's new name: its log goes on in the
+ * new name's folder from here (the old one keeps what came before), and
+ * Finch's window shows the name. */
+void follow_new_name(PurpleConversation *conv, const std::string &was) {
+    if (purple_conversation_is_logging(conv)) {
+        purple_conversation_close_logs(conv);
+        purple_conversation_set_logging(conv, FALSE);
+        purple_conversation_set_logging(conv, TRUE);
+    }
+    retitle_finch_window(conv, was);
+}
+
 struct Rename {
     PurpleConversation *conv;
     std::string from;
@@ -194,6 +236,7 @@ void follow_conversations(meshcore::Connection *conn, const SlotTable &table) {
         purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Channel '%s' is now '%s'\n",
                           rename.from.c_str(), rename.to.c_str());
         purple_conversation_set_name(rename.conv, rename.to.c_str());
+        follow_new_name(rename.conv, rename.from);
     }
     for (const Rename *rename : blocked) {
         purple_debug_warning(MESHCORE_DEBUG_CATEGORY,
@@ -474,9 +517,10 @@ void add_self(PurpleConversation *conv) {
 void rename_to(PurpleConversation *conv, const char *name) {
     if (g_strcmp0(purple_conversation_get_name(conv), name) == 0)
         return;
-    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Channel '%s' is now '%s'\n",
-                      purple_conversation_get_name(conv), name);
+    std::string was = purple_conversation_get_name(conv);
+    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Channel '%s' is now '%s'\n", was.c_str(), name);
     purple_conversation_set_name(conv, name);
+    follow_new_name(conv, was);
 }
 
 PurpleConversation *join_as(meshcore::Connection *conn, gint32 slot, const char *name) {
