@@ -127,5 +127,20 @@ sim queue-chan 3 "Bob: on the trail"
 wait_for "a message on the renamed channel in its log" 30 chat_log_has Trails "Bob: on the trail"
 log "ok: the renamed channel's window has the new title"
 
+# Get Info: Finch's window is titled with the contact's name (and key
+# prefix), and the "Retrieving..." one it opened under the key prefix is
+# gone.  In the buddy list Alice is the row below her group; C-x opens her
+# menu, where g is Get Info.
+tmux_ send-keys -t finch M-1
+tmux_ send-keys -t finch Home Down C-x
+wait_for "Alice's menu" 10 screen_has "Get Info"
+tmux_ send-keys -t finch g
+wait_for "the info window titled with Alice's name" 15 screen_has "Info for Alice ($ALICE_PREFIX)"
+screen_has "Retrieving..." && fail "the placeholder info window stayed"
+screen_has "Info for $ALICE_PREFIX" && fail "an info window is titled with the key prefix"
+[ "$(screen | tail -1 | grep -oF "Buddy Information" | wc -l)" -eq 1 ] ||
+    fail "not one info window: $(screen | tail -1)"
+log "ok: Get Info is titled with the contact's name"
+
 finch_quit
 log "PASS"
