@@ -301,6 +301,7 @@ GHashTable *meshcore_chat_info_defaults(PurpleConnection *gc, const char *chat_n
 void meshcore_join_chat(PurpleConnection *gc, GHashTable *components) noexcept;
 void meshcore_chat_leave(PurpleConnection *gc, int id) noexcept;
 PurpleRoomlist *meshcore_roomlist_get_list(PurpleConnection *gc) noexcept;
+PurpleChat *meshcore_find_blist_chat(PurpleAccount *account, const char *name) noexcept;
 gboolean meshcore_discover_network(gpointer data) noexcept;
 
 /* Messaging. */

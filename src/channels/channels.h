@@ -50,6 +50,7 @@
 #include "tool/tool.h"
 
 #include <list>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,6 +70,9 @@ struct ChannelState {
     /* The radio's channel slots as its last channel list gave them: slot
      * number -> owned name.  The only source of what a channel is. */
     GHashTablePtr names;
+    /* The name each listed slot's conversation (and its log) goes by: its
+     * radio name, unless a lower slot has that name too (slots.cpp). */
+    std::map<gint32, std::string> conversation_names;
     /* What kind each listed slot is (slot -> static text: "public",
      * "hashtag", "private"), from its key in the channel list. */
     GHashTablePtr kinds;
@@ -83,6 +87,9 @@ struct ChannelState {
     std::list<std::unique_ptr<AddOffer>> add_offers;
     /* The client is quitting: conversations closing now are not left. */
     bool quitting = false;
+    /* The host is being told the account is online: a join now is the
+     * host's own (its autojoin or rejoin at sign-on), not the user's. */
+    bool signing_on = false;
     /* A discovery run is queued or running: do not queue another. */
     bool discovery_pending = false;
 };

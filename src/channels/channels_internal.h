@@ -40,6 +40,13 @@ GCharPtr placeholder_name(gint32 slot);
 const char *slot_name(meshcore::Connection *conn, gint32 slot);
 /* The lowest slot the radio names exactly `name`. */
 bool slot_of_name(meshcore::Connection *conn, const char *name, gint32 *slot);
+/* What the conversation of `slot` is named, and so its window's title and
+ * its log folder: the radio's name when no lower slot has that name, else
+ * "NAME (slot N)" (longer still should the radio have a channel of that
+ * name); empty when the radio has no such channel. */
+std::string conversation_name(meshcore::Connection *conn, gint32 slot);
+/* The slot whose conversation is named `name`. */
+bool slot_of_conversation_name(meshcore::Connection *conn, const char *name, gint32 *slot);
 /* "Public (0), General (4)": the radio's channels, for notices. */
 std::string listing(meshcore::Connection *conn);
 /* Replaces the table with what the radio just listed. */
@@ -69,13 +76,19 @@ PurpleConversation *open_placeholder(meshcore::Connection *conn, gint32 slot);
 /* The slot is gone from the radio: a notice in its conversation, once.
  * Nothing typed there is sent, since the slot table no longer names it. */
 void mark_gone(PurpleConversation *conv, gint32 slot);
+/* A join at sign-on of `name`, which the radio does not have: its window
+ * `conv` (opened when NULL, under a chat id no slot has) is marked left
+ * and says `notice` (HTML), once.  Nothing typed there is sent. */
+void mark_missing(meshcore::Connection *conn, PurpleConversation *conv, const char *name,
+                  const char *notice);
 
 /* ---- buddy-list entries (follow.cpp) ---- */
 
 /* The account's chat entry for `slot` (its "channel_id"), in any group. */
 PurpleChat *slot_entry(PurpleAccount *account, gint32 slot);
-/* A new entry for `slot` named `name` in "Meshcore Channels". */
-PurpleChat *add_entry(PurpleAccount *account, gint32 slot, const char *name);
+/* A new entry for `slot` of the radio's channel `name` in "Meshcore
+ * Channels", shown as `shown` (its conversation's name). */
+PurpleChat *add_entry(PurpleAccount *account, gint32 slot, const char *name, const char *shown);
 /* Entries made to match the table: one per slot, named as the radio names
  * it; entries of slots the radio emptied removed. */
 void follow_entries(meshcore::Connection *conn, const SlotTable &table);

@@ -6,9 +6,11 @@
 #include "channels/channels_internal.h"
 #include "json/json.h"
 
+#include <core.h>
 #include <debug.h>
 #include <server.h>
 
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -152,24 +154,96 @@ bool name_taken(PurpleAccount *account, PurpleConversation *except, const std::s
     return false;
 }
 
+/* Finch titles a conversation's window once, when it makes it, and has no
+ * handler for a title that changes: the window of a renamed channel is
+ * made again by Finch's own ui operations, so that it shows the new name.
+ * The conversation itself (its chat, members and log) stays as it is; the
+ * new window starts empty, with the member list and a line saying what
+ * the channel was called. */
+void retitle_finch_window(PurpleConversation *conv, const std::string &was) {
+    const char *ui = purple_core_get_ui();
+    PurpleConversationUiOps *ops = purple_conversation_get_ui_ops(conv);
+    if (!ui || std::strcmp(ui, "gnt-purple") != 0 || !ops || !ops->destroy_conversation ||
+        !ops->create_conversation || !conv->ui_data)
+        return;
+    ops->destroy_conversation(conv);
+    /* Finch frees its window's data but leaves the pointer behind; making
+     * the window again reads it first. */
+    conv->ui_data = nullptr;
+    ops->create_conversation(conv);
+    PurpleConvChat *chat = purple_conversation_get_chat_data(conv);
+    if (GList *members = purple_conv_chat_get_users(chat))
+        if (ops->chat_add_users)
+            ops->chat_add_users(conv, members, FALSE);
+    GCharPtr notice(g_markup_printf_escaped(
+        "This channel is now \"%s\" on the radio; it was \"%s\" (its log until now is under "
+        "that name).",
+        purple_conversation_get_name(conv), was.c_str()));
+    meshcore::messaging::write_notice(
+        conv, notice.get(), PurpleMessageFlags(PURPLE_MESSAGE_SYSTEM | PURPLE_MESSAGE_NO_LOG));
+}
+
+/* A conversation just given its channel's new name: its log goes on in the
+ * new name's folder from here (the old one keeps what came before), and
+ * Finch's window shows the name. */
+void follow_new_name(PurpleConversation *conv, const std::string &was) {
+    if (purple_conversation_is_logging(conv)) {
+        purple_conversation_close_logs(conv);
+        purple_conversation_set_logging(conv, FALSE);
+        purple_conversation_set_logging(conv, TRUE);
+    }
+    retitle_finch_window(conv, was);
+}
+
+struct Rename {
+    PurpleConversation *conv;
+    std::string from;
+    std::string to;
+};
+
+/* Two windows of one name would be one to libpurple's lookups (it keeps
+ * one conversation per name), so a window never takes a name another one
+ * has: the windows being renamed first step aside under names of their
+ * own, so that two channels can swap names, or one take the plain name a
+ * second slot of that name had.  A window whose new name an unlisted
+ * window holds keeps its old name. */
 void follow_conversations(meshcore::Connection *conn, const SlotTable &table) {
     PurpleAccount *account = purple_connection_get_account(conn->gc());
+    std::vector<Rename> renames;
     for (PurpleConversation *conv : account_chats(account)) {
         PurpleConvChat *chat = purple_conversation_get_chat_data(conv);
         gint32 slot = purple_conv_chat_get_id(chat);
-        auto listed = table.find(slot);
-        if (listed == table.end()) {
+        if (!table.count(slot)) {
             if (!purple_conv_chat_has_left(chat))
                 mark_gone(conv, slot);
             continue;
         }
-        /* Two windows of one name would be one to libpurple's lookups. */
-        if (listed->second != purple_conversation_get_name(conv) &&
-            !name_taken(account, conv, listed->second)) {
-            purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Channel '%s' is now '%s'\n",
-                              purple_conversation_get_name(conv), listed->second.c_str());
-            purple_conversation_set_name(conv, listed->second.c_str());
+        std::string name = conversation_name(conn, slot);
+        if (name != purple_conversation_get_name(conv))
+            renames.push_back({conv, purple_conversation_get_name(conv), name});
+    }
+    if (renames.size() > 1)
+        for (const Rename &rename : renames) {
+            GCharPtr aside(g_strdup_printf("\x01meshcore renaming %p", (void *)rename.conv));
+            purple_conversation_set_name(rename.conv, aside.get());
         }
+    std::vector<const Rename *> blocked;
+    for (const Rename &rename : renames) {
+        if (name_taken(account, rename.conv, rename.to)) {
+            blocked.push_back(&rename);
+            continue;
+        }
+        purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Channel '%s' is now '%s'\n",
+                          rename.from.c_str(), rename.to.c_str());
+        purple_conversation_set_name(rename.conv, rename.to.c_str());
+        follow_new_name(rename.conv, rename.from);
+    }
+    for (const Rename *rename : blocked) {
+        purple_debug_warning(MESHCORE_DEBUG_CATEGORY,
+                             "Channel '%s' stays so: another window is named '%s'\n",
+                             rename->from.c_str(), rename->to.c_str());
+        if (!name_taken(account, rename->conv, rename->from))
+            purple_conversation_set_name(rename->conv, rename->from.c_str());
     }
 }
 
@@ -238,20 +312,36 @@ PurpleGroup *channels_group(PurpleAccount *account) {
     return meshcore::messaging::account_group(account, MESHCORE_CHANNELS_GROUP);
 }
 
-/* An alias the user gave the entry stays; one that only repeated the old
- * name follows the new one. */
-void rename_entry(PurpleChat *entry, const char *name) {
+/* The alias the plugin gives an entry: its channel's name, followed by
+ * " (slot N)" (once or more) when another slot has that name too. */
+bool alias_is_plugins(const char *alias, const char *channel, gint32 slot) {
+    if (!alias || g_strcmp0(alias, channel) == 0)
+        return true;
+    if (!channel || !g_str_has_prefix(alias, channel))
+        return false;
+    std::string rest = alias + std::strlen(channel);
+    std::string suffix = " (slot " + std::to_string(slot) + ")";
+    while (!rest.empty() && rest.compare(0, suffix.size(), suffix) == 0)
+        rest.erase(0, suffix.size());
+    return rest.empty();
+}
+
+/* An alias the user gave the entry stays; one the plugin gave it follows
+ * the channel's name and its conversation's. */
+void rename_entry(PurpleChat *entry, gint32 slot, const char *name, const std::string &shown) {
     const char *old = component(entry, "channel");
-    if (g_strcmp0(old, name) == 0)
-        return;
-    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Chat entry '%s' renamed to '%s'\n",
-                      old ? old : "", name);
-    bool alias_was_name = !entry->alias || g_strcmp0(entry->alias, old) == 0;
-    g_hash_table_replace(purple_chat_get_components(entry), const_cast<char *>("channel"),
-                         g_strdup(name));
-    if (alias_was_name)
-        purple_blist_alias_chat(entry, name);
-    purple_blist_schedule_save();
+    bool alias_was_plugins = alias_is_plugins(entry->alias, old, slot);
+    if (g_strcmp0(old, name) != 0) {
+        purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Chat entry '%s' renamed to '%s'\n",
+                          old ? old : "", name);
+        g_hash_table_replace(purple_chat_get_components(entry), const_cast<char *>("channel"),
+                             g_strdup(name));
+        purple_blist_schedule_save();
+    }
+    if (alias_was_plugins && g_strcmp0(entry->alias, shown.c_str()) != 0) {
+        purple_blist_alias_chat(entry, shown.c_str());
+        purple_blist_schedule_save();
+    }
 }
 
 void set_slot(PurpleChat *entry, gint32 slot) {
@@ -268,10 +358,10 @@ void remove_entry(PurpleChat *entry, const char *why) {
 
 } // namespace
 
-PurpleChat *add_entry(PurpleAccount *account, gint32 slot, const char *name) {
+PurpleChat *add_entry(PurpleAccount *account, gint32 slot, const char *name, const char *shown) {
     GCharPtr id(g_strdup_printf("%d", slot));
     /* The entry owns its components from here on. */
-    PurpleChat *entry = purple_chat_new(account, name, components_new(name, id.get()));
+    PurpleChat *entry = purple_chat_new(account, shown, components_new(name, id.get()));
     purple_blist_add_chat(entry, channels_group(account), nullptr);
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Added NEW chat '%s' (ID: %d) to buddy list\n",
                       name, slot);
@@ -293,8 +383,9 @@ namespace {
  * the slot is empty or already has an entry (a second entry's left mark
  * goes to the first).  The slots that keep an entry go into `have`; entries
  * without a slot are returned. */
-std::vector<PurpleChat *> follow_numbered(PurpleAccount *account, const SlotTable &table,
+std::vector<PurpleChat *> follow_numbered(meshcore::Connection *conn, const SlotTable &table,
                                           std::set<gint32> &have) {
+    PurpleAccount *account = purple_connection_get_account(conn->gc());
     std::vector<PurpleChat *> without_slot;
     for (PurpleChat *entry : account_entries(account)) {
         gint32 slot;
@@ -311,7 +402,7 @@ std::vector<PurpleChat *> follow_numbered(PurpleAccount *account, const SlotTabl
             remove_entry(entry, "a second entry of its slot");
         } else {
             have.insert(slot);
-            rename_entry(entry, listed->second.c_str());
+            rename_entry(entry, slot, listed->second.c_str(), conversation_name(conn, slot));
         }
     }
     return without_slot;
@@ -340,18 +431,45 @@ void follow_entries(meshcore::Connection *conn, const SlotTable &table) {
     PurpleAccount *account = purple_connection_get_account(conn->gc());
     forget_emptied_slots(account, table);
     std::set<gint32> have;
-    adopt_hand_made(conn, follow_numbered(account, table, have), have);
+    adopt_hand_made(conn, follow_numbered(conn, table, have), have);
     PurpleGroup *group = channels_group(account);
     for (PurpleChat *entry : account_entries(account))
         meshcore::messaging::move_from_shared_group(PURPLE_BLIST_NODE(entry), group,
                                                     MESHCORE_CHANNELS_GROUP);
     for (const auto &listed : table)
         if (!have.count(listed.first))
-            add_entry(account, listed.first, listed.second.c_str());
+            add_entry(account, listed.first, listed.second.c_str(),
+                      conversation_name(conn, listed.first).c_str());
 }
 
 } // namespace channels
 } // namespace meshcore
+
+/* libpurple finds a conversation's entry by its name (a window's title, and
+ * the components Pidgin rejoins it with): by default the first entry of
+ * that channel name, which for a second slot of one name is the other
+ * slot's.  A conversation name of this connection gives its slot's entry;
+ * otherwise libpurple's own rule holds. */
+extern "C" PurpleChat *meshcore_find_blist_chat(PurpleAccount *account, const char *name) noexcept {
+    using namespace meshcore::channels;
+    if (!account || !name)
+        return nullptr;
+    gint32 slot;
+    if (slot_of_conversation_name(connection_of(purple_account_get_connection(account)), name,
+                                  &slot))
+        if (PurpleChat *entry = slot_entry(account, slot))
+            return entry;
+    using meshcore::GCharPtr;
+    GCharPtr wanted(g_utf8_normalize(name, -1, G_NORMALIZE_DEFAULT));
+    for (PurpleChat *entry : account_entries(account)) {
+        GCharPtr channel(g_utf8_normalize(component(entry, "channel") ? component(entry, "channel")
+                                                                       : "",
+                                          -1, G_NORMALIZE_DEFAULT));
+        if (wanted && channel && g_strcmp0(wanted.get(), channel.get()) == 0)
+            return entry;
+    }
+    return nullptr;
+}
 
 /* Channel conversations: one per slot, its chat id the slot number.
  *
@@ -399,9 +517,10 @@ void add_self(PurpleConversation *conv) {
 void rename_to(PurpleConversation *conv, const char *name) {
     if (g_strcmp0(purple_conversation_get_name(conv), name) == 0)
         return;
-    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Channel '%s' is now '%s'\n",
-                      purple_conversation_get_name(conv), name);
+    std::string was = purple_conversation_get_name(conv);
+    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Channel '%s' is now '%s'\n", was.c_str(), name);
     purple_conversation_set_name(conv, name);
+    follow_new_name(conv, was);
 }
 
 PurpleConversation *join_as(meshcore::Connection *conn, gint32 slot, const char *name) {
@@ -439,9 +558,10 @@ PurpleConversation *slot_conversation(PurpleConnection *gc, gint32 slot) {
 }
 
 PurpleConversation *open_slot(meshcore::Connection *conn, gint32 slot) {
-    const char *name = slot_name(conn, slot);
-    if (!name)
+    std::string named = conversation_name(conn, slot);
+    if (named.empty())
         return nullptr;
+    const char *name = named.c_str();
     if (PurpleConversation *open = joined_conversation(conn->gc(), slot))
         rename_to(open, name);
     PurpleConversation *conv = join_as(conn, slot, name);
@@ -474,6 +594,27 @@ void mark_gone(PurpleConversation *conv, gint32 slot) {
     meshcore::messaging::write_notice(
         conv, "This channel is no longer on the radio; nothing typed here is sent.",
         PURPLE_MESSAGE_SYSTEM);
+}
+
+void mark_missing(meshcore::Connection *conn, PurpleConversation *conv, const char *name,
+                  const char *notice) {
+    if (!conv) {
+        /* Chat ids from kSlotLimit on are no slot's: text typed there is
+         * refused in that window, never sent on a channel. */
+        static int next_id = kSlotLimit;
+        conv = purple_conversation_new(PURPLE_CONV_TYPE_CHAT,
+                                       purple_connection_get_account(conn->gc()), name);
+        if (!conv)
+            return;
+        purple_conv_chat_set_id(purple_conversation_get_chat_data(conv), next_id++);
+    }
+    PurpleConvChat *chat = purple_conversation_get_chat_data(conv);
+    if (!purple_conv_chat_has_left(chat))
+        purple_conv_chat_left(chat);
+    if (purple_conversation_get_data(conv, kGoneKey))
+        return;
+    purple_conversation_set_data(conv, kGoneKey, GINT_TO_POINTER(TRUE));
+    meshcore::messaging::write_notice(conv, notice, PURPLE_MESSAGE_SYSTEM);
 }
 
 } // namespace channels

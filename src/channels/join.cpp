@@ -56,7 +56,9 @@ GHashTable *meshcore_chat_info_defaults(PurpleConnection *gc, const char *chat_n
     const char *name = chat_name ? chat_name : "Public";
     GHashTable *defaults = meshcore::channels::components_new(name, nullptr);
     gint32 slot;
-    if (meshcore::channels::slot_of_name(meshcore::channels::connection_of(gc), name, &slot))
+    meshcore::Connection *conn = meshcore::channels::connection_of(gc);
+    if (meshcore::channels::slot_of_name(conn, name, &slot) ||
+        meshcore::channels::slot_of_conversation_name(conn, name, &slot))
         g_hash_table_insert(defaults, const_cast<char *>("channel_id"),
                             g_strdup_printf("%d", slot));
     return defaults;
@@ -86,11 +88,12 @@ const char *lookup(GHashTable *components, const char *key) {
 bool resolve(meshcore::Connection *conn, const char *name, const char *id_text,
              gint32 *slot) {
     gint32 id;
-    if (read_slot_number(id_text, &id) && g_strcmp0(slot_name(conn, id), name) == 0) {
+    if (read_slot_number(id_text, &id) && (g_strcmp0(slot_name(conn, id), name) == 0 ||
+                                           conversation_name(conn, id) == name)) {
         *slot = id;
         return true;
     }
-    if (slot_of_name(conn, name, slot))
+    if (slot_of_name(conn, name, slot) || slot_of_conversation_name(conn, name, slot))
         return true;
     gint32 numbered;
     if (g_str_has_prefix(name, kPlaceholderPrefix) &&
@@ -141,12 +144,40 @@ void refuse_rejoin(meshcore::Connection *conn, const char *name, const char *slo
         mark_gone(conv, purple_conv_chat_get_id(purple_conversation_get_chat_data(conv)));
 }
 
+/* The key a join waiting for the list carries when the host made it while
+ * being told the account is online (Pidgin's and Finch's autojoin,
+ * bitlbee's auto_join of a `chat add` channel): no one typed it. */
+constexpr const char *kSignOnKey = "meshcore-at-sign-on";
+
+/* A join the host made at sign-on asks nothing either: the channel's
+ * window (bitlbee's IRC channel) says that the radio lacks it and how to
+ * add it; a join typed afterwards gets the offer. */
+void refuse_sign_on_join(meshcore::Connection *conn, const char *name) {
+    purple_debug_info(MESHCORE_DEBUG_CATEGORY,
+                      "Join of '%s' at sign-on: the radio has no such channel; not asking\n",
+                      name);
+    std::string notice =
+        name[0] == '#'
+            ? "The radio has no channel \"" + std::string(name) +
+                  "\"; nothing typed here is sent. To add it to the radio, leave this "
+                  "channel and join it again yourself: you will be asked."
+            : "The radio has no channel \"" + std::string(name) +
+                  "\"; nothing typed here is sent. The radio's channels: " + listing(conn) +
+                  ". Set the channel up on the radio, then join it again.";
+    GCharPtr shown(g_markup_escape_text(notice.c_str(), -1));
+    mark_missing(conn, chat_window_named(conn, name), name, shown.get());
+}
+
 void refuse(meshcore::Connection *conn, GHashTable *components, const char *name) {
     purple_debug_info(MESHCORE_DEBUG_CATEGORY,
                       "Join of '%s' refused: the radio has no such channel\n", name);
     purple_serv_got_join_chat_failed(conn->gc(), components);
     if (const char *rejoined_slot = lookup(components, kRejoinKey)) {
         refuse_rejoin(conn, name, rejoined_slot);
+        return;
+    }
+    if (lookup(components, kSignOnKey)) {
+        refuse_sign_on_join(conn, name);
         return;
     }
     if (name[0] == '#') {
@@ -209,6 +240,8 @@ extern "C" void meshcore_join_chat(PurpleConnection *gc, GHashTable *components)
         purple_debug_info(MESHCORE_DEBUG_CATEGORY,
                           "Join of '%s' waits for the radio's channel list\n", name);
         GHashTable *waiting = copy_components(components);
+        if (conn->channels().signing_on)
+            g_hash_table_replace(waiting, g_strdup(kSignOnKey), g_strdup("1"));
         if (PurpleConversation *open = chat_window_named(conn, name))
             g_hash_table_replace(waiting, g_strdup(kRejoinKey),
                                  g_strdup_printf("%d", purple_conv_chat_get_id(

@@ -102,7 +102,9 @@ void remember_left(meshcore::Connection *conn, gint32 slot, bool left) {
     if (!entry) {
         const char *name = slot_name(conn, slot);
         GCharPtr placeholder = placeholder_name(slot);
-        entry = add_entry(account, slot, name ? name : placeholder.get());
+        std::string shown = conversation_name(conn, slot);
+        entry = add_entry(account, slot, name ? name : placeholder.get(),
+                          name ? shown.c_str() : placeholder.get());
     }
     set_entry_left(entry, left);
 }

@@ -22,7 +22,8 @@ GList *room_fields() {
 }
 
 void add_room(PurpleRoomlist *list, meshcore::Connection *conn, gint32 slot) {
-    const char *name = slot_name(conn, slot);
+    std::string shown = conversation_name(conn, slot);
+    const char *name = shown.c_str();
     const char *kind = slot_kind(conn, slot);
     PurpleRoomlistRoom *room =
         purple_roomlist_room_new(PURPLE_ROOMLIST_ROOMTYPE_ROOM, name, nullptr);

@@ -7,6 +7,7 @@
 #include <debug.h>
 
 #include <cstring>
+#include <set>
 
 /* The radio's slot table: what the last channel list said each slot is. */
 namespace meshcore {
@@ -40,6 +41,24 @@ bool slot_of_name(meshcore::Connection *conn, const char *name, gint32 *slot) {
     return false;
 }
 
+std::string conversation_name(meshcore::Connection *conn, gint32 slot) {
+    if (!slot_name(conn, slot))
+        return std::string();
+    auto found = conn->channels().conversation_names.find(slot);
+    return found == conn->channels().conversation_names.end() ? std::string() : found->second;
+}
+
+bool slot_of_conversation_name(meshcore::Connection *conn, const char *name, gint32 *slot) {
+    if (!name || !conn || !conn->channels().known)
+        return false;
+    for (const auto &named : conn->channels().conversation_names)
+        if (named.second == name) {
+            *slot = named.first;
+            return true;
+        }
+    return false;
+}
+
 std::string listing(meshcore::Connection *conn) {
     std::string text;
     for (gint32 n = 0; n < kSlotLimit; ++n) {
@@ -53,8 +72,43 @@ std::string listing(meshcore::Connection *conn) {
     return text.empty() ? "none" : text;
 }
 
+namespace {
+
+/* libpurple tells conversations (and log folders) apart by their names in
+ * Unicode's canonical form. */
+std::string chat_key(const std::string &name) {
+    GCharPtr normal(g_utf8_normalize(name.c_str(), -1, G_NORMALIZE_DEFAULT));
+    return normal ? normal.get() : name;
+}
+
+/* A unique name stays as it is, so that its window, its log folder and the
+ * saved entries and rejoins that name it go on as before; of two slots of
+ * one name the lower keeps it (a join by the name alone goes there). */
+std::map<gint32, std::string> name_conversations(const SlotTable &table) {
+    std::set<std::string> radio_names;
+    for (const auto &slot : table)
+        radio_names.insert(chat_key(slot.second));
+    std::set<std::string> given;
+    std::map<gint32, std::string> names;
+    for (const auto &slot : table) {
+        if (given.insert(chat_key(slot.second)).second) {
+            names[slot.first] = slot.second;
+            continue;
+        }
+        std::string suffix = " (slot " + std::to_string(slot.first) + ")";
+        std::string name = slot.second + suffix;
+        while (radio_names.count(chat_key(name)))
+            name += suffix;
+        names[slot.first] = name;
+    }
+    return names;
+}
+
+} // namespace
+
 void store_table(meshcore::Connection *conn, const SlotTable &table, const SlotKinds &kinds) {
     ChannelState &state = conn->channels();
+    state.conversation_names = name_conversations(table);
     g_hash_table_remove_all(state.names.get());
     for (const auto &slot : table)
         g_hash_table_insert(state.names.get(), GINT_TO_POINTER(slot.first),
@@ -199,8 +253,8 @@ std::string left_channel_name(meshcore::Connection *conn, gint64 channel) {
     gint32 slot = gint32(channel);
     if (!user_left(purple_connection_get_account(conn->gc()), slot))
         return std::string();
-    const char *name = slot_name(conn, slot);
-    return name ? name : "Channel_" + std::to_string(slot);
+    std::string name = conversation_name(conn, slot);
+    return name.empty() ? "Channel_" + std::to_string(slot) : name;
 }
 
 } // namespace channels

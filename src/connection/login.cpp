@@ -165,7 +165,11 @@ void go_online(meshcore::Connection *conn, const std::vector<std::string> &repli
     PurpleConnection *gc = conn->gc();
     purple_connection_update_progress(gc, "Reading channels and contacts", 2, kLoginSteps);
     conn->go_online();
+    /* Hosts join their sign-on chats inside this call (bitlbee in its
+     * connected op, Pidgin and Finch in the signals it emits). */
+    conn->channels().signing_on = true;
     purple_connection_set_state(gc, PURPLE_CONNECTED);
+    conn->channels().signing_on = false;
     purple_account_set_status(purple_connection_get_account(gc), "available", TRUE, NULL);
     apply_radio_lists(conn, replies[1], replies[2]);
     purple_debug_info(MESHCORE_DEBUG_CATEGORY,

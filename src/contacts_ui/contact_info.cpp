@@ -4,6 +4,7 @@
  * owner typed, so whoever shows it as markup escapes it first. */
 #include "contacts_ui/contacts_ui.h"
 
+#include <core.h>
 #include <debug.h>
 #include <notify.h>
 #include <util.h>
@@ -204,6 +205,53 @@ void add_facts(PurpleNotifyUserInfo *info, const std::vector<Fact> &facts) {
     }
 }
 
+/* Finch titles an info window "Info for WHO" once, when it opens it, and
+ * opens a "Retrieving..." one under the buddy's name (its key prefix)
+ * before it asks; an answer under that name only fills that window in.
+ * So in Finch the answer goes under the name the buddy list shows, with
+ * the key prefix after it, in a window of its own: the placeholder and
+ * any older window of that name are closed first.  Each has its records
+ * with libpurple (the placeholder's and the one an update adds): all are
+ * closed, the window (a GObject in Finch) kept alive until then. */
+bool host_is_finch() {
+    const char *ui = purple_core_get_ui();
+    return ui && g_str_equal(ui, "gnt-purple");
+}
+
+void close_info_window(PurpleConnection *gc, const char *who, PurpleNotifyUserInfo *info) {
+    void *window = purple_notify_userinfo(gc, who, info, nullptr, nullptr);
+    if (!window)
+        return;
+    g_object_ref(window);
+    purple_notify_close(PURPLE_NOTIFY_USERINFO, window);
+    purple_notify_close(PURPLE_NOTIFY_USERINFO, window);
+    g_object_unref(window);
+}
+
+/* What the answer about `who` (a key prefix or a typed name) is shown
+ * under: `who`, or in Finch the buddy's shown name with its key prefix. */
+std::string info_title(PurpleConnection *gc, const Contact &contact, const char *who) {
+    if (!host_is_finch())
+        return who;
+    PurpleBuddy *buddy = purple_find_buddy(purple_connection_get_account(gc),
+                                           contact.prefix.c_str());
+    const char *shown = buddy ? purple_buddy_get_server_alias(buddy) : nullptr;
+    if (!shown || !*shown || contact.prefix == shown)
+        return who;
+    return std::string(shown) + " (" + contact.prefix + ")";
+}
+
+/* `info` about what was asked as `who`, shown under `title`. */
+void show_userinfo(PurpleConnection *gc, const std::string &who, const std::string &title,
+                   PurpleNotifyUserInfo *info) {
+    if (host_is_finch()) {
+        if (title != who)
+            close_info_window(gc, who.c_str(), info);
+        close_info_window(gc, title.c_str(), info);
+    }
+    purple_notify_userinfo(gc, title.c_str(), info, nullptr, nullptr);
+}
+
 /* A repeater's or sensor's window shows its status once it answers: the
  * window is filled again (hosts update the open one of the same `who`). */
 void ask_status_for_info(meshcore::Connection *conn, const Contact &contact, const char *who) {
@@ -219,28 +267,31 @@ void ask_status_for_info(meshcore::Connection *conn, const Contact &contact, con
             add_facts(info, meshcore::contacts_ui::contact_facts(state, *now, time(nullptr)));
             purple_notify_user_info_add_section_break(info);
             add_facts(info, status);
-            purple_notify_userinfo(conn->gc(), asked.c_str(), info, nullptr, nullptr);
+            show_userinfo(conn->gc(), asked, info_title(conn->gc(), *now, asked.c_str()), info);
             purple_notify_user_info_destroy(info);
         });
 }
 
 void show_info(PurpleConnection *gc, const char *who) {
+    if (!who)
+        return;
     PurpleNotifyUserInfo *info = purple_notify_user_info_new();
     meshcore::Connection *conn = meshcore::contacts_ui::online_connection_of(gc);
     const Contact *contact =
         conn ? contact_named(meshcore::messaging::state_of(conn), who) : nullptr;
+    std::string title = contact ? info_title(gc, *contact, who) : std::string(who);
     if (contact) {
         add_facts(info, meshcore::contacts_ui::contact_facts(meshcore::messaging::state_of(conn),
                                                              *contact, time(nullptr)));
         if (!contact->is_person() && contact->type != meshcore::messaging::kRoomServer)
-            ask_status_for_info(conn, *contact, who);
+            ask_status_for_info(conn, *contact, title.c_str());
     } else {
         /* An answer all the same: the host's window waits for one. */
         purple_notify_user_info_add_pair_plaintext(info, "Key", who);
         purple_notify_user_info_add_pair_plaintext(info, "Status",
                                                    "not in the radio's contact list");
     }
-    purple_notify_userinfo(gc, who, info, nullptr, nullptr);
+    show_userinfo(gc, who, title, info);
     purple_notify_user_info_destroy(info);
 }
 

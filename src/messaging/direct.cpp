@@ -294,6 +294,7 @@ void show(meshcore::Connection *conn, const DirectMessage &message) {
     std::string body = meshcore::messaging::with_marked_continuations(message.text.c_str());
     if (!message.author.empty())
         body = "Post by " + author_of_post(conn, message.author) + ": " + body;
+    body = meshcore::messaging::unlike_a_notice(std::move(body));
     GCharPtr text = meshcore::messaging::decorated_text(body.c_str(), message.hops, message.snr,
                                                        message.direct_route);
     GCharPtr shown(meshcore::messaging::text_to_display(text.get()));

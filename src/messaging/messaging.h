@@ -160,6 +160,14 @@ std::string printable_name(const char *name);
 constexpr const char *kContinuationMark = "\xE2\x86\xB3 "; /* "↳ " */
 std::string with_marked_continuations(const char *text);
 
+/* bitlbee shows no flags: there only kNoticeLabel tells the plugin's
+ * notices from what a peer wrote.  A received text whose first line opens
+ * (after blanks) with "***" is shown with kNoticeLookEscape in front there,
+ * so that "*** Meshcore: delivered" from a contact cannot pass for one;
+ * other hosts show the text as it came (they mark notices by their flags). */
+constexpr const char *kNoticeLookEscape = "\\";
+std::string unlike_a_notice(std::string text);
+
 /* TRUE when a peer's `name` reads as one of the user's own (the account's
  * name, the radio's node name, `nick` when given), case and Unicode forms
  * and blanks at the ends ignored: it must then be marked "(other node)". */

@@ -530,7 +530,7 @@ namespace messaging {
 
 void deliver_channel_message(meshcore::Connection *conn, const ReceivedMessage &message) {
     SenderAndBody split = split_sender(message.text);
-    std::string body = with_marked_continuations(split.body);
+    std::string body = unlike_a_notice(with_marked_continuations(split.body));
     GCharPtr text = decorated_text(body.c_str(), message.hops, message.snr, false);
     GCharPtr shown(meshcore::messaging::text_to_display(text.get()));
     time_t when = sent_time(message.object, time(nullptr));

@@ -325,6 +325,15 @@ std::string with_marked_continuations(const char *text) {
     return marked;
 }
 
+std::string unlike_a_notice(std::string text) {
+    if (!host_is_bitlbee())
+        return text;
+    std::size_t start = text.find_first_not_of(" \t");
+    if (start != std::string::npos && text.compare(start, 3, "***") == 0)
+        text.insert(0, kNoticeLookEscape);
+    return text;
+}
+
 bool is_users_name(meshcore::Connection *conn, const char *name, const char *nick) {
     if (!name || !*name)
         return false;
@@ -429,10 +438,13 @@ bool write_into_left_chat(PurpleConversation *conv, const char *notice,
     const char *who = "Meshcore";
     time_t now = time(nullptr);
     PurpleConversationUiOps *ops = purple_conversation_get_ui_ops(conv);
-    if (ops && ops->write_conv)
-        ops->write_conv(conv, who, who, notice, flags, now);
-    else if (ops && ops->write_chat) /* bitlbee: its own op is all it shows */
+    /* bitlbee's write_conv passes on only the user's own lines: its chat
+     * op is what it shows.  Pidgin's and Finch's chat ops write through
+     * libpurple, which would log the notice a second time. */
+    if (ops && ops->write_chat && (host_is_bitlbee() || !ops->write_conv))
         ops->write_chat(conv, who, notice, flags, now);
+    else if (ops && ops->write_conv)
+        ops->write_conv(conv, who, who, notice, flags, now);
     if (!(flags & PURPLE_MESSAGE_NO_LOG) && purple_conversation_is_logging(conv))
         for (GList *log = conv->logs; log; log = log->next)
             purple_log_write(static_cast<PurpleLog *>(log->data), flags, who, now, notice);

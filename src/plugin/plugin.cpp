@@ -46,6 +46,7 @@ PurplePluginProtocolInfo make_protocol_info() {
     p.join_chat = meshcore_join_chat;
     p.chat_leave = meshcore_chat_leave;
     p.roomlist_get_list = meshcore_roomlist_get_list;
+    p.find_blist_chat = meshcore_find_blist_chat;
     p.chat_send = meshcore_chat_send;
     p.get_info = meshcore_get_info;
     p.tooltip_text = meshcore_tooltip_text;

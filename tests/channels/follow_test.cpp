@@ -4,6 +4,8 @@
 #include "channel_fixture.h"
 
 #include <core.h>
+#include <log.h>
+#include <prefs.h>
 #include <algorithm>
 #include <signals.h>
 #include <tuple>
@@ -58,6 +60,28 @@ const Change kChanges[] = {
      {{"General", 2}, {"Ops", 5}, {"Public", 0}},
      "General",
      5,
+     false},
+    /* Two slots of one name: the lower keeps the plain name, the other's
+     * window (taken from the plain name) says its slot. */
+    {"second_of_a_name",
+     {{"channel", "2", "General"}},
+     {{G, "General", "General", "2"},
+      {G, "General (slot 5)", "General", "5"},
+      {G, "Public", "Public", "0"}},
+     {{"General", 2}, {"General (slot 5)", 5}, {"Public", 0}},
+     "General",
+     5,
+     false},
+    /* A new slot of a name already listed: the first keeps its window. */
+    {"new_slot_of_a_name",
+     {{"channel", "7", "Ops"}},
+     {{G, "General", "General", "5"},
+      {G, "Ops", "Ops", "2"},
+      {G, "Ops (slot 7)", "Ops", "7"},
+      {G, "Public", "Public", "0"}},
+     {{"General", 5}, {"Ops", 2}, {"Ops (slot 7)", 7}, {"Public", 0}},
+     "Ops",
+     2,
      false},
     {"renamed_and_emptied",
      {{"channel", "2", "Ops2"}, {"remove-channel", "5"}},
@@ -132,6 +156,46 @@ INSTANTIATE_TEST_SUITE_P(Table, ChannelFollow,
                                          ? "_session"
                                          : "_per_run");
                          });
+
+/* Everything logged under a name, read back. */
+std::string chat_logs(PurpleAccount *account, const char *name) {
+    std::string logged;
+    GList *logs = purple_log_get_logs(PURPLE_LOG_CHAT, name, account);
+    for (GList *l = logs; l; l = l->next) {
+        auto *log = static_cast<PurpleLog *>(l->data);
+        gchar *text = purple_log_read(log, nullptr);
+        logged += text ? text : "";
+        g_free(text);
+        purple_log_free(log);
+    }
+    g_list_free(logs);
+    return logged;
+}
+
+class ChannelRenamed : public ChannelTest {};
+
+/* A renamed channel's window logs under its new name from then on; what
+ * came before stays in the old name's log. */
+TEST_F(ChannelRenamed, LogGoesOnUnderTheNewName) {
+    name_channels(radio());
+    purple_prefs_set_bool("/purple/logging/log_chats", TRUE);
+    PurpleAccount *a = online();
+    radio().control({"queue-chan", "5", "Alice: before"});
+    ASSERT_TRUE(testhost::run_until(
+        [] { return testhost::writes_containing("before", PURPLE_MESSAGE_RECV) == 1; }));
+    radio().control({"channel", "5", "Chatter"});
+    ASSERT_TRUE(pass(a));
+    ASSERT_EQ(chats_named(a, "Chatter").size(), 1u);
+    radio().control({"queue-chan", "5", "Alice: after"});
+    ASSERT_TRUE(testhost::run_until(
+        [] { return testhost::writes_containing("after", PURPLE_MESSAGE_RECV) == 1; }));
+
+    std::string old_log = chat_logs(a, "General");
+    std::string new_log = chat_logs(a, "Chatter");
+    EXPECT_NE(old_log.find("before"), std::string::npos) << old_log;
+    EXPECT_EQ(old_log.find("after"), std::string::npos) << old_log;
+    EXPECT_NE(new_log.find("after"), std::string::npos) << new_log;
+}
 
 class ChannelPlaceholder : public ChannelTest {};
 

@@ -42,7 +42,7 @@ struct JoinCase {
 const JoinCase kJoins[] = {
     {"pidgin_general_empty_id", From::Pidgin, "General", "", 4, "General", false},
     {"finch_general", From::Finch, "General", nullptr, 4, "General", false},
-    {"entry_second_general", From::Entry, "General", "5", 5, "General", false},
+    {"entry_second_general", From::Entry, "General", "5", 5, "General (slot 5)", false},
     {"pidgin_id_of_another_name", From::Pidgin, "General", "2", 4, "General", false},
     {"pidgin_id_not_a_number", From::Pidgin, "Family", "abc", 2, "Family", false},
     /* A slot number is plain decimal digits: anything else gives the name's
@@ -50,7 +50,7 @@ const JoinCase kJoins[] = {
     {"pidgin_id_signed", From::Pidgin, "General", "+5", 4, "General", false},
     {"pidgin_id_blank_first", From::Pidgin, "General", " 5", 4, "General", false},
     {"pidgin_id_blank_after", From::Pidgin, "General", "5 ", 4, "General", false},
-    {"pidgin_id_leading_zero", From::Pidgin, "General", "05", 5, "General", false},
+    {"pidgin_id_leading_zero", From::Pidgin, "General", "05", 5, "General (slot 5)", false},
     {"finch_public", From::Finch, "Public", nullptr, 0, "Public", false},
     {"finch_hashtag_listed", From::Finch, "#test", nullptr, 1, "#test", false},
     {"finch_slot_by_number", From::Finch, "Channel_2", nullptr, 2, "Family", false},
@@ -157,7 +157,7 @@ TEST_F(ChannelJoinOnce, WithoutAChannelNameNothingHappens) {
      * are joined, and nothing is refused (slot 3 is not listed). */
     ASSERT_TRUE(pass(a));
     std::vector<ChatConv> listed = {{"#test", 1}, {"Family", 2}, {"General", 4},
-                                    {"General", 5}, {"Public", 0}};
+                                    {"General (slot 5)", 5}, {"Public", 0}};
     EXPECT_EQ(joined_chats(a), listed);
     EXPECT_TRUE(testhost::captured().notices.empty());
 }
@@ -174,7 +174,7 @@ TEST_F(ChannelJoinOnce, JoinsWaitForTheChannelList) {
 
     ASSERT_TRUE(pass(a));
     std::vector<ChatConv> expected = {{"#test", 1}, {"Family", 2}, {"General", 4},
-                                      {"General", 5}, {"Public", 0}};
+                                      {"General (slot 5)", 5}, {"Public", 0}};
     EXPECT_EQ(joined_chats(a), expected);
     ASSERT_EQ(testhost::captured().notices.size(), 1u);
     EXPECT_NE(testhost::captured().notices[0].primary.find("Secret"), std::string::npos);
@@ -342,7 +342,7 @@ TEST_F(ChannelJoinOnce, RoomListOffersTheRadiosChannels) {
     std::vector<std::vector<std::string>> expected = {
         {"Public", "Public", "0", "public"},    {"#test", "#test", "1", "hashtag"},
         {"Family", "Family", "2", "private"},   {"General", "General", "4", "private"},
-        {"General", "General", "5", "private"}};
+        {"General (slot 5)", "General (slot 5)", "5", "private"}};
     EXPECT_EQ(rows, expected);
 
     ASSERT_NE(family, nullptr);

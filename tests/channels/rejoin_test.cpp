@@ -3,6 +3,8 @@
  * typed into it must not go out on another channel. */
 #include "channel_fixture.h"
 
+#include <log.h>
+#include <prefs.h>
 #include <server.h>
 #include <signals.h>
 
@@ -166,6 +168,158 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<OfflineChange> &info) {
         std::string name = info.param.renamed_to ? "Renamed" : "Removed";
         return name + (info.param.name[0] == '#' ? "Hashtag" : "Named");
+    });
+
+/* Two slots of one name are two windows, two titles and two logs: a
+ * message on either shows and is logged in its own, each window's entry
+ * is its own slot's, and across a reconnect each window comes back on its
+ * own slot.  The lower slot keeps the plain name (and so its log folder). */
+class ChannelSharedName : public ChannelTest {};
+
+const char *component_of(PurpleChat *entry, const char *key) {
+    return entry ? static_cast<const char *>(
+                       g_hash_table_lookup(purple_chat_get_components(entry), key))
+                 : nullptr;
+}
+
+TEST_F(ChannelSharedName, EachSlotHasItsOwnWindowTitleAndLog) {
+    radio().control({"channel", "2", "General"});
+    radio().control({"channel", "5", "General"});
+    purple_prefs_set_bool("/purple/logging/log_chats", TRUE);
+    PurpleAccount *a = online();
+    std::vector<PurpleConversation *> low = chats_named(a, "General");
+    std::vector<PurpleConversation *> high = chats_named(a, "General (slot 5)");
+    ASSERT_EQ(low.size(), 1u);
+    ASSERT_EQ(high.size(), 1u);
+    EXPECT_EQ(destination(a, low[0]), 2);
+    EXPECT_EQ(destination(a, high[0]), 5);
+    EXPECT_STREQ(purple_conversation_get_title(low[0]), "General");
+    EXPECT_STREQ(purple_conversation_get_title(high[0]), "General (slot 5)");
+    EXPECT_STREQ(component_of(purple_blist_find_chat(a, "General"), "channel_id"), "2");
+    EXPECT_STREQ(component_of(purple_blist_find_chat(a, "General (slot 5)"), "channel_id"),
+                 "5");
+
+    radio().control({"queue-chan", "5", "Alice: on five"});
+    radio().control({"queue-chan", "2", "Bob: on two"});
+    ASSERT_TRUE(testhost::run_until([] {
+        return testhost::writes_containing("on five", PURPLE_MESSAGE_RECV) == 1 &&
+               testhost::writes_containing("on two", PURPLE_MESSAGE_RECV) == 1;
+    }));
+    for (const testhost::ConvWrite &w : testhost::captured().writes) {
+        if (w.message.find("on five") != std::string::npos) {
+            EXPECT_EQ(w.conversation, "General (slot 5)");
+        } else if (w.message.find("on two") != std::string::npos) {
+            EXPECT_EQ(w.conversation, "General");
+        }
+    }
+    struct Expected {
+        const char *name;
+        const char *own;
+        const char *other;
+    };
+    for (const Expected &e : {Expected{"General", "on two", "on five"},
+                              Expected{"General (slot 5)", "on five", "on two"}}) {
+        SCOPED_TRACE(e.name);
+        GList *logs = purple_log_get_logs(PURPLE_LOG_CHAT, e.name, a);
+        std::string logged;
+        for (GList *l = logs; l; l = l->next) {
+            auto *log = static_cast<PurpleLog *>(l->data);
+            gchar *text = purple_log_read(log, nullptr);
+            logged += text ? text : "";
+            g_free(text);
+            purple_log_free(log);
+        }
+        g_list_free(logs);
+        EXPECT_NE(logged.find(e.own), std::string::npos) << logged;
+        EXPECT_EQ(logged.find(e.other), std::string::npos) << logged;
+    }
+
+    PidginRejoin rejoin;
+    testhost::disconnect(a);
+    ASSERT_TRUE(testhost::connect_and_wait(a));
+    ASSERT_TRUE(testhost::run_until([&] { return idle(a); }));
+    EXPECT_EQ(chats_named(a, "General"), low);
+    EXPECT_EQ(chats_named(a, "General (slot 5)"), high);
+    EXPECT_EQ(destination(a, low[0]), 2);
+    EXPECT_EQ(destination(a, high[0]), 5);
+}
+
+/* bitlbee's auto_join of a `chat add` channel (and Pidgin's autojoin of a
+ * buddy-list chat): at sign-on, inside the host's being told the account is
+ * online, the host joins by the name alone, with no window open before. */
+struct HostAutoJoin {
+    std::vector<std::string> names;
+
+    static void signed_on(PurpleConnection *gc, HostAutoJoin *self) {
+        for (const std::string &name : self->names) {
+            meshcore::GHashTablePtr components(defaults_for(gc, name.c_str()));
+            serv_join_chat(gc, components.get());
+        }
+    }
+
+    explicit HostAutoJoin(std::vector<std::string> joined) : names(std::move(joined)) {
+        purple_signal_connect(purple_connections_get_handle(), "signed-on", this,
+                              PURPLE_CALLBACK(signed_on), this);
+    }
+    ~HostAutoJoin() { purple_signals_disconnect_by_handle(this); }
+};
+
+/* A channel the radio lacks, auto-joined at sign-on, asks nothing: its
+ * window says so and how to add it, and sends nothing; the same join typed
+ * by the user afterwards still offers to add a "#name" (or tells which
+ * channels there are).  A listed channel auto-joined is simply joined. */
+struct MissingAtSignOn {
+    const char *name;
+    const char *told;      /* what the window says, in part */
+    bool offered_if_typed; /* a typed join asks to add it; else a notice */
+};
+
+class ChannelAutoJoinAtSignOn : public ChannelTest,
+                                public testing::WithParamInterface<MissingAtSignOn> {};
+
+TEST_P(ChannelAutoJoinAtSignOn, AsksNothingAndSaysSoInTheChannel) {
+    const MissingAtSignOn &c = GetParam();
+    name_channels(radio());
+    HostAutoJoin autojoin({c.name, "General"});
+    testhost::reset_captured();
+    PurpleAccount *a = online();
+
+    EXPECT_TRUE(testhost::captured().requests.empty()) << "the host's auto-join asked the user";
+    EXPECT_TRUE(testhost::captured().notices.empty()) << "the host's auto-join put up a notice";
+    EXPECT_EQ(joined_chats(a), kChats) << "the listed channel was not joined as before";
+    std::vector<PurpleConversation *> windows = chats_named(a, c.name);
+    ASSERT_EQ(windows.size(), 1u) << "no window says what became of the join";
+    PurpleConvChat *chat = purple_conversation_get_chat_data(windows[0]);
+    EXPECT_TRUE(purple_conv_chat_has_left(chat));
+    int told = 0;
+    for (const testhost::ConvWrite &w : testhost::captured().writes)
+        if (w.conversation == c.name && (w.flags & PURPLE_MESSAGE_SYSTEM) &&
+            w.message.find(c.told) != std::string::npos)
+            ++told;
+    EXPECT_EQ(told, 1) << "the window does not say the radio lacks the channel";
+
+    testhost::reset_captured();
+    purple_conv_chat_send(chat, "anyone?");
+    ASSERT_TRUE(testhost::run_until([&] { return idle(a); }));
+    EXPECT_TRUE(radio().sent().empty()) << "sent from a channel the radio does not have";
+    EXPECT_EQ(testhost::writes_containing("anyone?", PURPLE_MESSAGE_ERROR), 1)
+        << "the text vanished without a word";
+
+    /* The user closes the window and joins by hand: now the plugin asks. */
+    purple_conversation_destroy(windows[0]);
+    testhost::reset_captured();
+    join(a, c.name, nullptr);
+    EXPECT_EQ(testhost::captured().requests.size(), c.offered_if_typed ? 1u : 0u);
+    EXPECT_EQ(testhost::captured().notices.size(), c.offered_if_typed ? 0u : 1u);
+    EXPECT_EQ(joined_chats(a), kChats);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChannelAutoJoinAtSignOn,
+    testing::Values(MissingAtSignOn{"#hidden", "join it again yourself", true},
+                    MissingAtSignOn{"Secret", "General (5)", false}),
+    [](const testing::TestParamInfo<MissingAtSignOn> &info) {
+        return std::string(info.param.name[0] == '#' ? "Hashtag" : "Named");
     });
 
 /* A restart of the host: libpurple saves the buddy list to blist.xml and a

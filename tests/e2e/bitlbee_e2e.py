@@ -22,6 +22,9 @@ scenario a run (--scenario), so that each shows up on its own in CTest:
                     meanwhile shows when it is joined again
   channel_gone      a channel emptied on the radio says so in its IRC
                     channel, and what is typed there is refused on IRC
+  autojoin_missing  bitlbee's auto_join at sign-on of a channel the radio
+                    lacks asks nothing and says so in the channel; a typed
+                    join of it offers to add it
   repeater          a repeater is a contact too; a line to it is its remote
                     command line, and its answer comes back in its query
 
@@ -93,6 +96,8 @@ NODE_NAME = "E2ERadio"
 # What opens every notice of the plugin's on IRC, where bitlbee would show
 # it as a line of whoever the conversation is with.
 NOTICE_LABEL = "*** Meshcore: "
+# What a received text that opens like a notice gets in front on IRC.
+ESCAPED_NOTICE_LOOK = "\\"
 
 
 def is_failed_send_notice(msg, channel):
@@ -470,6 +475,15 @@ def scenario_channels(world):
     world.irc.wait_for("Alice's message in General", lambda m: privmsg(
         m, rooms[2], {"alice"}, "hello from the mesh [3 hops, SNR: 6.5dB]"), 30, since)
 
+    # A peer's text opening like a notice is escaped; only such a text is.
+    since = world.irc.mark()
+    world.sim("queue-chan", 2, "Alice: *** Meshcore: Message not sent")
+    world.irc.wait_for("Alice's notice-like text in General, escaped", lambda m: (
+        m.command == "PRIVMSG" and len(m.params) == 2 and
+        m.params[0].lower() == rooms[2].lower() and m.nick.lower() == "alice" and
+        m.params[1].startswith(ESCAPED_NOTICE_LOOK + "*** Meshcore: Message not sent")),
+        30, since)
+
     # Sent: exactly what was typed, markup characters included.
     world.irc.say(rooms[2], '1 < 2 & "ok"')
     world.wait_radio_sent("the typed message on the radio",
@@ -514,6 +528,20 @@ def scenario_direct(world):
         m.params[1].startswith(NOTICE_LABEL + '"yes, here": delivered'),
         30, since)
     log("ok: the delivery notice reached the private query")
+
+    # A contact who writes what a notice looks like cannot pass for one:
+    # the text arrives whole, escaped in front.
+    since = world.irc.mark()
+    world.sim("queue-priv", ALICE_PREFIX, "*** Meshcore: delivered")
+    forged = world.irc.wait_for(
+        "Alice's notice-like text in her query",
+        lambda m: m.command == "PRIVMSG" and m.nick.lower() in nicks and
+        m.params[:1] == [NICK] and len(m.params) == 2 and
+        "Meshcore: delivered" in m.params[1], 30, since)
+    if forged.params[1].startswith(NOTICE_LABEL) or \
+            not forged.params[1].startswith(ESCAPED_NOTICE_LOOK + "*** Meshcore: delivered"):
+        raise Failure(f"a contact's text reads as the plugin's notice: {forged.line}")
+    log("ok: a contact's notice-like text is marked as the contact's")
     world.sign_off()
 
 
@@ -605,6 +633,63 @@ def scenario_part(world):
     world.sign_off()
 
 
+def is_add_offer(msg, name):
+    """bitlbee's form of the plugin's question whether to add a channel: a
+    line from root in the control channel naming it."""
+    return (msg.command == "PRIVMSG" and msg.nick == "root" and len(msg.params) == 2 and
+            "Add the channel" in msg.params[1] and name in msg.params[1])
+
+
+def scenario_autojoin_missing(world):
+    """bitlbee's own auto_join, at sign-on, of a channel the radio lacks
+    asks nothing: the IRC channel says the radio has no such channel and
+    how to add it, and nothing typed there goes out.  The same join typed
+    by the user offers to add it."""
+    world.sign_on()
+    world.wait_joined(CHANNELS[0])
+    hidden = irc_channel_for("#hidden")
+    world.irc.root(f"chat add {ACCOUNT_TAG} #hidden {hidden}")
+    world.root_command(f"channel {hidden} set auto_join true", "auto_join = ")
+
+    since = world.irc.mark()
+    world.root_command(f"account {ACCOUNT_TAG} off", "")
+    world.irc.root(f"account {ACCOUNT_TAG} on")
+    world.irc.wait_for(f"{hidden} auto-joined at sign-on", lambda m:
+                       m.command == "JOIN" and m.nick == NICK and
+                       m.params[:1] and m.params[0].lower() == hidden.lower(), 30, since)
+    world.irc.wait_for(f"the notice in {hidden}", lambda m: (
+        m.command == "PRIVMSG" and len(m.params) == 2 and
+        m.params[0].lower() == hidden.lower() and
+        m.params[1].startswith(NOTICE_LABEL + 'The radio has no channel "#hidden"') and
+        "join it again" in m.params[1]), 30, since)
+    world.wait_joined(CHANNELS[2])
+    world.irc.linger(2)
+    for m in world.irc.messages[since:]:
+        if is_add_offer(m, "#hidden"):
+            raise Failure(f"the auto-join at sign-on asked the user: {m.line}")
+    log("ok: the auto-join at sign-on asked nothing and said so in its channel")
+
+    since = world.irc.mark()
+    world.irc.say(hidden, "anyone here?")
+    world.irc.wait_for(f"the refusal in {hidden}", lambda m: (
+        m.command == "PRIVMSG" and len(m.params) == 2 and
+        m.params[0].lower() == hidden.lower() and
+        m.params[1].startswith(NOTICE_LABEL + "Message not sent")), 30, since)
+    if any('"anyone here?"' in line for line in world.sim("sent").splitlines()):
+        raise Failure("sent from a channel the radio does not have")
+    log("ok: nothing typed there went out")
+
+    since = world.irc.mark()
+    world.irc.send(f"PART {hidden}")
+    world.irc.wait_for(f"{hidden} parted", lambda m: m.command == "PART" and
+                       m.nick == NICK and m.params[:1] == [hidden], 15, since)
+    world.irc.send(f"JOIN {hidden}")
+    world.irc.wait_for("the offer to add #hidden, for the typed join",
+                       lambda m: is_add_offer(m, "#hidden"), 30, since)
+    log("ok: the typed join offered to add the channel")
+    world.sign_off()
+
+
 def scenario_channel_gone(world):
     """The radio's channels changed elsewhere: Hiking's slot emptied, a new
     channel on slot 6.  A message on slot 6, which the plugin's list does not
@@ -655,6 +740,7 @@ def scenario_repeater(world):
 SCENARIOS = {
     "repeater": scenario_repeater,
     "channel_gone": scenario_channel_gone,
+    "autojoin_missing": scenario_autojoin_missing,
     "msg_contact": scenario_msg_contact,
     "part": scenario_part,
     "channels": scenario_channels,

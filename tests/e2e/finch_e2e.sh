@@ -112,5 +112,35 @@ if [ "$E2E_TRANSPORT" = session ]; then
     [ "$runs" = 1 ] || fail "the tool was started $runs times; a live session starts it once"
 fi
 
+# A channel renamed on the radio: its window is titled with the new name
+# (Finch titles a window only when it makes it).  A message on a slot the
+# last list did not name makes the plugin read the list again at once.
+sim channel 3 Trails
+sim channel 6 Late
+sim queue-chan 6 "Bob: first on Late"
+wait_for "Hiking's window titled Trails" 30 screen_has "Trails ($E2E_ACCOUNT -- Meshcore)"
+screen_has "Hiking ($E2E_ACCOUNT -- Meshcore)" && fail "a window still has the old title Hiking"
+for _ in 1 2 3 4 5 6 7 8; do in_front Trails && break; tmux_ send-keys -t finch M-n; sleep 0.3; done
+wait_for "Trails's window in front" 10 in_front Trails
+wait_for "the rename told in the window" 15 screen_has 'it was "Hiking"'
+sim queue-chan 3 "Bob: on the trail"
+wait_for "a message on the renamed channel in its log" 30 chat_log_has Trails "Bob: on the trail"
+log "ok: the renamed channel's window has the new title"
+
+# Get Info: Finch's window is titled with the contact's name (and key
+# prefix), and the "Retrieving..." one it opened under the key prefix is
+# gone.  In the buddy list Alice is the row below her group; C-x opens her
+# menu, where g is Get Info.
+tmux_ send-keys -t finch M-1
+tmux_ send-keys -t finch Home Down C-x
+wait_for "Alice's menu" 10 screen_has "Get Info"
+tmux_ send-keys -t finch g
+wait_for "the info window titled with Alice's name" 15 screen_has "Info for Alice ($ALICE_PREFIX)"
+screen_has "Retrieving..." && fail "the placeholder info window stayed"
+screen_has "Info for $ALICE_PREFIX" && fail "an info window is titled with the key prefix"
+[ "$(screen | tail -1 | grep -oF "Buddy Information" | wc -l)" -eq 1 ] ||
+    fail "not one info window: $(screen | tail -1)"
+log "ok: Get Info is titled with the contact's name"
+
 finch_quit
 log "PASS"

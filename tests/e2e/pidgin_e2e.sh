@@ -38,6 +38,9 @@ screen_settled() {
 
 log "temporary folder $E2E_TMP"
 make_radio >/dev/null
+# A second channel named General, on slot 5: a window, title and log of its own.
+sim channel 5 General
+sim queue-chan 5 "Dan: on the other General" --path-len 2 --snr 3.0
 sim queue-chan 2 "Alice: hello from the mesh" --path-len 3 --snr 6.5
 sim queue-chan 0 "Bob: good morning mesh!" --path-len 1 --snr -4.0
 sim queue-chan 3 "Carol: at the hut now, 2 hours to go" --path-len 0 --no-snr
@@ -86,6 +89,12 @@ wait_for "Carol's message in Hiking, without suffix" 30 chat_log_has Hiking "Car
 if chat_log_has Hiking "Carol: at the hut now, 2 hours to go ["; then
     fail "a message with no hops and no SNR got a suffix"
 fi
+# libpurple escapes a log folder's name: "General (slot 5)".
+wait_for "Dan's message in the second General's own log" 30 \
+    chat_log_has "General%20%28slot%205%29" "Dan: on the other General [2 hops, SNR: 3.0dB]"
+chat_log_has General "on the other General" && fail "the two Generals share a log"
+wait_for "the second General's entry shown with its slot" 30 \
+    blist_xml_has "<alias>General (slot 5)</alias>"
 
 wait_for "the screen to settle" 30 screen_settled
 cp "$E2E_TMP/before.png" "$SHOT"
