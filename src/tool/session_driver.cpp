@@ -151,6 +151,8 @@ void SessionDriver::run_ended(bool own_run, bool queue_empty) {
 void SessionDriver::session_ready() {
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "meshcore-cli session is ready\n");
     mode_ = Mode::Live;
+    if (session_ && session_->hears_packets())
+        ++logs_started_;
     /* Its lists are fresh for what waits now, not for what comes later. */
     lists_fresh_ = owner_.commands_waiting();
     owner_.session_changed();
@@ -165,6 +167,10 @@ void SessionDriver::session_reply(std::string text) {
 
 void SessionDriver::session_push(const std::string &value) {
     owner_.session_pushed(value);
+}
+
+void SessionDriver::session_heard(const std::string &line) {
+    owner_.session_heard(line);
 }
 
 void SessionDriver::session_failed(const char *why) {
