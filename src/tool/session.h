@@ -63,6 +63,8 @@ public:
     bool start(GError **error);
     /* The first prompt has come and no command is in flight. */
     bool ready() const { return ready_ && !in_flight_; }
+    /* The tool's process (0 before it started). */
+    GPid pid() const { return pid_; }
     /* The tool logs every packet the radio hears (it said so at the start). */
     bool hears_packets() const { return hears_packets_ && !failed_; }
     /* Writes one command (its words, command word first).  FALSE when the

@@ -112,6 +112,7 @@ private:
     void watch_device();
     bool look_at_device();
     bool port_missing() const;
+    bool tcp_link_lost();
     void port_went_away();
     static gboolean device_cb(gpointer self) noexcept;
     static gboolean restart_cb(gpointer self) noexcept;
@@ -143,6 +144,9 @@ private:
     dev_t device_rdev_ = 0;
     ino_t device_ino_ = 0;
     struct timespec device_made_ {}; /* its inode's change time: when it was made */
+    /* A radio over TCP: the session's connection to it was seen up, so its
+     * going is the radio's (tcp_link_state). */
+    bool tcp_seen_up_ = false;
 };
 
 /* "meshcore-cli -j -s DEV -b BAUD": the tool and the record's port, in
