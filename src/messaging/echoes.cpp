@@ -25,6 +25,7 @@
  * packet; the debug log gets a few lines a minute at most. */
 #include "messaging/contacts.h"
 #include "messaging/messaging.h"
+#include "messaging/messaging_probe.h"
 
 #include <debug.h>
 
@@ -293,6 +294,20 @@ void listen_for_repeats(meshcore::Connection *conn, PendingSend &send, const std
         else
             ++it;
     }
+    arm_timer(conn);
+}
+
+void listen_for_repeats_of(meshcore::Connection *conn, gint32 channel, const std::string &hash,
+                           const std::string &name, const std::string &on_air,
+                           gint64 stamped_from, gint64 stamped_to) {
+    MessagingState &state = state_of(conn);
+    EchoWatch watch;
+    watch.message.channel = channel;
+    watch.message.text = on_air;
+    watch.parts.push_back(EchoedPart{hash, name, on_air, stamped_from, stamped_to, false});
+    watch.window_ms = 100;
+    watch.deadline = g_get_monotonic_time() + watch.window_ms * 1000;
+    state.echo_watches.emplace(++state.last_echo_watch, std::move(watch));
     arm_timer(conn);
 }
 
