@@ -315,7 +315,8 @@ void packet_heard(meshcore::Connection *conn, const std::string &line) {
     if (!conn->messaging() || !is_channel_packet(line))
         return;
     MessagingState &state = state_of(conn);
-    if (state.echo_watches.empty() && !state.sending)
+    bool channel_send_out = state.sending && !state.sends.empty() && !state.sends.front().message.direct;
+    if (state.echo_watches.empty() && !channel_send_out)
         return;
     HeardPacket packet;
     if (!read_heard(line, &packet))

@@ -212,6 +212,8 @@ void ToolSession::handle(std::vector<SessionEvent> &events) {
             /* The packet log first: it shows what the radio hears of the
              * channel messages sent (their repeats), at no cost to the
              * radio; the tool prints it only when asked. */
+            purple_debug_info(MESHCORE_DEBUG_CATEGORY,
+                              "Turning the session's log of what the radio hears on\n");
             turning_log_on_ = true;
             in_flight_ = true;
             framer_.command_sent("set");
