@@ -39,11 +39,19 @@ void feed_contact_list(meshcore::Connection *record, const char *text) {
     }
 }
 
+/* A line of the session's packet log, while a message of ours on Public
+ * ("SimRadio: hello", stamped 1797864361) awaits its repeats. */
+void feed_heard_packet(meshcore::Connection *record, const char *text) {
+    meshcore::messaging::listen_for_repeats_of(record, 0, "11", "Public", "SimRadio: hello",
+                                               1797864361, 1797864362);
+    meshcore::messaging::packet_heard(record, text);
+}
+
 } // namespace
 
 const std::vector<std::string> &readers() {
     static const std::vector<std::string> names = {"channel_list", "received_message",
-                                                   "contact_list"};
+                                                   "contact_list", "heard_packet"};
     return names;
 }
 
@@ -54,6 +62,8 @@ void feed(const std::string &reader, meshcore::Connection *record, const char *t
         meshcore::messaging::handle_received(record, text);
     else if (reader == "contact_list")
         feed_contact_list(record, text);
+    else if (reader == "heard_packet")
+        feed_heard_packet(record, text);
 }
 
 } // namespace readerfeeds

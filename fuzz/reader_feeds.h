@@ -11,7 +11,7 @@
 
 namespace readerfeeds {
 
-/* "channel_list", "received_message", "contact_list". */
+/* "channel_list", "received_message", "contact_list", "heard_packet". */
 const std::vector<std::string> &readers();
 
 /* One reply (`text`, NUL-terminated as the runner hands it) to `reader`.

@@ -23,7 +23,7 @@ while [ $# -gt 0 ]; do
     *) targets+=("$1"); shift ;;
   esac
 done
-[ ${#targets[@]} -gt 0 ] || targets=(channel_list received_message contact_list)
+[ ${#targets[@]} -gt 0 ] || targets=(channel_list received_message contact_list heard_packet)
 
 echo "== build fuzz targets (clang)"
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

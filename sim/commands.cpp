@@ -250,6 +250,65 @@ std::string channel_hash_hex(const std::string& secret_hex) {
     return sha256_hex(secret ? *secret : secret_hex).substr(0, 2);
 }
 
+namespace {
+
+std::string sha256_bytes(const std::string& bytes) {
+    auto digest = hex_decode(sha256_hex(bytes));
+    return digest ? *digest : std::string();
+}
+
+// The first four bytes of a SHA-256, read little-endian, as meshcore_py's
+// pkt_hash and msg_hash are.
+long long hash32(const std::string& bytes) {
+    std::string digest = sha256_bytes(bytes);
+    unsigned long long value = 0;
+    for (int i = 3; i >= 0; --i) value = (value << 8) | (unsigned char)digest[std::size_t(i)];
+    return (long long)value;
+}
+
+std::string le32(long long value) {
+    std::string bytes;
+    for (int i = 0; i < 4; ++i) bytes.push_back(char((value >> (8 * i)) & 0xff));
+    return bytes;
+}
+
+std::string byte_hex(int value) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", value & 0xff);
+    return hex;
+}
+
+}  // namespace
+
+std::string heard_channel_packet(const RadioState& state, int channel_idx, const std::string& on_air,
+                                 long long timestamp, const std::string& path, double snr, int rssi,
+                                 long long heard_at) {
+    const std::string& name = state.channels.at(std::size_t(channel_idx));
+    std::string secret = channel_secret_hex(name);
+    std::string chan_hash = channel_hash_hex(secret);
+    // [stamp, flags, text] zero padded to whole 16-byte blocks, "encrypted".
+    std::string plain = le32(timestamp) + std::string(1, '\0') + on_air;
+    std::string crypted;
+    while (crypted.size() < (plain.size() + 15) / 16 * 16) crypted += sha256_bytes(secret + plain + crypted);
+    crypted.resize((plain.size() + 15) / 16 * 16);
+    std::string mac = sha256_bytes(secret + crypted).substr(0, 2);
+    std::string pkt_payload = hex_encode(*hex_decode(chan_hash) + mac + crypted);
+    std::size_t hops = path.size() / 2;
+    std::string payload = "15" + byte_hex(int(hops)) + path + pkt_payload;
+    std::string raw_hex = byte_hex(int(snr * 4)) + byte_hex(rssi) + payload;
+    JsonWriter w = one_line();
+    w.begin_object().field("raw_hex", raw_hex).field("recv_time", heard_at).field("snr", snr).field("rssi", rssi);
+    w.field("payload", payload).field("payload_length", (long long)(payload.size() / 2)).field("header", 21);
+    w.field("route_type", 1).field("route_typename", "FLOOD").field("payload_type", 5);
+    w.field("payload_typename", "GRP_TXT").field("payload_ver", 0).field("path_len", (long long)hops);
+    w.field("path_hash_size", 1).field("path", path).field("pkt_payload", pkt_payload);
+    w.field("pkt_hash", hash32(*hex_decode(pkt_payload))).field("chan_hash", chan_hash);
+    w.field("cipher_mac", hex_encode(mac)).field("crypted", hex_encode(crypted));
+    w.field("chan_name", name).field("message", on_air).field("msg_hash", hash32(le32(timestamp) + on_air));
+    w.field("sender_timestamp", timestamp).field("attempt", 0).field("txt_type", 0).end_object();
+    return w.text() + "\n";
+}
+
 std::string format_received(const InboxMessage& message) {
     switch (message.kind) {
         case MessageKind::Channel: return format_channel_message(message);

@@ -1,5 +1,7 @@
 #include "control.h"
 
+#include "commands.h"
+
 #include "faults.h"
 #include "json_writer.h"
 #include "radio_state.h"
@@ -168,6 +170,52 @@ void queue_raw_hex(const std::string& port, VerbArgs& args) {
     queue(port, raw_message(*bytes));
 }
 
+// Repeats: each PATH[:SNR[:RSSI[:DELAY_MS]]] a copy of every channel
+// message sent, heard after DELAY_MS; none: nothing comes back.
+void echoes(const std::string& port, VerbArgs& args) {
+    std::vector<SendEcho> list;
+    for (;;) {
+        std::string word;
+        try {
+            word = args.take("PATH");
+        } catch (const UsageError&) {
+            break;
+        }
+        std::vector<std::string> fields;
+        for (std::size_t start = 0;;) {
+            std::size_t colon = word.find(':', start);
+            fields.push_back(word.substr(start, colon - start));
+            if (colon == std::string::npos) break;
+            start = colon + 1;
+        }
+        SendEcho echo;
+        if (!fields[0].empty()) echo.path = hex_argument(fields[0], "PATH", fields[0].size());
+        if (fields.size() > 1) echo.snr = std::stod(fields[1]);
+        if (fields.size() > 2) echo.rssi = int(integer_argument(fields[2], "RSSI", -128, 127));
+        if (fields.size() > 3) echo.delay_ms = int(integer_argument(fields[3], "DELAY_MS", 0, 600000));
+        echo.delay_ms = fields.size() > 3 ? echo.delay_ms : int(100 * (list.size() + 1));
+        list.push_back(echo);
+    }
+    change(port, [&](RadioState& s) { s.send_echoes = list; });
+}
+
+// A channel packet the radio hears now (a peer's message, or a copy of
+// ours): TEXT as the sender's radio put it on air ("NAME: text").
+void hear(const std::string& port, VerbArgs& args) {
+    int idx = int(integer_argument(args.take("IDX"), "IDX", 0, kMaxSlots - 1));
+    std::string text = args.take("TEXT");
+    args.read_options({"--timestamp", "--path", "--snr", "--rssi"}, {});
+    long long now = (long long)std::time(nullptr);
+    long long stamp = args.get_integer("--timestamp", now, 0, 0xFFFFFFFFLL);
+    std::string path = args.has("--path") ? hex_argument(args.get("--path"), "--path", args.get("--path").size()) : "";
+    double snr = args.get_number("--snr", 5.0);
+    int rssi = int(args.get_integer("--rssi", -75, -128, 127));
+    change(port, [&](RadioState& s) {
+        if (std::size_t(idx) >= s.channels.size()) throw UsageError("no such slot");
+        s.heard.push_back(heard_channel_packet(s, idx, text, stamp, path, snr, rssi, now));
+    });
+}
+
 // ---- inspection ----
 
 void print_sent(const SentRecord& record, bool with_time) {
@@ -301,6 +349,8 @@ const std::vector<Verb>& verbs() {
         {"queue-priv", "queue-priv PREFIX12 TEXT [--path-len N] [--snr X | --no-snr] [--txt-type N] [--timestamp T] [--signature HEX8]",
          queue_priv},
         {"queue-raw", "queue-raw LINE", queue_raw},
+        {"echoes", "echoes [PATH[:SNR[:RSSI[:DELAY_MS]]]]...", echoes},
+        {"hear", "hear IDX TEXT [--timestamp T] [--path HEX] [--snr X] [--rssi N]", hear},
         {"queue-raw-hex", "queue-raw-hex HEX", queue_raw_hex},
         {"inbox", "inbox", show([](const RadioState& s) { print(std::to_string(s.inbox.size())); })},
         {"sent", "sent", show_log([](const std::string& port) { for (const auto& r : read_sent_log(port)) print_sent(r, false); })},

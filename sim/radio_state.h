@@ -116,6 +116,16 @@ struct DirectBot {
     std::string public_key;
 };
 
+// A repeat of a channel message this radio sends, as the radio hears it
+// from a repeater: the copy's path (the repeaters' hashes, hex), its SNR and
+// RSSI, and how long after the send it comes.
+struct SendEcho {
+    std::string path;
+    double snr = 6.0;
+    int rssi = -80;
+    int delay_ms = 100;
+};
+
 struct RadioSettings {
     int tx_power = 22;
     double radio_freq = 869.525;
@@ -159,6 +169,11 @@ struct RadioState {
     // timed out (once; 0: promptly).
     int ack_late_waits = 0;
     int suggested_timeout_ms = kSuggestedTimeoutMs;  // what `msg` reports
+    // The repeats heard of every channel message sent (none: no repeater
+    // in range), and packets heard from elsewhere: lines of the tool's
+    // packet log, taken by a session that prints the log.
+    std::vector<SendEcho> send_echoes;
+    std::vector<std::string> heard;
 };
 
 struct RadioOptions {

@@ -3,6 +3,7 @@
 #include "busy_guard.h"
 #include "commands.h"
 #include "faults.h"
+#include "json_writer.h"
 #include "radio_state.h"
 #include "session_reader.h"
 
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <csignal>
+#include <chrono>
 #include <ctime>
 #include <optional>
 #include <poll.h>
@@ -156,6 +158,10 @@ private:
     int quit();
     void push_arrivals();
     bool state_changed();
+    std::optional<std::string> packet_log_setting(const std::vector<std::string>& words);
+    void hear_sends(const RadioState& state);
+    void print_heard_due();
+    int next_wait_ms() const;
 
     const Invocation& inv_;
     bool own_run_;  // false: the interactive mode of a run already counted
@@ -164,7 +170,21 @@ private:
     std::string input_;
     struct timespec seen_mtime_ {};
     off_t seen_size_ = -1;
+    // `set json_log_rx on`: every packet the radio hears is printed, the
+    // repeats of our own channel messages among them, each when it comes.
+    bool logs_packets_ = false;
+    struct DueLine {
+        long long due_ms;
+        std::string line;
+    };
+    std::vector<DueLine> heard_due_;
 };
+
+long long now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
 
 std::string as_pushes(const std::vector<InboxMessage>& messages) {
     std::string text;
@@ -253,6 +273,11 @@ bool fetches_messages(const Invocation& command) {
 // come, before the command's reply, as the real tool's pushes are.
 std::optional<int> Session::run_words(const std::vector<std::string>& words) {
     if (words.empty()) return std::nullopt;
+    if (auto answer = packet_log_setting(words)) {
+        update_state(inv_.port, [&](RadioState& state) { state.argv_log.push_back(one_shot_argv(inv_, words)); });
+        out(*answer);
+        return std::nullopt;
+    }
     Invocation command = parse_invocation(words);
     std::optional<Fault> fault;
     std::string pushes, reply;
@@ -277,6 +302,7 @@ std::optional<int> Session::run_words(const std::vector<std::string>& words) {
         }
         pushes = as_pushes(take_inbox(state));
         if (!delay_only) reply = run_session_chain(state, kept_, command.chain, now_seconds());
+        hear_sends(state);
     });
     out(pushes);
     if (fault) {
@@ -384,14 +410,71 @@ bool Session::state_changed() {
     return changed;
 }
 
+// The tool's `set` for its packet log: what it prints (and `on` or `off`
+// taken); nothing for any other command.
+std::optional<std::string> Session::packet_log_setting(const std::vector<std::string>& words) {
+    if (words.size() != 3 || words[0] != "set" || words[1] != "json_log_rx") return std::nullopt;
+    logs_packets_ = words[2] == "on";
+    JsonWriter w(JsonStyle{0, true, true});
+    w.begin_object().field("cmd", "json_log_rx").field("param", words[2]).end_object();
+    return w.text() + "\n";
+}
+
+// The channel messages this command sent come back from the repeaters in
+// range, each copy heard after its delay.
+void Session::hear_sends(const RadioState& state) {
+    if (!logs_packets_) return;
+    for (const SentRecord& sent : state.sent) {
+        if (sent.command != "chan" && sent.command != "public") continue;
+        long long stamp = sent.at_ms / 1000;
+        for (const SendEcho& echo : state.send_echoes)
+            heard_due_.push_back(DueLine{sent.at_ms + echo.delay_ms,
+                                         heard_channel_packet(state, sent.channel, state.node_name + ": " + sent.text,
+                                                              stamp, echo.path, echo.snr, echo.rssi,
+                                                              (sent.at_ms + echo.delay_ms) / 1000)});
+    }
+}
+
+void Session::print_heard_due() {
+    long long now = now_ms();
+    bool printed = false;
+    for (auto it = heard_due_.begin(); it != heard_due_.end();) {
+        if (it->due_ms > now) {
+            ++it;
+            continue;
+        }
+        out("       " + it->line);
+        printed = true;
+        it = heard_due_.erase(it);
+    }
+    if (printed) prompt();
+}
+
+int Session::next_wait_ms() const {
+    long long wait = kIdleCheckMs;
+    long long now = now_ms();
+    for (const DueLine& due : heard_due_) wait = std::min(wait, std::max(0LL, due.due_ms - now));
+    return int(wait);
+}
+
 void Session::push_arrivals() {
+    print_heard_due();
     if (!state_changed()) return;
-    if (load_state(inv_.port).inbox.empty()) return;
+    RadioState seen = load_state(inv_.port);
+    if (seen.inbox.empty() && seen.heard.empty()) return;
     std::vector<InboxMessage> arrived;
-    update_state(inv_.port, [&](RadioState& state) { arrived = take_inbox(state); });
+    std::vector<std::string> heard;
+    update_state(inv_.port, [&](RadioState& state) {
+        arrived = take_inbox(state);
+        heard.swap(state.heard);  // heard by the radio: printed only if the log is on
+    });
     state_changed();  // our own save is no news
-    if (arrived.empty()) return;
-    out(as_pushes(arrived));
+    std::string printed;
+    if (logs_packets_)
+        for (const std::string& line : heard) printed += "       " + line + (line.empty() || line.back() != '\n' ? "\n" : "");
+    printed += as_pushes(arrived);
+    if (printed.empty()) return;
+    out(printed);
     prompt();
 }
 
@@ -400,7 +483,7 @@ int Session::run(const std::vector<std::string>& args) {
     state_changed();
     for (;;) {
         struct pollfd input {STDIN_FILENO, POLLIN, 0};
-        int ready = ::poll(&input, 1, kIdleCheckMs);
+        int ready = ::poll(&input, 1, next_wait_ms());
         if (ready < 0 && errno != EINTR) return 1;
         if (ready <= 0) {
             push_arrivals();

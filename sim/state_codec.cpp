@@ -110,6 +110,17 @@ void write_acks(JsonWriter& w, const RadioState& state) {
     w.field("suggested_timeout_ms", state.suggested_timeout_ms);
 }
 
+void write_heard(JsonWriter& w, const RadioState& state) {
+    w.key("send_echoes").begin_array();
+    for (const auto& echo : state.send_echoes)
+        w.begin_object().field("path", echo.path).field("snr", echo.snr).field("rssi", echo.rssi)
+            .field("delay_ms", echo.delay_ms).end_object();
+    w.end_array();
+    w.key("heard").begin_array();
+    for (const auto& line : state.heard) write_bytes_value(w, line);
+    w.end_array();
+}
+
 // ---- reading ----
 
 template <typename Fn>
@@ -189,6 +200,11 @@ void read_lists(JsonObject* root, RadioState& s) {
     each_item(root, "stray_acks", [&](JsonNode* code) { s.stray_acks.push_back(bytes_value(code)); });
     each_object(root, "inbox", [&](JsonObject* o) { s.inbox.push_back(read_message(o)); });
     each_object(root, "faults", [&](JsonObject* o) { s.faults.push_back(read_fault(o)); });
+    each_object(root, "send_echoes", [&](JsonObject* o) {
+        s.send_echoes.push_back(SendEcho{bytes_member(o, "path"), number_member(o, "snr", 6.0),
+                                         int(int_member(o, "rssi", -80)), int(int_member(o, "delay_ms", 100))});
+    });
+    each_item(root, "heard", [&](JsonNode* line) { s.heard.push_back(bytes_value(line)); });
     each_object(root, "channel_bots", [&](JsonObject* o) {
         s.channel_bots.push_back(ChannelBot{int(int_member(o, "channel_idx")), bytes_member(o, "name")});
     });
@@ -235,6 +251,7 @@ std::string encode_state(const RadioState& s) {
     write_faults(w, s.faults);
     write_bots(w, s);
     write_acks(w, s);
+    write_heard(w, s);
     w.end_object();
     return w.text() + "\n";
 }

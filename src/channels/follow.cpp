@@ -117,6 +117,7 @@ void meshcore::channels::apply_channel_list(meshcore::Connection *conn, const ch
         purple_debug_error(MESHCORE_DEBUG_CATEGORY, "Could not find channels array in JSON\n");
         return;
     }
+    meshcore::messaging::note_channel_identities(conn, channels);
     meshcore::channels::SlotTable table;
     meshcore::channels::SlotKinds kinds;
     for (guint i = 0; i < json_array_get_length(channels); ++i)

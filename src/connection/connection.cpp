@@ -46,6 +46,9 @@ meshcore::tool::RunnerHooks Connection::runner_hooks() {
     hooks.on_push = [this](const std::string &value) {
         meshcore::messaging::session_pushed(this, value);
     };
+    hooks.on_heard = [this](const std::string &line) {
+        meshcore::messaging::packet_heard(this, line);
+    };
     hooks.on_verdict = [this](const std::vector<std::string> &words,
                               const meshcore::tool::RunVerdict &verdict) {
         meshcore::messaging::run_judged(this, words);

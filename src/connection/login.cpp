@@ -80,6 +80,12 @@ ConnectionError network_error_for(const meshcore::tool::RadioLink &link,
         return with(PURPLE_CONNECTION_ERROR_OTHER_ERROR,
                     g_strdup("Could not start meshcore-cli. Is it installed and on the PATH?"));
     case RunFailure::PortMissing:
+        /* Lost under a session that had it, as an unplugged serial radio is. */
+        if (verdict.radio_gone)
+            return with(PURPLE_CONNECTION_ERROR_NETWORK_ERROR,
+                        g_strdup_printf("The connection to %s was lost. Is the radio switched "
+                                        "on and on the network?",
+                                        where.c_str()));
         return with(PURPLE_CONNECTION_ERROR_NETWORK_ERROR,
                     g_strdup_printf("Could not connect to %s: the connection was refused. Is "
                                     "the radio switched on, on the network, and is the port "

@@ -17,6 +17,7 @@
 #include <deque>
 #include <list>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -159,6 +160,11 @@ struct PendingSend {
     OutgoingMessage message;
     std::vector<std::string> parts;
     size_t sent = 0;
+    /* When the part with the tool was queued (real time, s): the tool
+     * stamps a channel message with its clock between then and its answer. */
+    gint64 part_queued_at = 0;
+    /* The watch for repeats of this message's parts (echoes.cpp), 0: none. */
+    guint echo_watch = 0;
     /* The part with the tool carries a `wait_ack` after its `msg`: the tool
      * runs once per command, and a wait of its own would start too late. */
     bool ack_chained = false;
@@ -172,6 +178,46 @@ struct AckWait {
     gint64 budget_ms = 0; /* how long the ack is awaited in all */
     gint64 flood = -1;    /* the send went by flood (1), over a route (0), unsaid (-1) */
     unsigned waits = 0;   /* `wait_ack` answers judged so far */
+};
+
+/* One part of a channel message the user sent, as a repeat of it reads in
+ * the tool's packet log: the channel's hash and name as the tool's channel
+ * list gave them, the text on air ("NODE: part"), and the seconds the
+ * sender's stamp may hold. */
+struct EchoedPart {
+    std::string channel_hash;
+    std::string channel_name;
+    std::string on_air;
+    gint64 stamped_from = 0;
+    gint64 stamped_to = 0;
+    bool heard = false;
+};
+
+/* What is heard of one channel message the user sent, until its window
+ * closes and the conversation is told once. */
+struct EchoWatch {
+    OutgoingMessage message;
+    std::vector<EchoedPart> parts;
+    gint64 deadline = 0;      /* monotonic µs */
+    gint64 window_ms = 0;     /* how long repeats of the last part are awaited */
+    guint64 log_started = 0;  /* the packet log it listens to (tool::hears_packets) */
+    std::set<std::string> repeaters; /* hop hashes of the copies heard */
+    unsigned copies = 0;
+    double best_snr = 0.0;
+};
+
+/* A packet record of a channel message the radio heard lately: one may
+ * come before the tool's answer to our own send. */
+struct HeardChannelPacket {
+    gint64 at = 0; /* monotonic µs */
+    std::string line;
+};
+
+/* A channel slot as the radio's channel list names it (its hash and the
+ * name the tool matches a heard packet's key against). */
+struct ChannelIdentity {
+    std::string hash;
+    std::string name;
 };
 
 /* A long text waiting for the user to say whether it may take the radio for
@@ -260,6 +306,17 @@ struct MessagingState {
     /* Typed direct messages to a name the contact list did not have, in
      * the order typed: they wait for the list to be read again. */
     std::deque<messaging::OutgoingMessage> unresolved;
+    /* Channel messages whose repeats are listened for, by a number of
+     * their own; one timer for the nearest window's end. */
+    std::map<guint, messaging::EchoWatch> echo_watches;
+    guint last_echo_watch = 0;
+    Timeout echo_timer;
+    std::deque<messaging::HeardChannelPacket> heard_lately;
+    std::map<gint32, messaging::ChannelIdentity> channel_identities;
+    /* Heard repeats written to the debug log this minute (it is a radio's
+     * whole traffic: only a few lines a minute go there). */
+    gint64 heard_log_minute = 0;
+    unsigned heard_logged = 0;
     /* Direct messages whose ack is awaited, by a number of their own. */
     std::map<guint, messaging::AckWait> ack_waits;
     guint last_ack_wait = 0;
@@ -298,6 +355,16 @@ void follow_delivery(meshcore::Connection *conn, const OutgoingMessage &message,
                      const char *send_reply, const std::string *chained_ack);
 /* Sign-off: the waits end without a word (nothing is known either way). */
 void end_ack_waits(meshcore::Connection *conn);
+/* The message's first words, quoted, as outcomes name it (markup escaped). */
+std::string quoted_message(const OutgoingMessage &message);
+
+/* Repeats of the user's channel messages (echoes.cpp).  Part `part` of
+ * channel message `send` was taken by the radio: while the live session
+ * logs what the radio hears, its repeats are listened for and the
+ * conversation is told once what was heard. */
+void listen_for_repeats(meshcore::Connection *conn, PendingSend &send, const std::string &part);
+/* Sign-off: the watches end without a word. */
+void end_echo_watches(meshcore::Connection *conn);
 
 /* Asks for the contact list unless a read is on its way. */
 void read_contacts(meshcore::Connection *conn);

@@ -463,6 +463,14 @@ std::string named(const OutgoingMessage &message) {
     return std::string("\"") + escaped.get() + (cut ? "\u2026\"" : "\"");
 }
 
+} // namespace
+
+std::string meshcore::messaging::quoted_message(const OutgoingMessage &message) {
+    return named(message);
+}
+
+namespace {
+
 /* "(round trip 1.2 s, by flood)": what the radio said of the message's
  * way; empty when it said nothing. */
 std::string what_the_radio_reported(const AckWait &wait, gint64 trip_time) {

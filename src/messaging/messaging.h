@@ -68,6 +68,12 @@ void let_messages_flow(meshcore::Connection *conn);
 /* Every run's verdict (the runner's on_verdict): the first poll's end lets
  * the held pushes go. */
 void run_judged(meshcore::Connection *conn, const std::vector<std::string> &words);
+/* A line of the live session's packet log (the runner's on_heard): a
+ * repeat of a channel message the user sent is noted for its report. */
+void packet_heard(meshcore::Connection *conn, const std::string &line);
+/* The radio's channel list as the tool printed it: each slot's hash and
+ * name, which a heard packet names its channel by. */
+void note_channel_identities(meshcore::Connection *conn, JsonArray *channels);
 /* A `contacts` reply (`text`, borrowed, NULL or anything at all) taken as
  * the radio's contact list: the contacts known for direct messages, and one
  * buddy per person in the group "Meshcore" (fine while the connection is

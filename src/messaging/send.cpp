@@ -274,6 +274,8 @@ void on_part_done(meshcore::Connection *conn, GCharPtr output,
         finish_front(conn, reply.get(), verdict);
         return;
     }
+    if (!front.message.direct)
+        meshcore::messaging::listen_for_repeats(conn, front, front.parts[front.sent]);
     ++front.sent;
     if (front.sent < front.parts.size()) {
         /* The radio took the part and puts it on air now; sending the next
@@ -299,6 +301,7 @@ std::vector<std::string> part_words(const PendingSend &send) {
  * go out without waiting. */
 bool queue_part(meshcore::Connection *conn, PendingSend &send) {
     bool last = send.sent + 1 == send.parts.size();
+    send.part_queued_at = g_get_real_time() / G_USEC_PER_SEC;
     send.ack_chained = send.message.direct && !send.message.remote_command && last &&
                        meshcore::messaging::ack_wait_goes_with_send(
                            conn, send_command(send.message, send.parts[send.sent]));

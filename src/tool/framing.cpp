@@ -48,7 +48,24 @@ bool is_error_line(const std::string &line) {
     return line.rfind("Error", 0) == 0;
 }
 
+/* How every line of the tool's packet log opens (handle_log_rx prints the
+ * record meshcore_py builds, "raw_hex" first). */
+constexpr const char kHeardPacketOpening[] = "{\"raw_hex\": \"";
+
+bool opens_as_heard_packet(const std::string &line) {
+    return line.compare(0, sizeof kHeardPacketOpening - 1, kHeardPacketOpening) == 0;
+}
+
 } // namespace
+
+bool session_line_is_heard_packet(const std::string &line) {
+    if (!opens_as_heard_packet(line))
+        return false;
+    json::Nesting nesting;
+    for (char c : line)
+        nesting.feed(c);
+    return nesting.closed();
+}
 
 bool session_value_is_message(const std::string &value) {
     if (value.empty() || value[0] != '{' || value.find('\n') != std::string::npos)
@@ -102,6 +119,13 @@ void SessionFramer::on_line(std::string raw, std::vector<SessionEvent> &events) 
         if (!value_.empty())
             abandon_value(events);
         on_prompt(echo, events);
+        return;
+    }
+    /* Framed first, by its shape: never a reply, never the start of one. */
+    if (value_.empty() && opens_as_heard_packet(line)) {
+        bool whole = session_line_is_heard_packet(line);
+        events.push_back({whole ? SessionEvent::Kind::Heard : SessionEvent::Kind::Noise,
+                          std::move(line)});
         return;
     }
     if (value_.empty() && (line.empty() || (line[0] != '{' && line[0] != '['))) {

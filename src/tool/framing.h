@@ -14,6 +14,9 @@
  *    ...", "Error: ..."), one per line, as the one-shot run prints them.
  *  - Push: one JSON value the radio sent unasked (a received message, or the
  *    start-up array of them).
+ *  - Heard: one line of the tool's log of what the radio heard on air
+ *    (`set json_log_rx on`): every packet, a repeat of our own channel
+ *    message among them.
  *
  * How a reply is told from a push, and where it ends.  The tool runs one
  * input line at a time and prints its prompt -- the node name followed by
@@ -36,6 +39,15 @@
  * listens for messages, come only in its array, which is a push.
  * The caller writes one command at a time and waits for its Reply.
  *
+ * The log of what the radio heard comes at any time, also while a command
+ * runs, and its lines are JSON objects as a command's reply may be: each is
+ * a one-line `json.dumps` of the tool's packet record, whose first member is
+ * always "raw_hex".  So a line that opens `{"raw_hex": "` and balances on
+ * its own is framed as Heard before anything else looks at it, and never
+ * joins a reply; no reply of any command opens so, and a peer's text,
+ * escaped inside a JSON string, can never start a line.  A value that is
+ * already being gathered (a reply over several lines) is never cut by it.
+ *
  * Carriage returns and the blanks the prompt is redrawn with are dropped;
  * JSON values start on a line opening with `{` or `[` and run until
  * balanced; every other line is noise.  A value that never balances ends at
@@ -56,10 +68,11 @@ namespace tool {
 struct FramerProbe;
 
 struct SessionEvent {
-    enum class Kind { Ready, Reply, Push, Noise };
+    enum class Kind { Ready, Reply, Push, Heard, Noise };
     Kind kind;
     /* Reply: the command's output, "" when it printed nothing; Push: one
-     * JSON value; Noise: the line (or unbalanced value) that was dropped. */
+     * JSON value; Heard: the packet record's line; Noise: the line (or
+     * unbalanced value) that was dropped. */
     std::string text;
 };
 
@@ -95,6 +108,9 @@ private:
     /* The messages pushed while the command in flight ran. */
     std::vector<std::string> pushed_;
 };
+
+/* TRUE for one line of the tool's log of a packet the radio heard. */
+bool session_line_is_heard_packet(const std::string &line);
 
 /* TRUE for one line of a received message object, as the radio pushes them. */
 bool session_value_is_message(const std::string &value);

@@ -4,6 +4,10 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include <unistd.h>
 
 namespace meshcore {
 namespace tool {
@@ -91,6 +95,96 @@ std::string radio_link_text(const RadioLink &link) {
         break;
     }
     return link.device;
+}
+
+namespace {
+
+/* Bytes the radio has not acknowledged after this many retransmissions
+ * (each waits twice as long as the one before: over 6 s from the first on
+ * a LAN) mean a radio that is gone without a word (switched off, out of the
+ * network).  A radio that is there acknowledges within milliseconds. */
+constexpr unsigned kRetransmissionsOfALostLink = 6;
+constexpr unsigned kTcpEstablished = 0x01;
+
+/* The socket inodes a process holds ("socket:[N]" links in /proc/PID/fd). */
+void add_socket_inodes(int pid, std::vector<unsigned long> *inodes) {
+    std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    GDir *dir = g_dir_open(folder.c_str(), 0, nullptr);
+    if (!dir)
+        return;
+    while (const char *name = g_dir_read_name(dir)) {
+        char target[64];
+        std::string link = folder + "/" + name;
+        ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        if (n <= 0)
+            continue;
+        target[n] = '\0';
+        unsigned long inode = 0;
+        if (std::sscanf(target, "socket:[%lu]", &inode) == 1)
+            inodes->push_back(inode);
+    }
+    g_dir_close(dir);
+}
+
+/* The tool and what it started (a wrapper script's interpreter). */
+void add_process_tree_inodes(int pid, int depth, std::vector<unsigned long> *inodes) {
+    add_socket_inodes(pid, inodes);
+    if (depth == 0)
+        return;
+    std::string children_file =
+        "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+    gchar *children = nullptr;
+    if (!g_file_get_contents(children_file.c_str(), &children, nullptr, nullptr))
+        return;
+    gchar **pids = g_strsplit(children, " ", -1);
+    for (gchar **child = pids; *child; ++child)
+        if (**child)
+            add_process_tree_inodes(int(g_ascii_strtoll(*child, nullptr, 10)), depth - 1, inodes);
+    g_strfreev(pids);
+    g_free(children);
+}
+
+} // namespace
+
+TcpLinkState tcp_table_line_state(const char *line, int port,
+                                  const std::vector<unsigned long> &inodes) {
+    /* "  0: 0100007F:B427 0100007F:1F90 01 00000000:00000000 00:00000000
+     *  00000000  1000  0 123456 ..." */
+    unsigned remote_port = 0, state = 0, retransmits = 0;
+    unsigned long inode = 0;
+    if (std::sscanf(line, " %*u: %*[0-9A-Fa-f]:%*x %*[0-9A-Fa-f]:%x %x %*x:%*x %*x:%*x %x %*u %*u %lu",
+                    &remote_port, &state, &retransmits, &inode) != 4)
+        return TcpLinkState::Unseen;
+    if (int(remote_port) != port || std::find(inodes.begin(), inodes.end(), inode) == inodes.end())
+        return TcpLinkState::Unseen;
+    if (state != kTcpEstablished || retransmits >= kRetransmissionsOfALostLink)
+        return TcpLinkState::Down;
+    return TcpLinkState::Up;
+}
+
+TcpLinkState tcp_link_state(int pid, int port) {
+    std::vector<unsigned long> inodes;
+    add_process_tree_inodes(pid, 2, &inodes);
+    if (inodes.empty())
+        return TcpLinkState::Unseen;
+    TcpLinkState found = TcpLinkState::Unseen;
+    for (const char *table : {"tcp", "tcp6"}) {
+        std::string path = "/proc/" + std::to_string(pid) + "/net/" + table;
+        gchar *text = nullptr;
+        if (!g_file_get_contents(path.c_str(), &text, nullptr, nullptr))
+            continue;
+        gchar **lines = g_strsplit(text, "\n", -1);
+        for (gchar **line = lines; *line; ++line) {
+            TcpLinkState state = tcp_table_line_state(*line, port, inodes);
+            if (state == TcpLinkState::Up)
+                found = TcpLinkState::Up;
+            else if (state == TcpLinkState::Down && found == TcpLinkState::Unseen)
+                found = TcpLinkState::Down;
+        }
+        g_strfreev(lines);
+        g_free(text);
+    }
+    return found;
 }
 
 std::vector<std::string> serial_devices() {

@@ -207,6 +207,11 @@ void ToolRunner::session_error_line(const std::string &line) {
 
 /* Logged as a run's output is: no run of ours printed it.  What it means
  * is the owner's. */
+void ToolRunner::session_heard(const std::string &line) {
+    if (hooks_.on_heard)
+        hooks_.on_heard(line);
+}
+
 void ToolRunner::session_pushed(const std::string &value) {
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Message from the session: %s\n",
                       loggable(value.c_str()).c_str());
@@ -312,6 +317,10 @@ void use_session(ToolRunner *runner, bool on) {
 
 bool session_in_use(const ToolRunner *runner) {
     return runner && runner->session().in_use();
+}
+
+bool hears_packets(const ToolRunner *runner, guint64 *since) {
+    return runner && runner->session().hears_packets(since);
 }
 
 bool session_idle(const ToolRunner *runner) {

@@ -79,6 +79,7 @@ private:
     void session_lost_command(const RunVerdict &verdict) override;
     void session_error_line(const std::string &line) override;
     void session_pushed(const std::string &value) override;
+    void session_heard(const std::string &line) override;
     void session_port_gone(const RunVerdict &verdict) override;
     void session_changed() override { schedule_start(); }
 

@@ -209,14 +209,38 @@ void ToolSession::handle(std::vector<SessionEvent> &events) {
     for (SessionEvent &event : events) {
         switch (event.kind) {
         case SessionEvent::Kind::Ready:
-            ready_ = true;
-            disarm_bound();
-            owner_.session_ready();
+            /* The packet log first: it shows what the radio hears of the
+             * channel messages sent (their repeats), at no cost to the
+             * radio; the tool prints it only when asked. */
+            purple_debug_info(MESHCORE_DEBUG_CATEGORY,
+                              "Turning the session's log of what the radio hears on\n");
+            turning_log_on_ = true;
+            in_flight_ = true;
+            framer_.command_sent("set");
+            arm_bound();
+            if (!write_all(stdin_fd_.get(), session_line({"set", "json_log_rx", "on"}) + "\n"))
+                fail("its input is closed");
             break;
         case SessionEvent::Kind::Reply:
             in_flight_ = false;
             disarm_bound();
+            if (turning_log_on_) {
+                turning_log_on_ = false;
+                /* {"cmd": "json_log_rx", "param": "on"}; a tool without the
+                 * option says nothing, and logs nothing either. */
+                hears_packets_ = event.text.find("\"json_log_rx\"") != std::string::npos;
+                if (!hears_packets_)
+                    purple_debug_info(MESHCORE_DEBUG_CATEGORY,
+                                      "meshcore-cli does not log the packets the radio hears\n");
+                ready_ = true;
+                owner_.session_ready();
+                break;
+            }
             owner_.session_reply(std::move(event.text));
+            break;
+        case SessionEvent::Kind::Heard:
+            if (hears_packets_)
+                owner_.session_heard(event.text);
             break;
         case SessionEvent::Kind::Push:
             owner_.session_push(event.text);

@@ -38,6 +38,8 @@ public:
         virtual void session_ready() = 0;
         virtual void session_reply(std::string text) = 0;
         virtual void session_push(const std::string &value) = 0;
+        /* A line of the tool's log of what the radio heard on air. */
+        virtual void session_heard(const std::string &line) = 0;
         virtual void session_failed(const char *why) = 0;
         /* A line the tool wrote on standard error: the reason, when a reply
          * says nothing ("Error retrieving messages"). */
@@ -61,6 +63,10 @@ public:
     bool start(GError **error);
     /* The first prompt has come and no command is in flight. */
     bool ready() const { return ready_ && !in_flight_; }
+    /* The tool's process (0 before it started). */
+    GPid pid() const { return pid_; }
+    /* The tool logs every packet the radio hears (it said so at the start). */
+    bool hears_packets() const { return hears_packets_ && !failed_; }
     /* Writes one command (its words, command word first).  FALSE when the
      * words cannot be carried on one input line (session_line.h), and
      * nothing is written. */
@@ -97,6 +103,10 @@ private:
     Timeout bound_;
     bool ready_ = false;
     bool in_flight_ = false;
+    /* The session's own first command, turning the packet log on, is in
+     * flight: its reply is the session's, and readiness waits for it. */
+    bool turning_log_on_ = false;
+    bool hears_packets_ = false;
     bool failed_ = false;
     /* Lines out of frame logged since the last command was written: a tool
      * that floods its output must not flood the client's debug log too. */

@@ -43,6 +43,14 @@ RunVerdict port_gone_verdict() {
     return verdict;
 }
 
+/* The same for a radio over TCP whose connection ended under the session. */
+RunVerdict link_lost_verdict() {
+    RunVerdict verdict =
+        broken_session_verdict(RunFailure::PortMissing, "the connection to the radio was lost");
+    verdict.radio_gone = true;
+    return verdict;
+}
+
 } // namespace
 
 /* "meshcore-cli -j -s DEV -b BAUD" (or -t HOST -p PORT, -a ADDRESS -b BAUD)
@@ -62,6 +70,10 @@ namespace {
  * not a path. */
 bool on_serial_device(const meshcore::Connection *conn) {
     return radio_link_of(conn->device_path()).kind == RadioLink::Kind::Serial;
+}
+
+bool over_tcp(const meshcore::Connection *conn) {
+    return radio_link_of(conn->device_path()).kind == RadioLink::Kind::Tcp;
 }
 
 } // namespace
@@ -151,6 +163,8 @@ void SessionDriver::run_ended(bool own_run, bool queue_empty) {
 void SessionDriver::session_ready() {
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "meshcore-cli session is ready\n");
     mode_ = Mode::Live;
+    if (session_ && session_->hears_packets())
+        ++logs_started_;
     /* Its lists are fresh for what waits now, not for what comes later. */
     lists_fresh_ = owner_.commands_waiting();
     owner_.session_changed();
@@ -165,6 +179,10 @@ void SessionDriver::session_reply(std::string text) {
 
 void SessionDriver::session_push(const std::string &value) {
     owner_.session_pushed(value);
+}
+
+void SessionDriver::session_heard(const std::string &line) {
+    owner_.session_heard(line);
 }
 
 void SessionDriver::session_failed(const char *why) {
@@ -223,9 +241,16 @@ void SessionDriver::session_error_line(const std::string &line) {
  * the inode's change time, which use does not touch.  The stand-in's port
  * is a file it replaces on every write, known by being there. */
 void SessionDriver::watch_device() {
-    /* A radio over TCP is told lost by its commands going unanswered: a
-     * probe of its port would take the radio's one client slot from the
-     * session (a new client replaces the old one). */
+    /* A radio over TCP is watched through the session's own connection to
+     * it (tcp_link_lost): a probe of its port would take the radio's one
+     * client slot from the session (a new client replaces the old one).
+     * A Bluetooth radio shows nothing to watch. */
+    tcp_seen_up_ = false;
+    if (over_tcp(conn_)) {
+        if (!device_watch_.running())
+            device_watch_.start_ms(kDeviceCheckMs, device_cb, this);
+        return;
+    }
     if (!on_serial_device(conn_))
         return;
     struct stat st {};
@@ -252,6 +277,21 @@ gboolean SessionDriver::device_cb(gpointer self) noexcept {
 bool SessionDriver::look_at_device() {
     if (!session_ || (mode_ != Mode::Live && mode_ != Mode::Starting))
         return false;
+    if (over_tcp(conn_)) {
+        if (!tcp_link_lost())
+            return false;
+        purple_debug_warning(MESHCORE_DEBUG_CATEGORY,
+                             "The connection to the radio at %s is gone; ending its session\n",
+                             conn_->device_path());
+        session_->kill_now();
+        session_.reset();
+        RunVerdict verdict = link_lost_verdict();
+        bool told = owner_.session_has_command();
+        session_broke("its connection to the radio is gone", verdict);
+        if (!told)
+            owner_.session_port_gone(verdict);
+        return true;
+    }
     struct stat st {};
     bool gone = port_missing();
     bool replaced = !gone && device_is_node_ && stat(conn_->device_path(), &st) == 0 &&
@@ -273,6 +313,19 @@ bool SessionDriver::look_at_device() {
                       broken_session_verdict(RunFailure::Killed,
                                              "the radio was plugged in again before it answered"));
     return true;
+}
+
+/* The session's connection to the radio was up and is no more: the radio
+ * closed it (switched off, restarted, another client took its slot) or has
+ * left its bytes unacknowledged for seconds.  One look at the tool's own
+ * sockets a second, and one before each command. */
+bool SessionDriver::tcp_link_lost() {
+    TcpLinkState state = tcp_link_state(int(session_->pid()), radio_link_of(conn_->device_path()).port);
+    if (state == TcpLinkState::Up) {
+        tcp_seen_up_ = true;
+        return false;
+    }
+    return tcp_seen_up_;
 }
 
 bool SessionDriver::port_missing() const {

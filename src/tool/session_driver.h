@@ -40,6 +40,8 @@ public:
         virtual void session_error_line(const std::string &line) = 0;
         /* A value the session printed unasked. */
         virtual void session_pushed(const std::string &value) = 0;
+        /* A line of the session's log of what the radio heard. */
+        virtual void session_heard(const std::string &line) = 0;
         /* The session's port went away with nothing in hand. */
         virtual void session_port_gone(const RunVerdict &verdict) = 0;
         /* The queue may go on (the session is ready, or gave way). */
@@ -72,6 +74,14 @@ public:
     }
     /* Ready for commands and nothing in hand. */
     bool live() const { return mode_ == Mode::Live; }
+    /* The live session logs what the radio hears; `*since` tells which
+     * session's log it is (it counts up with each one that started
+     * logging), so that a caller can tell a log that ran throughout. */
+    bool hears_packets(guint64 *since) const {
+        if (since)
+            *since = logs_started_;
+        return mode_ == Mode::Live && session_ && session_->hears_packets();
+    }
     /* The queue waits: for the first prompt, a restart, or a session's end. */
     bool holds_queue() const {
         return mode_ == Mode::Starting || mode_ == Mode::Waiting || mode_ == Mode::Yielding ||
@@ -102,6 +112,7 @@ private:
     void watch_device();
     bool look_at_device();
     bool port_missing() const;
+    bool tcp_link_lost();
     void port_went_away();
     static gboolean device_cb(gpointer self) noexcept;
     static gboolean restart_cb(gpointer self) noexcept;
@@ -109,6 +120,7 @@ private:
     void session_ready() override;
     void session_reply(std::string text) override;
     void session_push(const std::string &value) override;
+    void session_heard(const std::string &line) override;
     void session_failed(const char *why) override;
     void session_error_line(const std::string &line) override;
 
@@ -117,6 +129,7 @@ private:
     guint bound_ms_;
     std::unique_ptr<ToolSession> session_;
     Mode mode_ = Mode::PerRun;
+    guint64 logs_started_ = 0;
     guint failures_in_a_row_ = 0;
     guint restarts_ = 0;
     Timeout restart_;
@@ -131,6 +144,9 @@ private:
     dev_t device_rdev_ = 0;
     ino_t device_ino_ = 0;
     struct timespec device_made_ {}; /* its inode's change time: when it was made */
+    /* A radio over TCP: the session's connection to it was seen up, so its
+     * going is the radio's (tcp_link_state). */
+    bool tcp_seen_up_ = false;
 };
 
 /* "meshcore-cli -j -s DEV -b BAUD": the tool and the record's port, in

@@ -102,6 +102,9 @@ struct RunnerHooks {
     /* A value the live session printed unasked (a message the radio
      * received), as the tool printed it. */
     std::function<void(const std::string &value)> on_push;
+    /* A line of the live session's log of what the radio heard on air (a
+     * packet record, "raw_hex" first), as the tool printed it. */
+    std::function<void(const std::string &line)> on_heard;
     /* Every run's verdict, before the run's own callback; `words` are the
      * run's (command word first), or empty for what ended the session with
      * nothing in hand (its port went away). */
@@ -138,6 +141,11 @@ ToolRunner *new_runner(meshcore::Connection *conn, RunnerHooks hooks);
 void use_session(ToolRunner *runner, bool on);
 /* TRUE while commands go through a session (starting, live or restarting). */
 bool session_in_use(const ToolRunner *runner);
+/* TRUE while the live session logs what the radio hears (on_heard); its
+ * `*since` changes with each session that starts logging, so that a log
+ * that ran throughout is told from one that was broken off.  Run by run
+ * there is no such log. */
+bool hears_packets(const ToolRunner *runner, guint64 *since);
 /* TRUE when the live session is ready and nothing runs or waits: a command
  * queued now goes to the radio at once. */
 bool session_idle(const ToolRunner *runner);

@@ -3,7 +3,8 @@
 # a channel the radio does not have is refused when joined (a notice, no
 # conversation, nothing sent anywhere); a channel the radio has, joined
 # through the form with an empty "Channel ID", takes what is typed to its
-# own slot, as the fake radio's sent log shows; nothing reaches Public.
+# own slot, as the fake radio's sent log shows, and its channel says once
+# that two repeaters were heard passing it on; nothing reaches Public.
 source "$(dirname "$0")/e2e-lib.sh"
 source "$(dirname "$0")/realtool-lib.sh"
 source "$(dirname "$0")/finch-lib.sh"
@@ -14,6 +15,9 @@ e2e_diagnostics() { finch_diagnostics; fake_sent_log; }
 log "temporary folder $E2E_TMP"
 cat >"$E2E_TMP/radio.json" <<'EOF_CFG'
 {"name": "base",
+ "radio": {"freq": 869.618, "bw": 250, "sf": 7, "cr": 5},
+ "send_echoes": [{"path": "a1", "snr": 6.25, "rssi": -80, "delay_ms": 200},
+                 {"path": "a1b2", "snr": 7.5, "rssi": -70, "delay_ms": 400}],
  "channels": [{"idx": 0, "name": "Public"},
               {"idx": 1, "name": "#test"},
               {"idx": 2, "name": "Family", "secret": "0f1e2d3c4b5a69788796a5b4c3d2e1f0"},
@@ -51,6 +55,8 @@ finch_type "words for General"
 wait_for "the text on General's slot in the fake radio's sent log" 40 \
     fake_sent_has 's["kind"] == "channel" and s["channel_idx"] == 4 and s["text"] == "words for General"'
 wait_for "the sent message in General's log" 20 chat_log_has General "words for General"
+wait_for "the repeats heard, in General's log" 30 \
+    chat_log_has General "heard repeated (by 2 repeaters, best SNR 7.5 dB)"
 
 # Whatever happened above, nothing went out on Public or anywhere else.
 fake_sent_has 's["kind"] != "channel" or s["channel_idx"] != 4' &&

@@ -101,7 +101,9 @@ std::vector<std::vector<std::string>> Radio::commands() const {
             words.emplace_back(word ? word : "");
         }
         g_object_unref(parser);
-        if (words.empty())
+        /* Every session's own first line turns its packet log on: part of
+         * its start, as the banner is, not a command the plugin gives. */
+        if (words.empty() || words == std::vector<std::string>{"set", "json_log_rx", "on"})
             continue;
         bool waits_for_ack = words.size() > 1 && words.back() == "wait_ack";
         if (waits_for_ack)

@@ -33,7 +33,8 @@ public:
     std::vector<std::string> argv_log() const { return control_lines({"argv"}); }
     /* The commands the tool was given, oldest first, each as its words
      * (after the serial options): run by run, or line by line in the live
-     * session (whose start gives none).  A delivery wait chained to a send
+     * session (whose start gives none: its line turning the packet log on is
+     * part of the start).  A delivery wait chained to a send
      * in one run is a command of its own here, as it is in the session. */
     std::vector<std::vector<std::string>> commands() const;
     /* How many of them start with `word`. */

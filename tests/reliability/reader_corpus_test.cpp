@@ -70,6 +70,11 @@ const char *sound_reply(const std::string &reader) {
     if (reader == "contact_list")
         return "{\"99aabbccddee00112233445566778899aabbccddeeff00112233445566778899\": "
                "{\"adv_name\": \"Zed\"}}";
+    if (reader == "heard_packet")
+        return "{\"raw_hex\": \"19b0\", \"payload_type\": 5, \"path_len\": 1, "
+               "\"path_hash_size\": 1, \"path\": \"a1\", \"chan_hash\": \"11\", "
+               "\"chan_name\": \"Public\", \"message\": \"SimRadio: hello\", "
+               "\"sender_timestamp\": 1797864361, \"attempt\": 0, \"txt_type\": 0}";
     return "{\"type\": \"CHAN\", \"channel_idx\": 0, \"text\": \"Zed: afterwards\"}";
 }
 
@@ -80,9 +85,26 @@ bool reader_named_zed(meshcore::Connection *record) {
     return buddy && g_strcmp0(purple_buddy_get_server_alias(buddy), "Zed") == 0;
 }
 
-bool sound_reply_taken(const std::string &reader, meshcore::Connection *record) {
+/* The channel was told of repeats this many times. */
+size_t repeats_told() {
+    size_t told = 0;
+    for (const testhost::ConvWrite &w : testhost::captured().writes)
+        told += w.message.find("heard repeated") != std::string::npos;
+    return told;
+}
+
+/* The window a packet was read in has closed, and what it found is told. */
+bool windows_closed(meshcore::Connection *record) {
+    return testhost::run_until(
+        [&] { return !record->messaging() || !record->messaging()->echo_timer.running(); }, 3000);
+}
+
+bool sound_reply_taken(const std::string &reader, meshcore::Connection *record,
+                       size_t repeats_before) {
     if (reader == "channel_list")
         return purple_find_chat(record->gc(), 6) != nullptr;
+    if (reader == "heard_packet")
+        return windows_closed(record) && repeats_told() == repeats_before + 1;
     for (const testhost::ConvWrite &w : testhost::captured().writes) {
         if (reader == "contact_list" && w.conversation == "99aabbccddee" &&
             w.message.find("hi there") == 0)
@@ -109,9 +131,12 @@ TEST_P(ReaderCorpus, NothingUnsafeReachesLibpurple) {
     EXPECT_EQ(uichecks::first_broken(), "");
     EXPECT_EQ(uichecks::criticals_since_last_call(), 0) << "libpurple refused what it was given";
 
+    EXPECT_TRUE(windows_closed(record));
+    size_t repeats_before = repeats_told();
     readerfeeds::feed(input.reader, record, sound_reply(input.reader));
     EXPECT_TRUE(testhost::run_until([&] { return testhost::runs_done(record); }));
-    EXPECT_TRUE(sound_reply_taken(input.reader, record)) << "the reader broke down";
+    EXPECT_TRUE(sound_reply_taken(input.reader, record, repeats_before))
+        << "the reader broke down";
     EXPECT_TRUE(purple_account_is_connected(a));
     EXPECT_TRUE(tool_processes_settle()) << testhost::child_processes() << " processes";
 }

@@ -125,7 +125,13 @@ private:
 std::string summary(const SessionEvent &event) {
     if (event.kind == Kind::Ready)
         return "ready";
-    std::string head = event.kind == Kind::Reply ? "reply " : "push ";
+    std::string head = event.kind == Kind::Reply ? "reply " : event.kind == Kind::Heard ? "heard " : "push ";
+    static const std::vector<const char *> kMessageMembers = {"type", "text", "channel_idx",
+                                                              "pubkey_prefix", "name", "error"};
+    /* A packet log record: what a repeat is known by, and its copy's way. */
+    static const std::vector<const char *> kHeardMembers = {
+        "payload_type", "route_typename", "path_len", "path", "snr", "rssi", "chan_name",
+        "message", "attempt", "txt_type"};
     if (event.text.empty())
         return head + "(nothing)";
     if (event.text.rfind("Error", 0) == 0)
@@ -139,7 +145,7 @@ std::string summary(const SessionEvent &event) {
         } else if (JSON_NODE_HOLDS_OBJECT(root)) {
             JsonObject *o = json_node_get_object(root);
             said = "object";
-            for (const char *member : {"type", "text", "channel_idx", "pubkey_prefix", "name", "error"}) {
+            for (const char *member : event.kind == Kind::Heard ? kHeardMembers : kMessageMembers) {
                 JsonNode *n = json_object_get_member(o, member);
                 if (n && JSON_NODE_HOLDS_VALUE(n)) {
                     GValue v = G_VALUE_INIT;
@@ -154,6 +160,9 @@ std::string summary(const SessionEvent &event) {
             }
             if (json_object_has_member(o, "expected_ack"))
                 said += " expected_ack";
+            for (const char *member : {"raw_hex", "chan_hash", "pkt_hash", "msg_hash", "sender_timestamp"})
+                if (event.kind == Kind::Heard && json_object_has_member(o, member))
+                    said += std::string(" ") + member;
         }
     }
     g_object_unref(parser);
@@ -205,8 +214,12 @@ std::string last_reply(const LiveSession &session) {
 
 std::vector<std::string> drive(LiveSession &session, const Radio &radio) {
     EXPECT_TRUE(session.wait_for(Kind::Ready)) << "no first prompt";
+    session.send("$$set json_log_rx on");
+    EXPECT_TRUE(session.wait_for(Kind::Reply));
     session.send("$$public 'hi all'");
     EXPECT_TRUE(session.wait_for(Kind::Reply));
+    /* A repeater passes it on, and the radio hears it back. */
+    EXPECT_TRUE(session.wait_for(Kind::Heard));
     radio.queue_channel("alice: pushed");
     EXPECT_TRUE(session.wait_for(Kind::Push));
     session.send("$$recv");
@@ -221,6 +234,7 @@ std::vector<std::string> drive(LiveSession &session, const Radio &radio) {
     EXPECT_TRUE(session.wait_for(Kind::Reply));
     session.send("$$chan 1 '-two words'");
     EXPECT_TRUE(session.wait_for(Kind::Reply));
+    EXPECT_TRUE(session.wait_for(Kind::Heard));
     /* The session answers both lists from what it read at its start. */
     radio.change_lists();
     std::vector<std::string> lists;
@@ -244,6 +258,10 @@ const std::vector<std::string> kExpected = {
     "push array of 0",
     "ready",
     "reply object",
+    "reply object",
+    "heard object payload_type=5 route_typename=FLOOD path_len=1 path=a1 snr=6.250000 rssi=-80 "
+    "chan_name=Public message=base: hi all attempt=0 txt_type=0 raw_hex chan_hash pkt_hash "
+    "msg_hash sender_timestamp",
     "push object type=CHAN text=alice: pushed channel_idx=1",
     "reply (nothing)",
     "reply object name=base",
@@ -251,6 +269,9 @@ const std::vector<std::string> kExpected = {
     "reply array of 0",
     "reply object type=1 expected_ack",
     "reply object",
+    "heard object payload_type=5 route_typename=FLOOD path_len=1 path=a1 snr=6.250000 rssi=-80 "
+    "chan_name=#test message=base: -two words attempt=0 txt_type=0 raw_hex chan_hash pkt_hash "
+    "msg_hash sender_timestamp",
     "reply array of 2",
     "reply object",
     "channels Public,#test",
@@ -319,7 +340,8 @@ TEST(SessionAgainstRealTool, StandInYieldsWhatTheRealToolDoes) {
     std::string config = folder + "/cfg.json";
     std::string cfg = std::string("{\"name\":\"base\",\"channels\":[{\"idx\":0,\"name\":\"Public\"},"
                                   "{\"idx\":1,\"name\":\"#test\"}],\"contacts\":[{\"name\":\"alice\","
-                                  "\"pubkey\":\"") + kAlice + "\"}]}";
+                                  "\"pubkey\":\"") + kAlice + "\"}],"
+                      "\"send_echoes\":[{\"path\":\"a1\",\"snr\":6.25,\"rssi\":-80,\"delay_ms\":100}]}";
     ASSERT_TRUE(g_file_set_contents(config.c_str(), cfg.c_str(), -1, nullptr));
     std::string link = folder + "/radio0", ctl = link + ".ctl";
     const char *radio_argv[] = {"python3", nullptr, "--config", config.c_str(), "--link", link.c_str(),
@@ -363,6 +385,7 @@ TEST(SessionAgainstRealTool, StandInYieldsWhatTheRealToolDoes) {
     ASSERT_TRUE(run_sync({sim, port, "create", "--name", "base"}));
     ASSERT_TRUE(run_sync({sim, port, "channel", "1", "#test"}));
     ASSERT_TRUE(run_sync({sim, port, "contact", "alice", kAlice}));
+    ASSERT_TRUE(run_sync({sim, port, "echoes", "a1:6.25:-80:100"}));
     std::vector<std::string> standin_said;
     {
         LiveSession standin({std::string(MESHCORE_SIM_BIN_DIR) + "/meshcore-cli", "-j", "-s", port, "-b", "115200"});

@@ -60,6 +60,7 @@ const char *kind_name(Kind kind) {
     case Kind::Ready: return "Ready";
     case Kind::Reply: return "Reply";
     case Kind::Push: return "Push";
+    case Kind::Heard: return "Heard";
     case Kind::Noise: return "Noise";
     }
     return "?";
@@ -74,7 +75,7 @@ void expect_events(const std::vector<SessionEvent> &got, const std::vector<Expec
     }();
     for (std::size_t i = 0; i < want.size(); ++i) {
         EXPECT_EQ(kind_name(got[i].kind), std::string(kind_name(want[i].kind))) << "event " << i;
-        if (want[i].kind == Kind::Push || want[i].contains)
+        if (want[i].kind == Kind::Push || want[i].kind == Kind::Heard || want[i].contains)
             EXPECT_NE(got[i].text.find(want[i].text), std::string::npos)
                 << "event " << i << ": " << got[i].text;
         else
@@ -150,6 +151,24 @@ INSTANTIATE_TEST_SUITE_P(
                       {Kind::Push, "alice: meanwhile"},
                       {Kind::Push, "bob: during recv"},
                       {Kind::Reply, ""}}},
+        /* The packet log: repeats of our own sends heard while the next
+         * command runs (between its echo and its reply) and while idle,
+         * and a peer's message heard and then pushed.  Each log line is
+         * Heard, never a reply; the replies stay their commands' own. */
+        RecordedCase{"heard.out",
+                     {"set", "public", "sleep", "infos"},
+                     {{Kind::Push, "[]"},
+                      {Kind::Ready, ""},
+                      {Kind::Reply, "{\"cmd\": \"json_log_rx\", \"param\": \"on\"}\n"},
+                      {Kind::Reply, "{}\n"},
+                      {Kind::Heard, "\"message\": \"base: hello echo\""},
+                      {Kind::Heard, "\"path\": \"a1b2\""},
+                      {Kind::Reply, "{}\n"},
+                      {Kind::Heard, "\"message\": \"base: second\""},
+                      {Kind::Heard, "\"message\": \"base: second\""},
+                      {Kind::Heard, "\"message\": \"alice: heard too\""},
+                      {Kind::Push, "\"text\": \"alice: heard too\""},
+                      {Kind::Reply, "\"name\": \"base\"\n}\n", true}}},
         /* Eight messages arrive while the tool's own fetching and a
          * `sync_msgs` both take them: the tool prints every one as a push,
          * and six of them again in the array.  Each is yielded once. */
@@ -238,6 +257,27 @@ INSTANTIATE_TEST_SUITE_P(
                   {"public"},
                   {{Kind::Push, "[]"}, {Kind::Ready, ""}, {Kind::Reply, "{}\n"}},
                   "base"},
+        /* A packet log line inside a send is heard, not its reply; one cut
+         * short is noise and starts no value that would swallow the reply;
+         * a peer's text that reads like one stays inside its message. */
+        BuiltCase{"heard_inside_send",
+                  kStart + echo("$$public hi") +
+                      "{\"raw_hex\": \"15\", \"payload_type\": 5, \"message\": \"x: }{\\\"\"}\n" +
+                      "{\"raw_hex\": \"15\", \"message\": \"cut\n" + "{}\n" + kPrompt +
+                      echo("$$recv") +
+                      "{\"type\": \"CHAN\", \"text\": \"eve: \\n{\\\"raw_hex\\\": \\\"00\\\"}\"}\n" +
+                      kPrompt,
+                  {"public", "recv"},
+                  {{Kind::Push, "[]"}, {Kind::Ready, ""}, {Kind::Heard, "x: }{"},
+                   {Kind::Reply, "{}\n"}, {Kind::Push, "eve: "}, {Kind::Reply, ""}}},
+        /* A reply spread over lines is never cut by a line inside it that
+         * opens as a log line would (none does: the tool prints a reply
+         * whole, but its indented members could). */
+        BuiltCase{"heard_shape_inside_reply",
+                  kStart + echo("$$infos") + "{\n{\"raw_hex\": \"15\"}\n}\n" + kPrompt,
+                  {"infos"},
+                  {{Kind::Push, "[]"}, {Kind::Ready, ""},
+                   {Kind::Reply, "{\n{\"raw_hex\": \"15\"}\n}\n"}}},
         /* Braces and brackets inside strings do not end a value early. */
         BuiltCase{"braces_in_strings",
                   kStart + echo("$$infos") + "{\n    \"name\": \"}]{[\\\"\"\n}\n" + kPrompt,
