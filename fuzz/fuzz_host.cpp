@@ -1,11 +1,11 @@
 #include "fuzz_host.h"
+#include "channels/channels.h"
+#include "connection/connection_probe.h"
 #include "connection_work.h"
+#include "messaging/messaging.h"
 #include "purple_host.h"
 #include "radio.h"
 #include "ui_invariants.h"
-#include "channels/channels.h"
-#include "connection/connection_probe.h"
-#include "messaging/messaging.h"
 
 #include <blist.h>
 #include <conversation.h>

@@ -19,12 +19,12 @@
 #include <account.h>
 #include <connection.h>
 #include <conversation.h>
+#include <eventloop.h>
+#include <notify.h>
 #include <plugin.h>
 #include <prpl.h>
 #include <roomlist.h>
-#include <notify.h>
 #include <status.h>
-#include <eventloop.h>
 
 #include <unistd.h>
 

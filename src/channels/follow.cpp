@@ -1,10 +1,10 @@
 /* Following the radio's channel list: a list read (at login or by the
  * discovery pass) becomes the slot table, and the buddy list's entries and
  * the open conversations follow it. */
-#include "messaging/contacts.h"
-#include "messaging/messaging.h"
 #include "channels/channels_internal.h"
 #include "json/json.h"
+#include "messaging/contacts.h"
+#include "messaging/messaging.h"
 
 #include <debug.h>
 #include <server.h>

@@ -10,12 +10,12 @@
  * network error, and the host reconnects by itself with its own back-off.
  * The same happens when the radio goes away mid-session.  Nothing here waits
  * on the main loop: the run's answer comes back through the tool queue. */
+#include "channels/channels.h"
 #include "connection/connection.h"
 #include "json/json.h"
-#include "tool/radio_link.h"
-#include "channels/channels.h"
 #include "messaging/contacts.h"
 #include "messaging/messaging.h"
+#include "tool/radio_link.h"
 
 #include <blist.h>
 #include <debug.h>

@@ -38,9 +38,9 @@
 #ifndef MESHCORE_MESSAGING_H
 #define MESHCORE_MESSAGING_H
 
+#include "json/json.h"
 #include "meshcore.h"
 #include "tool/tool.h"
-#include "json/json.h"
 
 #include <cmath>
 #include <string>

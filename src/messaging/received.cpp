@@ -2,8 +2,8 @@
  * when each was sent, and a channel message's delivery into its
  * conversation. */
 #include "channels/channels.h"
-#include "messaging/contacts.h"
 #include "json/json.h"
+#include "messaging/contacts.h"
 #include "messaging/messaging.h"
 #include "messaging/messaging_probe.h"
 

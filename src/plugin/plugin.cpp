@@ -2,12 +2,12 @@
  *
  * purple_init_plugin is the library's only exported symbol; every other call
  * into the plugin comes through the slots of prpl_info. */
-#include "meshcore.h"
-#include "tool/tool.h"
 #include "channels/channels.h"
 #include "commands/commands.h"
 #include "contacts_ui/contacts_ui.h"
+#include "meshcore.h"
 #include "tool/radio_link.h"
+#include "tool/tool.h"
 
 #include <accountopt.h>
 #include <connection.h>

@@ -4,8 +4,8 @@
  * main-loop watches (tool_run.cpp), the session's too (session.cpp), and a
  * run starts from the loop, never inside its caller's stack. */
 #include "tool/runner.h"
-#include "tool/runner_probe.h"
 #include "tool/run.h"
+#include "tool/runner_probe.h"
 #include "tool/session_line.h"
 #include "tool/verdict.h"
 

@@ -1,14 +1,14 @@
 /* The live session's process: see session.h. */
 #include "tool/session.h"
-#include "tool/run.h"
 #include "tool/process.h"
+#include "tool/run.h"
 #include "tool/session_line.h"
 
 #include "tool/tool.h"
 
-#include <glib-unix.h>
 #include <debug.h>
 #include <eventloop.h>
+#include <glib-unix.h>
 
 #include <cerrno>
 #include <csignal>

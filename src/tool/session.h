@@ -17,8 +17,8 @@
 #include "meshcore.h"
 #include "tool/framing.h"
 
-#include <glib.h>
 #include <eventloop.h>
+#include <glib.h>
 
 #include <memory>
 #include <string>

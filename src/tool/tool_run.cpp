@@ -9,9 +9,9 @@
 #include "tool/process.h"
 #include "tool/run.h"
 
-#include <glib-unix.h>
 #include <debug.h>
 #include <eventloop.h>
+#include <glib-unix.h>
 
 #include <cerrno>
 

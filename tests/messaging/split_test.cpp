@@ -1,8 +1,8 @@
 /* Texts longer than the radio carries: cut between words, never inside a
  * character, sent part after part in order, echoed once, and a failure
  * says how much of the message the mesh has seen. */
-#include "messaging_fixture.h"
 #include "messaging/messaging.h"
+#include "messaging_fixture.h"
 
 #include <algorithm>
 #include <numeric>

@@ -7,9 +7,9 @@
  * message that waited since before the fault, a pass finds a channel added
  * since the last one, a send sends "first message"; then the same operation
  * runs again without the fault.  Run by run and through the live session. */
+#include "connection/connection_probe.h"
 #include "reliability_support.h"
 #include "tool/session.h"
-#include "connection/connection_probe.h"
 
 #include <blist.h>
 #include <glib/gstdio.h>

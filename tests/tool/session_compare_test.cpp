@@ -3,9 +3,9 @@
  * in), against the real meshcore-cli on the fake radio and against the
  * stand-in on its simulated radio; both must yield the same replies and
  * pushes, and both radios must have been sent the same. */
-#include "tool/framing.h"
 #include "fake_radio.h"
 #include "purple_host.h"
+#include "tool/framing.h"
 
 #include <cmds.h>
 #include <glib.h>
