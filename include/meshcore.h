@@ -193,8 +193,6 @@ class Connection {
 public:
     /* The account's port and speed from its settings. */
     Connection(PurpleConnection *gc, PurpleAccount *account);
-    /* `gc` may be NULL: a record that only runs the tool (test host). */
-    Connection(PurpleConnection *gc, std::string device_path, int baudrate);
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;
     ~Connection();
@@ -242,9 +240,8 @@ public:
 
     channels::ChannelState &channels() { return *channels_; }
     const channels::ChannelState &channels() const { return *channels_; }
-    /* Messaging's state, made with the record at login (a record made
-     * without an account gets it at messaging's first use); NULL once
-     * close has settled it. */
+    /* Messaging's state, made with the record at login; NULL once close
+     * has settled it. */
     MessagingState *messaging() const { return messaging_.get(); }
     void set_messaging(std::unique_ptr<MessagingState> state);
 

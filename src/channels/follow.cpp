@@ -101,7 +101,7 @@ void read_element(JsonNode *element, guint position, meshcore::channels::SlotTab
 } // namespace
 
 void meshcore::channels::apply_channel_list(meshcore::Connection *conn, const char *text) {
-    if (!conn || !conn->gc())
+    if (!conn)
         return;
     if (!text || !*text) {
         purple_debug_warning(MESHCORE_DEBUG_CATEGORY, "Empty channels JSON output\n");
