@@ -29,8 +29,9 @@
  *   sign-off, while the chats can still be written to.
  *
  * Who owns what: the per-connection MessagingState (contacts.h) hangs off
- * the record's `messaging`, is made on first use and freed at close by
- * free_state, after the runner is gone; replies are borrowed for the call.
+ * the record's `messaging`, is made with the record (open_state) and freed
+ * at close by free_state, after the runner is gone; replies are borrowed
+ * for the call.
  *
  * This header is the subsystem's face first (what the connection, the tool
  * runner, contacts_ui, the fuzzers and the tests call), then what the
