@@ -287,6 +287,9 @@ GList *meshcore_status_types(PurpleAccount *account) noexcept;
 /* Once a process: says which copy of the plugin is in use when a per-user
  * one hides the installed one (plugin.cpp). */
 void meshcore_tell_copy_in_use(PurpleConnection *gc) noexcept;
+/* From the first login to unload: an account of ours the user deletes
+ * takes what the process kept of it along (plugin.cpp). */
+void meshcore_watch_account_deletion(void) noexcept;
 
 /* Connection lifecycle. */
 void meshcore_login(PurpleAccount *account) noexcept;

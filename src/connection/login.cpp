@@ -259,6 +259,7 @@ void meshcore_login(PurpleAccount *account) noexcept {
     PurpleConnection *gc = purple_account_get_connection(account);
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "=== MESHCORE LOGIN STARTED ===\n");
     meshcore_tell_copy_in_use(gc);
+    meshcore_watch_account_deletion();
 
     auto *conn = new meshcore::Connection(gc, account);
     purple_connection_set_protocol_data(gc, conn);

@@ -82,6 +82,9 @@ void free_state(meshcore::Connection *conn);
 /* The user opened channel `slot` again (its conversation is joined): what
  * came while it was closed is shown first, marked as delayed. */
 void show_held_channel_messages(meshcore::Connection *conn, gint32 slot);
+/* The user deleted `account`: what its closed channels kept for its next
+ * connection goes. */
+void forget_closed_channels_of(PurpleAccount *account);
 
 /* `text` cut into parts of at most `max_bytes` bytes, between words where
  * possible, never inside a UTF-8 character; one part when it fits.  Blanks
