@@ -205,6 +205,11 @@ void ToolRunner::session_error_line(const std::string &line) {
     in_hand_->session_errors += '\n';
 }
 
+void ToolRunner::session_noise(std::size_t bytes) {
+    if (session_has_command())
+        in_hand_->session_noise_bytes += bytes;
+}
+
 /* Logged as a run's output is: no run of ours printed it.  What it means
  * is the owner's. */
 void ToolRunner::session_pushed(const std::string &value) {
@@ -237,6 +242,9 @@ void ToolRunner::finish() {
     } else {
         evidence.output = output.c_str();
         evidence.errors = errors.c_str();
+        /* As a run that printed that much: the tool had the command, and
+         * may have handed it to the radio before the flood. */
+        evidence.too_much_output = done->session_noise_bytes > kMaxOutputBytes;
     }
     RunVerdict verdict = done->session_broke ? done->broken_by : judge_run(evidence);
     /* The session had the radio open before the command came: a command it

@@ -231,6 +231,7 @@ void ToolSession::handle(std::vector<SessionEvent> &events) {
                 purple_debug_misc(MESHCORE_DEBUG_CATEGORY,
                                   "Session output ignored: more lines, not logged\n");
             ++noise_logged_;
+            owner_.session_noise(event.text.size() + 1);
             break;
         }
         }
