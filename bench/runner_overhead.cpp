@@ -73,13 +73,14 @@ double runner_run_ms(meshcore::Connection *record) {
 void measure_runner_overhead(const testhost::Radio &radio, int pairs) {
     print_heading(format("Runner overhead (%d runs of `meshcore-cli ... infos` each way, "
                          "interleaved)", pairs));
-    testhost::RunnerOnlyRecord bare_record(radio.device());
+    /* An account that runs the tool once per command, as the bare runs do. */
+    Session account = log_in(radio, "overhead", testhost::Transport::PerRun);
     std::vector<std::string> args = tool_argv(radio);
     std::vector<double> bare, runner;
     int failures = 0;
     for (int i = 0; i < pairs; ++i) {
         double b = bare_run_ms(args);
-        double r = runner_run_ms(bare_record.record);
+        double r = runner_run_ms(account.record);
         testhost::reset_captured();
         if (b < 0 || r < 0) {
             ++failures;
@@ -88,6 +89,7 @@ void measure_runner_overhead(const testhost::Radio &radio, int pairs) {
         bare.push_back(b);
         runner.push_back(r);
     }
+    log_out(account);
     Summary sb = summarise(bare), sr = summarise(runner);
     print_figure("bare fork/exec/wait per run (median, mean)",
                  format("%.2f ms, %.2f ms", sb.median, sb.mean));

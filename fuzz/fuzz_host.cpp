@@ -1,11 +1,11 @@
 #include "fuzz_host.h"
+#include "channels/channels.h"
+#include "connection/connection_probe.h"
 #include "connection_work.h"
+#include "messaging/messaging.h"
 #include "purple_host.h"
 #include "radio.h"
 #include "ui_invariants.h"
-#include "channels/channels.h"
-#include "connection/connection_probe.h"
-#include "messaging/messaging.h"
 
 #include <blist.h>
 #include <conversation.h>
@@ -170,8 +170,9 @@ void settle_and_reset() {
      * end the connection as a lost radio does, which no input is about. */
     meshcore::connection::Probe::forget_missing_radio_runs(the_record);
     /* The contact list and held messages of one input must not name the
-     * senders of the next. */
+     * senders of the next: messaging's state is made anew, as at login. */
     meshcore::messaging::free_state(the_record);
+    meshcore::messaging::open_state(the_record);
     if (!(snapshot() == baseline))
         reset_world();
     testhost::reset_captured();

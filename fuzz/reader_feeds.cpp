@@ -1,8 +1,8 @@
 #include "reader_feeds.h"
+#include "channels/channels.h"
 #include "messaging/contacts.h"
 #include "messaging/messaging_probe.h"
 #include <json-glib/json-glib.h>
-#include "channels/channels.h"
 
 namespace readerfeeds {
 namespace {

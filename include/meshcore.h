@@ -19,12 +19,12 @@
 #include <account.h>
 #include <connection.h>
 #include <conversation.h>
+#include <eventloop.h>
+#include <notify.h>
 #include <plugin.h>
 #include <prpl.h>
 #include <roomlist.h>
-#include <notify.h>
 #include <status.h>
-#include <eventloop.h>
 
 #include <unistd.h>
 
@@ -193,8 +193,6 @@ class Connection {
 public:
     /* The account's port and speed from its settings. */
     Connection(PurpleConnection *gc, PurpleAccount *account);
-    /* `gc` may be NULL: a record that only runs the tool (test host). */
-    Connection(PurpleConnection *gc, std::string device_path, int baudrate);
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;
     ~Connection();
@@ -242,9 +240,8 @@ public:
 
     channels::ChannelState &channels() { return *channels_; }
     const channels::ChannelState &channels() const { return *channels_; }
-    /* Messaging's state, made with the record at login (a record made
-     * without an account gets it at messaging's first use); NULL once
-     * close has settled it. */
+    /* Messaging's state, made with the record at login; NULL once close
+     * has settled it. */
     MessagingState *messaging() const { return messaging_.get(); }
     void set_messaging(std::unique_ptr<MessagingState> state);
 
@@ -290,6 +287,9 @@ GList *meshcore_status_types(PurpleAccount *account) noexcept;
 /* Once a process: says which copy of the plugin is in use when a per-user
  * one hides the installed one (plugin.cpp). */
 void meshcore_tell_copy_in_use(PurpleConnection *gc) noexcept;
+/* From the first login to unload: an account of ours the user deletes
+ * takes what the process kept of it along (plugin.cpp). */
+void meshcore_watch_account_deletion(void) noexcept;
 
 /* Connection lifecycle. */
 void meshcore_login(PurpleAccount *account) noexcept;

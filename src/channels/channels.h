@@ -119,6 +119,9 @@ std::string left_channel_name(meshcore::Connection *conn, gint64 channel);
 void free_channel_state(meshcore::Connection *conn);
 /* From plugin load on, notes when the client starts quitting. */
 void watch_quitting(PurplePlugin *plugin);
+/* The user deleted `account`: the channels it left are no longer kept for
+ * the rest of the process. */
+void forget_left_in_process(PurpleAccount *account);
 
 } // namespace channels
 } // namespace meshcore

@@ -1,10 +1,10 @@
 /* Following the radio's channel list: a list read (at login or by the
  * discovery pass) becomes the slot table, and the buddy list's entries and
  * the open conversations follow it. */
-#include "messaging/contacts.h"
-#include "messaging/messaging.h"
 #include "channels/channels_internal.h"
 #include "json/json.h"
+#include "messaging/contacts.h"
+#include "messaging/messaging.h"
 
 #include <core.h>
 #include <debug.h>
@@ -103,7 +103,7 @@ void read_element(JsonNode *element, guint position, meshcore::channels::SlotTab
 } // namespace
 
 void meshcore::channels::apply_channel_list(meshcore::Connection *conn, const char *text) {
-    if (!conn || !conn->gc())
+    if (!conn)
         return;
     if (!text || !*text) {
         purple_debug_warning(MESHCORE_DEBUG_CATEGORY, "Empty channels JSON output\n");

@@ -1,7 +1,7 @@
 /* Joining a channel: the chat's components (chat_info), the join itself,
  * and the offer to add a channel the radio does not have. */
-#include "messaging/messaging.h"
 #include "channels/channels_internal.h"
+#include "messaging/messaging.h"
 
 #include <debug.h>
 #include <notify.h>

@@ -7,7 +7,7 @@
  * reconnect after an error): the entry's mark is gone with it.  The slots
  * left are therefore also kept for the rest of the process under the
  * account's name, so that a channel parted in bitlbee is not joined again
- * by the next sign-on.
+ * by the next sign-on; deleting the account forgets them.
  *
  * libpurple asks the protocol to leave a chat when the user closes a joined
  * chat's window (or parts it, in bitlbee).  A disconnect marks every chat
@@ -107,6 +107,10 @@ void remember_left(meshcore::Connection *conn, gint32 slot, bool left) {
                           name ? shown.c_str() : placeholder.get());
     }
     set_entry_left(entry, left);
+}
+
+void forget_left_in_process(PurpleAccount *account) {
+    slots_left_in_process().erase(account_name(account));
 }
 
 /* A slot the radio emptied holds no channel to stay out of: whatever is put

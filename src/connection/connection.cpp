@@ -26,21 +26,17 @@ extern "C" gboolean meshcore_poll_soon_tick(gpointer data) noexcept {
 namespace meshcore {
 
 Connection::Connection(PurpleConnection *gc, PurpleAccount *account)
-    : Connection(
-          gc, purple_account_get_string(account, "device_path", MESHCORE_DEFAULT_DEVICE),
-          purple_account_get_int(account, "baudrate", MESHCORE_DEFAULT_BAUDRATE)) {
+    : gc_(gc),
+      device_path_(purple_account_get_string(account, "device_path", MESHCORE_DEFAULT_DEVICE)),
+      baudrate_(purple_account_get_int(account, "baudrate", MESHCORE_DEFAULT_BAUDRATE)),
+      channels_(std::make_unique<meshcore::channels::ChannelState>()),
+      runner_(meshcore::tool::new_runner(this, runner_hooks())) {
     meshcore::messaging::open_state(this);
 }
 
-Connection::Connection(PurpleConnection *gc, std::string device_path,
-                                           int baudrate)
-    : gc_(gc), device_path_(std::move(device_path)), baudrate_(baudrate),
-      channels_(std::make_unique<meshcore::channels::ChannelState>()),
-      runner_(meshcore::tool::new_runner(this, runner_hooks())) {}
-
 /* What the runner's work means is the connection's: a pushed value is a
  * received message, and every verdict says whether the radio is still
- * there (a record without a PurpleConnection only runs the tool). */
+ * there. */
 meshcore::tool::RunnerHooks Connection::runner_hooks() {
     meshcore::tool::RunnerHooks hooks;
     hooks.on_push = [this](const std::string &value) {
@@ -52,8 +48,7 @@ meshcore::tool::RunnerHooks Connection::runner_hooks() {
     hooks.on_verdict = [this](const std::vector<std::string> &words,
                               const meshcore::tool::RunVerdict &verdict) {
         meshcore::messaging::run_judged(this, words);
-        if (gc_)
-            meshcore::connection::note_run(this, verdict);
+        meshcore::connection::note_run(this, verdict);
     };
     return hooks;
 }

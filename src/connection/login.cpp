@@ -10,12 +10,12 @@
  * network error, and the host reconnects by itself with its own back-off.
  * The same happens when the radio goes away mid-session.  Nothing here waits
  * on the main loop: the run's answer comes back through the tool queue. */
+#include "channels/channels.h"
 #include "connection/connection.h"
 #include "json/json.h"
-#include "tool/radio_link.h"
-#include "channels/channels.h"
 #include "messaging/contacts.h"
 #include "messaging/messaging.h"
+#include "tool/radio_link.h"
 
 #include <blist.h>
 #include <debug.h>
@@ -67,50 +67,59 @@ struct ConnectionError {
     GCharPtr message;
 };
 
+/* `text` (newly allocated) is taken over. */
+ConnectionError connection_error(PurpleConnectionError reason, char *text) {
+    return ConnectionError{reason, GCharPtr(text)};
+}
+
 /* The same for a radio on the network (TCP) or over Bluetooth LE, which
  * has an address rather than a port. */
 ConnectionError network_error_for(const meshcore::tool::RadioLink &link,
                                   const RunVerdict &verdict) {
     std::string where = meshcore::tool::radio_link_text(link);
-    auto with = [](PurpleConnectionError reason, char *text) {
-        return ConnectionError{reason, GCharPtr(text)};
-    };
     switch (verdict.failure) {
-    case RunFailure::ToolMissing:
-        return with(PURPLE_CONNECTION_ERROR_OTHER_ERROR,
-                    g_strdup("Could not start meshcore-cli. Is it installed and on the PATH?"));
     case RunFailure::PortMissing:
         /* Lost under a session that had it, as an unplugged serial radio is. */
         if (verdict.radio_gone)
-            return with(PURPLE_CONNECTION_ERROR_NETWORK_ERROR,
-                        g_strdup_printf("The connection to %s was lost. Is the radio switched "
-                                        "on and on the network?",
-                                        where.c_str()));
-        return with(PURPLE_CONNECTION_ERROR_NETWORK_ERROR,
-                    g_strdup_printf("Could not connect to %s: the connection was refused. Is "
-                                    "the radio switched on, on the network, and is the port "
-                                    "right?",
-                                    where.c_str()));
+            return connection_error(
+                PURPLE_CONNECTION_ERROR_NETWORK_ERROR,
+                g_strdup_printf("The connection to %s was lost. Is the radio switched "
+                                "on and on the network?",
+                                where.c_str()));
+        return connection_error(
+            PURPLE_CONNECTION_ERROR_NETWORK_ERROR,
+            g_strdup_printf("Could not connect to %s: the connection was refused. Is "
+                            "the radio switched on, on the network, and is the port "
+                            "right?",
+                            where.c_str()));
     case RunFailure::PortUnusable:
-        return with(PURPLE_CONNECTION_ERROR_INVALID_SETTINGS,
-                    g_strdup_printf("Could not connect to %s: %s. Check the Device Path "
-                                    "setting.",
-                                    where.c_str(), verdict.reason.c_str()));
+        return connection_error(
+            PURPLE_CONNECTION_ERROR_INVALID_SETTINGS,
+            g_strdup_printf("Could not connect to %s: %s. Check the Device Path "
+                            "setting.",
+                            where.c_str(), verdict.reason.c_str()));
     case RunFailure::NoAnswer:
     case RunFailure::TimedOut:
-        return with(PURPLE_CONNECTION_ERROR_NETWORK_ERROR,
-                    g_strdup_printf("%s did not answer. Check the Device Path setting, or wait "
-                                    "until the radio has started.",
-                                    where.c_str()));
+        return connection_error(
+            PURPLE_CONNECTION_ERROR_NETWORK_ERROR,
+            g_strdup_printf("%s did not answer. Check the Device Path setting, or wait "
+                            "until the radio has started.",
+                            where.c_str()));
     default: {
         GCharPtr reason(g_utf8_make_valid(verdict.reason.c_str(), -1));
-        return with(PURPLE_CONNECTION_ERROR_NETWORK_ERROR,
-                    g_strdup_printf("%s could not be read: %s", where.c_str(), reason.get()));
+        return connection_error(
+            PURPLE_CONNECTION_ERROR_NETWORK_ERROR,
+            g_strdup_printf("%s could not be read: %s", where.c_str(), reason.get()));
     }
     }
 }
 
 ConnectionError error_for(const meshcore::Connection *conn, const RunVerdict &verdict) {
+    /* Whatever the radio's link: the tool itself is not there. */
+    if (verdict.failure == RunFailure::ToolMissing)
+        return connection_error(
+            PURPLE_CONNECTION_ERROR_OTHER_ERROR,
+            g_strdup("Could not start meshcore-cli. Is it installed and on the PATH?"));
     const char *port = conn->device_path();
     meshcore::tool::RadioLink link = meshcore::tool::radio_link_of(port);
     if (link.kind != meshcore::tool::RadioLink::Kind::Serial) {
@@ -120,43 +129,41 @@ ConnectionError error_for(const meshcore::Connection *conn, const RunVerdict &ve
             error.message.get()[0] = 'T';
         return error;
     }
-    auto with = [](PurpleConnectionError reason, char *text) {
-        return ConnectionError{reason, GCharPtr(text)};
-    };
     switch (verdict.failure) {
-    case RunFailure::ToolMissing:
-        return with(PURPLE_CONNECTION_ERROR_OTHER_ERROR,
-                    g_strdup("Could not start meshcore-cli. Is it installed and on the PATH?"));
     case RunFailure::PortMissing:
-        return with(PURPLE_CONNECTION_ERROR_NETWORK_ERROR,
-                    g_strdup_printf("Could not open %s: no such device. Is the radio plugged in?",
-                                    port));
+        return connection_error(
+            PURPLE_CONNECTION_ERROR_NETWORK_ERROR,
+            g_strdup_printf("Could not open %s: no such device. Is the radio plugged in?", port));
     case RunFailure::PortBusy:
-        return with(PURPLE_CONNECTION_ERROR_NETWORK_ERROR,
-                    g_strdup_printf("Could not open %s: it is busy. Is another program using "
-                                    "the radio?",
-                                    port));
+        return connection_error(
+            PURPLE_CONNECTION_ERROR_NETWORK_ERROR,
+            g_strdup_printf("Could not open %s: it is busy. Is another program using "
+                            "the radio?",
+                            port));
     case RunFailure::PortDenied:
-        return with(PURPLE_CONNECTION_ERROR_OTHER_ERROR,
-                    g_strdup_printf("Could not open %s: permission denied. Add yourself to the "
-                                    "group that owns it (usually dialout) and log in again.",
-                                    port));
+        return connection_error(
+            PURPLE_CONNECTION_ERROR_OTHER_ERROR,
+            g_strdup_printf("Could not open %s: permission denied. Add yourself to the "
+                            "group that owns it (usually dialout) and log in again.",
+                            port));
     case RunFailure::PortUnusable:
-        return with(PURPLE_CONNECTION_ERROR_INVALID_SETTINGS,
-                    g_strdup_printf("Could not use %s: it is not a serial port. Check the "
-                                    "Device Path setting.",
-                                    port));
+        return connection_error(
+            PURPLE_CONNECTION_ERROR_INVALID_SETTINGS,
+            g_strdup_printf("Could not use %s: it is not a serial port. Check the "
+                            "Device Path setting.",
+                            port));
     case RunFailure::NoAnswer:
     case RunFailure::TimedOut:
-        return with(PURPLE_CONNECTION_ERROR_NETWORK_ERROR,
-                    g_strdup_printf("The radio on %s did not answer. Check the Device Path and "
-                                    "Baudrate, or wait until the radio has started.",
-                                    port));
+        return connection_error(
+            PURPLE_CONNECTION_ERROR_NETWORK_ERROR,
+            g_strdup_printf("The radio on %s did not answer. Check the Device Path and "
+                            "Baudrate, or wait until the radio has started.",
+                            port));
     default: {
         GCharPtr reason(g_utf8_make_valid(verdict.reason.c_str(), -1));
-        return with(PURPLE_CONNECTION_ERROR_NETWORK_ERROR,
-                    g_strdup_printf("The radio on %s could not be read: %s", port,
-                                    reason.get()));
+        return connection_error(
+            PURPLE_CONNECTION_ERROR_NETWORK_ERROR,
+            g_strdup_printf("The radio on %s could not be read: %s", port, reason.get()));
     }
     }
 }
@@ -263,6 +270,7 @@ void meshcore_login(PurpleAccount *account) noexcept {
     PurpleConnection *gc = purple_account_get_connection(account);
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "=== MESHCORE LOGIN STARTED ===\n");
     meshcore_tell_copy_in_use(gc);
+    meshcore_watch_account_deletion();
 
     auto *conn = new meshcore::Connection(gc, account);
     purple_connection_set_protocol_data(gc, conn);

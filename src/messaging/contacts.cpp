@@ -263,10 +263,6 @@ void open_state(meshcore::Connection *conn) {
 }
 
 MessagingState &state_of(meshcore::Connection *conn) {
-    /* Made at login; a record that only runs the tool (the test host's)
-     * has it made here, at first use. */
-    if (!conn->messaging())
-        open_state(conn);
     return *conn->messaging();
 }
 

@@ -324,6 +324,8 @@ struct MessagingState {
 
 namespace messaging {
 
+/* The record's messaging state: there from login until close has settled
+ * it (free_state), the only time it may not be asked for. */
 MessagingState &state_of(meshcore::Connection *conn);
 
 /* What closed channels keep outlives the connection (a reconnect, bitlbee

@@ -29,8 +29,9 @@
  *   sign-off, while the chats can still be written to.
  *
  * Who owns what: the per-connection MessagingState (contacts.h) hangs off
- * the record's `messaging`, is made on first use and freed at close by
- * free_state, after the runner is gone; replies are borrowed for the call.
+ * the record's `messaging`, is made with the record (open_state) and freed
+ * at close by free_state, after the runner is gone; replies are borrowed
+ * for the call.
  *
  * This header is the subsystem's face first (what the connection, the tool
  * runner, contacts_ui, the fuzzers and the tests call), then what the
@@ -38,9 +39,9 @@
 #ifndef MESHCORE_MESSAGING_H
 #define MESHCORE_MESSAGING_H
 
+#include "json/json.h"
 #include "meshcore.h"
 #include "tool/tool.h"
-#include "json/json.h"
 
 #include <cmath>
 #include <string>
@@ -87,6 +88,9 @@ void free_state(meshcore::Connection *conn);
 /* The user opened channel `slot` again (its conversation is joined): what
  * came while it was closed is shown first, marked as delayed. */
 void show_held_channel_messages(meshcore::Connection *conn, gint32 slot);
+/* The user deleted `account`: what its closed channels kept for its next
+ * connection goes. */
+void forget_closed_channels_of(PurpleAccount *account);
 
 /* `text` cut into parts of at most `max_bytes` bytes, between words where
  * possible, never inside a UTF-8 character; one part when it fits.  Blanks

@@ -2,8 +2,8 @@
  * when each was sent, and a channel message's delivery into its
  * conversation. */
 #include "channels/channels.h"
-#include "messaging/contacts.h"
 #include "json/json.h"
+#include "messaging/contacts.h"
 #include "messaging/messaging.h"
 #include "messaging/messaging_probe.h"
 
@@ -569,9 +569,13 @@ std::map<std::string, std::map<gint32, ClosedChannel>> &closed_channels_in_proce
     return kept;
 }
 
-std::string account_name(meshcore::Connection *conn) {
-    const char *name = purple_account_get_username(purple_connection_get_account(conn->gc()));
+std::string account_name(PurpleAccount *account) {
+    const char *name = purple_account_get_username(account);
     return name ? name : "";
+}
+
+std::string account_name(meshcore::Connection *conn) {
+    return account_name(purple_connection_get_account(conn->gc()));
 }
 
 } // namespace
@@ -592,6 +596,10 @@ void take_closed_channels_from_process(meshcore::Connection *conn) {
         return;
     conn->messaging()->closed_channels = std::move(found->second);
     closed_channels_in_process().erase(found);
+}
+
+void forget_closed_channels_of(PurpleAccount *account) {
+    closed_channels_in_process().erase(account_name(account));
 }
 
 void show_held_channel_messages(meshcore::Connection *conn, gint32 slot) {

@@ -202,6 +202,14 @@ meshcore::tool::RunPriority next_part_priority(meshcore::Connection *conn, const
 
 bool queue_part(meshcore::Connection *conn, PendingSend &send);
 
+/* Why a part could not be queued: the runner takes no work from a record
+ * that is closing (it has a runner from login to close). */
+meshcore::tool::RunVerdict part_not_queued() {
+    meshcore::tool::RunVerdict verdict;
+    verdict.reason = "the account was closed";
+    return verdict;
+}
+
 /* The tool's answer to the send alone: a run that also waited for the ack
  * has the wait's answer after it, which goes into `ack_reply`. */
 GCharPtr send_reply(const PendingSend &send, GCharPtr output, std::string *ack_reply) {
@@ -250,7 +258,7 @@ static gboolean meshcore_send_next_part(gpointer data) noexcept {
         }
         PendingSend &front = state.sends.front();
         if (!queue_part(conn, front))
-            finish_front(conn, nullptr, meshcore::tool::RunVerdict{});
+            finish_front(conn, nullptr, part_not_queued());
     } catch (...) {
         purple_debug_error(MESHCORE_DEBUG_CATEGORY, "Failed to send the next part\n");
     }
@@ -324,10 +332,12 @@ void start_front(meshcore::Connection *conn) {
     if (state.sending || state.sends.empty())
         return;
     PendingSend &front = state.sends.front();
-    if (!front.parts.empty() && queue_part(conn, front))
+    if (front.parts.empty())
+        finish_front(conn, nullptr, meshcore::tool::RunVerdict{}); /* blanks alone */
+    else if (queue_part(conn, front))
         state.sending = true;
     else
-        finish_front(conn, nullptr, meshcore::tool::RunVerdict{});
+        finish_front(conn, nullptr, part_not_queued());
 }
 
 void enqueue(meshcore::Connection *conn, PendingSend send) {

@@ -6,8 +6,8 @@
 #include "messaging/messaging.h"
 
 #include <core.h>
-#include <log.h>
 #include <glib.h>
+#include <log.h>
 #include <util.h>
 
 #include <algorithm>

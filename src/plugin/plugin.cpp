@@ -2,17 +2,19 @@
  *
  * purple_init_plugin is the library's only exported symbol; every other call
  * into the plugin comes through the slots of prpl_info. */
-#include "meshcore.h"
-#include "tool/tool.h"
 #include "channels/channels.h"
 #include "commands/commands.h"
 #include "contacts_ui/contacts_ui.h"
+#include "meshcore.h"
+#include "messaging/messaging.h"
 #include "tool/radio_link.h"
+#include "tool/tool.h"
 
 #include <accountopt.h>
 #include <connection.h>
 #include <debug.h>
 #include <notify.h>
+#include <signals.h>
 #include <util.h>
 #include <version.h>
 
@@ -63,9 +65,38 @@ PurplePluginProtocolInfo prpl_info = make_protocol_info();
  * quits and unloads us first, both end now so that no timer or watch of ours
  * outlives our code.  The commands go too: libpurple keeps a
  * command, and the pointer into our code, until it is unregistered. */
+/* What the process keeps of an account between its connections (the
+ * channels it left, what came on them meanwhile) goes by the account's
+ * name, since bitlbee removes the account at every sign-off and makes a
+ * new one to sign on again; it never destroys one.  libpurple destroys an
+ * account when the user deletes it: a new account of the same name is
+ * another account and starts afresh.  Accounts come up after libpurple
+ * has probed the protocols, so the first login starts the watch.  The
+ * flag is the watch's handle too. */
+bool account_deletion_watched = false;
+
+extern "C" void meshcore_account_destroying(PurpleAccount *account) noexcept {
+    if (g_strcmp0(purple_account_get_protocol_id(account), MESHCORE_PLUGIN_ID) != 0)
+        return;
+    try {
+        meshcore::channels::forget_left_in_process(account);
+        meshcore::messaging::forget_closed_channels_of(account);
+    } catch (...) {
+        purple_debug_error(MESHCORE_DEBUG_CATEGORY, "Could not forget a deleted account\n");
+    }
+}
+
+/* By handle: at quit libpurple has unregistered the accounts' signals
+ * before it unloads the plugins. */
+void stop_watching_account_deletion() {
+    purple_signals_disconnect_by_handle(&account_deletion_watched);
+    account_deletion_watched = false;
+}
+
 extern "C" gboolean meshcore_unload_plugin(PurplePlugin *) noexcept {
     meshcore::commands::unregister_all();
     meshcore::tool::end_watched_children();
+    stop_watching_account_deletion();
     return TRUE;
 }
 
@@ -211,6 +242,15 @@ void meshcore_tell_copy_in_use(PurpleConnection *gc) noexcept {
     copy_in_use_told = true;
     purple_notify_warning(gc, "Meshcore", "Another copy of the Meshcore plugin is in use",
                           copy_in_use_note.c_str());
+}
+
+void meshcore_watch_account_deletion() noexcept {
+    if (account_deletion_watched)
+        return;
+    account_deletion_watched =
+        purple_signal_connect(purple_accounts_get_handle(), "account-destroying",
+                              &account_deletion_watched,
+                              PURPLE_CALLBACK(meshcore_account_destroying), nullptr) != 0;
 }
 
 const char *meshcore_list_icon(PurpleAccount *, PurpleBuddy *) noexcept {

@@ -198,15 +198,20 @@ constexpr int kPolls = 600;
  * device, and the client is quitting. */
 constexpr gint64 kUnloadWaitUs = 100 * 1000;
 
+/* One child being watched; what it holds of the main loop goes with it. */
 struct Watched {
+    Watched(GPid child, int exit_fd_taken, bool quitting_now)
+        : pid(child), exit_fd(exit_fd_taken), quitting(quitting_now) {}
     GPid pid;
-    int exit_fd;       /* readable once it has exited; -1: polled */
-    guint exit_watch;  /* on exit_fd */
-    guint timer;       /* the grace while quitting, else the poll */
-    bool quitting;     /* not killed yet: its grace runs */
-    int polls_left;
+    UniqueFd exit_fd;       /* readable once it has exited; not open: polled */
+    InputWatch exit_watch;  /* on exit_fd */
+    Timeout timer;          /* the grace while quitting, else the poll */
+    bool quitting;          /* not killed yet: its grace runs */
+    int polls_left = kPolls;
 };
 
+/* A list: a child's callbacks find it by pid, and its entry stays put while
+ * others come and go. */
 std::list<Watched> watched;
 
 std::list<Watched>::iterator find_watched(GPid pid) {
@@ -217,12 +222,6 @@ std::list<Watched>::iterator find_watched(GPid pid) {
 }
 
 void stop_watching(std::list<Watched>::iterator it) {
-    if (it->exit_watch)
-        purple_input_remove(it->exit_watch);
-    if (it->timer)
-        purple_timeout_remove(it->timer);
-    if (it->exit_fd >= 0)
-        close(it->exit_fd);
     watched.erase(it);
 }
 
@@ -236,16 +235,14 @@ gboolean poll_cb(gpointer data) noexcept;
 /* From quitting to killed: its group goes, and it is reaped once gone. */
 void kill_now(std::list<Watched>::iterator it) {
     it->quitting = false;
-    if (it->timer)
-        purple_timeout_remove(it->timer);
-    it->timer = 0;
+    it->timer.stop();
     kill_group_of(it->pid);
     if (child_gone(it->pid)) {
         stop_watching(it);
         return;
     }
-    if (!it->exit_watch)
-        it->timer = purple_timeout_add(kPollMs, poll_cb, GINT_TO_POINTER(it->pid));
+    if (!it->exit_watch.running())
+        it->timer.start_ms(kPollMs, poll_cb, GINT_TO_POINTER(it->pid));
 }
 
 void exited_cb(gpointer data, gint, PurpleInputCondition) noexcept {
@@ -261,7 +258,7 @@ gboolean poll_cb(gpointer data) noexcept {
         return G_SOURCE_REMOVE;
     if (!child_gone(it->pid) && --it->polls_left > 0)
         return G_SOURCE_CONTINUE;
-    it->timer = 0; /* removed by returning */
+    it->timer.fired();
     stop_watching(it);
     return G_SOURCE_REMOVE;
 }
@@ -270,7 +267,7 @@ gboolean grace_cb(gpointer data) noexcept {
     auto it = find_watched(GPOINTER_TO_INT(data));
     if (it == watched.end())
         return G_SOURCE_REMOVE;
-    it->timer = 0; /* removed by returning */
+    it->timer.fired();
     if (child_gone(it->pid)) {
         stop_watching(it);
         return G_SOURCE_REMOVE;
@@ -281,14 +278,14 @@ gboolean grace_cb(gpointer data) noexcept {
 }
 
 void watch(GPid pid, int exit_fd, bool quitting, guint grace_ms) {
-    Watched w{pid, exit_fd, 0, 0, quitting, kPolls};
-    if (exit_fd >= 0)
-        w.exit_watch = purple_input_add(exit_fd, PURPLE_INPUT_READ, exited_cb, GINT_TO_POINTER(pid));
+    Watched &w = watched.emplace_back(pid, exit_fd, quitting);
+    gpointer key = GINT_TO_POINTER(pid);
+    if (w.exit_fd.open())
+        w.exit_watch.start(w.exit_fd.get(), PURPLE_INPUT_READ, exited_cb, key);
     if (quitting)
-        w.timer = purple_timeout_add(grace_ms, grace_cb, GINT_TO_POINTER(pid));
-    else if (exit_fd < 0)
-        w.timer = purple_timeout_add(kPollMs, poll_cb, GINT_TO_POINTER(pid));
-    watched.push_back(w);
+        w.timer.start_ms(grace_ms, grace_cb, key);
+    else if (!w.exit_fd.open())
+        w.timer.start_ms(kPollMs, poll_cb, key);
 }
 
 } // namespace
@@ -314,12 +311,10 @@ bool child_gone(GPid pid) {
 }
 
 void reap_in_background(GPid pid, int exit_fd) {
-    if (child_gone(pid)) {
-        if (exit_fd >= 0)
-            close(exit_fd);
+    UniqueFd exit_watch_fd(exit_fd);
+    if (child_gone(pid))
         return;
-    }
-    watch(pid, exit_fd, false, 0);
+    watch(pid, exit_watch_fd.release(), false, 0);
 }
 
 void let_quit_in_background(GPid pid, guint grace_ms) {

@@ -1,8 +1,8 @@
 /* One run's output as the log and the runner take it: the run described
  * for the debug log, secrets hidden (run_log), and a chained run's output
  * cut into the replies of its commands (reply_split). */
-#include "json/nesting.h"
 #include "tool/run.h"
+#include "json/nesting.h"
 #include "tool/tool.h"
 
 #include <sys/wait.h>

@@ -4,8 +4,8 @@
  * main-loop watches (tool_run.cpp), the session's too (session.cpp), and a
  * run starts from the loop, never inside its caller's stack. */
 #include "tool/runner.h"
-#include "tool/runner_probe.h"
 #include "tool/run.h"
+#include "tool/runner_probe.h"
 #include "tool/session_line.h"
 #include "tool/verdict.h"
 
@@ -205,6 +205,11 @@ void ToolRunner::session_error_line(const std::string &line) {
     in_hand_->session_errors += '\n';
 }
 
+void ToolRunner::session_noise(std::size_t bytes) {
+    if (session_has_command())
+        in_hand_->session_noise_bytes += bytes;
+}
+
 /* Logged as a run's output is: no run of ours printed it.  What it means
  * is the owner's. */
 void ToolRunner::session_heard(const std::string &line) {
@@ -242,6 +247,9 @@ void ToolRunner::finish() {
     } else {
         evidence.output = output.c_str();
         evidence.errors = errors.c_str();
+        /* As a run that printed that much: the tool had the command, and
+         * may have handed it to the radio before the flood. */
+        evidence.too_much_output = done->session_noise_bytes > kMaxOutputBytes;
     }
     RunVerdict verdict = done->session_broke ? done->broken_by : judge_run(evidence);
     /* The session had the radio open before the command came: a command it

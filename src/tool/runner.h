@@ -59,6 +59,7 @@ private:
         std::unique_ptr<ToolRun> process;
         std::string session_output;
         std::string session_errors;
+        std::size_t session_noise_bytes = 0; /* printed out of frame meanwhile */
         bool session_broke = false; /* the session ended before it answered */
         RunVerdict broken_by;       /* then: what the command is told */
     };
@@ -78,6 +79,7 @@ private:
     void session_answered(std::string text) override;
     void session_lost_command(const RunVerdict &verdict) override;
     void session_error_line(const std::string &line) override;
+    void session_noise(std::size_t bytes) override;
     void session_pushed(const std::string &value) override;
     void session_heard(const std::string &line) override;
     void session_port_gone(const RunVerdict &verdict) override;

@@ -1,14 +1,14 @@
 /* The live session's process: see session.h. */
 #include "tool/session.h"
-#include "tool/run.h"
 #include "tool/process.h"
+#include "tool/run.h"
 #include "tool/session_line.h"
 
 #include "tool/tool.h"
 
-#include <glib-unix.h>
 #include <debug.h>
 #include <eventloop.h>
+#include <glib-unix.h>
 
 #include <cerrno>
 #include <csignal>
@@ -255,6 +255,7 @@ void ToolSession::handle(std::vector<SessionEvent> &events) {
                 purple_debug_misc(MESHCORE_DEBUG_CATEGORY,
                                   "Session output ignored: more lines, not logged\n");
             ++noise_logged_;
+            owner_.session_noise(event.text.size() + 1);
             break;
         }
         }

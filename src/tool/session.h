@@ -17,8 +17,8 @@
 #include "meshcore.h"
 #include "tool/framing.h"
 
-#include <glib.h>
 #include <eventloop.h>
+#include <glib.h>
 
 #include <memory>
 #include <string>
@@ -44,6 +44,8 @@ public:
         /* A line the tool wrote on standard error: the reason, when a reply
          * says nothing ("Error retrieving messages"). */
         virtual void session_error_line(const std::string &line) = 0;
+        /* `bytes` of standard output that were neither a reply nor a push. */
+        virtual void session_noise(std::size_t bytes) = 0;
 
     protected:
         ~Owner() = default;

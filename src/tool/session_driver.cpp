@@ -234,6 +234,10 @@ void SessionDriver::session_error_line(const std::string &line) {
     owner_.session_error_line(line);
 }
 
+void SessionDriver::session_noise(std::size_t bytes) {
+    owner_.session_noise(bytes);
+}
+
 /* The port the session opens, as it is now: a device node is known by its
  * identity, since one plugged in again is a new node behind the same path
  * (the session's descriptor stays on the old one).  A new node may get the

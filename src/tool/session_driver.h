@@ -38,6 +38,8 @@ public:
         virtual void session_lost_command(const RunVerdict &verdict) = 0;
         /* A line the tool wrote on standard error while a command was in hand. */
         virtual void session_error_line(const std::string &line) = 0;
+        /* Output out of frame while a command was in hand, `bytes` of it. */
+        virtual void session_noise(std::size_t bytes) = 0;
         /* A value the session printed unasked. */
         virtual void session_pushed(const std::string &value) = 0;
         /* A line of the session's log of what the radio heard. */
@@ -123,6 +125,7 @@ private:
     void session_heard(const std::string &line) override;
     void session_failed(const char *why) override;
     void session_error_line(const std::string &line) override;
+    void session_noise(std::size_t bytes) override;
 
     const meshcore::Connection *conn_;
     Owner &owner_;

@@ -9,9 +9,9 @@
 #include "tool/process.h"
 #include "tool/run.h"
 
-#include <glib-unix.h>
 #include <debug.h>
 #include <eventloop.h>
+#include <glib-unix.h>
 
 #include <cerrno>
 
@@ -22,8 +22,6 @@ namespace meshcore {
 namespace tool {
 namespace {
 
-/* Real replies are a few kilobytes; anything near this is not the tool. */
-constexpr std::size_t kMaxOutputBytes = 4 * 1024 * 1024;
 /* Standard error is kept for its last lines only (a traceback is 40). */
 constexpr std::size_t kMaxErrorBytes = 64 * 1024;
 /* Where the system cannot tell us when the tool has exited: after end of

@@ -4,10 +4,16 @@
 
 #include "tool/tool.h"
 
+#include <cstddef>
 #include <string>
 
 namespace meshcore {
 namespace tool {
+
+/* Real replies are a few kilobytes; a command's output near this is not
+ * the tool's answer (a run's standard output, or what a session printed
+ * out of frame while the command was in hand). */
+constexpr std::size_t kMaxOutputBytes = 4 * 1024 * 1024;
 
 /* Everything known of a run once it is over. */
 struct RunEvidence {

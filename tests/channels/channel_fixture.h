@@ -3,8 +3,8 @@
 #ifndef MESHCORE_TEST_CHANNEL_FIXTURE_H
 #define MESHCORE_TEST_CHANNEL_FIXTURE_H
 
-#include "host_test.h"
 #include "channels/channels.h"
+#include "host_test.h"
 
 #include <blist.h>
 

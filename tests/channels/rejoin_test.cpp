@@ -437,4 +437,65 @@ TEST_F(ChannelRestart, LeavingSticksAcrossARestart) {
     run_restarted("LeavingSticksAcrossARestart");
 }
 
+/* What the process keeps of an account between its connections goes by the
+ * account's name.  bitlbee removes the account at every sign-off and signs
+ * on with a new one of the same name: the channel left stays closed, and
+ * what came on it meanwhile is shown once it is joined.  An account the
+ * user deleted is gone with what it kept: a new one of its name starts
+ * afresh. */
+struct AccountEnd {
+    const char *name;
+    bool deleted; /* purple_accounts_delete, else purple_accounts_remove */
+};
+
+void PrintTo(const AccountEnd &c, std::ostream *os) {
+    *os << c.name;
+}
+
+int writes_saying(const std::string &text) {
+    int n = 0;
+    for (const testhost::ConvWrite &w : testhost::captured().writes)
+        n += w.conversation == "General" && w.message.find(text) != std::string::npos;
+    return n;
+}
+
+class AccountMadeAgain : public ChannelTest, public testing::WithParamInterface<AccountEnd> {};
+
+TEST_P(AccountMadeAgain, FindsWhatTheProcessKeptUnlessTheOldOneWasDeleted) {
+    name_channels(radio());
+    PurpleAccount *first = online();
+    purple_conversation_destroy(chats_named(first, "General")[0]);
+    radio().control({"queue-chan", "5", "Ann: while it was closed"});
+    ASSERT_TRUE(meshcore_check_messages(testhost::record_of(first)));
+    ASSERT_TRUE(testhost::run_until([&] { return idle(first); }));
+    ASSERT_EQ(writes_saying("while it was closed"), 0);
+    testhost::disconnect(first);
+    if (GetParam().deleted) {
+        testhost::remove_account(first);
+        accounts_.erase(std::find(accounts_.begin(), accounts_.end(), first));
+    } else {
+        /* Still in accounts_: the fixture deletes it at the end. */
+        purple_accounts_remove(first);
+    }
+
+    testhost::reset_captured();
+    PurpleAccount *again = online();
+    if (GetParam().deleted) {
+        EXPECT_EQ(joined_chats(again), kChats);
+        EXPECT_EQ(writes_saying("while it was closed"), 0);
+        return;
+    }
+    EXPECT_EQ(joined_chats(again), (std::vector<ChatConv>{{"Ops", 2}, {"Public", 0}}));
+    join(again, "General", nullptr);
+    EXPECT_EQ(joined_chats(again), kChats);
+    EXPECT_EQ(writes_saying("while it was closed"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, AccountMadeAgain,
+                         testing::Values(AccountEnd{"RemovedAsBitlbeeDoes", false},
+                                         AccountEnd{"DeletedByTheUser", true}),
+                         [](const testing::TestParamInfo<AccountEnd> &info) {
+                             return std::string(info.param.name);
+                         });
+
 } // namespace

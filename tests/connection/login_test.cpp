@@ -89,6 +89,7 @@ struct ProbeFailure {
     std::vector<std::string> fault; /* meshcore-sim fault arguments */
     PurpleConnectionError reason;
     const char *message; /* %s: the device path */
+    const char *device = nullptr; /* the account's Device Path; NULL: the radio's */
 };
 
 void PrintTo(const ProbeFailure &f, std::ostream *os) {
@@ -98,6 +99,9 @@ void PrintTo(const ProbeFailure &f, std::ostream *os) {
 const ProbeFailure kProbeFailures[] = {
     {"ToolMissing", Breakage::EmptyPath, {}, PURPLE_CONNECTION_ERROR_OTHER_ERROR,
      "Could not start meshcore-cli. Is it installed and on the PATH?"},
+    {"ToolMissingForARadioOnTheNetwork", Breakage::EmptyPath, {},
+     PURPLE_CONNECTION_ERROR_OTHER_ERROR,
+     "Could not start meshcore-cli. Is it installed and on the PATH?", "127.0.0.1:5000"},
     {"PortMissing", Breakage::NoDevice, {}, PURPLE_CONNECTION_ERROR_NETWORK_ERROR,
      "Could not open %s: no such device. Is the radio plugged in?"},
     {"PortBusy", Breakage::Fault, {"busy"}, PURPLE_CONNECTION_ERROR_NETWORK_ERROR,
@@ -129,7 +133,7 @@ protected:
 
 TEST_P(ProbeFails, TheConnectionEndsWithAReasonAndAMessage) {
     const ProbeFailure &f = GetParam();
-    std::string device = radio().device();
+    std::string device = f.device ? f.device : radio().device();
     if (f.breakage == Breakage::EmptyPath) {
         gchar *dir = g_dir_make_tmp("meshcore-nopath-XXXXXX", nullptr);
         empty_dir_ = dir;

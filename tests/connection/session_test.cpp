@@ -3,9 +3,9 @@
  * messages arrive without a poll, a session that fails twice in a row gives
  * way to one run per command, a text one input line cannot carry runs on
  * its own, and closing leaves nothing running. */
+#include "connection/connection_probe.h"
 #include "host_test.h"
 #include "tool/session.h"
-#include "connection/connection_probe.h"
 
 namespace {
 

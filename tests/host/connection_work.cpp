@@ -53,11 +53,4 @@ PurpleAccount *log_in_quietly(const std::string &device, const std::string &user
     return account;
 }
 
-RunnerOnlyRecord::RunnerOnlyRecord(const std::string &device)
-    : record(new meshcore::Connection(nullptr, device, 115200)) {}
-
-RunnerOnlyRecord::~RunnerOnlyRecord() {
-    delete record;
-}
-
 } // namespace testhost

@@ -32,16 +32,6 @@ void stop_timers(meshcore::Connection *record);
 PurpleAccount *log_in_quietly(const std::string &device, const std::string &user,
                               Transport transport, int timeout_ms = 20000);
 
-/* A connection record without a connection, carrying only what the tool
- * runner reads (the device settings), with its own runner. */
-struct RunnerOnlyRecord {
-    explicit RunnerOnlyRecord(const std::string &device);
-    ~RunnerOnlyRecord();
-    RunnerOnlyRecord(const RunnerOnlyRecord &) = delete;
-    RunnerOnlyRecord &operator=(const RunnerOnlyRecord &) = delete;
-    meshcore::Connection *record;
-};
-
 } // namespace testhost
 
 #endif

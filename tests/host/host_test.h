@@ -31,6 +31,7 @@ protected:
         for (PurpleAccount *account : accounts_)
             testhost::remove_account(account);
         accounts_.clear();
+        testhost::remove_empty_groups();
         testhost::restore_path();
     }
 

@@ -635,6 +635,16 @@ void remove_account(PurpleAccount *account) {
     purple_accounts_delete(account);
 }
 
+void remove_empty_groups() {
+    PurpleBlistNode *node = purple_blist_get_root();
+    while (node) {
+        PurpleBlistNode *next = purple_blist_node_get_sibling_next(node);
+        if (PURPLE_BLIST_NODE_IS_GROUP(node) && !purple_blist_node_get_first_child(node))
+            purple_blist_remove_group(PURPLE_GROUP(node));
+        node = next;
+    }
+}
+
 meshcore::Connection *record_of(PurpleAccount *account) {
     PurpleConnection *gc = purple_account_get_connection(account);
     return gc ? static_cast<meshcore::Connection *>(purple_connection_get_protocol_data(gc))

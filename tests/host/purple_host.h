@@ -157,6 +157,10 @@ void connect(PurpleAccount *account);
 bool connect_and_wait(PurpleAccount *account, int timeout_ms = 10000);
 void disconnect(PurpleAccount *account);
 void remove_account(PurpleAccount *account);
+/* Removes the buddy-list groups that hold nothing (libpurple keeps a group
+ * when the accounts whose entries it held are deleted), so that the next
+ * test in the process starts from a list as empty as a fresh host's. */
+void remove_empty_groups();
 meshcore::Connection *record_of(PurpleAccount *account);
 
 /* Timers and fd watches the plugin's code holds through libpurple's event

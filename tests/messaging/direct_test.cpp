@@ -3,8 +3,8 @@
  * key; the contact list costs one tool run, not one per message. */
 #include "messaging_fixture.h"
 
-#include "messaging/contacts.h"
 #include "connection/connection_probe.h"
+#include "messaging/contacts.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
 /* Texts longer than the radio carries: cut between words, never inside a
  * character, sent part after part in order, echoed once, and a failure
  * says how much of the message the mesh has seen. */
-#include "messaging_fixture.h"
 #include "messaging/messaging.h"
+#include "messaging_fixture.h"
 
 #include <algorithm>
 #include <numeric>
@@ -68,16 +68,20 @@ INSTANTIATE_TEST_SUITE_P(Texts, TextSplit, testing::ValuesIn(kSplits),
                              return std::string(info.param.name);
                          });
 
-TEST(ChannelTextLimit, LeavesRoomForTheRadiosNamePrefix) {
-    meshcore::Connection record(nullptr, "", 115200);
-    EXPECT_EQ(meshcore::messaging::channel_text_limit(&record), 160u - 33u)
+class ChannelTextLimit : public HostTest {};
+
+TEST_F(ChannelTextLimit, LeavesRoomForTheRadiosNamePrefix) {
+    meshcore::Connection *record = testhost::record_of(online());
+    ASSERT_NE(record, nullptr);
+    record->set_node_name(nullptr);
+    EXPECT_EQ(meshcore::messaging::channel_text_limit(record), 160u - 33u)
         << "unknown name: 31 bytes";
     const std::pair<std::string, size_t> names[] = {
         {"SimRadio", 150}, {"", 158}, {"N" + kE, 155}, {std::string(158, 'n'), 1},
         {std::string(300, 'n'), 1}};
     for (const auto &[name, limit] : names) {
-        record.set_node_name(name.c_str());
-        EXPECT_EQ(meshcore::messaging::channel_text_limit(&record), limit) << name;
+        record->set_node_name(name.c_str());
+        EXPECT_EQ(meshcore::messaging::channel_text_limit(record), limit) << name;
     }
 }
 

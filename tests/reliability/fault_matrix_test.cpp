@@ -7,9 +7,9 @@
  * message that waited since before the fault, a pass finds a channel added
  * since the last one, a send sends "first message"; then the same operation
  * runs again without the fault.  Run by run and through the live session. */
+#include "connection/connection_probe.h"
 #include "reliability_support.h"
 #include "tool/session.h"
-#include "connection/connection_probe.h"
 
 #include <blist.h>
 #include <glib/gstdio.h>
@@ -101,9 +101,11 @@ const Fault kFaults[] = {
      pushed_anyway(not_sent("no answer from the radio"))},
     {"Garbage", {"garbage"}, PathFault::None, false, not_sent("unexpected answer from the radio"),
      pushed_anyway(not_sent("no answer from the radio"))},
+    /* The tool had the command before it flooded its output, in a session
+     * as run by run: the text may have reached the radio. */
     {"TenMegabytes", {"huge", "10000000"}, PathFault::None, false,
      may_have_been_sent("the radio tool printed more than any reply"),
-     pushed_anyway(not_sent("no answer from the radio"))},
+     pushed_anyway(may_have_been_sent("the radio tool printed more than any reply"))},
     /* A received message with bytes that are not UTF-8, in place of any
      * reply: not JSON at all (JSON is UTF-8), so it is refused whole. */
     {"InvalidUtf8", {"invalid-utf8"}, PathFault::None, false,

@@ -8,6 +8,7 @@
 #include "fake_radio.h"
 #include "host_test.h"
 #include "messaging/messaging.h"
+#include "real_tool_fixture.h"
 
 #include <glib.h>
 #include <glib/gstdio.h>
@@ -140,18 +141,12 @@ class HostileText : public HostTest, public testing::WithParamInterface<Transpor
 protected:
     void SetUp() override {
         HostTest::SetUp();
-        std::string realtool = shared_dir() + "/realtool";
-        if (!g_file_test((realtool + "/setup.sh").c_str(), G_FILE_TEST_EXISTS))
-            GTEST_SKIP() << "the real tool is not there (" << realtool << ")";
-        std::string tool;
-        ASSERT_TRUE(run_sync({"flock", std::string(MESHCORE_BINARY_DIR) + "/realtool.lock",
-                              realtool + "/setup.sh", std::string(MESHCORE_BINARY_DIR) + "/realtool"},
-                             &tool));
-        tool = tool.substr(0, tool.find('\n'));
-        gchar *dir = g_dir_make_tmp("hostile-text-XXXXXX", nullptr);
-        ASSERT_NE(dir, nullptr);
-        folder_ = dir;
-        g_free(dir);
+        if (!realtool::present())
+            GTEST_SKIP() << "the real tool is not there (" << realtool::folder() << ")";
+        std::string tool = realtool::installed_tool();
+        ASSERT_FALSE(tool.empty());
+        folder_ = realtool::temporary_folder("hostile-text-XXXXXX");
+        ASSERT_FALSE(folder_.empty());
 
         /* The user's own home, where the tool would keep its files. */
         user_home_ = folder_ + "/user";
@@ -240,24 +235,7 @@ protected:
     }
 
     /* Frames the radio took since it started, by command code ("0x03"). */
-    std::map<std::string, gint64> frames() {
-        std::string out;
-        EXPECT_TRUE(fake_->control({"state"}, &out));
-        std::map<std::string, gint64> counts;
-        JsonParser *p = json_parser_new();
-        if (json_parser_load_from_data(p, out.c_str(), -1, nullptr)) {
-            JsonObject *in = json_object_get_object_member(
-                json_node_get_object(json_parser_get_root(p)), "frames_in");
-            GList *members = json_object_get_members(in);
-            for (GList *m = members; m; m = m->next) {
-                const char *code = static_cast<const char *>(m->data);
-                counts[code] = json_object_get_int_member(in, code);
-            }
-            g_list_free(members);
-        }
-        g_object_unref(p);
-        return counts;
-    }
+    std::map<std::string, gint64> frames() { return realtool::frames_taken(*fake_); }
 
     gint64 new_frames(const std::string &code) {
         std::map<std::string, gint64> now = frames();

@@ -8,6 +8,7 @@
  * flood advert goes out.  And a closed TCP port says so. */
 #include "fake_radio.h"
 #include "host_test.h"
+#include "real_tool_fixture.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -44,22 +45,11 @@ class MeshNodes : public HostTest, public testing::WithParamInterface<Mode> {
 protected:
     void SetUp() override {
         HostTest::SetUp();
-        std::string shared = MESHCORE_SHARED_DIR;
-        std::string realtool = shared + "/realtool";
-        if (!g_file_test((realtool + "/setup.sh").c_str(), G_FILE_TEST_EXISTS))
-            GTEST_SKIP() << "the real tool is not there (" << realtool << ")";
-        std::string tool;
-        ASSERT_TRUE(run_sync({"flock", std::string(MESHCORE_BINARY_DIR) + "/realtool.lock",
-                              realtool + "/setup.sh", std::string(MESHCORE_BINARY_DIR) + "/realtool"},
-                             &tool));
-        tool = tool.substr(0, tool.find('\n'));
-        gchar *bin = g_path_get_dirname(tool.c_str());
-        testhost::set_path(bin);
-        g_free(bin);
-        gchar *dir = g_dir_make_tmp("mesh-nodes-XXXXXX", nullptr);
-        ASSERT_NE(dir, nullptr);
-        folder_ = dir;
-        g_free(dir);
+        if (!realtool::present())
+            GTEST_SKIP() << "the real tool is not there (" << realtool::folder() << ")";
+        ASSERT_TRUE(realtool::put_tool_on_path());
+        folder_ = realtool::temporary_folder("mesh-nodes-XXXXXX");
+        ASSERT_FALSE(folder_.empty());
         std::string config =
             std::string("{\"name\":\"base\",\"airtime_ms\":20,\"reply_delay_ms\":50,"
                         "\"channels\":[{\"idx\":0,\"name\":\"Public\"}],"
@@ -75,7 +65,8 @@ protected:
             "{\"name\":\"Weather\",\"pubkey\":\"" + kWeather + "\",\"type\":4,\"acl\":\"guest\","
             "\"telemetry\":[{\"channel\":2,\"type\":\"temperature\",\"value\":-4.1}]},"
             "{\"name\":\"Club\",\"pubkey\":\"" + kClub + "\",\"type\":3}]}";
-        fake_ = std::make_unique<testhost::FakeRadio>(shared, folder_, config, GetParam().tcp);
+        fake_ = std::make_unique<testhost::FakeRadio>(MESHCORE_SHARED_DIR, folder_, config,
+                                                      GetParam().tcp);
         ASSERT_TRUE(fake_->ready()) << "the fake radio did not start";
         account_ = testhost::new_account(fake_->device(), "tester", GetParam().transport);
         accounts_.push_back(account_);
@@ -333,17 +324,9 @@ INSTANTIATE_TEST_SUITE_P(All, MeshNodes,
 class ClosedTcpPort : public HostTest, public testing::WithParamInterface<Transport> {};
 
 TEST_P(ClosedTcpPort, TheErrorSaysNothingAcceptedTheConnection) {
-    std::string realtool = std::string(MESHCORE_SHARED_DIR) + "/realtool";
-    if (!g_file_test((realtool + "/setup.sh").c_str(), G_FILE_TEST_EXISTS))
-        GTEST_SKIP() << "the real tool is not there (" << realtool << ")";
-    std::string tool;
-    ASSERT_TRUE(run_sync({"flock", std::string(MESHCORE_BINARY_DIR) + "/realtool.lock",
-                          realtool + "/setup.sh", std::string(MESHCORE_BINARY_DIR) + "/realtool"},
-                         &tool));
-    tool = tool.substr(0, tool.find('\n'));
-    gchar *bin = g_path_get_dirname(tool.c_str());
-    testhost::set_path(bin);
-    g_free(bin);
+    if (!realtool::present())
+        GTEST_SKIP() << "the real tool is not there (" << realtool::folder() << ")";
+    ASSERT_TRUE(realtool::put_tool_on_path());
     /* A port just closed: bound, then let go. */
     GSocket *socket = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM,
                                    G_SOCKET_PROTOCOL_TCP, nullptr);

@@ -53,19 +53,24 @@ std::vector<std::string> json_strings(const std::string &array_text) {
     return out;
 }
 
+/* The runner of an account that runs the tool once per command, online
+ * and done with login, its timers stopped: only the test queues runs. */
 class Runner : public HostTest {
 protected:
     void SetUp() override {
         HostTest::SetUp();
-        standalone_ = std::make_unique<testhost::RunnerOnlyRecord>(radio().device());
+        account_ = testhost::log_in_quietly(radio().device(), "tester",
+                                            testhost::Transport::PerRun);
+        ASSERT_NE(account_, nullptr);
+        accounts_.push_back(account_);
+        testhost::reset_captured();
     }
     void TearDown() override {
-        standalone_.reset();
         HostTest::TearDown();
         EXPECT_EQ(testhost::child_processes(), 0) << "a tool process was left behind";
     }
-    meshcore::Connection *record() { return standalone_->record; }
-    std::unique_ptr<testhost::RunnerOnlyRecord> standalone_;
+    meshcore::Connection *record() { return testhost::record_of(account_); }
+    PurpleAccount *account_ = nullptr;
 };
 
 TEST_F(Runner, BuildsTheArgumentVectorAndReturnsOutput) {
@@ -96,8 +101,11 @@ TEST_F(Runner, EveryArgumentReachesTheToolAsOneElement) {
 TEST(RunnerDevice, DevicePathWithBlanksAndPunctuationIsOneArgument) {
     testhost::reset_captured();
     testhost::Radio radio({}, "my radio; $(id) 'x'.json");
-    testhost::RunnerOnlyRecord standalone(radio.device());
-    Outcome outcome = run_tool(standalone.record, {"infos"});
+    PurpleAccount *account =
+        testhost::log_in_quietly(radio.device(), "tester", testhost::Transport::PerRun);
+    ASSERT_NE(account, nullptr) << "the stand-in did not find its radio";
+    Outcome outcome = run_tool(testhost::record_of(account), {"infos"});
+    testhost::remove_account(account);
     ASSERT_TRUE(outcome.output.has_value()) << "the stand-in did not find its radio";
     EXPECT_EQ(json_strings(radio.argv_log().back())[2], radio.device());
 }
@@ -319,6 +327,7 @@ TEST_F(Runner, RunsOneAtATimeUserRunsFirstInOrder) {
         {"bg1", RunPriority::Background}, {"user1", RunPriority::User},
         {"bg2", RunPriority::Background}, {"user2", RunPriority::User},
         {"bg3", RunPriority::Background}, {"user3", RunPriority::User}};
+    size_t earlier_runs = radio().argv_log().size();
     for (auto &[label, priority] : asked) {
         meshcore::tool::queue_run(record(), {"chan", "1", label}, priority,
                              [&finished, label = label](meshcore::Connection *,
@@ -334,8 +343,9 @@ TEST_F(Runner, RunsOneAtATimeUserRunsFirstInOrder) {
     std::vector<std::string> expected = {"user1", "user2", "user3", "bg1", "bg2", "bg3"};
     EXPECT_EQ(finished, expected);
     std::vector<std::string> order;
-    for (const std::string &line : radio().argv_log())
-        order.push_back(json_strings(line).back());
+    std::vector<std::string> argv_log = radio().argv_log();
+    for (size_t i = earlier_runs; i < argv_log.size(); ++i)
+        order.push_back(json_strings(argv_log[i]).back());
     EXPECT_EQ(order, expected) << "the tool saw the runs in another order";
     EXPECT_EQ(radio().overlaps(), 0);
     EXPECT_LE(most_children, 1);
@@ -352,7 +362,7 @@ TEST_F(Runner, FreeingTheRunnerKillsTheToolAndCallsNobodyBack) {
         meshcore::tool::queue_run(record(), {"recv"}, meshcore::tool::RunPriority::Background, cb);
     ASSERT_TRUE(testhost::run_until([] { return testhost::child_processes() == 1; }));
     int runs = radio().runs();
-    standalone_.reset();
+    testhost::disconnect(account_);
     /* Whether the killed tool is gone already when the runner is freed is
      * the kernel's race (a sleeping process dies at once); what counts is
      * that it does not stay. */

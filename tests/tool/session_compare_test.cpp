@@ -3,9 +3,10 @@
  * in), against the real meshcore-cli on the fake radio and against the
  * stand-in on its simulated radio; both must yield the same replies and
  * pushes, and both radios must have been sent the same. */
-#include "tool/framing.h"
 #include "fake_radio.h"
 #include "purple_host.h"
+#include "real_tool_fixture.h"
+#include "tool/framing.h"
 
 #include <cmds.h>
 #include <glib.h>
@@ -33,10 +34,6 @@ struct StrvFree {
     void operator()(gchar **v) const { g_strfreev(v); }
 };
 using GStrvPtrLocal = std::unique_ptr<gchar *, StrvFree>;
-struct CharFree {
-    void operator()(gchar *p) const { g_free(p); }
-};
-using GCharPtrLocal = std::unique_ptr<gchar, CharFree>;
 
 using testhost::run_sync;
 
@@ -298,11 +295,16 @@ std::vector<std::string> sends(const std::string &text,
     return out;
 }
 
+/* The fake radio's own account of the sends it took (JSON). */
+std::string fake_radio_sent_log(const std::string &ctl) {
+    std::string out;
+    EXPECT_TRUE(run_sync({"python3", realtool::folder() + "/fake_radio.py", "ctl", ctl, "sent"}, &out));
+    return out;
+}
+
 /* What each radio was sent: where to (channel or key prefix), text. */
 std::vector<std::string> fake_radio_sent(const std::string &ctl) {
-    std::string out;
-    EXPECT_TRUE(run_sync({"python3", shared_dir() + "/realtool/fake_radio.py", "ctl", ctl, "sent"}, &out));
-    return sends(out, [](JsonObject *o) {
+    return sends(fake_radio_sent_log(ctl), [](JsonObject *o) {
         return json_object_has_member(o, "prefix")
                    ? std::string(json_object_get_string_member(o, "prefix"))
                    : std::to_string(json_object_get_int_member(o, "channel_idx"));
@@ -322,19 +324,14 @@ std::vector<std::string> standin_sent(const std::string &sim, const std::string 
 const std::vector<std::string> kExpectedSent = {"0 hi all", "a1ce00112233 hello there", "1 -two words"};
 
 TEST(SessionAgainstRealTool, StandInYieldsWhatTheRealToolDoes) {
-    std::string realtool = shared_dir() + "/realtool";
-    if (!g_file_test((realtool + "/setup.sh").c_str(), G_FILE_TEST_EXISTS))
-        GTEST_SKIP() << "the real tool is not there (" << realtool << "): nothing to compare with";
-    std::string tool;
-    ASSERT_TRUE(run_sync({"flock", std::string(MESHCORE_BINARY_DIR) + "/realtool.lock", realtool + "/setup.sh",
-                 std::string(MESHCORE_BINARY_DIR) + "/realtool"},
-                &tool));
-    tool = tool.substr(0, tool.find('\n'));
+    if (!realtool::present())
+        GTEST_SKIP() << "the real tool is not there (" << realtool::folder()
+                     << "): nothing to compare with";
+    std::string tool = realtool::installed_tool();
+    ASSERT_FALSE(tool.empty());
 
-    gchar *dir = g_dir_make_tmp("session-compare-XXXXXX", nullptr);
-    ASSERT_NE(dir, nullptr);
-    std::string folder = dir;
-    g_free(dir);
+    std::string folder = realtool::temporary_folder("session-compare-XXXXXX");
+    ASSERT_FALSE(folder.empty());
 
     /* The real tool on the fake radio. */
     std::string config = folder + "/cfg.json";
@@ -346,7 +343,7 @@ TEST(SessionAgainstRealTool, StandInYieldsWhatTheRealToolDoes) {
     std::string link = folder + "/radio0", ctl = link + ".ctl";
     const char *radio_argv[] = {"python3", nullptr, "--config", config.c_str(), "--link", link.c_str(),
                                 "--quiet", nullptr};
-    std::string fake = realtool + "/fake_radio.py";
+    std::string fake = realtool::folder() + "/fake_radio.py";
     radio_argv[1] = fake.c_str();
     GPid radio_pid = 0;
     ASSERT_TRUE(g_spawn_async(nullptr, const_cast<char **>(radio_argv), nullptr,
@@ -444,22 +441,13 @@ class RealToolTest : public HostTest {
 protected:
     void go_online(testhost::Transport transport, const std::string &radio_members = "",
                    const std::string &alice_members = "") {
-        std::string realtool = shared_dir() + "/realtool";
-        if (!g_file_test((realtool + "/setup.sh").c_str(), G_FILE_TEST_EXISTS))
-            GTEST_SKIP() << "the real tool is not there (" << realtool << ")";
-        std::string tool;
-        ASSERT_TRUE(run_sync({"flock", std::string(MESHCORE_BINARY_DIR) + "/realtool.lock",
-                              realtool + "/setup.sh", std::string(MESHCORE_BINARY_DIR) + "/realtool"},
-                             &tool));
-        tool = tool.substr(0, tool.find('\n'));
-        gchar *dir = g_dir_make_tmp("real-tool-XXXXXX", nullptr);
-        ASSERT_NE(dir, nullptr);
-        folder_ = dir;
-        g_free(dir);
+        if (!realtool::present())
+            GTEST_SKIP() << "the real tool is not there (" << realtool::folder() << ")";
+        folder_ = realtool::temporary_folder("real-tool-XXXXXX");
+        ASSERT_FALSE(folder_.empty());
         radio_ = std::make_unique<FakeRadio>(folder_, radio_members, alice_members);
         ASSERT_TRUE(radio_->ready()) << "the fake radio did not start";
-        GCharPtrLocal bin(g_path_get_dirname(tool.c_str()));
-        testhost::set_path(bin.get());
+        ASSERT_TRUE(realtool::put_tool_on_path());
         account_ = testhost::new_account(radio_->device(), "tester", transport);
         accounts_.push_back(account_);
         ASSERT_TRUE(testhost::connect_and_wait(account_, 30000)) << "login did not complete";
@@ -533,8 +521,7 @@ TEST_F(RealToolSession, OneSessionCarriesLoginMessagesAndSends) {
 
 /* The "expected_ack" codes of the direct sends the fake radio took, oldest first. */
 std::vector<std::string> fake_radio_ack_codes(const std::string &ctl) {
-    std::string out;
-    EXPECT_TRUE(run_sync({"python3", shared_dir() + "/realtool/fake_radio.py", "ctl", ctl, "sent"}, &out));
+    std::string out = fake_radio_sent_log(ctl);
     std::vector<std::string> codes;
     const std::string member = "\"expected_ack\": \"";
     for (size_t at = out.find(member); at != std::string::npos; at = out.find(member, at + 1))
@@ -669,23 +656,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RealToolAckTable, testing::ValuesIn(kRealAckCase
 
 /* How many frames of command `code` ("0x1f") the fake radio has received. */
 gint64 frames_in(const FakeRadio &radio, const char *code) {
-    std::string out;
-    EXPECT_TRUE(radio.control({"state"}, &out));
-    GError *error = nullptr;
-    JsonParser *parser = json_parser_new();
-    gint64 count = -1;
-    if (json_parser_load_from_data(parser, out.c_str(), -1, &error)) {
-        JsonObject *state = json_node_get_object(json_parser_get_root(parser));
-        JsonObject *frames = json_object_get_object_member(state, "frames_in");
-        count = frames && json_object_has_member(frames, code)
-                    ? json_object_get_int_member(frames, code)
-                    : 0;
-    } else {
-        ADD_FAILURE() << "state is no JSON: " << out;
-        g_error_free(error);
-    }
-    g_object_unref(parser);
-    return count;
+    return realtool::frames_taken(radio)[code];
 }
 
 std::string channel_config(const std::vector<std::pair<int, std::string>> &slots) {

@@ -5,9 +5,9 @@
  * one piece, with nothing the tool's loop looks at first.  And the
  * stand-in's reader must cut and split every line as the real one does,
  * the lines that broke the old quoting included. */
-#include "tool/session_line.h"
 #include "../../sim/session_reader.h"
 #include "purple_host.h"
+#include "tool/session_line.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
