@@ -55,6 +55,12 @@ GList *meshcore_chat_info(PurpleConnection *) noexcept {
 GHashTable *meshcore_chat_info_defaults(PurpleConnection *gc, const char *chat_name) noexcept {
     const char *name = chat_name ? chat_name : "Public";
     GHashTable *defaults = meshcore::channels::components_new(name, nullptr);
+    meshcore::Connection *conn = meshcore::channels::connection_of(gc);
+    if (meshcore::messaging::is_room_name(conn, name)) {
+        g_hash_table_insert(defaults, const_cast<char *>(meshcore::messaging::kRoomComponent),
+                            g_strdup("1"));
+        return defaults;
+    }
     gint32 slot;
     if (meshcore::channels::slot_of_name(meshcore::channels::connection_of(gc), name, &slot))
         g_hash_table_insert(defaults, const_cast<char *>("channel_id"),
@@ -203,6 +209,10 @@ extern "C" void meshcore_join_chat(PurpleConnection *gc, GHashTable *components)
     /* libpurple cannot hold a chat without a name: it refuses to look one up. */
     if (!name || !*name || !conn)
         return;
+    if (meshcore::messaging::components_name_room(conn, components)) {
+        meshcore::messaging::join_room(conn, components);
+        return;
+    }
     const char *id_text = lookup(components, "channel_id");
 
     if (!conn->channels().known) {

@@ -19,6 +19,7 @@ void settle(meshcore::Connection *conn) {
     meshcore::messaging::refuse_unresolved_sends(conn);
     meshcore::messaging::abandon_sends(conn);
     meshcore::messaging::end_ack_waits(conn);
+    meshcore::messaging::close_login_dialogs(conn);
 }
 
 } // namespace

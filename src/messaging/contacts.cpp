@@ -465,6 +465,7 @@ void sync_contact_buddies(meshcore::Connection *conn) {
         listed.insert(contact.prefix);
     }
     mark_gone(purple_connection_get_account(conn->gc()), listed);
+    sync_room_entries(conn);
 }
 
 } // namespace messaging

@@ -130,7 +130,37 @@ void ToolRunner::start_next() {
             break;
         }
     }
+    if (refuse_password_on_argv())
+        return;
     start_own_run();
+}
+
+/* A log-in goes to the radio only on the session's input: a run of its
+ * own would put the password on the tool's command line, where every
+ * program of the computer can read it.  Without a session (run by run, or
+ * a password the session's input line cannot carry) it fails, nothing
+ * runs. */
+bool ToolRunner::refuse_password_on_argv() {
+    if (!holds_password(queue_.front().words))
+        return false;
+    purple_debug_warning(MESHCORE_DEBUG_CATEGORY,
+                         "Log-in not run: without the tool's session its password would be "
+                         "on the tool's command line\n");
+    RunCallback callback = std::move(queue_.front().callback);
+    std::vector<std::string> words = std::move(queue_.front().words);
+    queue_.pop_front();
+    RunVerdict verdict;
+    verdict.failure = RunFailure::Refused;
+    verdict.reason = session_.in_use()
+                         ? "the password holds a character the radio tool's session cannot "
+                           "be given, and it is never put on the tool's command line"
+                         : "log-ins need \"Keep the radio tool running\" (the account's "
+                           "setting): a password is never put on the radio tool's command "
+                           "line, where other programs could read it";
+    schedule_start();
+    if (callback)
+        callback(conn_, nullptr, verdict);
+    return true;
 }
 
 void ToolRunner::start_own_run() {
