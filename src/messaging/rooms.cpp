@@ -55,7 +55,9 @@ NodeLoginOutcome login_outcome(const char *output, const RunVerdict &verdict) {
         outcome.why = std::string("the radio tool said: ") + (error ? error : "login failed");
         return outcome;
     }
-    if (g_strstr_len(output, -1, "Login failed"))
+    /* The tool's "Login failed : Error or Timeout waiting response" is no
+     * JSON: a run prints it, and the session's reply to it is empty. */
+    if (!*output || g_strstr_len(output, -1, "Login failed"))
         outcome.why = "no answer: the password may be wrong (a node does not answer a wrong "
                       "one), or the node is out of reach";
     else
@@ -139,6 +141,13 @@ namespace messaging {
 
 void log_in_to_node(meshcore::Connection *conn, const Contact &node, bool ask,
                     NodeLoginDone done) {
+    /* Asked for nothing: without a session the runner refuses a log-in. */
+    if (!meshcore::tool::session_in_use(conn->runner())) {
+        NodeLoginOutcome outcome;
+        outcome.why = meshcore::tool::kLoginNeedsSession;
+        done(conn, outcome);
+        return;
+    }
     PurpleAccount *account = purple_connection_get_account(conn->gc());
     const char *kept =
         purple_account_get_string(account, password_setting(node.prefix).c_str(), nullptr);
@@ -262,6 +271,10 @@ void refuse_join(meshcore::Connection *conn, const std::string &prefix, const st
 }
 
 void open_chat(meshcore::Connection *conn, RoomChat &room) {
+    if (PurpleConversation *open = joined_window(conn, room)) {
+        purple_conversation_present(open);
+        return;
+    }
     std::string name = room_name(conn, room.prefix);
     PurpleConversation *conv = serv_got_joined_chat(conn->gc(), room.chat_id, room.prefix.c_str());
     if (!conv)
@@ -372,6 +385,9 @@ void leave_room(meshcore::Connection *conn, int chat_id) {
     room->stage = RoomChat::Stage::Out;
     std::string prefix = room->prefix;
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Left room %s: logging out\n", prefix.c_str());
+    /* The window (when the host keeps it, after /part) shows it is left. */
+    if (purple_find_chat(conn->gc(), chat_id))
+        serv_got_chat_left(conn->gc(), chat_id);
     bool queued = meshcore::tool::queue_run(
         conn, {"logout", prefix}, meshcore::tool::RunPriority::User,
         [prefix](meshcore::Connection *c, GCharPtr output, const RunVerdict &verdict) {
