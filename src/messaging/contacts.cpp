@@ -308,6 +308,7 @@ gboolean meshcore::messaging::update_contacts(meshcore::Connection *conn, const 
     /* The list is known: the first poll need not read it again. */
     state.contacts_asked = true;
     state.contacts_asked_at = g_get_monotonic_time();
+    join_waiting_rooms(conn);
     return TRUE;
 }
 

@@ -291,6 +291,9 @@ struct MessagingState {
     /* The room servers opened as chats on this connection, each with a
      * chat id of its own for as long as the connection lasts. */
     std::vector<messaging::RoomChat> rooms;
+    /* Rooms joined before the first contact list was in (a host joining
+     * what it joins at sign-on), by key prefix: joined once it is. */
+    std::vector<std::string> room_joins_waiting;
 };
 
 namespace messaging {

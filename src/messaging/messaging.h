@@ -156,6 +156,8 @@ bool components_name_room(meshcore::Connection *conn, GHashTable *components);
 bool is_room_name(meshcore::Connection *conn, const char *name);
 /* Joins the room the components name: logs in, then opens its chat. */
 void join_room(meshcore::Connection *conn, GHashTable *components);
+/* The first contact list is in: the rooms whose join waited for it. */
+void join_waiting_rooms(meshcore::Connection *conn);
 /* TRUE when `chat_id` is a room's chat (then leaving it logs out and
  * sending posts). */
 bool is_room_chat(meshcore::Connection *conn, int chat_id);

@@ -354,6 +354,13 @@ void join_room(meshcore::Connection *conn, GHashTable *components) {
     GCharPtr lower(g_ascii_strdown(named ? named : "", -1));
     std::string prefix = lower.get();
     const Contact *contact = room_contact(conn, prefix);
+    MessagingState &state = state_of(conn);
+    if (!contact && !state.contacts_asked) {
+        purple_debug_info(MESHCORE_DEBUG_CATEGORY,
+                          "Join of room %s waits for the radio's contact list\n", prefix.c_str());
+        state.room_joins_waiting.push_back(prefix);
+        return;
+    }
     if (!contact) {
         refuse_join(conn, prefix,
                     "the radio's contact list has no room server with the key prefix " + prefix);
@@ -372,6 +379,18 @@ void join_room(meshcore::Connection *conn, GHashTable *components) {
                    [prefix](meshcore::Connection *c, const NodeLoginOutcome &outcome) {
                        logged_in(c, prefix, outcome);
                    });
+}
+
+void join_waiting_rooms(meshcore::Connection *conn) {
+    std::vector<std::string> waiting;
+    waiting.swap(state_of(conn).room_joins_waiting);
+    for (const std::string &prefix : waiting) {
+        GHashTable *components = g_hash_table_new(g_str_hash, g_str_equal);
+        g_hash_table_insert(components, const_cast<char *>("channel"),
+                            const_cast<char *>(prefix.c_str()));
+        join_room(conn, components);
+        g_hash_table_destroy(components);
+    }
 }
 
 bool is_room_chat(meshcore::Connection *conn, int chat_id) {
