@@ -56,15 +56,13 @@ GHashTable *meshcore_chat_info_defaults(PurpleConnection *gc, const char *chat_n
     const char *name = chat_name ? chat_name : "Public";
     GHashTable *defaults = meshcore::channels::components_new(name, nullptr);
     meshcore::Connection *conn = meshcore::channels::connection_of(gc);
-    if (meshcore::messaging::is_room_name(conn, name)) {
-        g_hash_table_insert(defaults, const_cast<char *>(meshcore::messaging::kRoomComponent),
-                            g_strdup("1"));
-        return defaults;
-    }
     gint32 slot;
-    if (meshcore::channels::slot_of_name(meshcore::channels::connection_of(gc), name, &slot))
+    if (meshcore::channels::slot_of_name(conn, name, &slot))
         g_hash_table_insert(defaults, const_cast<char *>("channel_id"),
                             g_strdup_printf("%d", slot));
+    else if (meshcore::messaging::may_name_room(conn, name))
+        g_hash_table_insert(defaults, const_cast<char *>(meshcore::messaging::kRoomComponent),
+                            g_strdup("1"));
     return defaults;
 }
 

@@ -2,8 +2,8 @@
  * radio's channels as its last list gave them, with slot and kind, and
  * after them the room servers of its contact list, of the kind "room
  * server".  Joining from it hands libpurple the fields as components, so
- * the hidden "channel" (a room's key prefix), the "channel_id" field and
- * the hidden "room" mark carry what a join resolves. */
+ * the hidden "channel" (a room's key prefix, which names it a room) and the
+ * "channel_id" field carry what a join resolves. */
 #include "channels/channels_internal.h"
 #include "messaging/contacts.h"
 #include "messaging/messaging.h"
@@ -22,9 +22,6 @@ GList *room_fields() {
                                                              "Slot", "channel_id", FALSE));
     fields = g_list_append(fields, purple_roomlist_field_new(PURPLE_ROOMLIST_FIELD_STRING,
                                                              "Kind", "kind", FALSE));
-    fields = g_list_append(fields, purple_roomlist_field_new(PURPLE_ROOMLIST_FIELD_STRING, "",
-                                                             meshcore::messaging::kRoomComponent,
-                                                             TRUE));
     return fields;
 }
 
@@ -37,7 +34,6 @@ void add_room(PurpleRoomlist *list, meshcore::Connection *conn, gint32 slot) {
     purple_roomlist_room_add_field(list, room, name);
     purple_roomlist_room_add_field(list, room, number.c_str());
     purple_roomlist_room_add_field(list, room, kind ? kind : "");
-    purple_roomlist_room_add_field(list, room, "");
     purple_roomlist_room_add(list, room);
 }
 
@@ -51,7 +47,6 @@ void add_room_server(PurpleRoomlist *list, const meshcore::messaging::Contact &s
     purple_roomlist_room_add_field(list, room, server.prefix.c_str());
     purple_roomlist_room_add_field(list, room, "");
     purple_roomlist_room_add_field(list, room, "room server");
-    purple_roomlist_room_add_field(list, room, "1");
     purple_roomlist_room_add(list, room);
 }
 

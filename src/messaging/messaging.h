@@ -154,6 +154,10 @@ constexpr const char *kRoomComponent = "room";
 bool components_name_room(meshcore::Connection *conn, GHashTable *components);
 /* TRUE when `name` is the key prefix of a room server of the contact list. */
 bool is_room_name(meshcore::Connection *conn, const char *name);
+/* The same, or a key prefix while the contact list is not read yet (a
+ * host rejoining at sign-on the room chats that were open): a room chat's
+ * name, which the join then checks. */
+bool may_name_room(meshcore::Connection *conn, const char *name);
 /* Joins the room the components name: logs in, then opens its chat. */
 void join_room(meshcore::Connection *conn, GHashTable *components);
 /* The first contact list is in: the rooms whose join waited for it. */

@@ -339,6 +339,12 @@ bool is_room_name(meshcore::Connection *conn, const char *name) {
            room_contact(conn, name);
 }
 
+bool may_name_room(meshcore::Connection *conn, const char *name) {
+    if (!conn || !name || !is_key_prefix(name) || std::strlen(name) != kKeyPrefixHexDigits)
+        return false;
+    return room_contact(conn, name) || !conn->messaging() || !conn->messaging()->contacts_asked;
+}
+
 bool components_name_room(meshcore::Connection *conn, GHashTable *components) {
     if (!components)
         return false;
