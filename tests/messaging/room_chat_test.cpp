@@ -398,6 +398,39 @@ TEST_P(RoomChat, RoomListAndBuddyListOfferTheRoom) {
     g_hash_table_destroy(defaults);
 }
 
+/* A host rejoining at sign-on turns the chat's name back into components
+ * before the contact list is read: a key prefix is taken for a room's
+ * then (the join waits for the list), and once the list is in only a
+ * room's prefix is. */
+TEST_P(RoomChat, AChatNameIsARoomsUntilTheListSaysOtherwise) {
+    testhost::disconnect(account_);
+    ASSERT_TRUE(testhost::run_until([&] { return testhost::record_of(account_) == nullptr; }));
+    testhost::connect(account_);
+    gc_ = purple_account_get_connection(account_);
+    ASSERT_NE(gc_, nullptr);
+    struct Case {
+        std::string name;
+        bool room_before_the_list;
+        bool room_after;
+    };
+    const Case cases[] = {{kRoom, true, true},
+                          {kAliceKey.substr(0, 12), true, false},
+                          {"Public", false, false},
+                          {"c10b", false, false}};
+    auto marked = [&](const std::string &name) {
+        GHashTable *defaults = meshcore_chat_info_defaults(gc_, name.c_str());
+        bool room = g_hash_table_lookup(defaults, "room") != nullptr;
+        g_hash_table_destroy(defaults);
+        return room;
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(marked(c.name), c.room_before_the_list) << c.name;
+    ASSERT_TRUE(testhost::run_until(
+        [&] { return PURPLE_CONNECTION_IS_CONNECTED(gc_) && idle(account_); }, 10000));
+    for (const Case &c : cases)
+        EXPECT_EQ(marked(c.name), c.room_after) << c.name;
+}
+
 /* Signing off with the log-in dialog open closes it: nothing answers it
  * later and its record is freed once (the sanitizer build checks). */
 TEST_P(RoomChat, SignOffClosesAnOpenLogInDialog) {
