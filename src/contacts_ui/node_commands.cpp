@@ -519,8 +519,11 @@ void ask_next_report(meshcore::Connection *conn, std::shared_ptr<InfoReports> re
             std::string why;
             meshcore::GObjectPtr<JsonParser> parser = answer_of(output.get(), verdict, &why);
             if (!parser) {
+                /* A node that did not answer this answers the rest no
+                 * better: the radio is not kept busy waiting for them. */
                 reports->facts.emplace_back(report.title, "no answer (" + why +
                                                               "); log in to it first");
+                reports->todo.clear();
             } else {
                 std::vector<Fact> read = report.read(meshcore::messaging::state_of(c),
                                                      meshcore::json::root_object(parser.get()));
