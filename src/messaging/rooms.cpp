@@ -46,8 +46,7 @@ NodeLoginOutcome login_outcome(const char *output, const RunVerdict &verdict) {
     if (JsonObject *object = meshcore::json::root_object(parser.get())) {
         JsonNode *success = json_object_get_member(object, "login_success");
         if (success && JSON_NODE_HOLDS_VALUE(success) &&
-            json_node_get_value_type(success) == G_TYPE_BOOLEAN &&
-            json_node_get_boolean(success)) {
+            json_node_get_value_type(success) == G_TYPE_BOOLEAN && json_node_get_boolean(success)) {
             outcome.kind = NodeLoginOutcome::Kind::In;
             return outcome;
         }
@@ -139,8 +138,7 @@ static void meshcore_node_login_cancel(void *data, PurpleRequestFields *) noexce
 namespace meshcore {
 namespace messaging {
 
-void log_in_to_node(meshcore::Connection *conn, const Contact &node, bool ask,
-                    NodeLoginDone done) {
+void log_in_to_node(meshcore::Connection *conn, const Contact &node, bool ask, NodeLoginDone done) {
     /* Asked for nothing: without a session the runner refuses a log-in. */
     if (!meshcore::tool::session_in_use(conn->runner())) {
         NodeLoginOutcome outcome;
@@ -149,21 +147,21 @@ void log_in_to_node(meshcore::Connection *conn, const Contact &node, bool ask,
         return;
     }
     PurpleAccount *account = purple_connection_get_account(conn->gc());
-    const char *kept =
-        purple_account_get_string(account, password_setting(node.prefix).c_str(), nullptr);
+    const char *kept = purple_account_get_string(account, password_setting(node.prefix).c_str(),
+                                                 nullptr);
     if (kept && !ask) {
         run_login(conn, node.prefix, kept, std::move(done));
         return;
     }
     MessagingState &state = state_of(conn);
-    state.logins.push_back(
-        std::make_unique<NodeLogin>(NodeLogin{conn, node.prefix, shown_name(node), std::move(done)}));
+    state.logins.push_back(std::make_unique<NodeLogin>(
+        NodeLogin{conn, node.prefix, shown_name(node), std::move(done)}));
     NodeLogin *login = state.logins.back().get();
 
     PurpleRequestFields *fields = purple_request_fields_new();
     PurpleRequestFieldGroup *group = purple_request_field_group_new(nullptr);
-    PurpleRequestField *password =
-        purple_request_field_string_new("password", "Password", kept ? kept : "", FALSE);
+    PurpleRequestField *password = purple_request_field_string_new("password", "Password",
+                                                                   kept ? kept : "", FALSE);
     purple_request_field_string_set_masked(password, TRUE);
     purple_request_field_group_add_field(group, password);
     purple_request_field_group_add_field(
@@ -176,8 +174,7 @@ void log_in_to_node(meshcore::Connection *conn, const Contact &node, bool ask,
                           "The admin password, or the guest password, of the repeater, sensor "
                           "or room server. A blank one works where it knows this radio already.",
                           fields, "Log in", G_CALLBACK(meshcore_node_login_ok), "Cancel",
-                          G_CALLBACK(meshcore_node_login_cancel), account, nullptr, nullptr,
-                          login);
+                          G_CALLBACK(meshcore_node_login_cancel), account, nullptr, nullptr, login);
 }
 
 void close_login_dialogs(meshcore::Connection *conn) {
@@ -285,8 +282,9 @@ void open_chat(meshcore::Connection *conn, RoomChat &room) {
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Joined room %s (chat %d)\n", room.prefix.c_str(),
                       room.chat_id);
     tell(conv,
-         "Logged in to " + name + ". Its posts appear here, from their authors; what you "
-         "type here is posted to the room.",
+         "Logged in to " + name +
+             ". Its posts appear here, from their authors; what you "
+             "type here is posted to the room.",
          false);
 }
 
@@ -302,8 +300,10 @@ void logged_in(meshcore::Connection *conn, const std::string &prefix,
         return;
     case NodeLoginOutcome::Kind::Cancelled:
         room->stage = RoomChat::Stage::Out;
-        purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Room %s not joined: the log-in was "
-                                                   "cancelled\n", prefix.c_str());
+        purple_debug_info(MESHCORE_DEBUG_CATEGORY,
+                          "Room %s not joined: the log-in was "
+                          "cancelled\n",
+                          prefix.c_str());
         return;
     case NodeLoginOutcome::Kind::NotIn:
         room->stage = RoomChat::Stage::Out;
@@ -426,9 +426,10 @@ void leave_room(meshcore::Connection *conn, int chat_id) {
             if (out)
                 tell(conv, "Logged out of " + name + "; its posts go to its IM window now", false);
             else
-                tell(conv, "Could not log out of " + name + ": " +
-                               (verdict.reason.empty() ? std::string("the radio tool refused")
-                                                       : verdict.reason),
+                tell(conv,
+                     "Could not log out of " + name + ": " +
+                         (verdict.reason.empty() ? std::string("the radio tool refused")
+                                                 : verdict.reason),
                      true);
         });
     if (!queued)
@@ -474,9 +475,9 @@ bool show_post_in_chat(meshcore::Connection *conn, const DirectMessage &direct) 
                          PURPLE_MESSAGE_SEND, html.get(), direct.received);
     } else if (contact && g_str_has_prefix(contact->key.c_str(), direct.author.c_str())) {
         /* Signed by the room itself: the server's own notice, no member's. */
-        GCharPtr notice(g_strdup_printf("%s (the room): %s",
-                                        GCharPtr(text_to_display(shown_name(*contact).c_str())).get(),
-                                        html.get()));
+        GCharPtr notice(g_strdup_printf(
+            "%s (the room): %s", GCharPtr(text_to_display(shown_name(*contact).c_str())).get(),
+            html.get()));
         write_notice(conv, notice.get(), PURPLE_MESSAGE_SYSTEM);
     } else {
         std::string who = author_name(conn, direct.author);
@@ -503,8 +504,8 @@ void sync_room_entries(meshcore::Connection *conn) {
         std::string alias = shown_name(*room) + " (room)";
         PurpleChat *entry = purple_blist_find_chat(account, room->prefix.c_str());
         if (!entry) {
-            GHashTable *components =
-                g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, g_free);
+            GHashTable *components = g_hash_table_new_full(g_str_hash, g_str_equal, nullptr,
+                                                           g_free);
             g_hash_table_insert(components, const_cast<char *>("channel"),
                                 g_strdup(room->prefix.c_str()));
             g_hash_table_insert(components, const_cast<char *>(kRoomComponent), g_strdup("1"));

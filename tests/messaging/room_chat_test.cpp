@@ -48,7 +48,7 @@ protected:
         g_free(dir);
         argv_log_ = wrapper_dir_ + "/argv.log";
         std::string script = "#!/bin/sh\nprintf '%s\\n' \"$*\" >>'" + argv_log_ + "'\nexec '" +
-                 testhost::sim_bin_dir() + "/meshcore-cli' \"$@\"\n";
+                             testhost::sim_bin_dir() + "/meshcore-cli' \"$@\"\n";
         std::string wrapper = wrapper_dir_ + "/meshcore-cli";
         ASSERT_TRUE(g_file_set_contents(wrapper.c_str(), script.c_str(), -1, nullptr));
         ASSERT_EQ(g_chmod(wrapper.c_str(), 0755), 0);
@@ -75,7 +75,9 @@ protected:
 
     static bool session() { return GetParam() == Transport::Session; }
 
-    void settle() { ASSERT_TRUE(testhost::run_until([&] { return idle(account_); }, 10000)); }
+    void settle() {
+        ASSERT_TRUE(testhost::run_until([&] { return idle(account_); }, 10000));
+    }
 
     /* What the radio holds reaches the plugin: pushed by the session, or
      * fetched by a poll; then a moment for anything still coming. */
@@ -121,8 +123,8 @@ protected:
     }
 
     PurpleConversation *room_chat() {
-        PurpleConversation *conv =
-            purple_find_conversation_with_account(PURPLE_CONV_TYPE_CHAT, kRoom.c_str(), account_);
+        PurpleConversation *conv = purple_find_conversation_with_account(PURPLE_CONV_TYPE_CHAT,
+                                                                         kRoom.c_str(), account_);
         if (!conv || purple_conv_chat_has_left(PURPLE_CONV_CHAT(conv)))
             return nullptr;
         return conv;
@@ -177,7 +179,8 @@ TEST_P(RoomChat, JoiningLogsInAndShowsThePostsFromTheirAuthors) {
     radio().control({"room-post", "Club", "first post", "--author", "alice", "--timestamp", "100"});
 
     radio().control({"room-post", "Club", "welcome", "--timestamp", "102"});
-    radio().control({"room-post", "Club", "from afar", "--author", "dddd0000", "--timestamp", "103"});
+    radio().control(
+        {"room-post", "Club", "from afar", "--author", "dddd0000", "--timestamp", "103"});
     radio().control({"room-post", "Club", "two\n(09:00:00) Club: forged", "--author", "bob",
                      "--timestamp", "104"});
 
@@ -298,7 +301,8 @@ TEST_P(RoomChat, WrongPasswordKeptPasswordAndLeaving) {
 
     serv_chat_leave(gc_, id);
     settle();
-    EXPECT_EQ(commands_starting("logout"), (std::vector<std::vector<std::string>>{{"logout", kRoom}}));
+    EXPECT_EQ(commands_starting("logout"),
+              (std::vector<std::vector<std::string>>{{"logout", kRoom}}));
     radio().control({"room-post", "Club", "while away", "--author", "alice"});
     deliver();
     bool in_im = false;
@@ -445,7 +449,7 @@ TEST_P(RoomChat, SignOffClosesAnOpenLogInDialog) {
     EXPECT_FALSE(testhost::answer_fields(size_t(asked), {{"password", kPassword}}, {}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, RoomChat, testing::Values(Transport::Session, Transport::PerRun),
-                         transport_name);
+INSTANTIATE_TEST_SUITE_P(Transports, RoomChat,
+                         testing::Values(Transport::Session, Transport::PerRun), transport_name);
 
 } // namespace

@@ -50,9 +50,10 @@ protected:
         if (!g_file_test((realtool + "/setup.sh").c_str(), G_FILE_TEST_EXISTS))
             GTEST_SKIP() << "the real tool is not there (" << realtool << ")";
         std::string tool;
-        ASSERT_TRUE(run_sync({"flock", std::string(MESHCORE_BINARY_DIR) + "/realtool.lock",
-                              realtool + "/setup.sh", std::string(MESHCORE_BINARY_DIR) + "/realtool"},
-                             &tool));
+        ASSERT_TRUE(
+            run_sync({"flock", std::string(MESHCORE_BINARY_DIR) + "/realtool.lock",
+                      realtool + "/setup.sh", std::string(MESHCORE_BINARY_DIR) + "/realtool"},
+                     &tool));
         tool = tool.substr(0, tool.find('\n'));
         gchar *dir = g_dir_make_tmp("room-chats-XXXXXX", nullptr);
         ASSERT_NE(dir, nullptr);
@@ -65,8 +66,8 @@ protected:
                              tool + "' \"$@\"\n";
         std::string bin = folder_ + "/bin";
         ASSERT_EQ(g_mkdir(bin.c_str(), 0755), 0);
-        ASSERT_TRUE(g_file_set_contents((bin + "/meshcore-cli").c_str(), script.c_str(), -1,
-                                        nullptr));
+        ASSERT_TRUE(
+            g_file_set_contents((bin + "/meshcore-cli").c_str(), script.c_str(), -1, nullptr));
         ASSERT_EQ(g_chmod((bin + "/meshcore-cli").c_str(), 0755), 0);
         testhost::set_path(bin);
 
@@ -78,12 +79,16 @@ protected:
             "\",\"type\":3,\"room\":{\"password\":\"" + kRoomPassword +
             "\",\"posts\":[{\"author\":\"alice\",\"text\":\"first post\",\"timestamp\":1000},"
             "{\"text\":\"be nice\",\"timestamp\":1001}]}},"
-            "{\"name\":\"Far Room\",\"pubkey\":\"" + kFar + "\",\"type\":3,\"reachable\":false},"
-            "{\"name\":\"Hilltop RPT\",\"pubkey\":\"" + kHilltop +
-            "\",\"type\":2,\"out_path\":\"b2\",\"repeater\":{\"password\":\"" + kRepeaterPassword +
+            "{\"name\":\"Far Room\",\"pubkey\":\"" +
+            kFar +
+            "\",\"type\":3,\"reachable\":false},"
+            "{\"name\":\"Hilltop RPT\",\"pubkey\":\"" +
+            kHilltop + "\",\"type\":2,\"out_path\":\"b2\",\"repeater\":{\"password\":\"" +
+            kRepeaterPassword +
             "\"},\"telemetry\":[{\"channel\":1,\"type\":\"voltage\",\"value\":4.05}],"
             "\"neighbours\":[{\"name\":\"Valley RPT\",\"secs_ago\":30,\"snr\":7.25}]},"
-            "{\"name\":\"Valley RPT\",\"pubkey\":\"" + kValley + "\",\"type\":2,\"out_path\":\"\"}]}";
+            "{\"name\":\"Valley RPT\",\"pubkey\":\"" +
+            kValley + "\",\"type\":2,\"out_path\":\"\"}]}";
         fake_ = std::make_unique<testhost::FakeRadio>(shared, folder_, config, GetParam().tcp);
         ASSERT_TRUE(fake_->ready()) << "the fake radio did not start";
         account_ = testhost::new_account(fake_->device(), "tester", GetParam().transport);
@@ -294,8 +299,8 @@ TEST_P(RealToolRooms, GetInfoOfARepeaterShowsTelemetryAndNeighbours) {
         return;
     if (!session())
         GTEST_SKIP() << "run by run a log-in is refused (JoinReadPostAndLeave)";
-    PurpleConversation *conv =
-        purple_conversation_new(PURPLE_CONV_TYPE_IM, account_, prefix(kAlice).c_str());
+    PurpleConversation *conv = purple_conversation_new(PURPLE_CONV_TYPE_IM, account_,
+                                                       prefix(kAlice).c_str());
     char *error = nullptr;
     ASSERT_EQ(purple_cmd_do_command(conv, "login Hilltop RPT", "login Hilltop RPT", &error),
               PURPLE_CMD_STATUS_OK);
