@@ -153,6 +153,15 @@ void log_in_to_node(meshcore::Connection *conn, const Contact &node, bool ask, N
         run_login(conn, node.prefix, kept, std::move(done));
         return;
     }
+    /* A client without a fields dialog (bitlbee) would never answer: the
+     * log-in would wait for ever, and a room's join with it. */
+    PurpleRequestUiOps *dialogs = purple_request_get_ui_ops();
+    if (!dialogs || !dialogs->request_fields) {
+        NodeLoginOutcome outcome;
+        outcome.why = "this client cannot ask for a password";
+        done(conn, outcome);
+        return;
+    }
     MessagingState &state = state_of(conn);
     state.logins.push_back(std::make_unique<NodeLogin>(
         NodeLogin{conn, node.prefix, shown_name(node), std::move(done)}));

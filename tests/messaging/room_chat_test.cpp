@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <request.h>
 #include <roomlist.h>
 
 #include <fstream>
@@ -433,6 +434,30 @@ TEST_P(RoomChat, AChatNameIsARoomsUntilTheListSaysOtherwise) {
         [&] { return PURPLE_CONNECTION_IS_CONNECTED(gc_) && idle(account_); }, 10000));
     for (const Case &c : cases)
         EXPECT_EQ(marked(c.name), c.room_after) << c.name;
+}
+
+/* A client that shows no fields dialog (bitlbee) is told at once that no
+ * password can be asked, and the room can be joined again once one is
+ * kept; the join is never left waiting for an answer that cannot come. */
+TEST_P(RoomChat, AClientWithoutAPasswordDialogIsToldSo) {
+    if (!session())
+        GTEST_SKIP() << "run by run no password is asked (RefusedRunByRunAndNoPasswordOnAnArgv)";
+    PurpleRequestUiOps *host_ops = purple_request_get_ui_ops();
+    ASSERT_NE(host_ops, nullptr);
+    PurpleRequestUiOps without_fields = *host_ops;
+    without_fields.request_fields = nullptr;
+    purple_request_set_ui_ops(&without_fields);
+    join_room();
+    settle();
+    purple_request_set_ui_ops(host_ops);
+    EXPECT_EQ(room_chat(), nullptr);
+    EXPECT_TRUE(has(notices_text(), "cannot ask for a password")) << notices_text();
+    EXPECT_TRUE(commands_starting("login").empty());
+
+    purple_account_set_string(account_, ("node_password_" + kRoom).c_str(), kPassword);
+    join_room();
+    settle();
+    EXPECT_NE(room_chat(), nullptr) << "the room's join stayed stuck";
 }
 
 /* Signing off with the log-in dialog open closes it: nothing answers it
