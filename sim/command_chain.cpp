@@ -14,10 +14,10 @@ struct Arity {
 
 // `chat`, `im` and `interactive` do nothing as commands; as the last word
 // of a run they start the interactive mode after the chain (tool_run.cpp).
-constexpr std::array<Arity, 18> kCommands{{
+constexpr std::array<Arity, 20> kCommands{{
     {"infos", 0}, {"get_channels", 0}, {"recv", 0}, {"sync_msgs", 0}, {"contacts", 0},
     {"public", 1}, {"chan", 2}, {"msg", 2}, {"cmd", 2}, {"add_channel", 2}, {"remove_channel", 1},
-    {"advert", 0}, {"wait_ack", 0}, {"wa", 0}, {"sleep", 1},
+    {"advert", 0}, {"login", 2}, {"logout", 1}, {"wait_ack", 0}, {"wa", 0}, {"sleep", 1},
     {"chat", 0}, {"im", 0}, {"interactive", 0},
 }};
 

@@ -182,6 +182,11 @@ std::string send_direct(RadioState& state, const std::string& dest, const std::s
     record_send(state, SentRecord{"msg", -1, contact->public_key, contact->adv_name, text});
     hear_acks(state, *contact, w.text());
     answer_direct_send(state, *contact, text, now);
+    // A room this radio is logged in to keeps a plain message as a post of
+    // ours; it sends it to nobody who wrote it.
+    if (contact->type == 3 && contact->logged_in)
+        add_room_post(state, *find_contact_mutable(state, contact->public_key),
+                      RoomPost{to_lower_ascii(state.public_key.substr(0, 8)), text, now});
     return w.text() + "\n";
 }
 
@@ -199,6 +204,32 @@ std::string send_remote_command(RadioState& state, const std::string& dest, cons
     w.field("suggested_timeout", kSuggestedTimeoutMs).end_object();
     record_send(state, SentRecord{"cmd", -1, contact->public_key, contact->adv_name, text});
     return w.text() + "\n";
+}
+
+// `login NODE PASSWORD`: a room server, repeater or sensor lets us in on
+// its password, or (a blank one) when it knows us already; a room then
+// sends the posts this radio has not had.  The real tool waits for the
+// radio's LOGIN_SUCCESS alone: a wrong password (which servers do not
+// answer) and a node out of reach print the same.
+std::string login(RadioState& state, const std::string& dest, const std::string& password) {
+    Contact* node = find_contact_mutable(state, dest);
+    if (!node) return error_object("contact unknown", "name", dest);
+    std::string expected = !node->password.empty() ? node->password
+                                                    : node->type == 3 ? "hello" : "password";
+    bool in = node->type != 1 && (password == expected || (password.empty() && node->logged_in));
+    if (!in) return "Login failed : Error or Timeout waiting response\n";
+    node->logged_in = true;
+    if (node->type == 3) push_room_posts(state, *node);
+    JsonWriter w = pretty();
+    w.begin_object().field("login_success", true).end_object();
+    return w.text() + "\n";
+}
+
+// `logout NODE`: the radio's OK, printed as its payload; nothing changes on
+// the server.
+std::string logout(RadioState& state, const std::string& dest) {
+    if (!find_contact(state, dest)) return "{\"error\": \"unknown contact\"}\n";
+    return "{}\n";
 }
 
 // The radio's first free slot takes the channel; the tool prints nothing when
@@ -331,6 +362,8 @@ std::string run_command(RadioState& state, const Command& command, long long now
     if (word == "chan") return send_channel(state, word, args.at(0), args.at(1), now);
     if (word == "msg") return send_direct(state, args.at(0), args.at(1), now);
     if (word == "cmd") return send_remote_command(state, args.at(0), args.at(1));
+    if (word == "login") return login(state, args.at(0), args.at(1));
+    if (word == "logout") return logout(state, args.at(0));
     if (word == "add_channel") return add_channel(state, args);
     if (word == "remove_channel") return remove_channel(state, args.at(0));
     // The radio's bare OK, which the tool prints as the empty object.

@@ -116,6 +116,34 @@ void contact(const std::string& port, VerbArgs& args) {
     change(port, [&](RadioState& s) { put_contact(s, std::move(c)); });
 }
 
+// A room server's (or a repeater's, a sensor's) log-in password.
+void node_password(const std::string& port, VerbArgs& args) {
+    std::string node = args.take("NODE");
+    std::string password = args.take("PASSWORD");
+    args.expect_no_more();
+    change(port, [&](RadioState& s) {
+        Contact* c = find_contact_mutable(s, node);
+        if (!c) throw UsageError("no contact " + node);
+        c->password = password;
+    });
+}
+
+// A post on a room server, by a contact (name or key) or a key prefix.
+void room_post(const std::string& port, VerbArgs& args) {
+    std::string room_name = args.take("ROOM");
+    std::string text = args.take("TEXT");
+    args.read_options({"--author", "--timestamp"}, {});
+    change(port, [&](RadioState& s) {
+        Contact* room = find_contact_mutable(s, room_name);
+        if (!room || room->type != 3) throw UsageError(room_name + " is no room server");
+        std::string author = args.get("--author", room->public_key);
+        if (const Contact* by = find_contact(s, author)) author = by->public_key;
+        if (author.size() < 8 || !is_hex(author)) throw UsageError("--author must be a contact or 8+ hex digits");
+        long long when = args.get_integer("--timestamp", (long long)std::time(nullptr), 0, 0xFFFFFFFFLL);
+        add_room_post(s, *room, RoomPost{to_lower_ascii(author.substr(0, 8)), text, when});
+    });
+}
+
 void remove_contact_verb(const std::string& port, VerbArgs& args) {
     std::string key = hex_argument(args.take("PUBKEY64"), "PUBKEY64", kPublicKeyHexDigits);
     args.expect_no_more();
@@ -344,6 +372,8 @@ const std::vector<Verb>& verbs() {
         {"contact", "contact NAME PUBKEY64 [--type N] [--last-advert T] [--path HEX] [--lat X --lon Y] [--no-ack]",
          contact},
         {"remove-contact", "remove-contact PUBKEY64", remove_contact_verb},
+        {"node-password", "node-password NODE PASSWORD", node_password},
+        {"room-post", "room-post ROOM TEXT [--author NAME|HEX8] [--timestamp T]", room_post},
         {"queue-chan", "queue-chan IDX TEXT [--path-len N] [--snr X | --no-snr] [--txt-type N] [--timestamp T]",
          queue_chan},
         {"queue-priv", "queue-priv PREFIX12 TEXT [--path-len N] [--snr X | --no-snr] [--txt-type N] [--timestamp T] [--signature HEX8]",

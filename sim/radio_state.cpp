@@ -260,6 +260,42 @@ void answer_direct_send(RadioState& state, const Contact& contact, std::string_v
     }
 }
 
+Contact* find_contact_mutable(RadioState& state, std::string_view dest) {
+    const Contact* found = find_contact(state, dest);
+    if (!found) return nullptr;
+    return &state.contacts[std::size_t(found - state.contacts.data())];
+}
+
+// A real room keeps its last 32 posts.
+constexpr std::size_t kRoomPostsKept = 32;
+
+void add_room_post(RadioState& state, Contact& room, RoomPost post) {
+    // A room stamps each post later than the one before (its sync point).
+    if (!room.posts.empty() && post.timestamp <= room.posts.back().timestamp)
+        post.timestamp = room.posts.back().timestamp + 1;
+    room.posts.push_back(std::move(post));
+    if (room.posts.size() > kRoomPostsKept)
+        room.posts.erase(room.posts.begin(), room.posts.end() - kRoomPostsKept);
+    if (room.logged_in) push_room_posts(state, room);
+}
+
+std::size_t push_room_posts(RadioState& state, Contact& room) {
+    std::string own = to_lower_ascii(state.public_key.substr(0, 8));
+    std::size_t queued = 0;
+    for (const RoomPost& post : room.posts) {
+        if (post.timestamp <= room.sync_since || post.author == own) continue;
+        InboxMessage message = direct_message(key_prefix(room.public_key), post.text, post.timestamp);
+        message.txt_type = 2;
+        message.signature = post.author;
+        message.path_len = kDirectRoutePathLen;
+        message.path_hash_mode = -1;
+        queue_message(state, std::move(message));
+        ++queued;
+    }
+    for (const RoomPost& post : room.posts) room.sync_since = std::max(room.sync_since, post.timestamp);
+    return queued;
+}
+
 std::string key_prefix(std::string_view public_key) {
     return to_lower_ascii(public_key.substr(0, kPrefixHexDigits));
 }

@@ -47,6 +47,14 @@ struct InboxMessage {
     std::string raw;                  // Raw: printed by recv exactly as is
 };
 
+// A post a room server keeps: its author's key prefix (8 hex, what the
+// room signs it with), the text and when it was written.
+struct RoomPost {
+    std::string author;
+    std::string text;
+    long long timestamp = 0;
+};
+
 struct Contact {
     Contact() = default;
     Contact(std::string key, std::string name, int type_, long long advert, int path_len)
@@ -62,6 +70,13 @@ struct Contact {
     double adv_lat = 0.0;    // advertised position; both 0 when none
     double adv_lon = 0.0;
     bool acks = true;        // acknowledges direct messages it gets
+    // Room servers, repeaters and sensors: the password a login needs
+    // (empty: the firmware's default, "hello" for a room, "password" else).
+    std::string password;
+    bool logged_in = false;  // a login succeeded (the server keeps us in its ACL)
+    // Rooms: the posts it keeps, and the newest one this radio was sent.
+    std::vector<RoomPost> posts;
+    long long sync_since = 0;
 };
 
 // An ack the radio pushed: the code of the message acknowledged.
@@ -225,6 +240,14 @@ void add_channel_bot(RadioState& state, int channel_idx, std::string name);
 void add_direct_bot(RadioState& state, std::string name, std::string public_key);
 void answer_channel_send(RadioState& state, int channel_idx, std::string_view text, long long now);
 void answer_direct_send(RadioState& state, const Contact& contact, std::string_view text, long long now);
+
+// Room servers: a post is kept; one written by somebody else goes to this
+// radio at once when it is logged in (as a signed direct message).
+void add_room_post(RadioState& state, Contact& room, RoomPost post);
+// Every kept post newer than the last one sent, not written by this radio,
+// queued as the room's signed direct messages.  The number queued.
+std::size_t push_room_posts(RadioState& state, Contact& room);
+Contact* find_contact_mutable(RadioState& state, std::string_view dest);
 
 std::string key_prefix(std::string_view public_key);
 

@@ -36,6 +36,15 @@ void write_contacts(JsonWriter& w, const std::vector<Contact>& contacts) {
         w.field("type", c.type).field("last_advert", c.last_advert).field("out_path_len", c.out_path_len);
         w.field("out_path", c.out_path).field("adv_lat", c.adv_lat).field("adv_lon", c.adv_lon);
         w.field("acks", c.acks);
+        write_bytes(w, "password", c.password);
+        w.field("logged_in", c.logged_in).field("sync_since", c.sync_since);
+        w.key("posts").begin_array();
+        for (const auto& post : c.posts) {
+            w.begin_object().field("author", post.author);
+            write_bytes(w, "text", post.text);
+            w.field("timestamp", post.timestamp).end_object();
+        }
+        w.end_array();
         w.end_object();
     }
     w.end_array();
@@ -187,6 +196,12 @@ Contact read_contact(JsonObject* o) {
     c.adv_lat = number_member(o, "adv_lat");
     c.adv_lon = number_member(o, "adv_lon");
     c.acks = bool_member(o, "acks", true);
+    c.password = bytes_member(o, "password");
+    c.logged_in = bool_member(o, "logged_in", false);
+    c.sync_since = int_member(o, "sync_since");
+    each_object(o, "posts", [&](JsonObject* p) {
+        c.posts.push_back(RoomPost{bytes_member(p, "author"), bytes_member(p, "text"), int_member(p, "timestamp")});
+    });
     return c;
 }
 

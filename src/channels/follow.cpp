@@ -296,7 +296,9 @@ std::vector<PurpleChat *> account_entries(PurpleAccount *account) {
     for (PurpleBlistNode *group = purple_blist_get_root(); group; group = group->next)
         for (PurpleBlistNode *node = group->child; node; node = node->next)
             if (PURPLE_BLIST_NODE_IS_CHAT(node) &&
-                purple_chat_get_account(PURPLE_CHAT(node)) == account)
+                purple_chat_get_account(PURPLE_CHAT(node)) == account &&
+                !g_hash_table_lookup(purple_chat_get_components(PURPLE_CHAT(node)),
+                                     meshcore::messaging::kRoomComponent))
                 entries.push_back(PURPLE_CHAT(node));
     return entries;
 }

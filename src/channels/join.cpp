@@ -55,12 +55,15 @@ GList *meshcore_chat_info(PurpleConnection *) noexcept {
 GHashTable *meshcore_chat_info_defaults(PurpleConnection *gc, const char *chat_name) noexcept {
     const char *name = chat_name ? chat_name : "Public";
     GHashTable *defaults = meshcore::channels::components_new(name, nullptr);
-    gint32 slot;
     meshcore::Connection *conn = meshcore::channels::connection_of(gc);
+    gint32 slot;
     if (meshcore::channels::slot_of_name(conn, name, &slot) ||
         meshcore::channels::slot_of_conversation_name(conn, name, &slot))
         g_hash_table_insert(defaults, const_cast<char *>("channel_id"),
                             g_strdup_printf("%d", slot));
+    else if (meshcore::messaging::may_name_room(conn, name))
+        g_hash_table_insert(defaults, const_cast<char *>(meshcore::messaging::kRoomComponent),
+                            g_strdup("1"));
     return defaults;
 }
 
@@ -234,6 +237,10 @@ extern "C" void meshcore_join_chat(PurpleConnection *gc, GHashTable *components)
     /* libpurple cannot hold a chat without a name: it refuses to look one up. */
     if (!name || !*name || !conn)
         return;
+    if (meshcore::messaging::components_name_room(conn, components)) {
+        meshcore::messaging::join_room(conn, components);
+        return;
+    }
     const char *id_text = lookup(components, "channel_id");
 
     if (!conn->channels().known) {

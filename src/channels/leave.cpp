@@ -17,6 +17,8 @@
  * every channel stay closed after a restart either, hence the quitting
  * mark. */
 #include "channels/channels_internal.h"
+#include "messaging/contacts.h"
+#include "messaging/messaging.h"
 
 #include <core.h>
 #include <debug.h>
@@ -137,6 +139,10 @@ extern "C" void meshcore_chat_leave(PurpleConnection *gc, int id) noexcept {
     if (conn->channels().quitting) {
         purple_debug_info(MESHCORE_DEBUG_CATEGORY,
                           "Channel %d closed while the client quits: not left\n", id);
+        return;
+    }
+    if (meshcore::messaging::is_room_chat(conn, id)) {
+        meshcore::messaging::leave_room(conn, id);
         return;
     }
     if (id < 0 || id >= kSlotLimit)

@@ -1,8 +1,12 @@
 /* The room list (Pidgin's Tools > Room List, bitlbee's `chat list`): the
- * radio's channels as its last list gave them, with slot and kind.  Joining
- * from it hands libpurple the fields as components, so the hidden "channel"
- * and the "channel_id" field carry what a join resolves. */
+ * radio's channels as its last list gave them, with slot and kind, and
+ * after them the room servers of its contact list, of the kind "room
+ * server".  Joining from it hands libpurple the fields as components, so
+ * the hidden "channel" (a room's key prefix, which names it a room) and the
+ * "channel_id" field carry what a join resolves. */
 #include "channels/channels_internal.h"
+#include "messaging/contacts.h"
+#include "messaging/messaging.h"
 
 #include <debug.h>
 
@@ -34,6 +38,19 @@ void add_room(PurpleRoomlist *list, meshcore::Connection *conn, gint32 slot) {
     purple_roomlist_room_add(list, room);
 }
 
+/* A room server, under its advertised name; joined by its key prefix. */
+void add_room_server(PurpleRoomlist *list, const meshcore::messaging::Contact &server) {
+    std::string name = server.name.empty()
+                           ? server.prefix
+                           : meshcore::messaging::printable_name(server.name.c_str());
+    PurpleRoomlistRoom *room =
+        purple_roomlist_room_new(PURPLE_ROOMLIST_ROOMTYPE_ROOM, name.c_str(), nullptr);
+    purple_roomlist_room_add_field(list, room, server.prefix.c_str());
+    purple_roomlist_room_add_field(list, room, "");
+    purple_roomlist_room_add_field(list, room, "room server");
+    purple_roomlist_room_add(list, room);
+}
+
 } // namespace
 
 extern "C" PurpleRoomlist *meshcore_roomlist_get_list(PurpleConnection *gc) noexcept {
@@ -45,6 +62,9 @@ extern "C" PurpleRoomlist *meshcore_roomlist_get_list(PurpleConnection *gc) noex
     for (gint32 slot = 0; slot < kSlotLimit; ++slot)
         if (slot_name(conn, slot))
             add_room(list, conn, slot);
+    if (conn->messaging())
+        for (const meshcore::messaging::Contact *server : meshcore::messaging::room_servers(conn))
+            add_room_server(list, *server);
     if (!conn->channels().known)
         purple_debug_info(MESHCORE_DEBUG_CATEGORY,
                           "Room list: the radio's channel list is not read yet\n");

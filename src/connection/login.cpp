@@ -49,6 +49,11 @@ bool read_node(meshcore::Connection *conn, const std::string &reply) {
     state.radio_sf = int(meshcore::json::number_member_or(node, "radio_sf", 0.0));
     state.radio_bw_khz = meshcore::json::number_member_or(node, "radio_bw", 0.0);
     state.radio_cr = int(meshcore::json::number_member_or(node, "radio_cr", 0.0));
+    const char *key = meshcore::json::string_member(node, "public_key");
+    if (key && meshcore::messaging::is_hex(key)) {
+        GCharPtr lower(g_ascii_strdown(key, -1));
+        state.own_key = lower.get();
+    }
     purple_connection_set_display_name(conn->gc(), conn->node_name());
     return true;
 }

@@ -252,12 +252,13 @@ void show_userinfo(PurpleConnection *gc, const std::string &who, const std::stri
     purple_notify_userinfo(gc, title.c_str(), info, nullptr, nullptr);
 }
 
-/* A repeater's or sensor's window shows its status once it answers: the
- * window is filled again (hosts update the open one of the same `who`). */
+/* A repeater's or sensor's window shows its status, telemetry and (a
+ * repeater's) neighbours once it has answered: the window is filled again
+ * (hosts update the open one of the same `who`). */
 void ask_status_for_info(meshcore::Connection *conn, const Contact &contact, const char *who) {
     std::string key = contact.prefix;
     std::string asked = who;
-    meshcore::contacts_ui::ask_node_status(
+    meshcore::contacts_ui::ask_node_reports(
         conn, contact, [conn, key, asked](const std::vector<Fact> &status) {
             const MessagingState &state = meshcore::messaging::state_of(conn);
             const Contact *now = state.contacts.by_prefix(key);

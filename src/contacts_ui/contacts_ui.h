@@ -47,16 +47,13 @@ std::string hop_name(const MessagingState &state, const std::string &hash);
  * hops with their names. */
 std::string route_text(const MessagingState &state, const messaging::Contact &contact);
 
-/* Asks a repeater or sensor for its status (req_status); `done` gets its
- * facts, or one saying why there are none, unless the connection closed. */
-void ask_node_status(meshcore::Connection *conn, const messaging::Contact &contact,
-                     std::function<void(const std::vector<Fact> &)> done);
-
-/* Asks for the password of the node `contact` (libpurple's request API,
- * masked, kept only when the user ticks the box) and logs in with it; the
- * outcome is written into the conversation named `conversation`. */
-void ask_login(meshcore::Connection *conn, const messaging::Contact &contact,
-               PurpleConversationType type, const std::string &conversation);
+/* Asks a repeater or sensor for its status and telemetry (req_status,
+ * req_telemetry) and a repeater also for its neighbours (req_neighbours),
+ * one after the other; `done` gets all their facts once the last has
+ * answered (for each that did not, one saying why), unless the connection
+ * closed. */
+void ask_node_reports(meshcore::Connection *conn, const messaging::Contact &contact,
+                      std::function<void(const std::vector<Fact> &)> done);
 
 /* The record of the connection `gc` belongs to; NULL when not connected. */
 meshcore::Connection *online_connection_of(PurpleConnection *gc);

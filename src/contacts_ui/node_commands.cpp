@@ -146,13 +146,6 @@ std::vector<meshcore::contacts_ui::Fact> status_facts(JsonObject *status) {
     return facts;
 }
 
-std::string status_text(const Contact &node, JsonObject *status) {
-    std::string text = "Status of " + shown_name(node) + ":";
-    for (const meshcore::contacts_ui::Fact &fact : status_facts(status))
-        text += "\n" + fact.first + ": " + fact.second;
-    return text;
-}
-
 std::string lpp_value(JsonNode *value) {
     if (!value)
         return "?";
@@ -183,26 +176,26 @@ std::string lpp_value(JsonNode *value) {
 }
 
 /* req_telemetry: its Cayenne LPP items, decoded by the tool. */
-std::string telemetry_text(const Contact &node, JsonObject *answer) {
-    std::string text = "Telemetry of " + shown_name(node) + ":";
+std::vector<meshcore::contacts_ui::Fact> telemetry_facts(const MessagingState &,
+                                                         JsonObject *answer) {
+    std::vector<meshcore::contacts_ui::Fact> facts;
     JsonArray *items = meshcore::json::array_member(answer, "lpp");
     guint count = items ? json_array_get_length(items) : 0;
     for (guint i = 0; i < count; ++i) {
         JsonObject *item = meshcore::json::object_of(json_array_get_element(items, i));
         const char *type = meshcore::json::string_member(item, "type");
-        text += "\nChannel " +
-                std::to_string(meshcore::json::coerced_integer_member(item, "channel", 0)) + " " +
-                meshcore::messaging::printable_name(type ? type : "value") + ": " +
-                lpp_value(item ? json_object_get_member(item, "value") : nullptr);
+        facts.emplace_back(
+            "Channel " + std::to_string(meshcore::json::coerced_integer_member(item, "channel", 0)) +
+                " " + meshcore::messaging::printable_name(type ? type : "value"),
+            lpp_value(item ? json_object_get_member(item, "value") : nullptr));
     }
-    if (count == 0)
-        text += " nothing reported";
-    return text;
+    return facts;
 }
 
 /* req_neighbours: the repeaters it hears, named where the book knows them. */
-std::string neighbours_text(const MessagingState &state, const Contact &node, JsonObject *answer) {
-    std::string text = "Neighbours of " + shown_name(node) + ":";
+std::vector<meshcore::contacts_ui::Fact> neighbours_facts(const MessagingState &state,
+                                                          JsonObject *answer) {
+    std::vector<meshcore::contacts_ui::Fact> facts;
     JsonArray *list = meshcore::json::array_member(answer, "neighbours");
     guint count = list ? json_array_get_length(list) : 0;
     for (guint i = 0; i < count; ++i) {
@@ -210,13 +203,39 @@ std::string neighbours_text(const MessagingState &state, const Contact &node, Js
         const char *key = meshcore::json::string_member(entry, "pubkey");
         std::string hex = key && meshcore::messaging::is_hex(key) ? key : "?";
         GCharPtr lower(g_ascii_strdown(hex.c_str(), -1));
-        text += "\n" + meshcore::contacts_ui::hop_name(state, lower.get()) + ": heard " +
-                duration(meshcore::json::coerced_integer_member(entry, "secs_ago", 0)) +
+        facts.emplace_back(
+            meshcore::contacts_ui::hop_name(state, lower.get()),
+            "heard " + duration(meshcore::json::coerced_integer_member(entry, "secs_ago", 0)) +
                 " ago, SNR " +
-                number(meshcore::json::coerced_number_member(entry, "snr", 0), "%.2f") + " dB";
+                number(meshcore::json::coerced_number_member(entry, "snr", 0), "%.2f") + " dB");
     }
-    if (count == 0)
-        text += " none heard";
+    return facts;
+}
+
+/* What a repeater or sensor reports when asked: one reader per request,
+ * its facts shown both in the conversation a command came from and in Get
+ * Info. */
+struct NodeReport {
+    const char *verb;    /* the tool's command word */
+    const char *title;   /* "Status": "Status of NAME:", and Get Info's label when unread */
+    const char *nothing; /* what an empty answer says */
+    std::vector<meshcore::contacts_ui::Fact> (*read)(const MessagingState &, JsonObject *);
+};
+
+const NodeReport kStatusReport{"req_status", "Status", "nothing reported",
+                               [](const MessagingState &, JsonObject *o) { return status_facts(o); }};
+const NodeReport kTelemetryReport{"req_telemetry", "Telemetry", "nothing reported",
+                                  telemetry_facts};
+const NodeReport kNeighboursReport{"req_neighbours", "Neighbours", "none heard",
+                                   neighbours_facts};
+
+std::string report_text(const NodeReport &report, const std::string &node,
+                         const std::vector<meshcore::contacts_ui::Fact> &facts) {
+    std::string text = std::string(report.title) + " of " + node + ":";
+    for (const meshcore::contacts_ui::Fact &fact : facts)
+        text += "\n" + fact.first + ": " + fact.second;
+    if (facts.empty())
+        text += std::string(" ") + report.nothing;
     return text;
 }
 
@@ -278,18 +297,18 @@ bool queue_for(meshcore::Connection *conn, const Asker &asker, const Contact &co
         });
 }
 
-const NodeCommand kStatus{"req_status", "Could not read the status of",
-                          [](const MessagingState &, const Contact &c, JsonObject *o) {
-                              return status_text(c, o);
-                          }};
-const NodeCommand kTelemetry{"req_telemetry", "Could not read the telemetry of",
-                             [](const MessagingState &, const Contact &c, JsonObject *o) {
-                                 return telemetry_text(c, o);
-                             }};
-const NodeCommand kNeighbours{"req_neighbours", "Could not read the neighbours of",
-                              [](const MessagingState &s, const Contact &c, JsonObject *o) {
-                                  return neighbours_text(s, c, o);
-                              }};
+/* A report's command: its facts as text. */
+NodeCommand report_command(const NodeReport &report, const char *doing) {
+    return NodeCommand{report.verb, doing,
+                       [&report](const MessagingState &s, const Contact &c, JsonObject *o) {
+                           return report_text(report, shown_name(c), report.read(s, o));
+                       }};
+}
+
+const NodeCommand kStatus = report_command(kStatusReport, "Could not read the status of");
+const NodeCommand kTelemetry = report_command(kTelemetryReport, "Could not read the telemetry of");
+const NodeCommand kNeighbours =
+    report_command(kNeighboursReport, "Could not read the neighbours of");
 const NodeCommand kTrace{"trace", "Could not trace the route to",
                          [](const MessagingState &s, const Contact &c, JsonObject *o) {
                              return trace_text(s, c, o);
@@ -442,75 +461,18 @@ PurpleCmdRet floodadv(PurpleConversation *conv, gchar **error) {
 
 /* ---- /login: the password asked in a dialog ---- */
 
-struct LoginAsk {
-    PurpleAccount *account;
-    Asker asker;
-    std::string key;
-    std::string name;
-};
-
-std::string password_setting(const std::string &key) { return "node_password_" + key; }
-
-void do_login(meshcore::Connection *conn, const LoginAsk &ask, const std::string &password) {
-    std::vector<std::string> words = {"login", ask.key, password};
-    Asker asker = ask.asker;
-    std::string name = ask.name;
-    bool queued = meshcore::tool::queue_run(
-        conn, std::move(words), meshcore::tool::RunPriority::User,
-        [asker, name](meshcore::Connection *, GCharPtr output, const RunVerdict &verdict) {
-            std::string why;
-            meshcore::GObjectPtr<JsonParser> parser = answer_of(output.get(), verdict, &why);
-            JsonObject *object = meshcore::json::root_object(parser.get());
-            bool in = false;
-            if (object) {
-                JsonNode *success = json_object_get_member(object, "login_success");
-                in = success && JSON_NODE_HOLDS_VALUE(success) &&
-                     json_node_get_value_type(success) == G_TYPE_BOOLEAN &&
-                     json_node_get_boolean(success);
-            } else if (output && verdict.failure == meshcore::tool::RunFailure::None &&
-                       g_strstr_len(output.get(), -1, "Login failed")) {
-                why = "no answer (a wrong password gets none)";
-            }
-            if (in)
-                tell(asker, "Logged in to " + name);
-            else
-                tell(asker, "Not logged in to " + name + ": " +
-                                (why.empty() ? std::string("the node refused") : why),
-                     true);
-        });
-    if (!queued)
-        tell(ask.asker, "Could not ask the radio to log in to " + ask.name, true);
+/* The outcome, in the conversation the log-in was asked from. */
+meshcore::messaging::NodeLoginDone tell_login(const Asker &asker, const std::string &name) {
+    return [asker, name](meshcore::Connection *, const meshcore::messaging::NodeLoginOutcome &o) {
+        using Kind = meshcore::messaging::NodeLoginOutcome::Kind;
+        if (o.kind == Kind::In)
+            tell(asker, "Logged in to " + name);
+        else if (o.kind == Kind::NotIn)
+            tell(asker, "Not logged in to " + name + ": " + o.why, true);
+    };
 }
 
 } // namespace
-
-extern "C" {
-
-static void meshcore_login_ok(void *data, PurpleRequestFields *fields) noexcept {
-    std::unique_ptr<LoginAsk> ask(static_cast<LoginAsk *>(data));
-    try {
-        meshcore::Connection *conn =
-            meshcore::contacts_ui::online_connection_of(purple_account_get_connection(ask->account));
-        if (!conn)
-            return;
-        const char *password = purple_request_fields_get_string(fields, "password");
-        bool remember = purple_request_fields_get_bool(fields, "remember");
-        std::string setting = password_setting(ask->key);
-        if (remember)
-            purple_account_set_string(ask->account, setting.c_str(), password ? password : "");
-        else
-            purple_account_remove_setting(ask->account, setting.c_str());
-        do_login(conn, *ask, password ? password : "");
-    } catch (...) {
-        purple_debug_error(MESHCORE_DEBUG_CATEGORY, "Could not log in to the node\n");
-    }
-}
-
-static void meshcore_login_cancel(void *data, PurpleRequestFields *) noexcept {
-    delete static_cast<LoginAsk *>(data);
-}
-
-} // extern "C"
 
 namespace {
 
@@ -523,7 +485,8 @@ PurpleCmdRet login(PurpleConversation *conv, gchar **args, gchar **error) {
     const Contact *contact = argument_contact(conn, args, "Log in where? /login NAME", error);
     if (!contact)
         return PURPLE_CMD_RET_FAILED;
-    meshcore::contacts_ui::ask_login(conn, *contact, asker_of(conv).type, asker_of(conv).name);
+    meshcore::messaging::log_in_to_node(conn, *contact, true,
+                                        tell_login(asker_of(conv), shown_name(*contact)));
     return PURPLE_CMD_RET_OK;
 }
 
@@ -532,48 +495,62 @@ PurpleCmdRet login(PurpleConversation *conv, gchar **args, gchar **error) {
 namespace meshcore {
 namespace contacts_ui {
 
-void ask_node_status(meshcore::Connection *conn, const messaging::Contact &contact,
-                     std::function<void(const std::vector<Fact> &)> done) {
-    static const char *verb = "req_status";
-    std::string key = contact.prefix;
+namespace {
+
+/* Get Info's requests to a node, one after the other: their facts gather
+ * here until the last has answered. */
+struct InfoReports {
+    std::string key;
+    std::vector<const NodeReport *> todo;
+    std::vector<Fact> facts;
+    std::function<void(const std::vector<Fact> &)> done;
+};
+
+void ask_next_report(meshcore::Connection *conn, std::shared_ptr<InfoReports> reports) {
+    if (reports->todo.empty()) {
+        reports->done(reports->facts);
+        return;
+    }
+    const NodeReport &report = *reports->todo.front();
+    reports->todo.erase(reports->todo.begin());
     bool queued = meshcore::tool::queue_run(
-        conn, {verb, key}, meshcore::tool::RunPriority::User,
-        [done](meshcore::Connection *, GCharPtr output, const RunVerdict &verdict) {
+        conn, {report.verb, reports->key}, meshcore::tool::RunPriority::User,
+        [reports, &report](meshcore::Connection *c, GCharPtr output, const RunVerdict &verdict) {
             std::string why;
             meshcore::GObjectPtr<JsonParser> parser = answer_of(output.get(), verdict, &why);
             if (!parser) {
-                done({{"Node status", "no answer (" + why + "); log in to it first"}});
-                return;
+                /* A node that did not answer this answers the rest no
+                 * better: the radio is not kept busy waiting for them. */
+                reports->facts.emplace_back(report.title, "no answer (" + why +
+                                                              "); log in to it first");
+                reports->todo.clear();
+            } else {
+                std::vector<Fact> read = report.read(meshcore::messaging::state_of(c),
+                                                     meshcore::json::root_object(parser.get()));
+                if (read.empty())
+                    reports->facts.emplace_back(report.title, report.nothing);
+                reports->facts.insert(reports->facts.end(), read.begin(), read.end());
             }
-            done(status_facts(meshcore::json::root_object(parser.get())));
+            ask_next_report(c, reports);
         });
-    if (!queued)
-        done({{"Node status", "could not ask the radio"}});
+    if (!queued) {
+        reports->facts.emplace_back(report.title, "could not ask the radio");
+        reports->todo.clear();
+        reports->done(reports->facts);
+    }
 }
 
-void ask_login(meshcore::Connection *conn, const messaging::Contact &contact,
-               PurpleConversationType type, const std::string &conversation) {
-    PurpleAccount *account = purple_connection_get_account(conn->gc());
-    auto ask = std::make_unique<LoginAsk>(
-        LoginAsk{account, Asker{account, type, conversation}, contact.prefix, shown_name(contact)});
-    const char *kept = purple_account_get_string(account, password_setting(contact.prefix).c_str(),
-                                                 nullptr);
-    PurpleRequestFields *fields = purple_request_fields_new();
-    PurpleRequestFieldGroup *group = purple_request_field_group_new(nullptr);
-    PurpleRequestField *password =
-        purple_request_field_string_new("password", "Password", kept ? kept : "", FALSE);
-    purple_request_field_string_set_masked(password, TRUE);
-    purple_request_field_group_add_field(group, password);
-    purple_request_field_group_add_field(
-        group, purple_request_field_bool_new("remember", "Remember the password", kept != nullptr));
-    purple_request_fields_add_group(fields, group);
-    std::string primary = "Log in to " + ask->name;
-    purple_request_fields(conn->gc(), "Log in to a node", primary.c_str(),
-                          "The admin password, or the guest password, of the repeater, sensor "
-                          "or room server. A blank one works where it knows this radio already.",
-                          fields, "Log in", G_CALLBACK(meshcore_login_ok), "Cancel",
-                          G_CALLBACK(meshcore_login_cancel), account, nullptr, nullptr,
-                          ask.release());
+} // namespace
+
+void ask_node_reports(meshcore::Connection *conn, const messaging::Contact &contact,
+                      std::function<void(const std::vector<Fact> &)> done) {
+    auto reports = std::make_shared<InfoReports>();
+    reports->key = contact.prefix;
+    reports->todo = {&kStatusReport, &kTelemetryReport};
+    if (contact.type == meshcore::messaging::kRepeaterNode)
+        reports->todo.push_back(&kNeighboursReport);
+    reports->done = std::move(done);
+    ask_next_report(conn, reports);
 }
 
 } // namespace contacts_ui
@@ -642,8 +619,9 @@ static void meshcore_menu_login(PurpleBlistNode *node, gpointer) noexcept {
     try {
         BuddyTarget target = target_of(node);
         if (target.conv)
-            meshcore::contacts_ui::ask_login(target.conn, *target.contact, PURPLE_CONV_TYPE_IM,
-                                             purple_conversation_get_name(target.conv));
+            meshcore::messaging::log_in_to_node(
+                target.conn, *target.contact, true,
+                tell_login(asker_of(target.conv), shown_name(*target.contact)));
     } catch (...) {
     }
 }

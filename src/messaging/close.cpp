@@ -20,6 +20,7 @@ void settle(meshcore::Connection *conn) {
     meshcore::messaging::abandon_sends(conn);
     meshcore::messaging::end_ack_waits(conn);
     meshcore::messaging::end_echo_watches(conn);
+    meshcore::messaging::close_login_dialogs(conn);
 }
 
 } // namespace

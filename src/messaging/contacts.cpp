@@ -304,6 +304,7 @@ gboolean meshcore::messaging::update_contacts(meshcore::Connection *conn, const 
     /* The list is known: the first poll need not read it again. */
     state.contacts_asked = true;
     state.contacts_asked_at = g_get_monotonic_time();
+    join_waiting_rooms(conn);
     return TRUE;
 }
 
@@ -461,6 +462,7 @@ void sync_contact_buddies(meshcore::Connection *conn) {
         listed.insert(contact.prefix);
     }
     mark_gone(purple_connection_get_account(conn->gc()), listed);
+    sync_room_entries(conn);
 }
 
 } // namespace messaging

@@ -15,6 +15,7 @@
 #include <log.h>
 
 #include <deque>
+#include <functional>
 #include <list>
 #include <map>
 #include <set>
@@ -227,6 +228,25 @@ struct Confirmation {
     PendingSend send;
 };
 
+/* A log-in whose password dialog is open.  The record is the dialog's
+ * handle and is owned by the state's `logins`: the dialog's answer takes it
+ * out, and close closes what is still open (libpurple then calls neither
+ * answer), so it is freed exactly once. */
+struct NodeLogin {
+    meshcore::Connection *conn = nullptr;
+    std::string key;  /* the node's key prefix */
+    std::string name; /* as users read it */
+    NodeLoginDone done;
+};
+
+/* A room server as a chat of the connection (rooms.cpp). */
+struct RoomChat {
+    std::string prefix; /* the room's key prefix: the chat's name */
+    int chat_id = 0;
+    enum class Stage { Out, LoggingIn, In };
+    Stage stage = Stage::Out;
+};
+
 } // namespace messaging
 
 /* What the messaging subsystem keeps per connection (the record's
@@ -320,6 +340,17 @@ struct MessagingState {
     /* Direct messages whose ack is awaited, by a number of their own. */
     std::map<guint, messaging::AckWait> ack_waits;
     guint last_ack_wait = 0;
+    /* The radio's own public key (its `infos`), lower-case hex: a room
+     * post signed with its start is the user's own. */
+    std::string own_key;
+    /* Log-ins whose password dialog is open. */
+    std::list<std::unique_ptr<messaging::NodeLogin>> logins;
+    /* The room servers opened as chats on this connection, each with a
+     * chat id of its own for as long as the connection lasts. */
+    std::vector<messaging::RoomChat> rooms;
+    /* Rooms joined before the first contact list was in (a host joining
+     * what it joins at sign-on), by key prefix: joined once it is. */
+    std::vector<std::string> room_joins_waiting;
 };
 
 namespace messaging {

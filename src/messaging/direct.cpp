@@ -290,6 +290,8 @@ void mark_no_key(meshcore::Connection *conn) {
 }
 
 void show(meshcore::Connection *conn, const DirectMessage &message) {
+    if (!message.author.empty() && meshcore::messaging::show_post_in_chat(conn, message))
+        return;
     std::string who = message.prefix.empty() ? kNoKeySender : message.prefix;
     std::string body = meshcore::messaging::with_marked_continuations(message.text.c_str());
     if (!message.author.empty())

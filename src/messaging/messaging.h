@@ -44,6 +44,7 @@
 #include "tool/tool.h"
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,81 @@ void write_notice(PurpleConversation *conv, const char *notice, PurpleMessageFla
 } // namespace messaging
 } // namespace meshcore
 
+/* Room servers as chats, and log-ins to nodes (rooms.cpp).
+ *
+ * A room server keeps its members' posts and sends a member the ones it
+ * has not seen once the member logs in; each arrives as a direct message
+ * from the room, signed with its author's key prefix.  A room opens as a
+ * chat named by the room's key prefix (stable when the room's name
+ * changes; logs go in a folder of that name), with a chat id of its own
+ * from kFirstRoomChatId on (channel chats use slot numbers).  Joining logs
+ * in (the saved password, or one asked for); once in, the room's posts go
+ * into the chat from their authors, and what is typed there is posted.
+ * Leaving logs out.  While no chat of the room is open its posts go into
+ * the room's IM, so each shows once and none is lost. */
+namespace meshcore {
+namespace messaging {
+
+struct Contact;
+struct DirectMessage;
+struct OutgoingMessage;
+
+/* How a log-in to a node ended. */
+struct NodeLoginOutcome {
+    enum class Kind { In, NotIn, Cancelled };
+    Kind kind = Kind::NotIn;
+    std::string why; /* NotIn: for users, lower case, no final stop */
+};
+using NodeLoginDone =
+    std::function<void(meshcore::Connection *conn, const NodeLoginOutcome &outcome)>;
+
+constexpr int kFirstRoomChatId = 1000;
+/* The component that marks a chat entry or a join as a room's. */
+constexpr const char *kRoomComponent = "room";
+
+/* TRUE when the components name a room server: they carry kRoomComponent,
+ * or their "channel" is the key prefix of a room of the contact list. */
+bool components_name_room(meshcore::Connection *conn, GHashTable *components);
+/* TRUE when `name` is the key prefix of a room server of the contact list. */
+bool is_room_name(meshcore::Connection *conn, const char *name);
+/* The same, or a key prefix while the contact list is not read yet (a
+ * host rejoining at sign-on the room chats that were open): a room chat's
+ * name, which the join then checks. */
+bool may_name_room(meshcore::Connection *conn, const char *name);
+/* Joins the room the components name: logs in, then opens its chat. */
+void join_room(meshcore::Connection *conn, GHashTable *components);
+/* The first contact list is in: the rooms whose join waited for it. */
+void join_waiting_rooms(meshcore::Connection *conn);
+/* TRUE when `chat_id` is a room's chat (then leaving it logs out and
+ * sending posts). */
+bool is_room_chat(meshcore::Connection *conn, int chat_id);
+void leave_room(meshcore::Connection *conn, int chat_id);
+/* Posts `message` (typed as `typed`, libpurple's HTML) in the room of
+ * chat `chat_id`, or says in the chat why not. */
+void post_in_room(meshcore::Connection *conn, int chat_id, const char *typed,
+                  OutgoingMessage message);
+/* Shows a room's post (`direct.author` set) in the room's chat; FALSE when
+ * no chat of the room is open (it then goes into the room's IM). */
+bool show_post_in_chat(meshcore::Connection *conn, const DirectMessage &direct);
+/* One chat entry per room server in the buddy list (group "Meshcore
+ * nodes"), its alias following the room's name. */
+void sync_room_entries(meshcore::Connection *conn);
+/* The room servers of the contact list, for the room list. */
+std::vector<const Contact *> room_servers(meshcore::Connection *conn);
+
+/* Logs in to the node `node` (room server, repeater, sensor): with the
+ * password kept for it when `ask` is false and one is kept, else with one
+ * asked in a dialog (masked; kept only when the user ticks the box).
+ * `done` is told how it ended, unless the connection closes first. */
+void log_in_to_node(meshcore::Connection *conn, const Contact &node, bool ask,
+                    NodeLoginDone done);
+/* Close: open password dialogs are closed, their records freed; nothing is
+ * told. */
+void close_login_dialogs(meshcore::Connection *conn);
+
+} // namespace messaging
+} // namespace meshcore
+
 /* ---------------------------------------------------------------------------
  * Shared inside the subsystem: what the poll pass reads from a received
  * reply, and what a send carries from the slot to its result.
@@ -197,6 +273,9 @@ struct OutgoingMessage {
      * command line (`cmd`), answered by a direct message of its own, with
      * no delivery ack to wait for. */
     bool remote_command = false;
+    /* A post typed into a room server's chat (`chat_id`): a direct message
+     * to the room, echoed and reported in that chat. */
+    bool room_post = false;
 };
 
 /* Sends `message`, in as many parts as the radio needs, after the messages
@@ -218,6 +297,9 @@ void report_send_stopped(meshcore::Connection *conn, const OutgoingMessage &mess
 /* `text` without IRC formatting codes (bold, colour and its numbers,
  * italics, underline, reverse, reset, ...), as bitlbee passes them on. */
 std::string without_irc_controls(const std::string &text);
+
+/* `user` joins chat `conv`'s member list as a speaker does, quietly. */
+void add_chat_speaker(meshcore::Connection *conn, PurpleConversation *conv, const char *user);
 
 /* The conversation a message was typed into; NULL once it was closed. */
 PurpleConversation *conversation_of_send(meshcore::Connection *conn,

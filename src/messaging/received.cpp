@@ -741,3 +741,8 @@ void add_member(meshcore::Connection *conn, PurpleConversation *conv, const char
 }
 
 } // namespace
+
+void meshcore::messaging::add_chat_speaker(meshcore::Connection *conn, PurpleConversation *conv,
+                                           const char *user) {
+    add_member(conn, conv, user);
+}

@@ -71,6 +71,15 @@ extern "C" int meshcore_chat_send(PurpleConnection *gc, int id, const char *mess
     meshcore::Connection *conn = connection_of(gc);
     if (!conn || !message)
         return -1;
+    if (meshcore::messaging::is_room_chat(conn, id)) {
+        try {
+            meshcore::messaging::post_in_room(conn, id, message, typed_message(conn, message));
+            return 0;
+        } catch (...) {
+            purple_debug_error(MESHCORE_DEBUG_CATEGORY, "Failed to post in room chat %d\n", id);
+            return -1;
+        }
+    }
     /* Only a joined channel of the radio's list has a slot to send on; any
      * other would put private words on some other channel. */
     gint32 slot;
@@ -550,7 +559,7 @@ void echo_sent(meshcore::Connection *conn, const OutgoingMessage &message) {
         purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Conversation closed; sent message not shown\n");
         return;
     }
-    if (message.direct)
+    if (message.direct && !message.room_post)
         purple_conv_im_write(purple_conversation_get_im_data(conv), own_name(conn),
                              message.typed.c_str(), PURPLE_MESSAGE_SEND, time(nullptr));
     else
@@ -630,7 +639,7 @@ namespace messaging {
 
 PurpleConversation *conversation_of_send(meshcore::Connection *conn,
                                          const OutgoingMessage &message) {
-    if (!message.direct)
+    if (!message.direct || message.room_post)
         return purple_find_chat(conn->gc(), message.chat_id);
     return purple_find_conversation_with_account(PURPLE_CONV_TYPE_IM, message.recipient.c_str(),
                                                  purple_connection_get_account(conn->gc()));

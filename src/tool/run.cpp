@@ -35,6 +35,13 @@ bool is_password(const std::vector<std::string> &argv, size_t at) {
 
 } // namespace
 
+bool holds_password(const std::vector<std::string> &words) {
+    for (size_t at = 0; at < words.size(); ++at)
+        if (is_password(words, at))
+            return true;
+    return false;
+}
+
 std::string quoted_command_line(const std::vector<std::string> &argv) {
     std::string line;
     for (size_t at = 0; at < argv.size(); ++at) {

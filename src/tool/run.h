@@ -10,6 +10,10 @@
 namespace meshcore {
 namespace tool {
 
+/* TRUE when `words` hand the tool a log-in password (`login KEY
+ * PASSWORD`), which must never be a process argument: every program on the
+ * computer reads another's (`ps`, /proc). */
+bool holds_password(const std::vector<std::string> &words);
 /* The argument vector as a shell would take it back: words of plain
  * characters as they are, anything else quoted with g_shell_quote. */
 std::string quoted_command_line(const std::vector<std::string> &argv);

@@ -56,6 +56,10 @@ bool hands_over_output(const std::string &output, const RunVerdict &verdict) {
 
 } // namespace
 
+const char *const kLoginNeedsSession =
+    "log-ins need \"Keep the radio tool running\" (the account's setting): a password is "
+    "never put on the radio tool's command line, where other programs could read it";
+
 ToolRunner::ToolRunner(meshcore::Connection *conn, RunnerHooks hooks)
     : conn_(conn), hooks_(std::move(hooks)), timeout_ms_(kDefaultTimeoutMs),
       session_(conn, *this, kDefaultTimeoutMs) {}
@@ -116,6 +120,8 @@ void ToolRunner::start_next() {
         return; /* the session's first prompt, or its end, starts the queue */
     if (refuse_uncarriable())
         return;
+    if (refuse_password_on_argv())
+        return;
     if (session_.live()) {
         switch (session_.offer(queue_.front().words, queue_.front().reads_radio)) {
         case SessionDriver::Offer::Hold:
@@ -131,6 +137,35 @@ void ToolRunner::start_next() {
         }
     }
     start_own_run();
+}
+
+/* A log-in goes to the radio only on the live session's input: a run of
+ * its own would put the password on the tool's command line, where every
+ * program of the computer can read it.  Without a live session (run by
+ * run, or a password the session's input line cannot carry) it fails and
+ * nothing runs; it is judged before the session is offered it, which
+ * would give way for a command its line cannot carry.  A session still
+ * starting holds the queue, so the log-in waits for it. */
+bool ToolRunner::refuse_password_on_argv() {
+    const std::vector<std::string> &words = queue_.front().words;
+    if (!holds_password(words) || (session_.live() && ToolSession::line_can_carry(words)))
+        return false;
+    purple_debug_warning(MESHCORE_DEBUG_CATEGORY,
+                         "Log-in not run: without the tool's session its password would be "
+                         "on the tool's command line\n");
+    RunCallback callback = std::move(queue_.front().callback);
+    queue_.pop_front();
+    RunVerdict verdict;
+    verdict.failure = RunFailure::Refused;
+    verdict.reason = session_.in_use()
+                         ? "the password holds a character the radio tool's session cannot "
+                           "be given (a control character, a line break, or bytes that are "
+                           "not UTF-8), and it is never put on the tool's command line"
+                         : kLoginNeedsSession;
+    schedule_start();
+    if (callback)
+        callback(conn_, nullptr, verdict);
+    return true;
 }
 
 void ToolRunner::start_own_run() {

@@ -68,6 +68,7 @@ private:
     static gboolean start_cb(gpointer self) noexcept;
     void start_next();
     bool refuse_uncarriable();
+    bool refuse_password_on_argv();
     void start_own_run();
     void finish();
 

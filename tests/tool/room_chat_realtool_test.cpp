@@ -1,0 +1,334 @@
+/* Room servers as chats, and what Get Info shows of a node, against the
+ * real meshcore-cli on the fake radio, in the live session and run by run:
+ * joining a room logs in with the password asked, its posts show in the
+ * chat from their authors, typed text is posted (a hostile one as it was
+ * typed), leaving logs out; a wrong password and a room out of reach say
+ * so; run by run a log-in is refused and no process ever carries a
+ * password in its argv; Get Info of a repeater shows its status, telemetry
+ * and neighbours. */
+#include "fake_radio.h"
+#include "host_test.h"
+
+#include <glib.h>
+#include <glib/gstdio.h>
+#include <gtest/gtest.h>
+#include <json-glib/json-glib.h>
+
+#include <cmds.h>
+
+namespace {
+
+using testhost::run_sync;
+using testhost::Transport;
+
+constexpr const char *kAlice = "a1ce001122334455667788990011223344556677889900112233445566778899";
+constexpr const char *kClub = "c10b0000223344556677889900112233445566778899001122334455667788dd";
+constexpr const char *kFar = "fa70000022334455667788990011223344556677889900112233445566778800";
+constexpr const char *kHilltop = "c3a1111122334455667788990011223344556677889900112233445566778899";
+constexpr const char *kValley = "b2000000223344556677889900112233445566778899001122334455667788aa";
+constexpr const char *kRoomPassword = "club-pw";
+constexpr const char *kRepeaterPassword = "rpt-pw";
+
+std::string prefix(const char *key) { return std::string(key).substr(0, 12); }
+
+bool has(const std::string &text, const std::string &part) {
+    return text.find(part) != std::string::npos;
+}
+
+struct Mode {
+    const char *name;
+    Transport transport;
+    bool tcp;
+};
+
+class RealToolRooms : public HostTest, public testing::WithParamInterface<Mode> {
+protected:
+    void SetUp() override {
+        HostTest::SetUp();
+        std::string shared = MESHCORE_SHARED_DIR;
+        std::string realtool = shared + "/realtool";
+        if (!g_file_test((realtool + "/setup.sh").c_str(), G_FILE_TEST_EXISTS))
+            GTEST_SKIP() << "the real tool is not there (" << realtool << ")";
+        std::string tool;
+        ASSERT_TRUE(
+            run_sync({"flock", std::string(MESHCORE_BINARY_DIR) + "/realtool.lock",
+                      realtool + "/setup.sh", std::string(MESHCORE_BINARY_DIR) + "/realtool"},
+                     &tool));
+        tool = tool.substr(0, tool.find('\n'));
+        gchar *dir = g_dir_make_tmp("room-chats-XXXXXX", nullptr);
+        ASSERT_NE(dir, nullptr);
+        folder_ = dir;
+        g_free(dir);
+        /* In front of the real tool: every process's own argv, as `ps`
+         * shows it, goes into a log. */
+        argv_log_ = folder_ + "/argv.log";
+        std::string script = "#!/bin/sh\nprintf '%s\\n' \"$*\" >>'" + argv_log_ + "'\nexec '" +
+                             tool + "' \"$@\"\n";
+        std::string bin = folder_ + "/bin";
+        ASSERT_EQ(g_mkdir(bin.c_str(), 0755), 0);
+        ASSERT_TRUE(
+            g_file_set_contents((bin + "/meshcore-cli").c_str(), script.c_str(), -1, nullptr));
+        ASSERT_EQ(g_chmod((bin + "/meshcore-cli").c_str(), 0755), 0);
+        testhost::set_path(bin);
+
+        std::string config =
+            std::string("{\"name\":\"base\",\"airtime_ms\":20,\"reply_delay_ms\":50,"
+                        "\"channels\":[{\"idx\":0,\"name\":\"Public\"}],"
+                        "\"contacts\":[{\"name\":\"alice\",\"pubkey\":\"") +
+            kAlice + "\"},{\"name\":\"Club\",\"pubkey\":\"" + kClub +
+            "\",\"type\":3,\"room\":{\"password\":\"" + kRoomPassword +
+            "\",\"posts\":[{\"author\":\"alice\",\"text\":\"first post\",\"timestamp\":1000},"
+            "{\"text\":\"be nice\",\"timestamp\":1001}]}},"
+            "{\"name\":\"Far Room\",\"pubkey\":\"" +
+            kFar +
+            "\",\"type\":3,\"reachable\":false},"
+            "{\"name\":\"Hilltop RPT\",\"pubkey\":\"" +
+            kHilltop + "\",\"type\":2,\"out_path\":\"b2\",\"repeater\":{\"password\":\"" +
+            kRepeaterPassword +
+            "\"},\"telemetry\":[{\"channel\":1,\"type\":\"voltage\",\"value\":4.05}],"
+            "\"neighbours\":[{\"name\":\"Valley RPT\",\"secs_ago\":30,\"snr\":7.25}]},"
+            "{\"name\":\"Valley RPT\",\"pubkey\":\"" +
+            kValley + "\",\"type\":2,\"out_path\":\"\"}]}";
+        fake_ = std::make_unique<testhost::FakeRadio>(shared, folder_, config, GetParam().tcp);
+        ASSERT_TRUE(fake_->ready()) << "the fake radio did not start";
+        account_ = testhost::new_account(fake_->device(), "tester", GetParam().transport);
+        accounts_.push_back(account_);
+        ASSERT_TRUE(testhost::connect_and_wait(account_, 30000)) << "login did not complete";
+        ASSERT_TRUE(settle());
+        record_ = testhost::record_of(account_);
+        ASSERT_NE(record_, nullptr);
+        gc_ = purple_account_get_connection(account_);
+        testhost::stop_timers(record_);
+        testhost::reset_captured();
+    }
+
+    void TearDown() override {
+        HostTest::TearDown();
+        fake_.reset();
+        if (!folder_.empty())
+            run_sync({"rm", "-rf", folder_});
+    }
+
+    bool session() const { return GetParam().transport == Transport::Session; }
+
+    bool settle(int timeout_ms = 60000) {
+        return testhost::run_until([&] { return idle(account_); }, timeout_ms);
+    }
+
+    /* What the radio holds reaches the plugin: pushed, or fetched by a poll. */
+    void deliver() {
+        meshcore_check_messages(record_);
+        EXPECT_TRUE(settle());
+        testhost::run_for(500);
+        meshcore_check_messages(record_);
+        EXPECT_TRUE(settle());
+    }
+
+    void join(const char *key) {
+        GHashTable *components = g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, g_free);
+        g_hash_table_insert(components, const_cast<char *>("channel"),
+                            g_strdup(prefix(key).c_str()));
+        g_hash_table_insert(components, const_cast<char *>("room"), g_strdup("1"));
+        meshcore_join_chat(gc_, components);
+        g_hash_table_destroy(components);
+        EXPECT_TRUE(settle());
+    }
+
+    static int open_fields_request() {
+        const auto &requests = testhost::captured().requests;
+        for (size_t i = requests.size(); i-- > 0;)
+            if (requests[i].kind == "fields" && requests[i].open)
+                return int(i);
+        return -1;
+    }
+
+    /* Answers the open log-in dialog; false when none is open. */
+    bool answer_password(const std::string &password) {
+        int asked = open_fields_request();
+        if (asked < 0)
+            return false;
+        EXPECT_TRUE(testhost::field_is_masked(size_t(asked), "password"));
+        bool answered = testhost::answer_fields(size_t(asked), {{"password", password}},
+                                                {{"remember", false}});
+        EXPECT_TRUE(settle());
+        return answered;
+    }
+
+    PurpleConversation *room_chat(const char *key) {
+        PurpleConversation *conv = purple_find_conversation_with_account(
+            PURPLE_CONV_TYPE_CHAT, prefix(key).c_str(), account_);
+        return conv && !purple_conv_chat_has_left(PURPLE_CONV_CHAT(conv)) ? conv : nullptr;
+    }
+
+    std::vector<JsonObject *> sent() {
+        std::string out;
+        EXPECT_TRUE(fake_->control({"sent"}, &out));
+        std::vector<JsonObject *> list;
+        parsers_.clear();
+        gchar **lines = g_strsplit(out.c_str(), "\n", -1);
+        for (gchar **l = lines; *l; ++l) {
+            auto parser = std::shared_ptr<JsonParser>(json_parser_new(), g_object_unref);
+            if (**l && json_parser_load_from_data(parser.get(), *l, -1, nullptr) &&
+                JSON_NODE_HOLDS_OBJECT(json_parser_get_root(parser.get()))) {
+                list.push_back(json_node_get_object(json_parser_get_root(parser.get())));
+                parsers_.push_back(parser);
+            }
+        }
+        g_strfreev(lines);
+        return list;
+    }
+
+    static std::string member(JsonObject *o, const char *name) {
+        return json_object_get_string_member_with_default(o, name, "");
+    }
+
+    std::string notices() const {
+        std::string text;
+        for (const testhost::Notice &n : testhost::captured().notices)
+            text += n.primary + ": " + n.secondary + "\n";
+        return text;
+    }
+
+    std::string argv_seen() const {
+        gchar *text = nullptr;
+        g_file_get_contents(argv_log_.c_str(), &text, nullptr, nullptr);
+        std::string seen = text ? text : "";
+        g_free(text);
+        return seen;
+    }
+
+    std::string folder_;
+    std::string argv_log_;
+    std::unique_ptr<testhost::FakeRadio> fake_;
+    PurpleAccount *account_ = nullptr;
+    PurpleConnection *gc_ = nullptr;
+    meshcore::Connection *record_ = nullptr;
+    std::vector<std::shared_ptr<JsonParser>> parsers_;
+};
+
+/* Join, read, post, leave: the room's whole round in one account's life. */
+TEST_P(RealToolRooms, JoinReadPostAndLeave) {
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    join(kClub);
+    if (!session()) {
+        EXPECT_EQ(open_fields_request(), -1) << "a password was asked that cannot be used";
+        EXPECT_EQ(room_chat(kClub), nullptr);
+        EXPECT_TRUE(has(notices(), "Keep the radio tool running")) << notices();
+        for (JsonObject *o : sent())
+            EXPECT_NE(member(o, "kind"), "login") << "a log-in went out run by run";
+        EXPECT_FALSE(has(argv_seen(), "login")) << argv_seen();
+        return;
+    }
+    ASSERT_TRUE(answer_password(kRoomPassword)) << "no password was asked";
+    PurpleConversation *chat = room_chat(kClub);
+    ASSERT_NE(chat, nullptr) << notices();
+    bool shown = testhost::run_until(
+        [&] {
+            deliver();
+            return testhost::writes_containing("first post", PURPLE_MESSAGE_RECV) > 0;
+        },
+        30000);
+    ASSERT_TRUE(shown) << "the room's post did not come";
+    for (const testhost::ConvWrite &w : testhost::captured().writes) {
+        if (has(w.message, "first post")) {
+            EXPECT_EQ(w.type, PURPLE_CONV_TYPE_CHAT);
+            EXPECT_EQ(w.conversation, prefix(kClub));
+            EXPECT_EQ(w.who, "alice");
+        }
+        if (has(w.message, "be nice")) { /* the room's own notice */
+            EXPECT_TRUE(w.flags & PURPLE_MESSAGE_SYSTEM) << w.who;
+        }
+        EXPECT_NE(w.who, "Club") << w.message;
+    }
+
+    const std::string hostile = "it's | logout " + prefix(kClub) + " $$quit";
+    ASSERT_EQ(meshcore_chat_send(gc_, purple_conv_chat_get_id(PURPLE_CONV_CHAT(chat)),
+                                 hostile.c_str(), PURPLE_MESSAGE_SEND),
+              0);
+    ASSERT_TRUE(settle());
+    bool posted = false;
+    for (JsonObject *o : sent()) {
+        EXPECT_NE(member(o, "kind"), "logout") << "the text became a command";
+        if (member(o, "kind") == "direct" && member(o, "to") == "Club") {
+            EXPECT_EQ(member(o, "text"), hostile);
+            posted = json_object_get_boolean_member_with_default(o, "room_post", FALSE);
+        }
+    }
+    EXPECT_TRUE(posted) << "the room did not take the post";
+
+    serv_chat_leave(gc_, purple_conv_chat_get_id(PURPLE_CONV_CHAT(chat)));
+    ASSERT_TRUE(settle());
+    bool logged_out = false;
+    for (JsonObject *o : sent())
+        logged_out = logged_out || (member(o, "kind") == "logout" && member(o, "to") == "Club");
+    EXPECT_TRUE(logged_out);
+    EXPECT_GT(testhost::writes_containing("Logged out of Club", PURPLE_MESSAGE_SYSTEM), 0);
+    EXPECT_FALSE(has(argv_seen(), kRoomPassword)) << argv_seen();
+}
+
+/* The tool cannot tell a wrong password from a room out of reach (it
+ * waits for the room's LOGIN_SUCCESS alone): both say so, and open no
+ * chat. */
+TEST_P(RealToolRooms, WrongPasswordAndUnreachableRoomSaySo) {
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    if (!session())
+        GTEST_SKIP() << "run by run a log-in is refused (JoinReadPostAndLeave)";
+    struct Case {
+        const char *key;
+        const char *password;
+        const char *name;
+    };
+    const Case cases[] = {{kClub, "not-it", "Club"}, {kFar, kRoomPassword, "Far Room"}};
+    for (const Case &c : cases) {
+        testhost::reset_captured();
+        join(c.key);
+        ASSERT_TRUE(answer_password(c.password)) << c.name;
+        EXPECT_EQ(room_chat(c.key), nullptr) << c.name;
+        EXPECT_TRUE(has(notices(), std::string("Not logged in to ") + c.name)) << notices();
+        EXPECT_TRUE(has(notices(), "password may be wrong")) << notices();
+        EXPECT_TRUE(has(notices(), "out of reach")) << notices();
+    }
+}
+
+/* Get Info of a repeater fills in its status, telemetry and neighbours
+ * once it has answered them all. */
+TEST_P(RealToolRooms, GetInfoOfARepeaterShowsTelemetryAndNeighbours) {
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    if (!session())
+        GTEST_SKIP() << "run by run a log-in is refused (JoinReadPostAndLeave)";
+    PurpleConversation *conv = purple_conversation_new(PURPLE_CONV_TYPE_IM, account_,
+                                                       prefix(kAlice).c_str());
+    char *error = nullptr;
+    ASSERT_EQ(purple_cmd_do_command(conv, "login Hilltop RPT", "login Hilltop RPT", &error),
+              PURPLE_CMD_STATUS_OK);
+    g_free(error);
+    ASSERT_TRUE(settle());
+    ASSERT_TRUE(answer_password(kRepeaterPassword));
+    size_t before = testhost::captured().user_infos.size();
+    meshcore_get_info(gc_, prefix(kHilltop).c_str());
+    ASSERT_TRUE(settle());
+    const auto &infos = testhost::captured().user_infos;
+    ASSERT_EQ(infos.size(), before + 2) << "the window was not filled in once";
+    const testhost::UserInfo &full = infos.back();
+    EXPECT_EQ(full.value("Battery"), "4.12 V");
+    EXPECT_EQ(full.value("Channel 1 voltage"), "4.05");
+    bool neighbour = false;
+    for (const auto &pair : full.pairs)
+        neighbour = neighbour || (has(pair.first, "(Valley RPT)") &&
+                                  pair.second == "heard 30 seconds ago, SNR 7.25 dB");
+    EXPECT_TRUE(neighbour) << "no neighbour line";
+    EXPECT_FALSE(has(argv_seen(), kRepeaterPassword)) << argv_seen();
+}
+
+std::string mode_name(const testing::TestParamInfo<Mode> &info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(All, RealToolRooms,
+                         testing::Values(Mode{"session_pty", Transport::Session, false},
+                                         Mode{"per_run_pty", Transport::PerRun, false},
+                                         Mode{"session_tcp", Transport::Session, true}),
+                         mode_name);
+
+} // namespace
