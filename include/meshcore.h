@@ -302,6 +302,9 @@ void meshcore_join_chat(PurpleConnection *gc, GHashTable *components) noexcept;
 void meshcore_chat_leave(PurpleConnection *gc, int id) noexcept;
 PurpleRoomlist *meshcore_roomlist_get_list(PurpleConnection *gc) noexcept;
 gboolean meshcore_discover_network(gpointer data) noexcept;
+/* The discovery timer's tick: a pass, unless a live session read the lists
+ * lately and nothing says they changed. */
+gboolean meshcore_discovery_tick(gpointer data) noexcept;
 
 /* Messaging. */
 gboolean meshcore_check_messages(gpointer data) noexcept;

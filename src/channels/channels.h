@@ -85,6 +85,12 @@ struct ChannelState {
     bool quitting = false;
     /* A discovery run is queued or running: do not queue another. */
     bool discovery_pending = false;
+    /* When the radio's channel list was last asked for (monotonic time):
+     * at login, or by the last discovery pass. */
+    gint64 list_asked_at = 0;
+    /* Something said the radio's lists may have changed while the list
+     * was too fresh to read again at once: the next tick reads it. */
+    bool list_stale = false;
 };
 
 /* A chat components table as the host stores it: "channel" and, when
@@ -107,6 +113,11 @@ PurpleConversation *conversation_for_message(meshcore::Connection *conn, gint64 
 /* The name channel `channel` is logged under when the user left (closed) it
  * and it is still the radio's; empty otherwise. */
 std::string left_channel_name(meshcore::Connection *conn, gint64 channel);
+/* A sign that the radio's lists may have changed (a send the radio
+ * refused, a sender the contact list lacks): the channel list (and with a
+ * session the contact list) is read now, or at the next tick when it was
+ * read less than a minute ago.  `why` goes to the debug log. */
+void lists_may_have_changed(meshcore::Connection *conn, const char *why);
 /* Closes the open add offers' dialogs (the record's destructor calls it,
  * the runner already gone). */
 void free_channel_state(meshcore::Connection *conn);

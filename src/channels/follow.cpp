@@ -198,6 +198,9 @@ void follow_radio(meshcore::Connection *conn, const SlotTable &table, const Slot
         return;
     }
     store_table(conn, table, kinds);
+    /* The list read at login counts as a read. */
+    if (!conn->channels().list_asked_at)
+        conn->channels().list_asked_at = g_get_monotonic_time();
     follow_entries(conn, table);
     follow_conversations(conn, table);
     join_listed(conn, table);
@@ -484,13 +487,27 @@ void mark_gone(PurpleConversation *conv, gint32 slot) {
  * A pass asks the tool for the list through the connection's queue and does
  * its work when the answer comes back; the host's main loop never waits.
  * The list is read from the radio on every pass: the tool's live session
- * would answer from the list it read at its start (tool.h, queue_radio_read). 
+ * would answer from the list it read at its start (tool.h, queue_radio_read),
+ * so with a session each pass costs a new session of the tool (about 0.3 s
+ * of CPU).  Run by run a pass is one run, and the timer's every tick is one;
+ * with a session the tick reads the lists every 10 minutes, and at once
+ * after a sign that they changed (lists_may_have_changed, a message on a
+ * slot the list lacks, a join of a name it lacks).
  * Each list read replaces the connection's slot table, and the buddy list
  * and the conversations follow it (above).  The runner logs the reply
  * once, with the channel keys taken out. */
 namespace {
 
 using meshcore::GCharPtr;
+
+/* The discovery timer's period; run by run every tick is a pass. */
+constexpr gint64 kTickSeconds = 60;
+/* With a session: the lists are read again at the first tick this long
+ * after the last read, so a change on the radio shows within 10 minutes. */
+constexpr gint64 kSessionListSeconds = 600;
+/* A sign that the lists changed reads them at once, unless they were read
+ * less than this ago: then the next tick does (signs may come in floods). */
+constexpr gint64 kSignSpacingSeconds = 60;
 
 void finish_pass(meshcore::Connection *conn, GCharPtr output,
                  const meshcore::tool::RunVerdict & = {}) {
@@ -499,16 +516,24 @@ void finish_pass(meshcore::Connection *conn, GCharPtr output,
         meshcore::channels::apply_channel_list(conn, output.get());
     else
         purple_debug_warning(MESHCORE_DEBUG_CATEGORY, "Failed to discover channels\n");
+    /* Joins that waited for this read and were not answered by a list it
+     * gave are answered from the list known. */
+    if (conn->channels().known)
+        meshcore::channels::resolve_pending_joins(conn);
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "=== NETWORK DISCOVERY COMPLETE ===\n");
 }
 
 } // namespace
 
-/* The 60-second timer, and a message on a slot the list read last does not
- * name (conversation_for_message); the list read at login is part of the
- * login's own run.  A pass is not started while another one waits in the
- * queue or runs: the tool would read the same list twice and the second
- * answer would add nothing. */
+/* A pass now: the timer's tick when it is due, a message on a slot the list
+ * read last does not name (conversation_for_message), a sign that the lists
+ * changed; the list read at login is part of the login's own run.  A pass is
+ * not started while another one waits in the queue or runs: the tool would
+ * read the same list twice and the second answer would add nothing. */
+gint64 meshcore::channels::seconds_since_list_read(meshcore::Connection *conn) {
+    return (g_get_monotonic_time() - conn->channels().list_asked_at) / G_USEC_PER_SEC;
+}
+
 extern "C" gboolean meshcore_discover_network(gpointer data) noexcept {
     auto *conn = static_cast<meshcore::Connection *>(data);
     if (!conn || !conn->connected())
@@ -517,6 +542,8 @@ extern "C" gboolean meshcore_discover_network(gpointer data) noexcept {
         return TRUE;
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "=== STARTING NETWORK DISCOVERY ===\n");
     conn->channels().discovery_pending = true;
+    conn->channels().list_asked_at = g_get_monotonic_time();
+    conn->channels().list_stale = false;
     if (!meshcore::tool::queue_radio_read(conn, {"get_channels"},
                                           meshcore::tool::RunPriority::Background, finish_pass)) {
         finish_pass(conn, nullptr);
@@ -528,4 +555,34 @@ extern "C" gboolean meshcore_discover_network(gpointer data) noexcept {
     if (meshcore::tool::session_in_use(conn->runner()))
         meshcore::messaging::read_contacts(conn);
     return TRUE;
+}
+
+/* Every minute.  Run by run a pass costs one run, as it always did; a live
+ * session is started again for it, which costs ten times what the session
+ * costs idle in an hour when done every minute, so there the lists are read
+ * every 10 minutes unless something says they changed. */
+extern "C" gboolean meshcore_discovery_tick(gpointer data) noexcept {
+    auto *conn = static_cast<meshcore::Connection *>(data);
+    if (!conn || !conn->connected())
+        return FALSE;
+    if (meshcore::tool::session_in_use(conn->runner()) && !conn->channels().list_stale &&
+        meshcore::channels::seconds_since_list_read(conn) < kSessionListSeconds - kTickSeconds)
+        return TRUE;
+    return meshcore_discover_network(conn);
+}
+
+void meshcore::channels::lists_may_have_changed(meshcore::Connection *conn, const char *why) {
+    if (!conn || !conn->connected() || conn->channels().discovery_pending)
+        return;
+    if (meshcore::channels::seconds_since_list_read(conn) < kSignSpacingSeconds) {
+        purple_debug_info(MESHCORE_DEBUG_CATEGORY,
+                          "The radio's lists may have changed (%s); reading them at the next "
+                          "tick\n",
+                          why);
+        conn->channels().list_stale = true;
+        return;
+    }
+    purple_debug_info(MESHCORE_DEBUG_CATEGORY,
+                      "The radio's lists may have changed (%s); reading them now\n", why);
+    meshcore_discover_network(conn);
 }
