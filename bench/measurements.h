@@ -34,6 +34,10 @@ struct TransportPlan {
  * one run per command and for a live session, side by side. */
 void measure_transports(const TransportPlan &plan);
 
+/* One message a second for `minutes` through the live session: latency per
+ * 5-minute window, nothing lost (`--long MINUTES`, not part of the full run). */
+void measure_long_run(int minutes);
+
 } // namespace bench
 
 #endif

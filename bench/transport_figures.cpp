@@ -315,4 +315,108 @@ void measure_transports(const TransportPlan &plan) {
         fprintf(stderr, "bench: could not remove its temporary folder\n");
 }
 
+namespace {
+
+/* The host's resident memory in MB. */
+double resident_mb() {
+    long pages = 0, resident = 0;
+    FILE *statm = fopen("/proc/self/statm", "r");
+    if (statm) {
+        if (fscanf(statm, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        fclose(statm);
+    }
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / 1e6;
+}
+
+/* One message a second for `minutes`, through the live session: per window
+ * of 5 minutes, the radio-to-screen p50 / p95 / max and how many of the
+ * window's messages were shown (once each, within 10 s). */
+void long_run_on(const FigureRadio &radio, int minutes) {
+    Session session = log_in(radio.device(), "long", testhost::Transport::Session);
+    meshcore::Connection *record = session.record;
+    run_until([&] { return idle(session); }, 20000);
+    record->start_timers();
+    print_figure("window", "p50 / p95 / max, shown of sent, lost, twice, host RSS, tool CPU");
+    int total_sent = 0, total_lost = 0, total_twice = 0;
+    std::vector<double> all;
+    gint64 end = now_us() + gint64(minutes) * 60 * G_USEC_PER_SEC;
+    double cpu_at = children_cpu_s() - radio.own_cpu_s();
+    for (int window = 0; now_us() < end; ++window) {
+        gint64 window_end = std::min(end, now_us() + gint64(300) * G_USEC_PER_SEC);
+        std::vector<double> latency;
+        int sent = 0, lost = 0, twice = 0;
+        while (now_us() < window_end) {
+            gint64 second_begin = now_us();
+            std::string text = format("steady %d of the run", total_sent + sent);
+            radio.queue_channel("Steady: " + text);
+            ++sent;
+            if (run_until([&] { return received_with(text) > 0; }, 10000)) {
+                latency.push_back(ms(now_us() - second_begin));
+                /* A repeat would come right behind it. */
+                run_until([] { return false; }, 1);
+                if (received_with(text) > 1)
+                    ++twice;
+            } else {
+                ++lost;
+            }
+            testhost::reset_captured();
+            gint64 rest = second_begin + G_USEC_PER_SEC - now_us();
+            if (rest > 0)
+                run_until([] { return false; }, int(rest / 1000));
+        }
+        double cpu_now = children_cpu_s() - radio.own_cpu_s();
+        print_figure(format("minutes %d-%d", window * 5, window * 5 + 5),
+                     format("%.0f / %.0f / %.0f ms, %zu of %d, %d lost, %d twice, %.1f MB, "
+                            "%.1f s",
+                            percentile(latency, 0.5), percentile(latency, 0.95),
+                            percentile(latency, 1.0), latency.size(), sent, lost, twice,
+                            resident_mb(), cpu_now - cpu_at));
+        cpu_at = cpu_now;
+        total_sent += sent;
+        total_lost += lost;
+        total_twice += twice;
+        all.insert(all.end(), latency.begin(), latency.end());
+    }
+    print_figure("whole run",
+                 format("%.0f / %.0f / %.0f ms, %zu of %d shown, %d lost, %d twice",
+                        percentile(all, 0.5), percentile(all, 0.95), percentile(all, 1.0),
+                        all.size(), total_sent, total_lost, total_twice));
+    log_out(session);
+}
+
+} // namespace
+
+void measure_long_run(int minutes) {
+    std::string shared = MESHCORE_BENCH_SHARED_DIR;
+    std::string tool = real_tool(shared);
+    if (tool.empty()) {
+        print_heading(format("One message a second for %d minutes (stand-in tool; %s/realtool "
+                             "is not there)",
+                             minutes, shared.c_str()));
+        StandInRadio radio;
+        long_run_on(radio, minutes);
+        return;
+    }
+    print_heading(format("One message a second for %d minutes, live session, real tool (%s) "
+                         "and the fake radio",
+                         minutes, tool.c_str()));
+    gchar *bin = g_path_get_dirname(tool.c_str());
+    testhost::set_path(bin);
+    g_free(bin);
+    gchar *dir = g_dir_make_tmp("meshcore-bench-XXXXXX", nullptr);
+    {
+        FakeRadio radio(shared, dir);
+        if (radio.ready())
+            long_run_on(radio, minutes);
+        else
+            print_figure("not measured", "the fake radio did not start");
+    }
+    testhost::restore_path();
+    std::string rm = std::string("rm -rf '") + dir + "'";
+    g_free(dir);
+    if (system(rm.c_str()) != 0)
+        fprintf(stderr, "bench: could not remove its temporary folder\n");
+}
+
 } // namespace bench

@@ -49,6 +49,7 @@
 #include "meshcore.h"
 #include "tool/tool.h"
 
+#include <deque>
 #include <list>
 #include <memory>
 #include <string>
@@ -88,6 +89,12 @@ struct ChannelState {
     /* When the radio's channel list was last asked for (monotonic time):
      * at login, or by the last discovery pass. */
     gint64 list_asked_at = 0;
+    /* Listed slots whose conversations are still to be opened, in slot
+     * order: a big radio's channels open a slice of the main loop at a
+     * time (follow.cpp). */
+    std::deque<gint32> to_open;
+    Timeout open_timer;
+    gint64 open_slice_began = 0;
     /* Something said the radio's lists may have changed while the list
      * was too fresh to read again at once: the next tick reads it. */
     bool list_stale = false;
@@ -118,8 +125,8 @@ std::string left_channel_name(meshcore::Connection *conn, gint64 channel);
  * session the contact list) is read now, or at the next tick when it was
  * read less than a minute ago.  `why` goes to the debug log. */
 void lists_may_have_changed(meshcore::Connection *conn, const char *why);
-/* Closes the open add offers' dialogs (the record's destructor calls it,
- * the runner already gone). */
+/* Closes the open add offers' dialogs and stops opening conversations
+ * (the record's destructor calls it, the runner already gone). */
 void free_channel_state(meshcore::Connection *conn);
 /* From plugin load on, notes when the client starts quitting. */
 void watch_quitting(PurplePlugin *plugin);

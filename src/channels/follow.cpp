@@ -173,21 +173,69 @@ void follow_conversations(meshcore::Connection *conn, const SlotTable &table) {
     }
 }
 
+/* Opening a conversation costs a client a window or a tab, a few
+ * milliseconds each: a radio's 40 channels at once would keep the client
+ * from its user for 135-225 ms.  So they open a slice of the main loop at a
+ * time, as a large batch of messages is shown (messaging), with a pause
+ * between slices for the client's redraws.  A message for a channel still
+ * waiting opens its conversation at once (conversation_for_message). */
+constexpr gint64 kOpenSliceMicroseconds = 4000;
+constexpr guint kOpenSliceGapMs = 2;
+
+void open_a_slice(meshcore::Connection *conn) {
+    ChannelState &state = conn->channels();
+    if (state.to_open.empty() || conn->closing())
+        return;
+    if (!state.open_slice_began) {
+        state.open_slice_began = g_get_monotonic_time();
+        /* The slice ends with this loop iteration's work at the latest. */
+        state.open_timer.start_ms(kOpenSliceGapMs, meshcore_open_next_channels, conn);
+    }
+    PurpleAccount *account = purple_connection_get_account(conn->gc());
+    while (!state.to_open.empty() &&
+           g_get_monotonic_time() - state.open_slice_began < kOpenSliceMicroseconds) {
+        gint32 slot = state.to_open.front();
+        state.to_open.pop_front();
+        /* Left meanwhile, or no longer listed: nothing to open. */
+        if (joined_conversation(conn->gc(), slot) || user_left(account, slot))
+            continue;
+        open_slot(conn, slot);
+    }
+    if (state.to_open.empty()) {
+        state.open_timer.stop();
+        state.open_slice_began = 0;
+    }
+}
+
 void join_listed(meshcore::Connection *conn, const SlotTable &table) {
     PurpleAccount *account = purple_connection_get_account(conn->gc());
+    ChannelState &state = conn->channels();
+    state.to_open.clear();
     for (const auto &listed : table) {
         gint32 slot = listed.first;
-        if (!joined_conversation(conn->gc(), slot) && user_left(account, slot)) {
+        if (joined_conversation(conn->gc(), slot)) {
+            open_slot(conn, slot); /* renamed and described; no window opens */
+            continue;
+        }
+        if (user_left(account, slot)) {
             purple_debug_info(MESHCORE_DEBUG_CATEGORY,
                               "Channel '%s' (slot %d) was left; not joined\n",
                               listed.second.c_str(), slot);
             continue;
         }
-        open_slot(conn, slot);
+        state.to_open.push_back(slot);
     }
+    open_a_slice(conn);
 }
 
 } // namespace
+
+void open_next_slice(meshcore::Connection *conn) {
+    ChannelState &state = conn->channels();
+    state.open_timer.fired();
+    state.open_slice_began = 0;
+    open_a_slice(conn);
+}
 
 void follow_radio(meshcore::Connection *conn, const SlotTable &table, const SlotKinds &kinds) {
     /* A radio that does not answer makes the tool list no channel at all;
@@ -585,4 +633,13 @@ void meshcore::channels::lists_may_have_changed(meshcore::Connection *conn, cons
     purple_debug_info(MESHCORE_DEBUG_CATEGORY,
                       "The radio's lists may have changed (%s); reading them now\n", why);
     meshcore_discover_network(conn);
+}
+
+extern "C" gboolean meshcore_open_next_channels(gpointer data) noexcept {
+    try {
+        meshcore::channels::open_next_slice(static_cast<meshcore::Connection *>(data));
+    } catch (...) {
+        purple_debug_error(MESHCORE_DEBUG_CATEGORY, "Could not open the radio's channels\n");
+    }
+    return FALSE;
 }
