@@ -77,6 +77,7 @@ int main(int argc, char **argv) {
     if (slices_only) {
         testhost::Radio crowded_radio;
         bench::measure_burst_slices(crowded_radio);
+        bench::measure_sign_on_channels();
         printf("\n");
         return 0;
     }
@@ -100,6 +101,7 @@ int main(int argc, char **argv) {
         testhost::Radio crowded_radio;
         bench::measure_burst_slices(crowded_radio);
     }
+    bench::measure_sign_on_channels();
     {
         testhost::Radio quiet_radio;
         bench::measure_idle_poll_cpu(quiet_radio, plan.idle_polls);

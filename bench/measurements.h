@@ -21,6 +21,10 @@ void measure_message_burst(const testhost::Radio &radio, int messages);
  * messages are shown. */
 void measure_burst_slices(const testhost::Radio &radio);
 
+/* Sign-on with 40 channels: the longest main-loop stall until all are open,
+ * the host's memory, the waiting messages of the last channel shown. */
+void measure_sign_on_channels();
+
 /* CPU time the host spends on one poll that finds nothing. */
 void measure_idle_poll_cpu(const testhost::Radio &radio, int polls);
 

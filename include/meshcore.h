@@ -107,6 +107,16 @@ private:
     guint id_ = 0;
 };
 
+/* When the main loop's current turn began: the clock GLib gives every
+ * source it dispatches in one turn, taken as the turn's poll returned.  A
+ * slice of work counted from there bounds what the whole turn does, other
+ * sources' work before it included.  Outside a GLib dispatch (a host whose
+ * loop is not GLib's, a caller's own stack), now. */
+inline gint64 loop_turn_began() {
+    GSource *source = g_main_current_source();
+    return source ? g_source_get_time(source) : g_get_monotonic_time();
+}
+
 /* A libpurple input watch owned by one object: removed when it is stopped
  * or its owner goes. */
 class InputWatch {

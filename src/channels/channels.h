@@ -95,6 +95,7 @@ struct ChannelState {
     std::deque<gint32> to_open;
     Timeout open_timer;
     gint64 open_slice_began = 0;
+    bool open_slice_skipped = false; /* the last slice found its turn used up */
     /* Something said the radio's lists may have changed while the list
      * was too fresh to read again at once: the next tick reads it. */
     bool list_stale = false;

@@ -182,25 +182,38 @@ void follow_conversations(meshcore::Connection *conn, const SlotTable &table) {
 constexpr gint64 kOpenSliceMicroseconds = 4000;
 constexpr guint kOpenSliceGapMs = 2;
 
-void open_a_slice(meshcore::Connection *conn) {
+/* `from_timer`: a slice of its own.  One that finds its turn used up by
+ * other work opens nothing, and the next one opens a conversation however
+ * much of its turn is left, so that the channels open whatever the host's
+ * loop does. */
+void open_a_slice(meshcore::Connection *conn, bool from_timer) {
     ChannelState &state = conn->channels();
     if (state.to_open.empty() || conn->closing())
         return;
     if (!state.open_slice_began) {
-        state.open_slice_began = g_get_monotonic_time();
-        /* The slice ends with this loop iteration's work at the latest. */
+        state.open_slice_began = meshcore::loop_turn_began();
+        /* The slice ends with this loop turn's work at the latest. */
         state.open_timer.start_ms(kOpenSliceGapMs, meshcore_open_next_channels, conn);
     }
+    /* Received messages waiting for their slices go first: a slice of
+     * theirs and one of these in one turn would be two slices' stall. */
+    if (conn->messaging() && !conn->messaging()->unshown.empty())
+        return;
     PurpleAccount *account = purple_connection_get_account(conn->gc());
+    bool opened = false;
+    bool must_open = from_timer && state.open_slice_skipped;
     while (!state.to_open.empty() &&
-           g_get_monotonic_time() - state.open_slice_began < kOpenSliceMicroseconds) {
+           ((must_open && !opened) ||
+            g_get_monotonic_time() - state.open_slice_began < kOpenSliceMicroseconds)) {
         gint32 slot = state.to_open.front();
         state.to_open.pop_front();
-        /* Left meanwhile, or no longer listed: nothing to open. */
+        /* Left meanwhile, or opened by a message: nothing to open. */
         if (joined_conversation(conn->gc(), slot) || user_left(account, slot))
             continue;
         open_slot(conn, slot);
+        opened = true;
     }
+    state.open_slice_skipped = from_timer && !opened;
     if (state.to_open.empty()) {
         state.open_timer.stop();
         state.open_slice_began = 0;
@@ -225,7 +238,7 @@ void join_listed(meshcore::Connection *conn, const SlotTable &table) {
         }
         state.to_open.push_back(slot);
     }
-    open_a_slice(conn);
+    open_a_slice(conn, false);
 }
 
 } // namespace
@@ -234,7 +247,7 @@ void open_next_slice(meshcore::Connection *conn) {
     ChannelState &state = conn->channels();
     state.open_timer.fired();
     state.open_slice_began = 0;
-    open_a_slice(conn);
+    open_a_slice(conn, true);
 }
 
 void follow_radio(meshcore::Connection *conn, const SlotTable &table, const SlotKinds &kinds) {
