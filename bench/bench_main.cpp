@@ -52,6 +52,7 @@ int main(int argc, char **argv) {
     bool transports_only = false;
     bool slices_only = false;
     int long_minutes = 0;
+    bool limit_only = false;
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--quick") == 0) {
             plan = quick_plan();
@@ -59,10 +60,12 @@ int main(int argc, char **argv) {
             transports_only = true;
         } else if (strcmp(argv[i], "--slices") == 0) {
             slices_only = true;
+        } else if (strcmp(argv[i], "--limit") == 0) {
+            limit_only = true;
         } else if (strcmp(argv[i], "--long") == 0 && i + 1 < argc && atoi(argv[i + 1]) > 0) {
             long_minutes = atoi(argv[++i]);
         } else {
-            fprintf(stderr, "usage: %s [--quick] [--transports] [--slices] [--long MINUTES]\n",
+            fprintf(stderr, "usage: %s [--quick] [--transports] [--limit] [--slices] [--long MINUTES]\n",
                     argv[0]);
             return 2;
         }
@@ -71,6 +74,11 @@ int main(int argc, char **argv) {
     print_setting();
     if (long_minutes) {
         bench::measure_long_run(long_minutes);
+        printf("\n");
+        return 0;
+    }
+    if (limit_only) {
+        bench::measure_tool_limit(plan.transports);
         printf("\n");
         return 0;
     }
@@ -83,6 +91,7 @@ int main(int argc, char **argv) {
     }
     if (transports_only) {
         bench::measure_transports(plan.transports);
+        bench::measure_tool_limit(plan.transports);
         printf("\n");
         return 0;
     }
@@ -107,6 +116,7 @@ int main(int argc, char **argv) {
         bench::measure_idle_poll_cpu(quiet_radio, plan.idle_polls);
     }
     bench::measure_transports(plan.transports);
+    bench::measure_tool_limit(plan.transports);
     printf("\n");
     return 0;
 }

@@ -38,6 +38,11 @@ struct TransportPlan {
  * one run per command and for a live session, side by side. */
 void measure_transports(const TransportPlan &plan);
 
+/* The plugin's session and its runs against the real tool's own session on
+ * the same fake radio: first messages after sign-on, a pushed message to
+ * screen, CPU per message and idle; and a read of 350 contacts. */
+void measure_tool_limit(const TransportPlan &plan);
+
 /* One message a second for `minutes` through the live session: latency per
  * 5-minute window, nothing lost (`--long MINUTES`, not part of the full run). */
 void measure_long_run(int minutes);

@@ -83,6 +83,8 @@ void sign_on(gint64 cost_us, const char *label) {
                            in_order_on_last_channel() == kWaitingOnLastChannel; },
               30000);
     double took_ms = ms(now_us() - begin);
+    /* A stall is seen when the loop polls again: the last one too. */
+    run_until([] { return false; }, 20);
     double stall_ms = meter.longest_ms();
     print_figure(format("%s: longest stall / all open", label),
                  format("%.1f ms / %.0f ms (%d of %d open; %d of %d waiting on the last shown in "
