@@ -432,6 +432,7 @@ struct LimitFigures {
     double push_p50 = 0, push_p95 = 0; /* a message reaching the radio until it is shown */
     double cpu_per_message_ms = 0; /* tool and host CPU per received message, idle taken out */
     double idle_cpu_s_per_hour = 0; /* tool and host CPU while nothing happens */
+    double list_read_cpu_s = 0;     /* one read of the radio's lists (a session: a new one) */
 };
 
 constexpr int kFirstMessages = 16;
@@ -557,7 +558,9 @@ void measure_side(const FakeRadio &radio, const Side &side, gint64 began, LimitF
     run_until([] { return false; }, 2000);
     double idle_cpu = side.cpu_s();
     gint64 idle_begin = now_us();
-    run_until([] { return false; }, plan.idle_seconds * 1000);
+    /* Longer than the others' idle: the tool alone costs a few clock ticks
+     * a minute. */
+    run_until([] { return false; }, 2 * plan.idle_seconds * 1000);
     double idle_s = double(now_us() - idle_begin) / 1e6;
     double idle_rate = (side.cpu_s() - idle_cpu) / idle_s;
     f.idle_cpu_s_per_hour = idle_rate * 3600;
@@ -589,6 +592,13 @@ LimitFigures plugin_side(const FakeRadio &radio, testhost::Transport transport,
     side.shown = [](const std::string &text) { return received_with(text) > 0; };
     side.cpu_s = [&radio] { return children_cpu_s() - radio.own_cpu_s() + own_cpu_s(); };
     measure_side(radio, side, began, f, plan);
+    meshcore::Connection *record = testhost::record_of(account);
+    run_until([&] { return testhost::runs_done(record); }, 20000);
+    double before = side.cpu_s();
+    meshcore_discover_network(record);
+    run_until([&] { return testhost::runs_done(record); }, 30000);
+    run_until([] { return false; }, 1000); /* the old session's end counted too */
+    f.list_read_cpu_s = side.cpu_s() - before;
     testhost::remove_account(account);
     run_until([] { return false; }, 1000);
     return f;
@@ -637,6 +647,19 @@ void print_limits(const LimitFigures &per_run, const LimitFigures &session,
         session.cpu_per_message_ms, bare.cpu_per_message_ms, "ms", "%.2f");
     row("CPU per hour online, idle (tool + host)", per_run.idle_cpu_s_per_hour,
         session.idle_cpu_s_per_hour, bare.idle_cpu_s_per_hour, "s", "%.1f");
+    print_figure("one read of the radio's lists (tool + host CPU)",
+                 format("%.2f s | %.2f s (a new session of the tool) | -",
+                        per_run.list_read_cpu_s, session.list_read_cpu_s));
+    /* The idle window holds no list read; the timers make these. */
+    print_figure("session idle per hour, lists read every 10 minutes",
+                 format("%.1f s (%.2fx the tool alone)",
+                        session.idle_cpu_s_per_hour + 6 * session.list_read_cpu_s,
+                        bare.idle_cpu_s_per_hour > 0
+                            ? (session.idle_cpu_s_per_hour + 6 * session.list_read_cpu_s) /
+                                  bare.idle_cpu_s_per_hour
+                            : 0.0));
+    print_figure("the same with a read every minute (as before)",
+                 format("%.1f s", session.idle_cpu_s_per_hour + 60 * session.list_read_cpu_s));
 }
 
 std::string contacts_config(int count) {
