@@ -586,15 +586,15 @@ void finish_pass(meshcore::Connection *conn, GCharPtr output,
 
 } // namespace
 
+gint64 meshcore::channels::seconds_since_list_read(meshcore::Connection *conn) {
+    return (g_get_monotonic_time() - conn->channels().list_asked_at) / G_USEC_PER_SEC;
+}
+
 /* A pass now: the timer's tick when it is due, a message on a slot the list
  * read last does not name (conversation_for_message), a sign that the lists
  * changed; the list read at login is part of the login's own run.  A pass is
  * not started while another one waits in the queue or runs: the tool would
  * read the same list twice and the second answer would add nothing. */
-gint64 meshcore::channels::seconds_since_list_read(meshcore::Connection *conn) {
-    return (g_get_monotonic_time() - conn->channels().list_asked_at) / G_USEC_PER_SEC;
-}
-
 extern "C" gboolean meshcore_discover_network(gpointer data) noexcept {
     auto *conn = static_cast<meshcore::Connection *>(data);
     if (!conn || !conn->connected())
@@ -618,10 +618,10 @@ extern "C" gboolean meshcore_discover_network(gpointer data) noexcept {
     return TRUE;
 }
 
-/* Every minute.  Run by run a pass costs one run, as it always did; a live
- * session is started again for it, which costs ten times what the session
- * costs idle in an hour when done every minute, so there the lists are read
- * every 10 minutes unless something says they changed. */
+/* Every minute.  Run by run a pass costs one run, as it always did.  A live
+ * session is started again for a pass, and a new session every minute would
+ * be most of what the session costs idle: there the lists are read every
+ * 10 minutes, unless something says they changed. */
 extern "C" gboolean meshcore_discovery_tick(gpointer data) noexcept {
     auto *conn = static_cast<meshcore::Connection *>(data);
     if (!conn || !conn->connected())
