@@ -191,7 +191,10 @@ void open_a_slice(meshcore::Connection *conn, bool from_timer) {
     if (state.to_open.empty() || conn->closing())
         return;
     if (!state.open_slice_began) {
-        state.open_slice_began = meshcore::loop_turn_began();
+        /* A slice of its own counts the turn's other work too; the first,
+         * in the list's own turn, opens a small list at once. */
+        state.open_slice_began =
+            from_timer ? meshcore::loop_turn_began() : g_get_monotonic_time();
         /* The slice ends with this loop turn's work at the latest. */
         state.open_timer.start_ms(kOpenSliceGapMs, meshcore_open_next_channels, conn);
     }

@@ -327,14 +327,15 @@ extern "C" gboolean meshcore_show_next_slice(gpointer data) noexcept {
 
 namespace {
 
-/* The slice counts from the start of the loop's turn, so that the reading
- * of a large reply before it counts too.  `from_timer`: a slice of its own,
- * which shows one message at least however much of its turn other work
- * used, so that messages flow whatever the host's loop does. */
+/* `from_timer`: a slice of its own, which counts from the start of the
+ * loop's turn (other sources' work in that turn counts too) and shows one
+ * message at least however much of its turn was used, so that messages
+ * flow whatever the host's loop does.  The first slice, in the reply's own
+ * turn, counts from now: what it shows at once stays as it was. */
 void show_a_slice(meshcore::Connection *conn, bool from_timer) {
     MessagingState &state = meshcore::messaging::state_of(conn);
     if (!state.slice_began) {
-        state.slice_began = meshcore::loop_turn_began();
+        state.slice_began = from_timer ? meshcore::loop_turn_began() : g_get_monotonic_time();
         /* The slice ends with this loop iteration's work at the latest. */
         state.slice_timer.start_ms(kSliceGapMs, meshcore_show_next_slice, conn);
     }
