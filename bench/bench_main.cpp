@@ -7,6 +7,7 @@
 #include <version.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -50,6 +51,8 @@ int main(int argc, char **argv) {
     Plan plan;
     bool transports_only = false;
     bool slices_only = false;
+    int long_minutes = 0;
+    bool limit_only = false;
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--quick") == 0) {
             plan = quick_plan();
@@ -57,21 +60,38 @@ int main(int argc, char **argv) {
             transports_only = true;
         } else if (strcmp(argv[i], "--slices") == 0) {
             slices_only = true;
+        } else if (strcmp(argv[i], "--limit") == 0) {
+            limit_only = true;
+        } else if (strcmp(argv[i], "--long") == 0 && i + 1 < argc && atoi(argv[i + 1]) > 0) {
+            long_minutes = atoi(argv[++i]);
         } else {
-            fprintf(stderr, "usage: %s [--quick] [--transports] [--slices]\n", argv[0]);
+            fprintf(stderr, "usage: %s [--quick] [--transports] [--limit] [--slices] [--long MINUTES]\n",
+                    argv[0]);
             return 2;
         }
     }
     testhost::start();
     print_setting();
+    if (long_minutes) {
+        bench::measure_long_run(long_minutes);
+        printf("\n");
+        return 0;
+    }
+    if (limit_only) {
+        bench::measure_tool_limit(plan.transports);
+        printf("\n");
+        return 0;
+    }
     if (slices_only) {
         testhost::Radio crowded_radio;
         bench::measure_burst_slices(crowded_radio);
+        bench::measure_sign_on_channels();
         printf("\n");
         return 0;
     }
     if (transports_only) {
         bench::measure_transports(plan.transports);
+        bench::measure_tool_limit(plan.transports);
         printf("\n");
         return 0;
     }
@@ -90,11 +110,13 @@ int main(int argc, char **argv) {
         testhost::Radio crowded_radio;
         bench::measure_burst_slices(crowded_radio);
     }
+    bench::measure_sign_on_channels();
     {
         testhost::Radio quiet_radio;
         bench::measure_idle_poll_cpu(quiet_radio, plan.idle_polls);
     }
     bench::measure_transports(plan.transports);
+    bench::measure_tool_limit(plan.transports);
     printf("\n");
     return 0;
 }

@@ -59,6 +59,8 @@ void measure_burst_slices(const testhost::Radio &radio) {
         purple_timeout_add(0, feed_reply, &feed);
         run_until([&] { return received_messages() >= size; }, 60000);
         double shown_ms = ms(now_us() - begin);
+        /* A stall is seen when the loop polls again: the last one too. */
+        run_until([] { return false; }, 20);
         print_figure(format("%d messages: longest stall / last shown", size),
                      format("%.2f ms / %.0f ms (%d shown)", meter.longest_ms(), shown_ms,
                             received_messages()));

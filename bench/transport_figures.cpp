@@ -4,8 +4,10 @@
 #include "bench_support.h"
 #include "fake_radio.h"
 #include "measurements.h"
+#include "messaging/contacts.h"
 
 #include <algorithm>
+#include <functional>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -125,10 +127,10 @@ double process_cpu_s(GPid pid) {
  * client would add 80 ms a message). */
 class FakeRadio : public FigureRadio {
 public:
-    FakeRadio(const std::string &shared, const std::string &folder)
-        : radio_(shared, folder,
-                 "{\"name\":\"base\",\"channels\":[{\"idx\":0,\"name\":\"Public\"}]}"),
-          link_(radio_.device()) {}
+    FakeRadio(const std::string &shared, const std::string &folder,
+              const std::string &config =
+                  "{\"name\":\"base\",\"channels\":[{\"idx\":0,\"name\":\"Public\"}]}")
+        : radio_(shared, folder, config), link_(radio_.device()) {}
     bool ready() const { return radio_.ready(); }
     const std::string &device() const override { return link_; }
     double own_cpu_s() const override { return process_cpu_s(radio_.pid()); }
@@ -308,6 +310,438 @@ void measure_transports(const TransportPlan &plan) {
         (transport == testhost::Transport::PerRun ? per_run : session) = measure(radio, transport, plan);
     }
     print_side_by_side(per_run, session);
+    testhost::restore_path();
+    std::string rm = std::string("rm -rf '") + dir + "'";
+    g_free(dir);
+    if (system(rm.c_str()) != 0)
+        fprintf(stderr, "bench: could not remove its temporary folder\n");
+}
+
+namespace {
+
+/* The host's resident memory in MB. */
+double resident_mb() {
+    long pages = 0, resident = 0;
+    FILE *statm = fopen("/proc/self/statm", "r");
+    if (statm) {
+        if (fscanf(statm, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        fclose(statm);
+    }
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / 1e6;
+}
+
+/* One message a second for `minutes`, through the live session: per window
+ * of 5 minutes, the radio-to-screen p50 / p95 / max and how many of the
+ * window's messages were shown (once each, within 10 s). */
+void long_run_on(const FigureRadio &radio, int minutes) {
+    Session session = log_in(radio.device(), "long", testhost::Transport::Session);
+    meshcore::Connection *record = session.record;
+    run_until([&] { return idle(session); }, 20000);
+    record->start_timers();
+    print_figure("window", "p50 / p95 / max, shown of sent, lost, twice, host RSS, tool CPU");
+    int total_sent = 0, total_lost = 0, total_twice = 0;
+    std::vector<double> all;
+    gint64 end = now_us() + gint64(minutes) * 60 * G_USEC_PER_SEC;
+    double cpu_at = children_cpu_s() - radio.own_cpu_s();
+    for (int window = 0; now_us() < end; ++window) {
+        gint64 window_end = std::min(end, now_us() + gint64(300) * G_USEC_PER_SEC);
+        std::vector<double> latency;
+        int sent = 0, lost = 0, twice = 0;
+        while (now_us() < window_end) {
+            gint64 second_begin = now_us();
+            std::string text = format("steady %d of the run", total_sent + sent);
+            radio.queue_channel("Steady: " + text);
+            ++sent;
+            if (run_until([&] { return received_with(text) > 0; }, 10000)) {
+                latency.push_back(ms(now_us() - second_begin));
+                /* A repeat would come right behind it. */
+                run_until([] { return false; }, 1);
+                if (received_with(text) > 1)
+                    ++twice;
+            } else {
+                ++lost;
+            }
+            testhost::reset_captured();
+            gint64 rest = second_begin + G_USEC_PER_SEC - now_us();
+            if (rest > 0)
+                run_until([] { return false; }, int(rest / 1000));
+        }
+        double cpu_now = children_cpu_s() - radio.own_cpu_s();
+        print_figure(format("minutes %d-%d", window * 5, window * 5 + 5),
+                     format("%.0f / %.0f / %.0f ms, %zu of %d, %d lost, %d twice, %.1f MB, "
+                            "%.1f s",
+                            percentile(latency, 0.5), percentile(latency, 0.95),
+                            percentile(latency, 1.0), latency.size(), sent, lost, twice,
+                            resident_mb(), cpu_now - cpu_at));
+        cpu_at = cpu_now;
+        total_sent += sent;
+        total_lost += lost;
+        total_twice += twice;
+        all.insert(all.end(), latency.begin(), latency.end());
+    }
+    print_figure("whole run",
+                 format("%.0f / %.0f / %.0f ms, %zu of %d shown, %d lost, %d twice",
+                        percentile(all, 0.5), percentile(all, 0.95), percentile(all, 1.0),
+                        all.size(), total_sent, total_lost, total_twice));
+    log_out(session);
+}
+
+} // namespace
+
+void measure_long_run(int minutes) {
+    std::string shared = MESHCORE_BENCH_SHARED_DIR;
+    std::string tool = real_tool(shared);
+    if (tool.empty()) {
+        print_heading(format("One message a second for %d minutes (stand-in tool; %s/realtool "
+                             "is not there)",
+                             minutes, shared.c_str()));
+        StandInRadio radio;
+        long_run_on(radio, minutes);
+        return;
+    }
+    print_heading(format("One message a second for %d minutes, live session, real tool (%s) "
+                         "and the fake radio",
+                         minutes, tool.c_str()));
+    gchar *bin = g_path_get_dirname(tool.c_str());
+    testhost::set_path(bin);
+    g_free(bin);
+    gchar *dir = g_dir_make_tmp("meshcore-bench-XXXXXX", nullptr);
+    {
+        FakeRadio radio(shared, dir);
+        if (radio.ready())
+            long_run_on(radio, minutes);
+        else
+            print_figure("not measured", "the fake radio did not start");
+    }
+    testhost::restore_path();
+    std::string rm = std::string("rm -rf '") + dir + "'";
+    g_free(dir);
+    if (system(rm.c_str()) != 0)
+        fprintf(stderr, "bench: could not remove its temporary folder\n");
+}
+
+/* The limit for a client driven by this tool: the real tool's own
+ * interactive session on the same fake radio, nobody writing to it but its
+ * start and its quit, beside the plugin's session and its runs. */
+namespace {
+
+struct LimitFigures {
+    double first_ms = 0;           /* sign-on until the last of 16 waiting messages is shown */
+    int first_shown = 0;
+    double push_p50 = 0, push_p95 = 0; /* a message reaching the radio until it is shown */
+    double cpu_per_message_ms = 0; /* tool and host CPU per received message, idle taken out */
+    double idle_cpu_s_per_hour = 0; /* tool and host CPU while nothing happens */
+    double list_read_cpu_s = 0;     /* one read of the radio's lists (a session: a new one) */
+};
+
+constexpr int kFirstMessages = 16;
+constexpr int kPerMessageSamples = 40;
+
+double own_cpu_s() {
+    struct rusage usage = {};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+/* The real tool's interactive session as a client of its own would start
+ * it, its standard output collected as it comes. */
+class BareSession {
+public:
+    BareSession(const std::string &tool, const std::string &device, const std::string &home) {
+        std::vector<const char *> argv = {tool.c_str(), "-j", "-s", device.c_str(), "-b",
+                                          "115200", nullptr};
+        gchar **env = g_get_environ();
+        env = g_environ_setenv(env, "PYTHONUNBUFFERED", "1", TRUE);
+        env = g_environ_setenv(env, "HOME", home.c_str(), TRUE);
+        gint in = -1, out = -1;
+        started_ = g_spawn_async_with_pipes(
+            nullptr, const_cast<char **>(argv.data()), env,
+            GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
+            nullptr, &pid_, &in, &out, nullptr, nullptr);
+        g_strfreev(env);
+        if (!started_)
+            return;
+        in_ = in;
+        channel_ = g_io_channel_unix_new(out);
+        g_io_channel_set_close_on_unref(channel_, TRUE);
+        g_io_channel_set_flags(channel_, G_IO_FLAG_NONBLOCK, nullptr);
+        watch_ = g_io_add_watch(channel_, GIOCondition(G_IO_IN | G_IO_HUP), readable, this);
+    }
+    ~BareSession() {
+        if (in_ >= 0) {
+            if (write(in_, "quit\n", 5) != 5) {
+            }
+            close(in_);
+        }
+        if (started_) {
+            for (int i = 0; i < 40 && !reaped(); ++i)
+                g_usleep(25000);
+            if (!reaped()) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, nullptr, 0);
+            }
+            g_spawn_close_pid(pid_);
+        }
+        if (watch_)
+            g_source_remove(watch_);
+        if (channel_)
+            g_io_channel_unref(channel_);
+    }
+    BareSession(const BareSession &) = delete;
+    BareSession &operator=(const BareSession &) = delete;
+    bool started() const { return started_; }
+    bool printed(const std::string &text) const { return output_.find(text) != std::string::npos; }
+    double cpu_s() const { return process_cpu_s(pid_); }
+
+private:
+    static gboolean readable(GIOChannel *channel, GIOCondition, gpointer data) {
+        auto *self = static_cast<BareSession *>(data);
+        char buffer[65536];
+        gsize got = 0;
+        GIOStatus status;
+        while ((status = g_io_channel_read_chars(channel, buffer, sizeof buffer, &got,
+                                                 nullptr)) == G_IO_STATUS_NORMAL &&
+               got > 0)
+            self->output_.append(buffer, got);
+        if (status == G_IO_STATUS_EOF || status == G_IO_STATUS_ERROR) {
+            self->watch_ = 0;
+            return FALSE;
+        }
+        return TRUE;
+    }
+    bool reaped() {
+        int status = 0;
+        return done_ || (done_ = waitpid(pid_, &status, WNOHANG) == pid_);
+    }
+
+    bool started_ = false;
+    bool done_ = false;
+    GPid pid_ = 0;
+    int in_ = -1;
+    GIOChannel *channel_ = nullptr;
+    guint watch_ = 0;
+    std::string output_;
+};
+
+/* The same steps for either side: what shows a text, and the CPU it costs. */
+struct Side {
+    std::function<bool(const std::string &)> shown;
+    std::function<double()> cpu_s;
+};
+
+void measure_side(const FakeRadio &radio, const Side &side, gint64 began, LimitFigures &f,
+                  const TransportPlan &plan) {
+    run_until([&] { return side.shown(format("first %d of %d", kFirstMessages - 1,
+                                              kFirstMessages)); },
+              30000);
+    f.first_ms = ms(now_us() - began);
+    for (int i = 0; i < kFirstMessages; ++i)
+        if (side.shown(format("first %d of %d", i, kFirstMessages)))
+            ++f.first_shown;
+    /* Settled: the plugin's sign-on runs, the tool's start-up fetching. */
+    run_until([] { return false; }, 3000);
+
+    std::vector<double> latency;
+    for (int i = 0; i < plan.latency_samples; ++i) {
+        run_until([] { return false; }, g_random_int_range(0, 2000));
+        std::string text = format("pushed %d here", i);
+        radio.queue_channel("Push: " + text);
+        gint64 begin = now_us();
+        run_until([&] { return side.shown(text); }, 10000);
+        latency.push_back(ms(now_us() - begin));
+    }
+    f.push_p50 = percentile(latency, 0.5);
+    f.push_p95 = percentile(latency, 0.95);
+
+    run_until([] { return false; }, 2000);
+    double idle_cpu = side.cpu_s();
+    gint64 idle_begin = now_us();
+    /* Longer than the others' idle: the tool alone costs a few clock ticks
+     * a minute. */
+    run_until([] { return false; }, 2 * plan.idle_seconds * 1000);
+    double idle_s = double(now_us() - idle_begin) / 1e6;
+    double idle_rate = (side.cpu_s() - idle_cpu) / idle_s;
+    f.idle_cpu_s_per_hour = idle_rate * 3600;
+
+    double cpu_before = side.cpu_s();
+    gint64 begin = now_us();
+    for (int i = 0; i < kPerMessageSamples; ++i) {
+        std::string text = format("costed %d here", i);
+        radio.queue_channel("Cost: " + text);
+        run_until([&] { return side.shown(text); }, 10000);
+        run_until([] { return false; }, 250);
+    }
+    double elapsed_s = double(now_us() - begin) / 1e6;
+    f.cpu_per_message_ms =
+        std::max(0.0, side.cpu_s() - cpu_before - idle_rate * elapsed_s) * 1000 /
+        kPerMessageSamples;
+}
+
+LimitFigures plugin_side(const FakeRadio &radio, testhost::Transport transport,
+                         const TransportPlan &plan) {
+    LimitFigures f;
+    for (int i = 0; i < kFirstMessages; ++i)
+        radio.queue_channel(format("First: first %d of %d", i, kFirstMessages));
+    testhost::reset_captured();
+    gint64 began = now_us();
+    PurpleAccount *account = testhost::new_account(radio.device(), "limit", transport);
+    testhost::connect(account);
+    Side side;
+    side.shown = [](const std::string &text) { return received_with(text) > 0; };
+    side.cpu_s = [&radio] { return children_cpu_s() - radio.own_cpu_s() + own_cpu_s(); };
+    measure_side(radio, side, began, f, plan);
+    meshcore::Connection *record = testhost::record_of(account);
+    run_until([&] { return testhost::runs_done(record); }, 20000);
+    double before = side.cpu_s();
+    meshcore_discover_network(record);
+    run_until([&] { return testhost::runs_done(record); }, 30000);
+    run_until([] { return false; }, 1000); /* the old session's end counted too */
+    f.list_read_cpu_s = side.cpu_s() - before;
+    testhost::remove_account(account);
+    run_until([] { return false; }, 1000);
+    return f;
+}
+
+LimitFigures tool_side(const FakeRadio &radio, const std::string &tool, const std::string &home,
+                       const TransportPlan &plan) {
+    LimitFigures f;
+    for (int i = 0; i < kFirstMessages; ++i)
+        radio.queue_channel(format("First: first %d of %d", i, kFirstMessages));
+    gint64 began = now_us();
+    BareSession bare(tool, radio.device(), home);
+    if (!bare.started()) {
+        print_figure("not measured", "the tool's own session did not start");
+        return f;
+    }
+    Side side;
+    side.shown = [&bare](const std::string &text) { return bare.printed(text); };
+    side.cpu_s = [&bare] { return bare.cpu_s(); };
+    measure_side(radio, side, began, f, plan);
+    return f;
+}
+
+void print_limits(const LimitFigures &per_run, const LimitFigures &session,
+                  const LimitFigures &bare) {
+    auto ratio = [](double plugin, double tool) {
+        return tool > 0 ? format(" (%.2fx)", plugin / tool) : std::string(" (-)");
+    };
+    auto row = [&](const char *label, double a, double b, double c, const char *unit,
+                   const char *precision) {
+        std::string fmt = std::string(precision) + " %s%s | " + precision + " %s%s | " +
+                          precision + " %s";
+        print_figure(label, format(fmt.c_str(), a, unit, ratio(a, c).c_str(), b, unit,
+                                   ratio(b, c).c_str(), c, unit));
+    };
+    print_figure("figure (ratio to the tool's own session)", "per run | session | the tool alone");
+    row("sign-on until 16 waiting messages are shown", per_run.first_ms, session.first_ms,
+        bare.first_ms, "ms", "%.0f");
+    print_figure("  of them shown", format("%d | %d | %d", per_run.first_shown,
+                                           session.first_shown, bare.first_shown));
+    row("pushed message to screen, p50", per_run.push_p50, session.push_p50, bare.push_p50, "ms",
+        "%.1f");
+    row("pushed message to screen, p95", per_run.push_p95, session.push_p95, bare.push_p95, "ms",
+        "%.1f");
+    row("CPU per received message (tool + host)", per_run.cpu_per_message_ms,
+        session.cpu_per_message_ms, bare.cpu_per_message_ms, "ms", "%.2f");
+    row("CPU per hour online, idle (tool + host)", per_run.idle_cpu_s_per_hour,
+        session.idle_cpu_s_per_hour, bare.idle_cpu_s_per_hour, "s", "%.1f");
+    print_figure("one read of the radio's lists (tool + host CPU)",
+                 format("%.2f s | %.2f s (a new session of the tool) | -",
+                        per_run.list_read_cpu_s, session.list_read_cpu_s));
+    /* The idle window holds no list read; the timers make these. */
+    print_figure("session idle per hour, lists read every 10 minutes",
+                 format("%.1f s (%.2fx the tool alone)",
+                        session.idle_cpu_s_per_hour + 6 * session.list_read_cpu_s,
+                        bare.idle_cpu_s_per_hour > 0
+                            ? (session.idle_cpu_s_per_hour + 6 * session.list_read_cpu_s) /
+                                  bare.idle_cpu_s_per_hour
+                            : 0.0));
+    print_figure("the same with a read every minute (as before)",
+                 format("%.1f s", session.idle_cpu_s_per_hour + 60 * session.list_read_cpu_s));
+}
+
+std::string contacts_config(int count) {
+    std::string contacts;
+    for (int i = 0; i < count; ++i) {
+        meshcore::GCharPtr key(g_compute_checksum_for_string(G_CHECKSUM_SHA256,
+                                                         format("contact %d", i).c_str(), -1));
+        if (i)
+            contacts += ",";
+        contacts += format("{\"name\":\"peer%03d\",\"pubkey\":\"%s\",\"last_advert\":%d}", i,
+                           key.get(), 1767000000 + i);
+    }
+    return "{\"name\":\"base\",\"max_contacts\":" + std::to_string(count) +
+           ",\"channels\":[{\"idx\":0,\"name\":\"Public\"}],\"contacts\":[" + contacts + "]}";
+}
+
+/* A read of 350 contacts: from asking until the buddy list follows it,
+ * and the longest main-loop stall meanwhile. */
+void contact_refresh(const FakeRadio &radio, testhost::Transport transport, const char *label) {
+    Session session = log_in(radio.device(), "crowd", transport);
+    run_until([&] { return idle(session); }, 60000);
+    meshcore::MessagingState &state = meshcore::messaging::state_of(session.record);
+    std::vector<double> took, stalls;
+    for (int i = 0; i < 3; ++i) {
+        StallMeter meter;
+        gint64 begin = now_us();
+        meshcore::messaging::read_contacts(session.record);
+        run_until([&] { return !state.contacts_pending && idle(session); }, 60000);
+        took.push_back(ms(now_us() - begin));
+        stalls.push_back(meter.longest_ms());
+    }
+    int buddies = 0;
+    GSList *list = purple_find_buddies(session.account, nullptr);
+    buddies = int(g_slist_length(list));
+    g_slist_free(list);
+    print_figure(format("350 contacts read again, %s", label),
+                 format("%.0f ms (median of 3), longest stall %.1f ms, %d buddies",
+                        percentile(took, 0.5), *std::max_element(stalls.begin(), stalls.end()),
+                        buddies));
+    log_out(session);
+}
+
+} // namespace
+
+void measure_tool_limit(const TransportPlan &plan) {
+    std::string shared = MESHCORE_BENCH_SHARED_DIR;
+    std::string tool = real_tool(shared);
+    print_heading(format("The plugin against the real tool's own session on the same fake radio "
+                         "(%d samples, %d s idle)",
+                         plan.latency_samples, plan.idle_seconds));
+    if (tool.empty()) {
+        print_figure("not measured", shared + "/realtool is not there");
+        return;
+    }
+    gchar *bin = g_path_get_dirname(tool.c_str());
+    testhost::set_path(bin);
+    g_free(bin);
+    gchar *dir = g_dir_make_tmp("meshcore-bench-XXXXXX", nullptr);
+    LimitFigures per_run, session, bare;
+    {
+        FakeRadio radio(shared, std::string(dir));
+        if (radio.ready())
+            per_run = plugin_side(radio, testhost::Transport::PerRun, plan);
+    }
+    {
+        FakeRadio radio(shared, std::string(dir));
+        if (radio.ready())
+            session = plugin_side(radio, testhost::Transport::Session, plan);
+    }
+    {
+        FakeRadio radio(shared, std::string(dir));
+        if (radio.ready())
+            bare = tool_side(radio, tool, dir, plan);
+    }
+    print_limits(per_run, session, bare);
+    {
+        FakeRadio radio(shared, std::string(dir), contacts_config(350));
+        if (radio.ready()) {
+            contact_refresh(radio, testhost::Transport::Session, "live session");
+            contact_refresh(radio, testhost::Transport::PerRun, "one run");
+        }
+    }
     testhost::restore_path();
     std::string rm = std::string("rm -rf '") + dir + "'";
     g_free(dir);

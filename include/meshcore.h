@@ -107,6 +107,16 @@ private:
     guint id_ = 0;
 };
 
+/* When the main loop's current turn began: the clock GLib gives every
+ * source it dispatches in one turn, taken as the turn's poll returned.  A
+ * slice of work counted from there bounds what the whole turn does, other
+ * sources' work before it included.  Outside a GLib dispatch (a host whose
+ * loop is not GLib's, a caller's own stack), now. */
+inline gint64 loop_turn_began() {
+    GSource *source = g_main_current_source();
+    return source ? g_source_get_time(source) : g_get_monotonic_time();
+}
+
 /* A libpurple input watch owned by one object: removed when it is stopped
  * or its owner goes. */
 class InputWatch {
@@ -303,6 +313,9 @@ void meshcore_chat_leave(PurpleConnection *gc, int id) noexcept;
 PurpleRoomlist *meshcore_roomlist_get_list(PurpleConnection *gc) noexcept;
 PurpleChat *meshcore_find_blist_chat(PurpleAccount *account, const char *name) noexcept;
 gboolean meshcore_discover_network(gpointer data) noexcept;
+/* The discovery timer's tick: a pass, unless a live session read the lists
+ * lately and nothing says they changed. */
+gboolean meshcore_discovery_tick(gpointer data) noexcept;
 
 /* Messaging. */
 gboolean meshcore_check_messages(gpointer data) noexcept;

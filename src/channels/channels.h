@@ -49,6 +49,7 @@
 #include "meshcore.h"
 #include "tool/tool.h"
 
+#include <deque>
 #include <list>
 #include <map>
 #include <memory>
@@ -92,6 +93,19 @@ struct ChannelState {
     bool signing_on = false;
     /* A discovery run is queued or running: do not queue another. */
     bool discovery_pending = false;
+    /* When the radio's channel list was last asked for (monotonic time):
+     * at login, or by the last discovery pass. */
+    gint64 list_asked_at = 0;
+    /* Listed slots whose conversations are still to be opened, in slot
+     * order: a big radio's channels open a slice of the main loop at a
+     * time (follow.cpp). */
+    std::deque<gint32> to_open;
+    Timeout open_timer;
+    gint64 open_slice_began = 0;
+    bool open_slice_skipped = false; /* the last slice found its turn used up */
+    /* Something said the radio's lists may have changed while the list
+     * was too fresh to read again at once: the next tick reads it. */
+    bool list_stale = false;
 };
 
 /* A chat components table as the host stores it: "channel" and, when
@@ -114,8 +128,13 @@ PurpleConversation *conversation_for_message(meshcore::Connection *conn, gint64 
 /* The name channel `channel` is logged under when the user left (closed) it
  * and it is still the radio's; empty otherwise. */
 std::string left_channel_name(meshcore::Connection *conn, gint64 channel);
-/* Closes the open add offers' dialogs (the record's destructor calls it,
- * the runner already gone). */
+/* A sign that the radio's lists may have changed (a send the radio
+ * refused, a sender the contact list lacks): the channel list (and with a
+ * session the contact list) is read now, or at the next tick when it was
+ * read less than a minute ago.  `why` goes to the debug log. */
+void lists_may_have_changed(meshcore::Connection *conn, const char *why);
+/* Closes the open add offers' dialogs and stops opening conversations
+ * (the record's destructor calls it, the runner already gone). */
 void free_channel_state(meshcore::Connection *conn);
 /* From plugin load on, notes when the client starts quitting. */
 void watch_quitting(PurplePlugin *plugin);

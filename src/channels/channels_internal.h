@@ -112,6 +112,13 @@ void forget_emptied_slots(PurpleAccount *account, const SlotTable &table);
 /* A channel list just read: entries, conversations and the table follow it,
  * then the joins waiting for it are resolved. */
 void follow_radio(meshcore::Connection *conn, const SlotTable &table, const SlotKinds &kinds);
+/* The next slice of the listed channels' conversations still to open. */
+void open_next_slice(meshcore::Connection *conn);
+/* How long ago the channel list was last asked for. */
+gint64 seconds_since_list_read(meshcore::Connection *conn);
+/* A list this old is what a pass every minute would have known: a name it
+ * lacks is lacked by the radio, as far as anything here can tell. */
+constexpr gint64 kListFreshSeconds = 60;
 
 /* ---- joining (join.cpp) ---- */
 
@@ -133,5 +140,7 @@ void free_add_offers(meshcore::Connection *conn);
 
 } // namespace channels
 } // namespace meshcore
+
+extern "C" gboolean meshcore_open_next_channels(gpointer data) noexcept;
 
 #endif

@@ -248,21 +248,85 @@ void follow_conversations(meshcore::Connection *conn, const SlotTable &table) {
     }
 }
 
+/* Opening a conversation costs a client a window or a tab, a few
+ * milliseconds each: a radio's 40 channels at once would keep the client
+ * from its user for 135-225 ms.  So they open a slice of the main loop at a
+ * time, as a large batch of messages is shown (messaging), with a pause
+ * between slices for the client's redraws.  A message for a channel still
+ * waiting opens its conversation at once (conversation_for_message). */
+constexpr gint64 kOpenSliceMicroseconds = 4000;
+constexpr guint kOpenSliceGapMs = 2;
+
+/* `from_timer`: a slice of its own.  One that finds its turn used up by
+ * other work opens nothing, and the next one opens a conversation however
+ * much of its turn is left, so that the channels open whatever the host's
+ * loop does. */
+void open_a_slice(meshcore::Connection *conn, bool from_timer) {
+    ChannelState &state = conn->channels();
+    if (state.to_open.empty() || conn->closing())
+        return;
+    if (!state.open_slice_began) {
+        /* A slice of its own counts the turn's other work too; the first,
+         * in the list's own turn, opens a small list at once. */
+        state.open_slice_began =
+            from_timer ? meshcore::loop_turn_began() : g_get_monotonic_time();
+        /* The slice ends with this loop turn's work at the latest. */
+        state.open_timer.start_ms(kOpenSliceGapMs, meshcore_open_next_channels, conn);
+    }
+    /* Received messages waiting for their slices go first: a slice of
+     * theirs and one of these in one turn would be two slices' stall. */
+    if (conn->messaging() && !conn->messaging()->unshown.empty())
+        return;
+    PurpleAccount *account = purple_connection_get_account(conn->gc());
+    bool opened = false;
+    bool must_open = from_timer && state.open_slice_skipped;
+    while (!state.to_open.empty() &&
+           ((must_open && !opened) ||
+            g_get_monotonic_time() - state.open_slice_began < kOpenSliceMicroseconds)) {
+        gint32 slot = state.to_open.front();
+        state.to_open.pop_front();
+        /* Left meanwhile, or opened by a message: nothing to open. */
+        if (joined_conversation(conn->gc(), slot) || user_left(account, slot))
+            continue;
+        open_slot(conn, slot);
+        opened = true;
+    }
+    state.open_slice_skipped = from_timer && !opened;
+    if (state.to_open.empty()) {
+        state.open_timer.stop();
+        state.open_slice_began = 0;
+    }
+}
+
 void join_listed(meshcore::Connection *conn, const SlotTable &table) {
     PurpleAccount *account = purple_connection_get_account(conn->gc());
+    ChannelState &state = conn->channels();
+    state.to_open.clear();
     for (const auto &listed : table) {
         gint32 slot = listed.first;
-        if (!joined_conversation(conn->gc(), slot) && user_left(account, slot)) {
+        if (joined_conversation(conn->gc(), slot)) {
+            open_slot(conn, slot); /* renamed and described; no window opens */
+            continue;
+        }
+        if (user_left(account, slot)) {
             purple_debug_info(MESHCORE_DEBUG_CATEGORY,
                               "Channel '%s' (slot %d) was left; not joined\n",
                               listed.second.c_str(), slot);
             continue;
         }
-        open_slot(conn, slot);
+        state.to_open.push_back(slot);
     }
+    open_a_slice(conn, false);
 }
 
 } // namespace
+
+void open_next_slice(meshcore::Connection *conn) {
+    ChannelState &state = conn->channels();
+    state.open_timer.fired();
+    state.open_slice_began = 0;
+    open_a_slice(conn, true);
+}
 
 void follow_radio(meshcore::Connection *conn, const SlotTable &table, const SlotKinds &kinds) {
     /* A radio that does not answer makes the tool list no channel at all;
@@ -273,6 +337,9 @@ void follow_radio(meshcore::Connection *conn, const SlotTable &table, const Slot
         return;
     }
     store_table(conn, table, kinds);
+    /* The list read at login counts as a read. */
+    if (!conn->channels().list_asked_at)
+        conn->channels().list_asked_at = g_get_monotonic_time();
     follow_entries(conn, table);
     follow_conversations(conn, table);
     join_listed(conn, table);
@@ -628,13 +695,27 @@ void mark_missing(meshcore::Connection *conn, PurpleConversation *conv, const ch
  * A pass asks the tool for the list through the connection's queue and does
  * its work when the answer comes back; the host's main loop never waits.
  * The list is read from the radio on every pass: the tool's live session
- * would answer from the list it read at its start (tool.h, queue_radio_read). 
+ * would answer from the list it read at its start (tool.h, queue_radio_read),
+ * so with a session each pass costs a new session of the tool (about 0.3 s
+ * of CPU).  Run by run a pass is one run, and the timer's every tick is one;
+ * with a session the tick reads the lists every 10 minutes, and at once
+ * after a sign that they changed (lists_may_have_changed, a message on a
+ * slot the list lacks, a join of a name it lacks).
  * Each list read replaces the connection's slot table, and the buddy list
  * and the conversations follow it (above).  The runner logs the reply
  * once, with the channel keys taken out. */
 namespace {
 
 using meshcore::GCharPtr;
+
+/* The discovery timer's period; run by run every tick is a pass. */
+constexpr gint64 kTickSeconds = 60;
+/* With a session: the lists are read again at the first tick this long
+ * after the last read, so a change on the radio shows within 10 minutes. */
+constexpr gint64 kSessionListSeconds = 600;
+/* A sign that the lists changed reads them at once, unless they were read
+ * less than this ago: then the next tick does (signs may come in floods). */
+constexpr gint64 kSignSpacingSeconds = 60;
 
 void finish_pass(meshcore::Connection *conn, GCharPtr output,
                  const meshcore::tool::RunVerdict & = {}) {
@@ -643,16 +724,24 @@ void finish_pass(meshcore::Connection *conn, GCharPtr output,
         meshcore::channels::apply_channel_list(conn, output.get());
     else
         purple_debug_warning(MESHCORE_DEBUG_CATEGORY, "Failed to discover channels\n");
+    /* Joins that waited for this read and were not answered by a list it
+     * gave are answered from the list known. */
+    if (conn->channels().known)
+        meshcore::channels::resolve_pending_joins(conn);
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "=== NETWORK DISCOVERY COMPLETE ===\n");
 }
 
 } // namespace
 
-/* The 60-second timer, and a message on a slot the list read last does not
- * name (conversation_for_message); the list read at login is part of the
- * login's own run.  A pass is not started while another one waits in the
- * queue or runs: the tool would read the same list twice and the second
- * answer would add nothing. */
+gint64 meshcore::channels::seconds_since_list_read(meshcore::Connection *conn) {
+    return (g_get_monotonic_time() - conn->channels().list_asked_at) / G_USEC_PER_SEC;
+}
+
+/* A pass now: the timer's tick when it is due, a message on a slot the list
+ * read last does not name (conversation_for_message), a sign that the lists
+ * changed; the list read at login is part of the login's own run.  A pass is
+ * not started while another one waits in the queue or runs: the tool would
+ * read the same list twice and the second answer would add nothing. */
 extern "C" gboolean meshcore_discover_network(gpointer data) noexcept {
     auto *conn = static_cast<meshcore::Connection *>(data);
     if (!conn || !conn->connected())
@@ -661,6 +750,8 @@ extern "C" gboolean meshcore_discover_network(gpointer data) noexcept {
         return TRUE;
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "=== STARTING NETWORK DISCOVERY ===\n");
     conn->channels().discovery_pending = true;
+    conn->channels().list_asked_at = g_get_monotonic_time();
+    conn->channels().list_stale = false;
     if (!meshcore::tool::queue_radio_read(conn, {"get_channels"},
                                           meshcore::tool::RunPriority::Background, finish_pass)) {
         finish_pass(conn, nullptr);
@@ -672,4 +763,43 @@ extern "C" gboolean meshcore_discover_network(gpointer data) noexcept {
     if (meshcore::tool::session_in_use(conn->runner()))
         meshcore::messaging::read_contacts(conn);
     return TRUE;
+}
+
+/* Every minute.  Run by run a pass costs one run, as it always did.  A live
+ * session is started again for a pass, and a new session every minute would
+ * be most of what the session costs idle: there the lists are read every
+ * 10 minutes, unless something says they changed. */
+extern "C" gboolean meshcore_discovery_tick(gpointer data) noexcept {
+    auto *conn = static_cast<meshcore::Connection *>(data);
+    if (!conn || !conn->connected())
+        return FALSE;
+    if (meshcore::tool::session_in_use(conn->runner()) && !conn->channels().list_stale &&
+        meshcore::channels::seconds_since_list_read(conn) < kSessionListSeconds - kTickSeconds)
+        return TRUE;
+    return meshcore_discover_network(conn);
+}
+
+void meshcore::channels::lists_may_have_changed(meshcore::Connection *conn, const char *why) {
+    if (!conn || !conn->connected() || conn->channels().discovery_pending)
+        return;
+    if (meshcore::channels::seconds_since_list_read(conn) < kSignSpacingSeconds) {
+        purple_debug_info(MESHCORE_DEBUG_CATEGORY,
+                          "The radio's lists may have changed (%s); reading them at the next "
+                          "tick\n",
+                          why);
+        conn->channels().list_stale = true;
+        return;
+    }
+    purple_debug_info(MESHCORE_DEBUG_CATEGORY,
+                      "The radio's lists may have changed (%s); reading them now\n", why);
+    meshcore_discover_network(conn);
+}
+
+extern "C" gboolean meshcore_open_next_channels(gpointer data) noexcept {
+    try {
+        meshcore::channels::open_next_slice(static_cast<meshcore::Connection *>(data));
+    } catch (...) {
+        purple_debug_error(MESHCORE_DEBUG_CATEGORY, "Could not open the radio's channels\n");
+    }
+    return FALSE;
 }

@@ -112,6 +112,9 @@ bool resolve(meshcore::Connection *conn, const char *name, const char *id_text,
  * was open as it came: the host rejoining what was open at sign-off
  * (Pidgin, Finch), not the user asking.  Its value is that window's slot. */
 constexpr const char *kRejoinKey = "meshcore-rejoin-slot";
+/* The key of a join that waited for a fresh read of the list: it is
+ * answered from that list, not made to wait again. */
+constexpr const char *kAfterReadKey = "meshcore-after-read";
 
 /* A chat window of the account by name, joined or left. */
 PurpleConversation *chat_window_named(meshcore::Connection *conn, const char *name) {
@@ -258,6 +261,19 @@ extern "C" void meshcore_join_chat(PurpleConnection *gc, GHashTable *components)
     }
     gint32 slot;
     if (!resolve(conn, name, id_text, &slot)) {
+        /* With a live session the list may be minutes old: a channel added
+         * on the radio since is read before the join is refused. */
+        if (!lookup(components, kAfterReadKey) && conn->connected() &&
+            seconds_since_list_read(conn) >= kListFreshSeconds) {
+            purple_debug_info(MESHCORE_DEBUG_CATEGORY,
+                              "Join of '%s' waits for the radio's channel list, read again\n",
+                              name);
+            GHashTable *waiting = copy_components(components);
+            g_hash_table_replace(waiting, g_strdup(kAfterReadKey), g_strdup("1"));
+            conn->channels().pending_joins.emplace_back(waiting);
+            meshcore_discover_network(conn);
+            return;
+        }
         refuse(conn, components, name);
         return;
     }

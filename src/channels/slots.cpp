@@ -176,6 +176,8 @@ ChannelState::ChannelState()
 ChannelState::~ChannelState() = default;
 
 void free_channel_state(meshcore::Connection *conn) {
+    conn->channels().open_timer.stop();
+    conn->channels().to_open.clear();
     free_add_offers(conn);
 }
 

@@ -72,7 +72,7 @@ void Connection::go_online() {
 
 void Connection::start_timers() {
     poll_timer_.start_seconds(kPollSeconds, meshcore_check_messages, this);
-    discovery_timer_.start_seconds(kDiscoverySeconds, meshcore_discover_network, this);
+    discovery_timer_.start_seconds(kDiscoverySeconds, meshcore_discovery_tick, this);
 }
 
 void Connection::poll_soon(guint ms) {

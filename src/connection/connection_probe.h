@@ -5,6 +5,7 @@
 #define MESHCORE_CONNECTION_PROBE_H
 
 #include "meshcore.h"
+#include "channels/channels.h"
 #include "messaging/contacts.h"
 
 namespace meshcore {
@@ -21,6 +22,11 @@ struct Probe {
 /* As if the last read of the contact list were `usec` older. */
 inline void age_contact_read(meshcore::Connection *conn, gint64 usec) {
     meshcore::messaging::state_of(conn).contacts_asked_at -= usec;
+}
+
+/* As if the last read of the channel list were `usec` older. */
+inline void age_channel_read(meshcore::Connection *conn, gint64 usec) {
+    conn->channels().list_asked_at -= usec;
 }
 
 /* The next poll goes out although a live session polled lately. */

@@ -1,6 +1,7 @@
 /* The radio's contact list: read into the contact book, one buddy per
  * person, and each person's presence. */
 #include "messaging/contacts.h"
+#include "channels/channels.h"
 #include "json/json.h"
 
 #include <blist.h>
@@ -143,8 +144,12 @@ extern "C" {
 static gboolean meshcore_refresh_contacts(gpointer data) noexcept {
     auto *conn = static_cast<meshcore::Connection *>(data);
     try {
-        /* A list read lately (with a live session every discovery pass
-         * reads it) makes this one worth no new session of the tool. */
+        /* With a live session every discovery pass reads the list (a new
+         * session reads it at its start): one more here would be one more
+         * session of the tool. */
+        if (meshcore::tool::session_in_use(conn->runner()))
+            return G_SOURCE_CONTINUE;
+        /* A list read lately makes this one worth no run. */
         const meshcore::MessagingState &state = meshcore::messaging::state_of(conn);
         if (state.contacts_asked && g_get_monotonic_time() - state.contacts_asked_at <
                                         gint64(kContactsRefreshSeconds) * G_USEC_PER_SEC / 2)
@@ -289,6 +294,9 @@ bool read_contacts_for_unknown(meshcore::Connection *conn) {
         g_get_monotonic_time() - state.contacts_asked_at < kContactsReadInterval)
         return false;
     read_contacts(conn);
+    /* A key the radio's list lacked may be a contact added on the radio,
+     * beside a channel added with it. */
+    meshcore::channels::lists_may_have_changed(conn, "a sender the contact list lacks");
     return state.contacts_pending;
 }
 

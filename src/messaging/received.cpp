@@ -305,7 +305,7 @@ std::string list_cut_short(const char *output) {
 constexpr gint64 kSliceMicroseconds = 4000;
 constexpr guint kSliceGapMs = 2;
 
-void show_a_slice(meshcore::Connection *conn);
+void show_a_slice(meshcore::Connection *conn, bool from_timer);
 
 } // namespace
 
@@ -318,7 +318,7 @@ extern "C" gboolean meshcore_show_next_slice(gpointer data) noexcept {
     state->slice_began = 0;
     try {
         if (!state->unshown.empty())
-            show_a_slice(conn);
+            show_a_slice(conn, true);
     } catch (...) {
         purple_debug_error(MESHCORE_DEBUG_CATEGORY, "Could not show received messages\n");
     }
@@ -327,16 +327,24 @@ extern "C" gboolean meshcore_show_next_slice(gpointer data) noexcept {
 
 namespace {
 
-void show_a_slice(meshcore::Connection *conn) {
+/* `from_timer`: a slice of its own, which counts from the start of the
+ * loop's turn (other sources' work in that turn counts too) and shows one
+ * message at least however much of its turn was used, so that messages
+ * flow whatever the host's loop does.  The first slice, in the reply's own
+ * turn, counts from now: what it shows at once stays as it was. */
+void show_a_slice(meshcore::Connection *conn, bool from_timer) {
     MessagingState &state = meshcore::messaging::state_of(conn);
     if (!state.slice_began) {
-        state.slice_began = g_get_monotonic_time();
+        state.slice_began = from_timer ? meshcore::loop_turn_began() : g_get_monotonic_time();
         /* The slice ends with this loop iteration's work at the latest. */
         state.slice_timer.start_ms(kSliceGapMs, meshcore_show_next_slice, conn);
     }
     std::shared_ptr<bool> alive = state.alive;
+    bool shown = false;
     while (!state.unshown.empty() &&
-           g_get_monotonic_time() - state.slice_began < kSliceMicroseconds) {
+           ((from_timer && !shown) ||
+            g_get_monotonic_time() - state.slice_began < kSliceMicroseconds)) {
+        shown = true;
         meshcore::messaging::JsonNodePtr node = std::move(state.unshown.front());
         state.unshown.pop_front();
         deliver_node(conn, node.get());
@@ -391,7 +399,7 @@ guint meshcore::messaging::handle_received_all(meshcore::Connection *conn, const
                 ++taken;
     }
     if (taken)
-        show_a_slice(conn);
+        show_a_slice(conn, false);
     return taken;
 }
 

@@ -653,6 +653,9 @@ void report_send_result(meshcore::Connection *conn, const OutgoingMessage &messa
         bool in_flight = parts > 0 && verdict.outcome_unknown;
         const char *what = in_flight ? "Message may have been sent" : "Message not sent";
         notify_failed(conn, message, what, reason.get(), sent, parts, in_flight);
+        /* The radio refused it: its channel or contact may be gone. */
+        if (parts > 0 && (output || verdict.failure == meshcore::tool::RunFailure::Refused))
+            meshcore::channels::lists_may_have_changed(conn, "the radio refused a send");
         return;
     }
     if (message.direct)

@@ -130,6 +130,9 @@ TEST_P(ChannelDocuments, GiveTheirBuddyListAndConversations) {
     PurpleAccount *a = online_without_channels();
     testhost::reset_captured();
     meshcore::channels::apply_channel_list(testhost::record_of(a), doc.text.c_str());
+    /* A slice of the loop at a time, when opening them takes long. */
+    ASSERT_TRUE(testhost::run_until(
+        [&] { return testhost::channels_opened(testhost::record_of(a)); }));
 
     EXPECT_EQ(group_exists(G), doc.group);
     EXPECT_EQ(chat_entries(a), doc.entries);
@@ -177,6 +180,7 @@ TEST_F(ChannelReader, SurvivesHostileText) {
     for (int i = 0; i < 150000; ++i)
         alternating += "[\"]\",";
     meshcore::channels::apply_channel_list(record, alternating.c_str());
+    ASSERT_TRUE(testhost::run_until([&] { return testhost::channels_opened(record); }));
     EXPECT_EQ(loudest_line(), kListRefused) << "the nesting beyond the bound was not refused";
     EXPECT_TRUE(purple_find_chat(purple_account_get_connection(a), 8));
     EXPECT_TRUE(purple_find_chat(purple_account_get_connection(a), 9));

@@ -248,6 +248,8 @@ TEST_F(ChannelPlaceholder, ListReadWhileConnecting) {
                            R"([{"channel_idx": 0, "channel_name": "Public"},
                                {"channel_idx": 2, "channel_name": "Ops"},
                                {"channel_idx": 5, "channel_name": "General"}])");
+    ASSERT_TRUE(testhost::run_until(
+        [&] { return testhost::channels_opened(testhost::record_of(a)); }));
     EXPECT_EQ(joined_chats(a), kChats);
     ASSERT_TRUE(testhost::run_until([&] { return !testhost::captured().signed_on.empty(); }));
     ASSERT_TRUE(testhost::run_until([&] { return idle(a); }));

@@ -2,6 +2,7 @@
 
 #include "connection/connection_probe.h"
 #include "messaging/contacts.h"
+#include "channels/channels.h"
 
 #include <eventloop.h>
 
@@ -13,7 +14,12 @@ bool runs_done(meshcore::Connection *record) {
     /* A poll or a discovery pass is pending exactly while its run is queued
      * or running: its callback, which ends it, runs before the loop turns. */
     return record && meshcore::tool::pending_runs(record->runner()) == 0 &&
-           messages_shown(record);
+           messages_shown(record) && channels_opened(record);
+}
+
+bool channels_opened(meshcore::Connection *record) {
+    /* A big radio's channels open a slice of the loop at a time. */
+    return record->channels().to_open.empty();
 }
 
 bool messages_shown(meshcore::Connection *record) {

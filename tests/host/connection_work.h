@@ -17,6 +17,8 @@ namespace testhost {
 bool runs_done(meshcore::Connection *record);
 /* No received message waits for its slice of the main loop. */
 bool messages_shown(meshcore::Connection *record);
+/* No listed channel waits for its slice of the main loop to open. */
+bool channels_opened(meshcore::Connection *record);
 
 /* One poll or discovery pass, run to its end (with the runs it chains).
  * A live session polls only now and then: the poll is one of those. */

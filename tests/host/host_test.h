@@ -74,7 +74,7 @@ protected:
     static bool idle(PurpleAccount *a) {
         meshcore::Connection *record = testhost::record_of(a);
         return record && meshcore::tool::pending_runs(record->runner()) == 0 &&
-               testhost::messages_shown(record) &&
+               testhost::messages_shown(record) && testhost::channels_opened(record) &&
                !(record->messaging() && record->messaging()->part_pacing.running());
     }
 
