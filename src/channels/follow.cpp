@@ -529,15 +529,19 @@ extern "C" PurpleChat *meshcore_find_blist_chat(PurpleAccount *account, const ch
                                   &slot))
         if (PurpleChat *entry = slot_entry(account, slot))
             return entry;
+    /* libpurple's rule covers every entry of the account, a room's too. */
     using meshcore::GCharPtr;
     GCharPtr wanted(g_utf8_normalize(name, -1, G_NORMALIZE_DEFAULT));
-    for (PurpleChat *entry : account_entries(account)) {
-        GCharPtr channel(g_utf8_normalize(component(entry, "channel") ? component(entry, "channel")
-                                                                       : "",
-                                          -1, G_NORMALIZE_DEFAULT));
-        if (wanted && channel && g_strcmp0(wanted.get(), channel.get()) == 0)
-            return entry;
-    }
+    for (PurpleBlistNode *group = purple_blist_get_root(); group; group = group->next)
+        for (PurpleBlistNode *node = group->child; node; node = node->next) {
+            if (!PURPLE_BLIST_NODE_IS_CHAT(node) ||
+                purple_chat_get_account(PURPLE_CHAT(node)) != account)
+                continue;
+            const char *named = component(PURPLE_CHAT(node), "channel");
+            GCharPtr channel(g_utf8_normalize(named ? named : "", -1, G_NORMALIZE_DEFAULT));
+            if (wanted && channel && g_strcmp0(wanted.get(), channel.get()) == 0)
+                return PURPLE_CHAT(node);
+        }
     return nullptr;
 }
 
