@@ -53,10 +53,12 @@ using meshcore::GCharPtr;
 
 constexpr const char *kLeftSetting = "meshcore-left";
 
-/* Slots left, by account name, for as long as the process runs. */
+/* Slots left, by account name, for as long as the process runs.  Never
+ * destroyed: a host may quit libpurple (which destroys its accounts, and
+ * tells us) from an exit handler, after static objects are gone. */
 std::map<std::string, std::set<gint32>> &slots_left_in_process() {
-    static std::map<std::string, std::set<gint32>> left;
-    return left;
+    static auto *left = new std::map<std::string, std::set<gint32>>;
+    return *left;
 }
 
 std::string account_name(PurpleAccount *account) {

@@ -571,10 +571,12 @@ void deliver_channel_message(meshcore::Connection *conn, const ReceivedMessage &
 namespace {
 
 /* Closed channels' lines by account name, between an account's
- * connections. */
+ * connections.  Never destroyed: a host may quit libpurple (which destroys
+ * its accounts, and tells us) from an exit handler, after static objects
+ * are gone. */
 std::map<std::string, std::map<gint32, ClosedChannel>> &closed_channels_in_process() {
-    static std::map<std::string, std::map<gint32, ClosedChannel>> kept;
-    return kept;
+    static auto *kept = new std::map<std::string, std::map<gint32, ClosedChannel>>;
+    return *kept;
 }
 
 std::string account_name(PurpleAccount *account) {
