@@ -62,9 +62,7 @@ protected:
         gc_ = purple_account_get_connection(account_);
         record_ = testhost::record_of(account_);
         ASSERT_NE(record_, nullptr);
-        testhost::stop_timers(record_);
-        meshcore_check_messages(record_);
-        ASSERT_TRUE(testhost::run_until([&] { return idle(account_); }, 10000));
+        ASSERT_TRUE(first_tick_by_hand(account_, record_));
         testhost::reset_captured();
     }
 
@@ -140,13 +138,7 @@ protected:
         return found;
     }
 
-    std::string argv_seen() const {
-        gchar *text = nullptr;
-        g_file_get_contents(argv_log_.c_str(), &text, nullptr, nullptr);
-        std::string seen = text ? text : "";
-        g_free(text);
-        return seen;
-    }
+    std::string argv_seen() const { return testhost::file_text(argv_log_); }
 
     std::string notices_text() const {
         std::string text;

@@ -159,13 +159,7 @@ protected:
         return text;
     }
 
-    std::string argv_seen() const {
-        gchar *text = nullptr;
-        g_file_get_contents(argv_log_.c_str(), &text, nullptr, nullptr);
-        std::string seen = text ? text : "";
-        g_free(text);
-        return seen;
-    }
+    std::string argv_seen() const { return testhost::file_text(argv_log_); }
 
     std::string folder_;
     std::string argv_log_;
