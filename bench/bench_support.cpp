@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 namespace bench {
 
@@ -186,6 +187,33 @@ std::string format(const char *fmt, ...) {
     std::string out = text;
     g_free(text);
     return out;
+}
+
+double resident_mb() {
+    long pages = 0, resident = 0;
+    FILE *statm = fopen("/proc/self/statm", "r");
+    if (statm) {
+        if (fscanf(statm, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        fclose(statm);
+    }
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / 1e6;
+}
+
+RealToolFolder::RealToolFolder(const std::string &tool) {
+    gchar *bin = g_path_get_dirname(tool.c_str());
+    testhost::set_path(bin);
+    g_free(bin);
+    gchar *dir = g_dir_make_tmp("meshcore-bench-XXXXXX", nullptr);
+    path_ = dir ? dir : "";
+    g_free(dir);
+}
+
+RealToolFolder::~RealToolFolder() {
+    testhost::restore_path();
+    /* No shell: the folder's name goes to rm as it is. */
+    if (!path_.empty() && !testhost::run_sync({"rm", "-rf", path_}))
+        fprintf(stderr, "bench: could not remove its temporary folder\n");
 }
 
 } // namespace bench

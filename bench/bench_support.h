@@ -72,6 +72,25 @@ void print_heading(const std::string &title);
 void print_figure(const std::string &label, const std::string &value);
 std::string format(const char *fmt, ...) G_GNUC_PRINTF(1, 2);
 
+/* The host's resident memory in MB. */
+double resident_mb();
+
+/* The real tool's folder first on PATH and a new private folder for a fake
+ * radio, while it lives; then PATH is as it was and the folder is gone. */
+class RealToolFolder {
+public:
+    explicit RealToolFolder(const std::string &tool);
+    ~RealToolFolder();
+    RealToolFolder(const RealToolFolder &) = delete;
+    RealToolFolder &operator=(const RealToolFolder &) = delete;
+
+    /* Empty when no folder could be made. */
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
 } // namespace bench
 
 #endif

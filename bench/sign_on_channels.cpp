@@ -30,17 +30,6 @@ void spin_for_a_window(PurpleConversation *) {
     }
 }
 
-double resident_mb() {
-    long pages = 0, resident = 0;
-    FILE *statm = fopen("/proc/self/statm", "r");
-    if (statm) {
-        if (fscanf(statm, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        fclose(statm);
-    }
-    return double(resident) * double(sysconf(_SC_PAGESIZE)) / 1e6;
-}
-
 int open_channels(PurpleAccount *account) {
     int n = 0;
     for (GList *item = purple_get_chats(); item; item = item->next) {

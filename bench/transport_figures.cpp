@@ -297,10 +297,12 @@ void measure_transports(const TransportPlan &plan) {
         return;
     }
     print_heading(format("The same with the real tool (%s) and the fake radio", tool.c_str()));
-    gchar *bin = g_path_get_dirname(tool.c_str());
-    testhost::set_path(bin);
-    g_free(bin);
-    gchar *dir = g_dir_make_tmp("meshcore-bench-XXXXXX", nullptr);
+    RealToolFolder folder(tool);
+    if (folder.path().empty()) {
+        print_figure("not measured", "no temporary folder");
+        return;
+    }
+    const std::string &dir = folder.path();
     for (testhost::Transport transport : {testhost::Transport::PerRun, testhost::Transport::Session}) {
         FakeRadio radio(shared, dir);
         if (!radio.ready()) {
@@ -310,26 +312,9 @@ void measure_transports(const TransportPlan &plan) {
         (transport == testhost::Transport::PerRun ? per_run : session) = measure(radio, transport, plan);
     }
     print_side_by_side(per_run, session);
-    testhost::restore_path();
-    std::string rm = std::string("rm -rf '") + dir + "'";
-    g_free(dir);
-    if (system(rm.c_str()) != 0)
-        fprintf(stderr, "bench: could not remove its temporary folder\n");
 }
 
 namespace {
-
-/* The host's resident memory in MB. */
-double resident_mb() {
-    long pages = 0, resident = 0;
-    FILE *statm = fopen("/proc/self/statm", "r");
-    if (statm) {
-        if (fscanf(statm, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        fclose(statm);
-    }
-    return double(resident) * double(sysconf(_SC_PAGESIZE)) / 1e6;
-}
 
 /* One message a second for `minutes`, through the live session: per window
  * of 5 minutes, the radio-to-screen p50 / p95 / max and how many of the
@@ -403,10 +388,12 @@ void measure_long_run(int minutes) {
     print_heading(format("One message a second for %d minutes, live session, real tool (%s) "
                          "and the fake radio",
                          minutes, tool.c_str()));
-    gchar *bin = g_path_get_dirname(tool.c_str());
-    testhost::set_path(bin);
-    g_free(bin);
-    gchar *dir = g_dir_make_tmp("meshcore-bench-XXXXXX", nullptr);
+    RealToolFolder folder(tool);
+    if (folder.path().empty()) {
+        print_figure("not measured", "no temporary folder");
+        return;
+    }
+    const std::string &dir = folder.path();
     {
         FakeRadio radio(shared, dir);
         if (radio.ready())
@@ -414,11 +401,6 @@ void measure_long_run(int minutes) {
         else
             print_figure("not measured", "the fake radio did not start");
     }
-    testhost::restore_path();
-    std::string rm = std::string("rm -rf '") + dir + "'";
-    g_free(dir);
-    if (system(rm.c_str()) != 0)
-        fprintf(stderr, "bench: could not remove its temporary folder\n");
 }
 
 /* The limit for a client driven by this tool: the real tool's own
@@ -714,39 +696,36 @@ void measure_tool_limit(const TransportPlan &plan) {
         print_figure("not measured", shared + "/realtool is not there");
         return;
     }
-    gchar *bin = g_path_get_dirname(tool.c_str());
-    testhost::set_path(bin);
-    g_free(bin);
-    gchar *dir = g_dir_make_tmp("meshcore-bench-XXXXXX", nullptr);
+    RealToolFolder folder(tool);
+    if (folder.path().empty()) {
+        print_figure("not measured", "no temporary folder");
+        return;
+    }
+    const std::string &dir = folder.path();
     LimitFigures per_run, session, bare;
     {
-        FakeRadio radio(shared, std::string(dir));
+        FakeRadio radio(shared, dir);
         if (radio.ready())
             per_run = plugin_side(radio, testhost::Transport::PerRun, plan);
     }
     {
-        FakeRadio radio(shared, std::string(dir));
+        FakeRadio radio(shared, dir);
         if (radio.ready())
             session = plugin_side(radio, testhost::Transport::Session, plan);
     }
     {
-        FakeRadio radio(shared, std::string(dir));
+        FakeRadio radio(shared, dir);
         if (radio.ready())
             bare = tool_side(radio, tool, dir, plan);
     }
     print_limits(per_run, session, bare);
     {
-        FakeRadio radio(shared, std::string(dir), contacts_config(350));
+        FakeRadio radio(shared, dir, contacts_config(350));
         if (radio.ready()) {
             contact_refresh(radio, testhost::Transport::Session, "live session");
             contact_refresh(radio, testhost::Transport::PerRun, "one run");
         }
     }
-    testhost::restore_path();
-    std::string rm = std::string("rm -rf '") + dir + "'";
-    g_free(dir);
-    if (system(rm.c_str()) != 0)
-        fprintf(stderr, "bench: could not remove its temporary folder\n");
 }
 
 } // namespace bench

@@ -529,19 +529,25 @@ extern "C" PurpleChat *meshcore_find_blist_chat(PurpleAccount *account, const ch
                                   &slot))
         if (PurpleChat *entry = slot_entry(account, slot))
             return entry;
-    /* libpurple's rule covers every entry of the account, a room's too. */
     using meshcore::GCharPtr;
     GCharPtr wanted(g_utf8_normalize(name, -1, G_NORMALIZE_DEFAULT));
+    auto named = [&](PurpleChat *entry) {
+        GCharPtr channel(g_utf8_normalize(component(entry, "channel") ? component(entry, "channel")
+                                                                       : "",
+                                          -1, G_NORMALIZE_DEFAULT));
+        return wanted && channel && g_strcmp0(wanted.get(), channel.get()) == 0;
+    };
+    for (PurpleChat *entry : account_entries(account))
+        if (named(entry))
+            return entry;
+    /* A room server's entry, which the channels' entries leave out: without
+     * it the room's entry is never found, and each contact-list read adds
+     * it again. */
     for (PurpleBlistNode *group = purple_blist_get_root(); group; group = group->next)
-        for (PurpleBlistNode *node = group->child; node; node = node->next) {
-            if (!PURPLE_BLIST_NODE_IS_CHAT(node) ||
-                purple_chat_get_account(PURPLE_CHAT(node)) != account)
-                continue;
-            const char *named = component(PURPLE_CHAT(node), "channel");
-            GCharPtr channel(g_utf8_normalize(named ? named : "", -1, G_NORMALIZE_DEFAULT));
-            if (wanted && channel && g_strcmp0(wanted.get(), channel.get()) == 0)
+        for (PurpleBlistNode *node = group->child; node; node = node->next)
+            if (PURPLE_BLIST_NODE_IS_CHAT(node) &&
+                purple_chat_get_account(PURPLE_CHAT(node)) == account && named(PURPLE_CHAT(node)))
                 return PURPLE_CHAT(node);
-        }
     return nullptr;
 }
 

@@ -157,21 +157,6 @@ INSTANTIATE_TEST_SUITE_P(Table, ChannelFollow,
                                          : "_per_run");
                          });
 
-/* Everything logged under a name, read back. */
-std::string chat_logs(PurpleAccount *account, const char *name) {
-    std::string logged;
-    GList *logs = purple_log_get_logs(PURPLE_LOG_CHAT, name, account);
-    for (GList *l = logs; l; l = l->next) {
-        auto *log = static_cast<PurpleLog *>(l->data);
-        gchar *text = purple_log_read(log, nullptr);
-        logged += text ? text : "";
-        g_free(text);
-        purple_log_free(log);
-    }
-    g_list_free(logs);
-    return logged;
-}
-
 class ChannelRenamed : public ChannelTest {};
 
 /* A renamed channel's window logs under its new name from then on; what
@@ -190,8 +175,8 @@ TEST_F(ChannelRenamed, LogGoesOnUnderTheNewName) {
     ASSERT_TRUE(testhost::run_until(
         [] { return testhost::writes_containing("after", PURPLE_MESSAGE_RECV) == 1; }));
 
-    std::string old_log = chat_logs(a, "General");
-    std::string new_log = chat_logs(a, "Chatter");
+    std::string old_log = testhost::chat_logs(a, "General");
+    std::string new_log = testhost::chat_logs(a, "Chatter");
     EXPECT_NE(old_log.find("before"), std::string::npos) << old_log;
     EXPECT_EQ(old_log.find("after"), std::string::npos) << old_log;
     EXPECT_NE(new_log.find("after"), std::string::npos) << new_log;

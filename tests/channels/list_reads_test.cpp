@@ -39,17 +39,32 @@ const TickCase kTicks[] = {
 
 void PrintTo(const TickCase &c, std::ostream *out) { *out << c.label; }
 
-class ListReadTick : public ChannelTest, public testing::WithParamInterface<TickCase> {};
+/* An account online on the named channels with its timers stopped, then
+ * "Fresh" added on the radio in slot 6 behind its back and the plugin's
+ * channel list made `list_age_s` old: what each case below starts from. */
+class FreshChannel : public ChannelTest {
+protected:
+    void sign_on_then_add_fresh(testhost::Transport transport, gint64 list_age_s) {
+        name_channels(radio());
+        account_ = online("tester", transport);
+        record_ = testhost::record_of(account_);
+        ASSERT_NE(record_, nullptr);
+        testhost::stop_timers(record_);
+        radio().control({"channel", "6", "Fresh"});
+        meshcore::connection::age_channel_read(record_, list_age_s * kSecond);
+    }
+
+    PurpleAccount *account_ = nullptr;
+    meshcore::Connection *record_ = nullptr;
+};
+
+class ListReadTick : public FreshChannel, public testing::WithParamInterface<TickCase> {};
 
 TEST_P(ListReadTick, ReadsTheListsWhenDue) {
     const TickCase &c = GetParam();
-    name_channels(radio());
-    PurpleAccount *a = online("tester", c.transport);
-    meshcore::Connection *record = testhost::record_of(a);
-    ASSERT_NE(record, nullptr);
-    testhost::stop_timers(record);
-    radio().control({"channel", "6", "Fresh"});
-    meshcore::connection::age_channel_read(record, c.list_age_s * kSecond);
+    ASSERT_NO_FATAL_FAILURE(sign_on_then_add_fresh(c.transport, c.list_age_s));
+    PurpleAccount *a = account_;
+    meshcore::Connection *record = record_;
     int runs = radio().runs();
     if (c.sign) {
         meshcore::channels::lists_may_have_changed(record, "a test");
@@ -91,17 +106,12 @@ const JoinCase kJoins[] = {
 
 void PrintTo(const JoinCase &c, std::ostream *out) { *out << c.label; }
 
-class ListReadForJoin : public ChannelTest, public testing::WithParamInterface<JoinCase> {};
+class ListReadForJoin : public FreshChannel, public testing::WithParamInterface<JoinCase> {};
 
 TEST_P(ListReadForJoin, AChannelAddedOnTheRadioIsJoinedByName) {
     const JoinCase &c = GetParam();
-    name_channels(radio());
-    PurpleAccount *a = online("tester", c.transport);
-    meshcore::Connection *record = testhost::record_of(a);
-    ASSERT_NE(record, nullptr);
-    testhost::stop_timers(record);
-    radio().control({"channel", "6", "Fresh"});
-    meshcore::connection::age_channel_read(record, c.list_age_s * kSecond);
+    ASSERT_NO_FATAL_FAILURE(sign_on_then_add_fresh(c.transport, c.list_age_s));
+    PurpleAccount *a = account_;
     int runs = radio().runs();
     testhost::reset_captured();
 

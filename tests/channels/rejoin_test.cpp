@@ -220,16 +220,7 @@ TEST_F(ChannelSharedName, EachSlotHasItsOwnWindowTitleAndLog) {
     for (const Expected &e : {Expected{"General", "on two", "on five"},
                               Expected{"General (slot 5)", "on five", "on two"}}) {
         SCOPED_TRACE(e.name);
-        GList *logs = purple_log_get_logs(PURPLE_LOG_CHAT, e.name, a);
-        std::string logged;
-        for (GList *l = logs; l; l = l->next) {
-            auto *log = static_cast<PurpleLog *>(l->data);
-            gchar *text = purple_log_read(log, nullptr);
-            logged += text ? text : "";
-            g_free(text);
-            purple_log_free(log);
-        }
-        g_list_free(logs);
+        std::string logged = testhost::chat_logs(a, e.name);
         EXPECT_NE(logged.find(e.own), std::string::npos) << logged;
         EXPECT_EQ(logged.find(e.other), std::string::npos) << logged;
     }

@@ -78,6 +78,15 @@ protected:
                !(record->messaging() && record->messaging()->part_pacing.running());
     }
 
+    /* Stops the account's timers and runs the poll timer's first tick by
+     * hand (the contact list, the first poll), so that the test drives what
+     * comes after; true once that tick's runs are done. */
+    static bool first_tick_by_hand(PurpleAccount *a, meshcore::Connection *record) {
+        testhost::stop_timers(record);
+        meshcore_check_messages(record);
+        return testhost::run_until([&] { return idle(a); }, 10000);
+    }
+
     testhost::Radio &radio() { return *radio_; }
 
     std::unique_ptr<testhost::Radio> radio_;

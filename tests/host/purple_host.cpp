@@ -3,6 +3,7 @@
 #include <core.h>
 #include <debug.h>
 #include <eventloop.h>
+#include <log.h>
 #include <request.h>
 #include <savedstatuses.h>
 #include <util.h>
@@ -743,6 +744,39 @@ const std::string &sim_bin_dir() {
 
 void restore_path() {
     set_path(MESHCORE_SIM_BIN_DIR);
+}
+
+std::string file_text(const std::string &path) {
+    gchar *text = nullptr;
+    g_file_get_contents(path.c_str(), &text, nullptr, nullptr);
+    std::string read = text ? text : "";
+    g_free(text);
+    return read;
+}
+
+std::string chat_logs(PurpleAccount *account, const char *name) {
+    std::string logged;
+    GList *logs = purple_log_get_logs(PURPLE_LOG_CHAT, name, account);
+    for (GList *l = logs; l; l = l->next) {
+        auto *log = static_cast<PurpleLog *>(l->data);
+        gchar *text = purple_log_read(log, nullptr);
+        logged += text ? text : "";
+        g_free(text);
+        purple_log_free(log);
+    }
+    g_list_free(logs);
+    return logged;
+}
+
+PurpleConversation *public_chat(PurpleConnection *gc) {
+    if (PurpleConversation *conv = purple_find_chat(gc, 0))
+        return conv;
+    GHashTable *components = g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, g_free);
+    g_hash_table_insert(components, const_cast<char *>("channel"), g_strdup("Public"));
+    g_hash_table_insert(components, const_cast<char *>("channel_id"), g_strdup("0"));
+    meshcore_join_chat(gc, components);
+    g_hash_table_destroy(components);
+    return purple_find_chat(gc, 0);
 }
 
 } // namespace testhost

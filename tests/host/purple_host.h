@@ -202,6 +202,16 @@ void set_path(const std::string &dir, bool only = false);
 const std::string &sim_bin_dir();
 void restore_path();
 
+/* A file's whole text; empty when it cannot be read. */
+std::string file_text(const std::string &path);
+
+/* Everything the client logged under the chat `name`, read back. */
+std::string chat_logs(PurpleAccount *account, const char *name);
+
+/* The Public channel (slot 0) of `gc`, joined first when it is not open;
+ * null when joining did not open it. */
+PurpleConversation *public_chat(PurpleConnection *gc);
+
 } // namespace testhost
 
 #endif

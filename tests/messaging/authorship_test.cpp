@@ -47,10 +47,7 @@ protected:
         gc_ = purple_account_get_connection(account_);
         record_ = testhost::record_of(account_);
         ASSERT_NE(record_, nullptr);
-        testhost::stop_timers(record_);
-        /* The poll timer's first tick: the contact list, the first poll. */
-        meshcore_check_messages(record_);
-        ASSERT_TRUE(testhost::run_until([&] { return idle(account_); }, 10000));
+        ASSERT_TRUE(first_tick_by_hand(account_, record_));
         testhost::reset_captured();
     }
 
@@ -306,16 +303,7 @@ TEST_P(ClosedChannel, WhatArrivesIsLoggedAndShownWhenOpenedAgain) {
     EXPECT_EQ(purple_find_chat(gc_, 2), nullptr) << "a closed channel opened by itself";
     EXPECT_TRUE(writes_to("#bot", PURPLE_MESSAGE_RECV).empty());
 
-    GList *logs = purple_log_get_logs(PURPLE_LOG_CHAT, "#bot", account_);
-    std::string logged;
-    for (GList *l = logs; l; l = l->next) {
-        auto *log = static_cast<PurpleLog *>(l->data);
-        gchar *text = purple_log_read(log, nullptr);
-        logged += text ? text : "";
-        g_free(text);
-        purple_log_free(log);
-    }
-    g_list_free(logs);
+    std::string logged = testhost::chat_logs(account_, "#bot");
     EXPECT_NE(logged.find("are you there?"), std::string::npos) << logged;
     EXPECT_NE(logged.find("hello?"), std::string::npos) << logged;
 

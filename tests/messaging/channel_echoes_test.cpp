@@ -80,16 +80,7 @@ protected:
         testhost::reset_captured();
     }
 
-    PurpleConversation *public_chat() {
-        if (PurpleConversation *conv = purple_find_chat(gc_, 0))
-            return conv;
-        GHashTable *components = g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, g_free);
-        g_hash_table_insert(components, const_cast<char *>("channel"), g_strdup("Public"));
-        g_hash_table_insert(components, const_cast<char *>("channel_id"), g_strdup("0"));
-        meshcore_join_chat(gc_, components);
-        g_hash_table_destroy(components);
-        return purple_find_chat(gc_, 0);
-    }
+    PurpleConversation *public_chat() { return testhost::public_chat(gc_); }
 
     static std::vector<testhost::ConvWrite> notices() {
         std::vector<testhost::ConvWrite> found;

@@ -98,12 +98,7 @@ TEST_P(RadioRefusal, IsToldInWordsWithTheRadiosReason) {
     const RefusalCase &c = GetParam();
     PurpleAccount *a = online("tester", c.transport);
     PurpleConnection *gc = purple_account_get_connection(a);
-    GHashTable *components = g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, g_free);
-    g_hash_table_insert(components, const_cast<char *>("channel"), g_strdup("Public"));
-    g_hash_table_insert(components, const_cast<char *>("channel_id"), g_strdup("0"));
-    meshcore_join_chat(gc, components);
-    g_hash_table_destroy(components);
-    PurpleConversation *conv = purple_find_chat(gc, 0);
+    PurpleConversation *conv = testhost::public_chat(gc);
     ASSERT_NE(conv, nullptr);
     ASSERT_TRUE(testhost::run_until([&] { return idle(a); }));
     const char *command = c.typed ? "public" : "advert";

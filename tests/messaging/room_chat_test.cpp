@@ -62,9 +62,7 @@ protected:
         gc_ = purple_account_get_connection(account_);
         record_ = testhost::record_of(account_);
         ASSERT_NE(record_, nullptr);
-        testhost::stop_timers(record_);
-        meshcore_check_messages(record_);
-        ASSERT_TRUE(testhost::run_until([&] { return idle(account_); }, 10000));
+        ASSERT_TRUE(first_tick_by_hand(account_, record_));
         testhost::reset_captured();
     }
 
@@ -140,13 +138,7 @@ protected:
         return found;
     }
 
-    std::string argv_seen() const {
-        gchar *text = nullptr;
-        g_file_get_contents(argv_log_.c_str(), &text, nullptr, nullptr);
-        std::string seen = text ? text : "";
-        g_free(text);
-        return seen;
-    }
+    std::string argv_seen() const { return testhost::file_text(argv_log_); }
 
     std::string notices_text() const {
         std::string text;
@@ -362,6 +354,18 @@ TEST_P(RoomChat, RoomListAndBuddyListOfferTheRoom) {
     EXPECT_STREQ(purple_group_get_name(purple_chat_get_group(entry)), MESHCORE_NODE_GROUP);
     ASSERT_TRUE(testhost::discover_once(record_));
     EXPECT_EQ(purple_blist_find_chat(account_, kRoom.c_str()), entry) << "a list read removed it";
+    /* The contact list read again finds the room's entry, and adds no second. */
+    meshcore::messaging::read_contacts(record_);
+    ASSERT_TRUE(testhost::run_until([&] { return idle(account_); }, 10000));
+    EXPECT_EQ(purple_blist_find_chat(account_, kRoom.c_str()), entry);
+    int room_entries = 0;
+    for (PurpleBlistNode *group = purple_blist_get_root(); group; group = group->next)
+        for (PurpleBlistNode *node = group->child; node; node = node->next)
+            if (PURPLE_BLIST_NODE_IS_CHAT(node) &&
+                purple_chat_get_account(PURPLE_CHAT(node)) == account_ &&
+                g_strcmp0(purple_chat_get_name(PURPLE_CHAT(node)), "Club (room)") == 0)
+                ++room_entries;
+    EXPECT_EQ(room_entries, 1) << "a contact-list read added the room's entry again";
 
     PurpleRoomlist *list = meshcore_roomlist_get_list(gc_);
     ASSERT_NE(list, nullptr);

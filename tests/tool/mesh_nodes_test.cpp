@@ -29,17 +29,9 @@ constexpr const char *kWeather = "5e5e000022334455667788990011223344556677889900
 constexpr const char *kClub = "c10b0000223344556677889900112233445566778899001122334455667788dd";
 constexpr const char *kPassword = "s3cret-pw";
 
-std::string prefix(const char *key) { return std::string(key).substr(0, 12); }
-
-bool has_text(const std::string &text, const std::string &part) {
-    return text.find(part) != std::string::npos;
-}
-
-struct Mode {
-    const char *name;
-    Transport transport;
-    bool tcp;
-};
+using realtool::has_text;
+using realtool::Mode;
+using realtool::prefix;
 
 class MeshNodes : public HostTest, public testing::WithParamInterface<Mode> {
 protected:
@@ -107,34 +99,13 @@ protected:
         return text;
     }
 
-    std::vector<JsonObject *> sent() {
-        std::string out;
-        EXPECT_TRUE(fake_->control({"sent"}, &out));
-        sent_text_ = out;
-        std::vector<JsonObject *> list;
-        parsers_.clear();
-        gchar **lines = g_strsplit(out.c_str(), "\n", -1);
-        for (gchar **l = lines; *l; ++l) {
-            auto parser = std::shared_ptr<JsonParser>(json_parser_new(), g_object_unref);
-            if (**l && json_parser_load_from_data(parser.get(), *l, -1, nullptr) &&
-                JSON_NODE_HOLDS_OBJECT(json_parser_get_root(parser.get()))) {
-                list.push_back(json_node_get_object(json_parser_get_root(parser.get())));
-                parsers_.push_back(parser);
-            }
-        }
-        g_strfreev(lines);
-        return list;
-    }
+    std::vector<JsonObject *> sent() { return realtool::sent_by(*fake_, parsers_, &sent_text_); }
 
     std::vector<std::string> kinds() {
         std::vector<std::string> out;
         for (JsonObject *o : sent())
             out.push_back(json_object_get_string_member_with_default(o, "kind", ""));
         return out;
-    }
-
-    static bool has(const std::string &text, const std::string &part) {
-        return text.find(part) != std::string::npos;
     }
 
     std::string folder_;
@@ -166,12 +137,12 @@ TEST_P(MeshNodes, NodesAreBuddiesOfTheirOwnGroupAndWhoisFindsThemByName) {
         EXPECT_STREQ(purple_group_get_name(purple_buddy_get_group(buddy)), node.group) << node.name;
     }
     std::string whois = command(conv_, "whois Hilltop RPT");
-    EXPECT_TRUE(has(whois, "Type: repeater")) << whois;
-    EXPECT_TRUE(has(whois, kHilltop)) << whois;
+    EXPECT_TRUE(has_text(whois, "Type: repeater")) << whois;
+    EXPECT_TRUE(has_text(whois, kHilltop)) << whois;
     /* Its one hop's 1-byte hash is Valley's and Ridge's. */
-    EXPECT_TRUE(has(whois, "1 hop via b2 (ambiguous: ")) << whois;
-    EXPECT_TRUE(has(whois, "Valley RPT") && has(whois, "Ridge RPT")) << whois;
-    EXPECT_FALSE(has(whois, "No contact")) << whois;
+    EXPECT_TRUE(has_text(whois, "1 hop via b2 (ambiguous: ")) << whois;
+    EXPECT_TRUE(has_text(whois, "Valley RPT") && has_text(whois, "Ridge RPT")) << whois;
+    EXPECT_FALSE(has_text(whois, "No contact")) << whois;
 }
 
 /* Before a log-in the repeater answers nothing; the password is asked in
@@ -183,7 +154,7 @@ TEST_P(MeshNodes, LogInThenTheRepeaterAnswersItsRequests) {
     if (GetParam().transport == Transport::PerRun)
         GTEST_SKIP() << "run by run a log-in is refused (its password would be on a command "
                         "line): room_chat_realtool_test proves the refusal";
-    EXPECT_TRUE(has(command(conv_, "status Hilltop RPT"), "Could not read the status of Hilltop RPT"));
+    EXPECT_TRUE(has_text(command(conv_, "status Hilltop RPT"), "Could not read the status of Hilltop RPT"));
 
     EXPECT_EQ(command(conv_, "login Hilltop RPT"), "");
     const auto &requests = testhost::captured().requests;
@@ -196,7 +167,7 @@ TEST_P(MeshNodes, LogInThenTheRepeaterAnswersItsRequests) {
     std::string said;
     for (size_t i = before; i < testhost::captured().writes.size(); ++i)
         said += testhost::captured().writes[i].message;
-    EXPECT_TRUE(has(said, "Logged in to Hilltop RPT")) << said;
+    EXPECT_TRUE(has_text(said, "Logged in to Hilltop RPT")) << said;
     bool login_sent = false;
     for (JsonObject *o : sent())
         if (g_strcmp0(json_object_get_string_member_with_default(o, "kind", ""), "login") == 0) {
@@ -210,15 +181,15 @@ TEST_P(MeshNodes, LogInThenTheRepeaterAnswersItsRequests) {
               nullptr)
         << "the password was kept without being asked to";
     for (const testhost::DebugLine &line : testhost::captured().debug)
-        EXPECT_FALSE(has(line.text, kPassword)) << "the password was logged: " << line.text;
+        EXPECT_FALSE(has_text(line.text, kPassword)) << "the password was logged: " << line.text;
 
     std::string status = command(conv_, "status Hilltop RPT");
-    EXPECT_TRUE(has(status, "Battery: 4.12 V")) << status;
-    EXPECT_TRUE(has(status, "Uptime: 2 hours")) << status;
-    EXPECT_TRUE(has(status, "Queue: 3")) << status;
-    EXPECT_TRUE(has(status, "Last SNR: 6.25 dB")) << status;
+    EXPECT_TRUE(has_text(status, "Battery: 4.12 V")) << status;
+    EXPECT_TRUE(has_text(status, "Uptime: 2 hours")) << status;
+    EXPECT_TRUE(has_text(status, "Queue: 3")) << status;
+    EXPECT_TRUE(has_text(status, "Last SNR: 6.25 dB")) << status;
     std::string neighbours = command(conv_, "neighbours Hilltop RPT");
-    EXPECT_TRUE(has(neighbours, "(Valley RPT): heard 30 seconds ago, SNR 7.25 dB")) << neighbours;
+    EXPECT_TRUE(has_text(neighbours, "(Valley RPT): heard 30 seconds ago, SNR 7.25 dB")) << neighbours;
     /* Get Info shows what the book knows at once, then the status too. */
     size_t infos = testhost::captured().user_infos.size();
     meshcore_get_info(purple_account_get_connection(account_), prefix(kHilltop).c_str());
@@ -233,7 +204,7 @@ TEST_P(MeshNodes, LogInThenTheRepeaterAnswersItsRequests) {
     EXPECT_EQ(shown[infos + 1].value("Queue"), "3 packets waiting");
     /* The sensor knows this radio already (as a guest). */
     std::string telemetry = command(conv_, "telemetry Weather");
-    EXPECT_TRUE(has(telemetry, "Channel 2 temperature: -4.1")) << telemetry;
+    EXPECT_TRUE(has_text(telemetry, "Channel 2 temperature: -4.1")) << telemetry;
 }
 
 /* A line typed into a repeater's IM window is a remote command (txt_type
@@ -266,7 +237,7 @@ TEST_P(MeshNodes, TheRepeatersWindowIsItsCommandLine) {
         30000);
     EXPECT_TRUE(answered) << "the repeater's answer was not shown";
     for (const testhost::ConvWrite &w : testhost::captured().writes)
-        if (has(w.message, "v1.17.1")) {
+        if (has_text(w.message, "v1.17.1")) {
             EXPECT_EQ(w.conversation, purple_conversation_get_name(rpt));
         }
     bool cli = false;
@@ -302,7 +273,7 @@ TEST_P(MeshNodes, RoutesAreShownTracedAndReset) {
         size_t sent_before = sent().size();
         std::string text = command(conv_, c.typed);
         for (const std::string &part : c.shown)
-            EXPECT_TRUE(has(text, part)) << c.typed << ": " << text;
+            EXPECT_TRUE(has_text(text, part)) << c.typed << ": " << text;
         std::vector<std::string> now = kinds();
         std::vector<std::string> added(now.begin() + std::min(sent_before, now.size()), now.end());
         if (*c.sent_kind)
@@ -316,14 +287,8 @@ TEST_P(MeshNodes, RoutesAreShownTracedAndReset) {
         }
 }
 
-INSTANTIATE_TEST_SUITE_P(All, MeshNodes,
-                         testing::Values(Mode{"session_pty", Transport::Session, false},
-                                         Mode{"per_run_pty", Transport::PerRun, false},
-                                         Mode{"session_tcp", Transport::Session, true},
-                                         Mode{"per_run_tcp", Transport::PerRun, true}),
-                         [](const testing::TestParamInfo<Mode> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(All, MeshNodes, testing::ValuesIn(realtool::every_mode()),
+                         realtool::mode_name);
 
 /* A radio named by HOST:PORT where nothing listens: the error says so, as
  * clearly as a missing serial device's. */

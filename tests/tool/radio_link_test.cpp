@@ -7,6 +7,7 @@
  * session had in hand "may have been sent". */
 #include "fake_radio.h"
 #include "host_test.h"
+#include "real_tool_fixture.h"
 
 #include "tool/radio_link.h"
 
@@ -20,15 +21,8 @@ namespace {
 using testhost::run_sync;
 using testhost::Transport;
 
-bool has_text(const std::string &text, const std::string &part) {
-    return text.find(part) != std::string::npos;
-}
-
-struct Mode {
-    const char *name;
-    Transport transport;
-    bool tcp;
-};
+using realtool::has_text;
+using realtool::Mode;
 
 /* A fast preset, so that a message's window for repeats is about 2 s. */
 constexpr const char *kConfig =
@@ -42,22 +36,11 @@ protected:
     /* The fake radio up and an account on it online; false (skipped) when
      * ../shared is not there. */
     bool start(Transport transport, bool tcp) {
-        std::string shared = MESHCORE_SHARED_DIR;
-        std::string realtool = shared + "/realtool";
-        if (!g_file_test((realtool + "/setup.sh").c_str(), G_FILE_TEST_EXISTS))
+        if (!realtool::present())
             return false;
-        std::string tool;
-        EXPECT_TRUE(run_sync({"flock", std::string(MESHCORE_BINARY_DIR) + "/realtool.lock",
-                              realtool + "/setup.sh", std::string(MESHCORE_BINARY_DIR) + "/realtool"},
-                             &tool));
-        tool = tool.substr(0, tool.find('\n'));
-        gchar *bin = g_path_get_dirname(tool.c_str());
-        testhost::set_path(bin);
-        g_free(bin);
-        gchar *dir = g_dir_make_tmp("radio-link-XXXXXX", nullptr);
-        folder_ = dir ? dir : "";
-        g_free(dir);
-        fake_ = std::make_unique<testhost::FakeRadio>(shared, folder_, kConfig, tcp);
+        realtool::put_tool_on_path();
+        folder_ = realtool::temporary_folder("radio-link-XXXXXX");
+        fake_ = std::make_unique<testhost::FakeRadio>(MESHCORE_SHARED_DIR, folder_, kConfig, tcp);
         EXPECT_TRUE(fake_->ready()) << "the fake radio did not start";
         account_ = testhost::new_account(fake_->device(), "tester", transport);
         accounts_.push_back(account_);
@@ -74,16 +57,7 @@ protected:
             run_sync({"rm", "-rf", folder_});
     }
 
-    PurpleConversation *public_chat() {
-        if (PurpleConversation *conv = purple_find_chat(gc_, 0))
-            return conv;
-        GHashTable *components = g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, g_free);
-        g_hash_table_insert(components, const_cast<char *>("channel"), g_strdup("Public"));
-        g_hash_table_insert(components, const_cast<char *>("channel_id"), g_strdup("0"));
-        meshcore_join_chat(gc_, components);
-        g_hash_table_destroy(components);
-        return purple_find_chat(gc_, 0);
-    }
+    PurpleConversation *public_chat() { return testhost::public_chat(gc_); }
 
     static std::vector<std::string> public_lines(PurpleMessageFlags flags) {
         std::vector<std::string> found;
@@ -103,7 +77,7 @@ class RealRepeats : public RealRadio, public testing::WithParamInterface<Mode> {
 
 TEST_P(RealRepeats, ToldInTheSessionNeverClaimedRunByRun) {
     if (!start(GetParam().transport, GetParam().tcp))
-        GTEST_SKIP() << "the real tool is not there (" << MESHCORE_SHARED_DIR << "/realtool)";
+        GTEST_SKIP() << "the real tool is not there (" << realtool::folder() << ")";
     ASSERT_FALSE(HasFailure());
     testhost::stop_timers(testhost::record_of(account_));
     ASSERT_NE(public_chat(), nullptr);
@@ -123,21 +97,15 @@ TEST_P(RealRepeats, ToldInTheSessionNeverClaimedRunByRun) {
     EXPECT_EQ(notices[0], "\"hello mesh\": heard repeated (by 2 repeaters, best SNR 7.5 dB)");
 }
 
-INSTANTIATE_TEST_SUITE_P(All, RealRepeats,
-                         testing::Values(Mode{"session_pty", Transport::Session, false},
-                                         Mode{"per_run_pty", Transport::PerRun, false},
-                                         Mode{"session_tcp", Transport::Session, true},
-                                         Mode{"per_run_tcp", Transport::PerRun, true}),
-                         [](const testing::TestParamInfo<Mode> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(All, RealRepeats, testing::ValuesIn(realtool::every_mode()),
+                         realtool::mode_name);
 
 /* What the user meets when the radio over TCP goes while online. */
 class LostTcpRadio : public RealRadio, public testing::WithParamInterface<Transport> {};
 
 TEST_P(LostTcpRadio, EndsTheConnectionAsAnUnpluggedRadio) {
     if (!start(GetParam(), true))
-        GTEST_SKIP() << "the real tool is not there (" << MESHCORE_SHARED_DIR << "/realtool)";
+        GTEST_SKIP() << "the real tool is not there (" << realtool::folder() << ")";
     ASSERT_FALSE(HasFailure());
     bool session = GetParam() == Transport::Session;
     ASSERT_NE(public_chat(), nullptr);

@@ -13,7 +13,9 @@
 #include <json-glib/json-glib.h>
 
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace realtool {
 
@@ -59,6 +61,59 @@ inline std::string temporary_folder(const char *pattern) {
     std::string folder = dir ? dir : "";
     g_free(dir);
     return folder;
+}
+
+/* One way of reaching the fake radio: the tool's session or a run per
+ * command, over a pty or over TCP; `name` names the test case. */
+struct Mode {
+    const char *name;
+    testhost::Transport transport;
+    bool tcp;
+};
+
+/* Every way, for INSTANTIATE_TEST_SUITE_P with mode_name. */
+inline const std::vector<Mode> &every_mode() {
+    static const std::vector<Mode> modes = {{"session_pty", testhost::Transport::Session, false},
+                                            {"per_run_pty", testhost::Transport::PerRun, false},
+                                            {"session_tcp", testhost::Transport::Session, true},
+                                            {"per_run_tcp", testhost::Transport::PerRun, true}};
+    return modes;
+}
+
+inline std::string mode_name(const testing::TestParamInfo<Mode> &info) {
+    return info.param.name;
+}
+
+/* The key prefix a contact's buddy, chat and settings are named by. */
+inline std::string prefix(const char *key) { return std::string(key).substr(0, 12); }
+
+inline bool has_text(const std::string &text, const std::string &part) {
+    return text.find(part) != std::string::npos;
+}
+
+/* What the fake radio sent, one object a line; the objects live as long as
+ * the parsers put into `holders` (emptied first).  `text`, when given, gets
+ * the lines as they came. */
+inline std::vector<JsonObject *> sent_by(const testhost::FakeRadio &radio,
+                                         std::vector<std::shared_ptr<JsonParser>> &holders,
+                                         std::string *text = nullptr) {
+    std::string out;
+    EXPECT_TRUE(radio.control({"sent"}, &out));
+    if (text)
+        *text = out;
+    std::vector<JsonObject *> list;
+    holders.clear();
+    gchar **lines = g_strsplit(out.c_str(), "\n", -1);
+    for (gchar **l = lines; *l; ++l) {
+        auto parser = std::shared_ptr<JsonParser>(json_parser_new(), g_object_unref);
+        if (**l && json_parser_load_from_data(parser.get(), *l, -1, nullptr) &&
+            JSON_NODE_HOLDS_OBJECT(json_parser_get_root(parser.get()))) {
+            list.push_back(json_node_get_object(json_parser_get_root(parser.get())));
+            holders.push_back(parser);
+        }
+    }
+    g_strfreev(lines);
+    return list;
 }
 
 /* The frames of each command code ("0x03") the fake radio took since it

@@ -8,6 +8,7 @@
  * and neighbours. */
 #include "fake_radio.h"
 #include "host_test.h"
+#include "real_tool_fixture.h"
 
 #include <glib.h>
 #include <glib/gstdio.h>
@@ -29,36 +30,20 @@ constexpr const char *kValley = "b2000000223344556677889900112233445566778899001
 constexpr const char *kRoomPassword = "club-pw";
 constexpr const char *kRepeaterPassword = "rpt-pw";
 
-std::string prefix(const char *key) { return std::string(key).substr(0, 12); }
-
-bool has(const std::string &text, const std::string &part) {
-    return text.find(part) != std::string::npos;
-}
-
-struct Mode {
-    const char *name;
-    Transport transport;
-    bool tcp;
-};
+using realtool::has_text;
+using realtool::Mode;
+using realtool::prefix;
 
 class RealToolRooms : public HostTest, public testing::WithParamInterface<Mode> {
 protected:
     void SetUp() override {
         HostTest::SetUp();
-        std::string shared = MESHCORE_SHARED_DIR;
-        std::string realtool = shared + "/realtool";
-        if (!g_file_test((realtool + "/setup.sh").c_str(), G_FILE_TEST_EXISTS))
-            GTEST_SKIP() << "the real tool is not there (" << realtool << ")";
-        std::string tool;
-        ASSERT_TRUE(
-            run_sync({"flock", std::string(MESHCORE_BINARY_DIR) + "/realtool.lock",
-                      realtool + "/setup.sh", std::string(MESHCORE_BINARY_DIR) + "/realtool"},
-                     &tool));
-        tool = tool.substr(0, tool.find('\n'));
-        gchar *dir = g_dir_make_tmp("room-chats-XXXXXX", nullptr);
-        ASSERT_NE(dir, nullptr);
-        folder_ = dir;
-        g_free(dir);
+        if (!realtool::present())
+            GTEST_SKIP() << "the real tool is not there (" << realtool::folder() << ")";
+        std::string tool = realtool::installed_tool();
+        ASSERT_FALSE(tool.empty());
+        folder_ = realtool::temporary_folder("room-chats-XXXXXX");
+        ASSERT_FALSE(folder_.empty());
         /* In front of the real tool: every process's own argv, as `ps`
          * shows it, goes into a log. */
         argv_log_ = folder_ + "/argv.log";
@@ -89,7 +74,8 @@ protected:
             "\"neighbours\":[{\"name\":\"Valley RPT\",\"secs_ago\":30,\"snr\":7.25}]},"
             "{\"name\":\"Valley RPT\",\"pubkey\":\"" +
             kValley + "\",\"type\":2,\"out_path\":\"\"}]}";
-        fake_ = std::make_unique<testhost::FakeRadio>(shared, folder_, config, GetParam().tcp);
+        fake_ = std::make_unique<testhost::FakeRadio>(MESHCORE_SHARED_DIR, folder_, config,
+                                                      GetParam().tcp);
         ASSERT_TRUE(fake_->ready()) << "the fake radio did not start";
         account_ = testhost::new_account(fake_->device(), "tester", GetParam().transport);
         accounts_.push_back(account_);
@@ -160,23 +146,7 @@ protected:
         return conv && !purple_conv_chat_has_left(PURPLE_CONV_CHAT(conv)) ? conv : nullptr;
     }
 
-    std::vector<JsonObject *> sent() {
-        std::string out;
-        EXPECT_TRUE(fake_->control({"sent"}, &out));
-        std::vector<JsonObject *> list;
-        parsers_.clear();
-        gchar **lines = g_strsplit(out.c_str(), "\n", -1);
-        for (gchar **l = lines; *l; ++l) {
-            auto parser = std::shared_ptr<JsonParser>(json_parser_new(), g_object_unref);
-            if (**l && json_parser_load_from_data(parser.get(), *l, -1, nullptr) &&
-                JSON_NODE_HOLDS_OBJECT(json_parser_get_root(parser.get()))) {
-                list.push_back(json_node_get_object(json_parser_get_root(parser.get())));
-                parsers_.push_back(parser);
-            }
-        }
-        g_strfreev(lines);
-        return list;
-    }
+    std::vector<JsonObject *> sent() { return realtool::sent_by(*fake_, parsers_); }
 
     static std::string member(JsonObject *o, const char *name) {
         return json_object_get_string_member_with_default(o, name, "");
@@ -189,13 +159,7 @@ protected:
         return text;
     }
 
-    std::string argv_seen() const {
-        gchar *text = nullptr;
-        g_file_get_contents(argv_log_.c_str(), &text, nullptr, nullptr);
-        std::string seen = text ? text : "";
-        g_free(text);
-        return seen;
-    }
+    std::string argv_seen() const { return testhost::file_text(argv_log_); }
 
     std::string folder_;
     std::string argv_log_;
@@ -214,10 +178,10 @@ TEST_P(RealToolRooms, JoinReadPostAndLeave) {
     if (!session()) {
         EXPECT_EQ(open_fields_request(), -1) << "a password was asked that cannot be used";
         EXPECT_EQ(room_chat(kClub), nullptr);
-        EXPECT_TRUE(has(notices(), "Keep the radio tool running")) << notices();
+        EXPECT_TRUE(has_text(notices(), "Keep the radio tool running")) << notices();
         for (JsonObject *o : sent())
             EXPECT_NE(member(o, "kind"), "login") << "a log-in went out run by run";
-        EXPECT_FALSE(has(argv_seen(), "login")) << argv_seen();
+        EXPECT_FALSE(has_text(argv_seen(), "login")) << argv_seen();
         return;
     }
     ASSERT_TRUE(answer_password(kRoomPassword)) << "no password was asked";
@@ -231,12 +195,12 @@ TEST_P(RealToolRooms, JoinReadPostAndLeave) {
         30000);
     ASSERT_TRUE(shown) << "the room's post did not come";
     for (const testhost::ConvWrite &w : testhost::captured().writes) {
-        if (has(w.message, "first post")) {
+        if (has_text(w.message, "first post")) {
             EXPECT_EQ(w.type, PURPLE_CONV_TYPE_CHAT);
             EXPECT_EQ(w.conversation, prefix(kClub));
             EXPECT_EQ(w.who, "alice");
         }
-        if (has(w.message, "be nice")) { /* the room's own notice */
+        if (has_text(w.message, "be nice")) { /* the room's own notice */
             EXPECT_TRUE(w.flags & PURPLE_MESSAGE_SYSTEM) << w.who;
         }
         EXPECT_NE(w.who, "Club") << w.message;
@@ -264,7 +228,7 @@ TEST_P(RealToolRooms, JoinReadPostAndLeave) {
         logged_out = logged_out || (member(o, "kind") == "logout" && member(o, "to") == "Club");
     EXPECT_TRUE(logged_out);
     EXPECT_GT(testhost::writes_containing("Logged out of Club", PURPLE_MESSAGE_SYSTEM), 0);
-    EXPECT_FALSE(has(argv_seen(), kRoomPassword)) << argv_seen();
+    EXPECT_FALSE(has_text(argv_seen(), kRoomPassword)) << argv_seen();
 }
 
 /* The tool cannot tell a wrong password from a room out of reach (it
@@ -286,9 +250,9 @@ TEST_P(RealToolRooms, WrongPasswordAndUnreachableRoomSaySo) {
         join(c.key);
         ASSERT_TRUE(answer_password(c.password)) << c.name;
         EXPECT_EQ(room_chat(c.key), nullptr) << c.name;
-        EXPECT_TRUE(has(notices(), std::string("Not logged in to ") + c.name)) << notices();
-        EXPECT_TRUE(has(notices(), "password may be wrong")) << notices();
-        EXPECT_TRUE(has(notices(), "out of reach")) << notices();
+        EXPECT_TRUE(has_text(notices(), std::string("Not logged in to ") + c.name)) << notices();
+        EXPECT_TRUE(has_text(notices(), "password may be wrong")) << notices();
+        EXPECT_TRUE(has_text(notices(), "out of reach")) << notices();
     }
 }
 
@@ -317,18 +281,16 @@ TEST_P(RealToolRooms, GetInfoOfARepeaterShowsTelemetryAndNeighbours) {
     EXPECT_EQ(full.value("Channel 1 voltage"), "4.05");
     bool neighbour = false;
     for (const auto &pair : full.pairs)
-        neighbour = neighbour || (has(pair.first, "(Valley RPT)") &&
+        neighbour = neighbour || (has_text(pair.first, "(Valley RPT)") &&
                                   pair.second == "heard 30 seconds ago, SNR 7.25 dB");
     EXPECT_TRUE(neighbour) << "no neighbour line";
-    EXPECT_FALSE(has(argv_seen(), kRepeaterPassword)) << argv_seen();
+    EXPECT_FALSE(has_text(argv_seen(), kRepeaterPassword)) << argv_seen();
 }
-
-std::string mode_name(const testing::TestParamInfo<Mode> &info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(All, RealToolRooms,
                          testing::Values(Mode{"session_pty", Transport::Session, false},
                                          Mode{"per_run_pty", Transport::PerRun, false},
                                          Mode{"session_tcp", Transport::Session, true}),
-                         mode_name);
+                         realtool::mode_name);
 
 } // namespace
