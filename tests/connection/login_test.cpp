@@ -235,6 +235,7 @@ TEST_F(Login, ReconnectReadsTheRadioBeforeGoingOnline) {
     radio().control({"channel", "5", "#back"});
     testhost::reset_captured();
     int runs = radio().runs();
+    size_t commands = radio().commands().size();
     bool online_at_once = false;
     PurpleConnection *seen = nullptr;
     testhost::connect(a);
@@ -248,7 +249,15 @@ TEST_F(Login, ReconnectReadsTheRadioBeforeGoingOnline) {
         return seen != nullptr;
     }));
     EXPECT_TRUE(online_at_once) << "online before the radio's channels and name were read";
-    EXPECT_EQ(radio().runs(), runs + 1);
+    /* Counted once the account is idle: the fetch of waiting messages starts
+     * in the same step as going online, so a count taken then races it. */
+    ASSERT_TRUE(testhost::run_until([&] { return idle(a); }));
+    std::vector<std::vector<std::string>> all = radio().commands();
+    ASSERT_GE(all.size(), commands);
+    EXPECT_EQ(std::vector<std::vector<std::string>>(all.begin() + commands, all.end()),
+              (std::vector<std::vector<std::string>>{{"infos", "get_channels", "contacts"},
+                                                     {"sync_msgs"}}));
+    EXPECT_EQ(radio().runs(), runs + (in_session() ? 1 : 2));
 }
 
 /* Two accounts on one serial port would corrupt each other's exchanges:
