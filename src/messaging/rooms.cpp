@@ -2,8 +2,9 @@
  * messaging.h for how a room's posts travel).
  *
  * A log-in goes to the tool as `login KEY PASSWORD`, each word on its own,
- * through the runner, which gives it to the radio only on the session's
- * input (never on a command line).  The tool waits for the node's
+ * through the runner, which gives the password to the tool only on its
+ * input (the session's, or that of a run of its own), never on a command
+ * line.  The tool waits for the node's
  * LOGIN_SUCCESS alone: a wrong password, which servers do not answer, and
  * a node out of reach both end in "Login failed" after the radio's
  * suggested time, and only the user can tell which it was. */
@@ -139,13 +140,6 @@ namespace meshcore {
 namespace messaging {
 
 void log_in_to_node(meshcore::Connection *conn, const Contact &node, bool ask, NodeLoginDone done) {
-    /* Asked for nothing: without a session the runner refuses a log-in. */
-    if (!meshcore::tool::session_in_use(conn->runner())) {
-        NodeLoginOutcome outcome;
-        outcome.why = meshcore::tool::kLoginNeedsSession;
-        done(conn, outcome);
-        return;
-    }
     PurpleAccount *account = purple_connection_get_account(conn->gc());
     const char *kept = purple_account_get_string(account, password_setting(node.prefix).c_str(),
                                                  nullptr);

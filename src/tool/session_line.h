@@ -16,7 +16,9 @@
  * What a line cannot carry at all goes to a run of its own (the words as
  * argv, never quoted): characters the terminal reading takes as keys, and
  * bytes that are not UTF-8 (prompt_toolkit decodes them into lone
- * surrogates, which the tool then fails to encode).  A NUL can be carried
+ * surrogates, which the tool then fails to encode), and a log-in's
+ * password "$", which the session would take as "read the password from
+ * the next line" (run.h: a run of its own has it on its input).  A NUL can be carried
  * neither way: argv would cut the word short, a different text. */
 #ifndef MESHCORE_TOOL_SESSION_LINE_H
 #define MESHCORE_TOOL_SESSION_LINE_H
