@@ -88,12 +88,18 @@ protected:
         settle();
     }
 
-    /* Joins the room as a chat entry or the room list does. */
-    void join_room(const std::string &channel = kRoom, bool marked = true) {
+    /* Joins the room as a chat entry or the room list does; `password`,
+     * when given, is the join's own (the form's field, bitlbee's channel
+     * setting). */
+    void join_room(const std::string &channel = kRoom, bool marked = true,
+                   const char *password = nullptr) {
         GHashTable *components = g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, g_free);
         g_hash_table_insert(components, const_cast<char *>("channel"), g_strdup(channel.c_str()));
         if (marked)
             g_hash_table_insert(components, const_cast<char *>("room"), g_strdup("1"));
+        if (password)
+            g_hash_table_insert(components, const_cast<char *>("room_password"),
+                                g_strdup(password));
         meshcore_join_chat(gc_, components);
         g_hash_table_destroy(components);
     }
@@ -439,9 +445,12 @@ TEST_P(RoomChat, AChatNameIsARoomsUntilTheListSaysOtherwise) {
 }
 
 /* A client that shows no fields dialog (bitlbee) is told at once that no
- * password can be asked, and the room can be joined again once one is
- * kept; the join is never left waiting for an answer that cannot come. */
-TEST_P(RoomChat, AClientWithoutAPasswordDialogIsToldSo) {
+ * password can be asked, and how to give one; the join is never left
+ * waiting for an answer that cannot come.  A join carrying the password
+ * (bitlbee's channel setting, the join form's field) logs in without
+ * asking and keeps nothing; a wrong one says so; one given before the
+ * contact list is in waits with the join.  A kept password serves too. */
+TEST_P(RoomChat, AClientWithoutAPasswordDialogJoinsWithTheJoinsPassword) {
     PurpleRequestUiOps *host_ops = purple_request_get_ui_ops();
     ASSERT_NE(host_ops, nullptr);
     PurpleRequestUiOps without_fields = *host_ops;
@@ -449,15 +458,57 @@ TEST_P(RoomChat, AClientWithoutAPasswordDialogIsToldSo) {
     purple_request_set_ui_ops(&without_fields);
     join_room();
     settle();
-    purple_request_set_ui_ops(host_ops);
     EXPECT_EQ(room_chat(), nullptr);
     EXPECT_TRUE(has(notices_text(), "cannot ask for a password")) << notices_text();
+    EXPECT_TRUE(has(notices_text(), "purple_room_password")) << notices_text();
     EXPECT_TRUE(commands_starting("login").empty());
 
+    testhost::reset_captured();
+    join_room(kRoom, true, "wrong");
+    settle();
+    EXPECT_EQ(room_chat(), nullptr);
+    EXPECT_TRUE(has(notices_text(), "password may be wrong")) << notices_text();
+
+    radio().control({"room-post", "Club", "first post", "--author", "alice"});
+    testhost::reset_captured();
+    join_room(kRoom, false, kPassword);
+    settle();
+    PurpleConversation *chat = room_chat();
+    ASSERT_NE(chat, nullptr) << notices_text();
+    EXPECT_EQ(login_request(), -1) << "a password was asked although the join gave one";
+    EXPECT_EQ(purple_account_get_string(account_, ("node_password_" + kRoom).c_str(), nullptr),
+              nullptr)
+        << "the join's password was kept";
+    deliver();
+    int shown = 0;
+    for (const testhost::ConvWrite &w : writes_to(kRoom, PURPLE_CONV_TYPE_CHAT))
+        shown += has(w.message, "first post") && w.who == "alice";
+    EXPECT_EQ(shown, 1) << "the room's post did not reach the chat";
+    for (const testhost::DebugLine &line : testhost::captured().debug)
+        EXPECT_FALSE(has(line.text, "\"" + std::string(kPassword) + "\"")) << line.text;
+    serv_chat_leave(gc_, purple_conv_chat_get_id(PURPLE_CONV_CHAT(chat)));
+    settle();
+
+    /* Signing on, a host joins before the contact list is read: the join
+     * waits, its password with it. */
+    testhost::disconnect(account_);
+    ASSERT_TRUE(testhost::run_until([&] { return testhost::record_of(account_) == nullptr; }));
+    testhost::connect(account_);
+    gc_ = purple_account_get_connection(account_);
+    ASSERT_NE(gc_, nullptr);
+    join_room(kRoom, true, kPassword);
+    ASSERT_TRUE(testhost::run_until(
+        [&] { return PURPLE_CONNECTION_IS_CONNECTED(gc_) && idle(account_) && room_chat(); },
+        10000))
+        << "the waiting join did not log in: " << notices_text();
+
     purple_account_set_string(account_, ("node_password_" + kRoom).c_str(), kPassword);
+    serv_chat_leave(gc_, purple_conv_chat_get_id(PURPLE_CONV_CHAT(room_chat())));
+    settle();
     join_room();
     settle();
-    EXPECT_NE(room_chat(), nullptr) << "the room's join stayed stuck";
+    purple_request_set_ui_ops(host_ops);
+    EXPECT_NE(room_chat(), nullptr) << "the kept password did not serve";
 }
 
 /* Signing off with the log-in dialog open closes it: nothing answers it
