@@ -369,8 +369,8 @@ void join_room(meshcore::Connection *conn, GHashTable *components) {
     if (!contact && !state.contacts_asked) {
         purple_debug_info(MESHCORE_DEBUG_CATEGORY,
                           "Join of room %s waits for the radio's contact list\n", prefix.c_str());
-        const char *given =
-            static_cast<const char *>(g_hash_table_lookup(components, kPasswordComponent));
+        const char *given = static_cast<const char *>(
+            g_hash_table_lookup(components, kPasswordComponent));
         state.room_joins_waiting.push_back({prefix, given ? given : ""});
         return;
     }
@@ -390,12 +390,11 @@ void join_room(meshcore::Connection *conn, GHashTable *components) {
     auto answered = [prefix](meshcore::Connection *c, const NodeLoginOutcome &outcome) {
         logged_in(c, prefix, outcome);
     };
-    const char *given =
-        static_cast<const char *>(g_hash_table_lookup(components, kPasswordComponent));
+    const char *given = static_cast<const char *>(
+        g_hash_table_lookup(components, kPasswordComponent));
     if (given && *given) {
         purple_debug_info(MESHCORE_DEBUG_CATEGORY,
-                          "Joining room %s: logging in with the join's password\n",
-                          prefix.c_str());
+                          "Joining room %s: logging in with the join's password\n", prefix.c_str());
         run_login(conn, prefix, given, answered);
         return;
     }

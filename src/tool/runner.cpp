@@ -275,11 +275,10 @@ void ToolRunner::finish() {
         done->process->settle();
     session_.run_ended(own_run, queue_.empty());
 
+    std::string output = own_run ? done->process->output() : done->session_output;
     /* The prompt a password on the input drew is the tool's, no reply's. */
-    const std::string output = !own_run                ? done->session_output
-                               : done->password_on_input ? without_password_prompt(
-                                                             done->process->output())
-                                                         : done->process->output();
+    if (done->password_on_input)
+        output = without_password_prompt(output);
     const std::string &errors = own_run ? done->process->errors() : done->session_errors;
     RunEvidence evidence;
     if (own_run) {

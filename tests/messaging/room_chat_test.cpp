@@ -186,8 +186,8 @@ TEST_P(RoomChat, JoiningLogsInAndShowsThePostsFromTheirAuthors) {
     ASSERT_NE(chat, nullptr) << "the room's chat did not open";
     EXPECT_GE(purple_conv_chat_get_id(PURPLE_CONV_CHAT(chat)), 1000);
     /* Run by run the tool asks for the password, which it reads from its input. */
-    EXPECT_EQ(commands_starting("login"),
-              (std::vector<std::vector<std::string>>{{"login", kRoom, session() ? kPassword : "$"}}));
+    EXPECT_EQ(commands_starting("login"), (std::vector<std::vector<std::string>>{
+                                              {"login", kRoom, session() ? kPassword : "$"}}));
     /* A room sends nobody what they wrote; one that did would be showing
      * the user's own post. */
     radio().control({"queue-priv", kRoom, "mine from before", "--txt-type", "2", "--signature",

@@ -232,8 +232,7 @@ TEST_P(RealToolRooms, JoinReadPostAndLeave) {
     EXPECT_FALSE(has_text(argv_seen(), kRoomPassword)) << argv_seen();
     /* Nor its length: the tool's prompt draws one asterisk per character. */
     for (const testhost::DebugLine &line : testhost::captured().debug)
-        EXPECT_FALSE(has_text(line.text, kRoomPassword) || has_text(line.text, "***"))
-            << line.text;
+        EXPECT_FALSE(has_text(line.text, kRoomPassword) || has_text(line.text, "***")) << line.text;
 }
 
 /* The tool cannot tell a wrong password from a room out of reach (it
