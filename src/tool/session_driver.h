@@ -118,6 +118,7 @@ private:
     void port_went_away();
     static gboolean device_cb(gpointer self) noexcept;
     static gboolean restart_cb(gpointer self) noexcept;
+    static gboolean link_gone_cb(gpointer self) noexcept;
 
     void session_ready() override;
     void session_reply(std::string text) override;
@@ -150,6 +151,10 @@ private:
     /* A radio over TCP: the session's connection to it was seen up, so its
      * going is the radio's (tcp_link_state). */
     bool tcp_seen_up_ = false;
+    /* The tool said on standard error that its link to the radio is gone
+     * (reports_link_gone): the session ends at once, whatever the link. */
+    bool link_reported_gone_ = false;
+    Timeout link_gone_;
 };
 
 /* "meshcore-cli -j -s DEV -b BAUD": the tool and the record's port, in
