@@ -28,6 +28,10 @@ scenario a run (--scenario), so that each shows up on its own in CTest:
   repeater          a repeater is a contact too; a line to it is its remote
                     command line, and its answer comes back in its query
 
+--transport per-run runs a scenario with the account set to run the tool
+once per command (keep_tool_running off) instead of the live session, the
+default; the radio's log of runs then shows that no session was started.
+
 Every scenario ends with the IRC session closed and checks that neither
 bitlbee's session process nor a tool run is left behind.  Exit status 0
 passed, 1 failed, 77 skipped (bitlbee with libpurple is not installed).
@@ -39,6 +43,7 @@ folder, so nothing is installed anywhere.
 """
 
 import argparse
+import json
 import os
 import select
 import shutil
@@ -253,6 +258,30 @@ class World:
         self.sim("bot", 1, "bot")
         self.sim("contact", "Alice", ALICE_KEY)
 
+    def tool_runs(self):
+        """Each start of the tool the radio saw, as its arguments after the
+        connection's options: empty for a session, the command for a run."""
+        runs = []
+        for line in self.sim("argv").splitlines():
+            args = json.loads(line)
+            while args and args[0].startswith("-"):
+                args = args[2:] if args[0] in ("-s", "-b", "-t", "-p") else args[1:]
+            runs.append(args)
+        return runs
+
+    def check_transport(self):
+        """The account reached the radio the way it was set to: a live
+        session by default, one run per command with keep_tool_running off
+        (a radio the plugin could not reach saw neither)."""
+        runs = self.tool_runs()
+        sessions = sum(1 for args in runs if not args)
+        if self.args.transport == "per-run" and sessions:
+            raise Failure(f"{sessions} tool sessions of {len(runs)} starts with the tool "
+                          "set to run once per command")
+        if self.args.transport == "session" and runs and not sessions:
+            raise Failure("no tool session started with the default settings")
+        log(f"ok: the tool started as {sessions} session(s) and {len(runs) - sessions} run(s)")
+
     def radio_sent(self, line):
         return line in self.sim("sent").splitlines()
 
@@ -361,6 +390,9 @@ class World:
         self.root_command(f"account add meshcore {ACCOUNT_USER}", "Account successfully added")
         self.root_command(f"account {ACCOUNT_TAG} set device_path {device_path or self.radio}",
                           "device_path = ")
+        if self.args.transport == "per-run":
+            self.root_command(f"account {ACCOUNT_TAG} set keep_tool_running false",
+                              "keep_tool_running = ")
         self.irc.root(f"account {ACCOUNT_TAG} on")
 
     def root_command(self, command, answer_starts):
@@ -424,7 +456,9 @@ class World:
                 pass
         if failed:
             os.makedirs(self.args.artefacts, exist_ok=True)
-            keep = os.path.join(self.args.artefacts, f"bitlbee_e2e-{self.args.scenario}")
+            mode = "-per-run" if self.args.transport == "per-run" else ""
+            keep = os.path.join(self.args.artefacts,
+                                f"bitlbee_e2e-{self.args.scenario}{mode}")
             shutil.rmtree(keep, ignore_errors=True)
             os.makedirs(keep)
             if os.path.exists(self.log_path):
@@ -769,8 +803,11 @@ def main():
     parser.add_argument("--sim-bin", required=True)
     parser.add_argument("--artefacts", required=True)
     parser.add_argument("--scenario", required=True, choices=sorted(SCENARIOS))
+    parser.add_argument("--transport", choices=("session", "per-run"), default="session")
     args = parser.parse_args()
     NAME = f"bitlbee_e2e {args.scenario}"
+    if args.transport == "per-run":
+        NAME += " per-run"
 
     global BITLBEE
     BITLBEE = find_bitlbee()
@@ -788,6 +825,7 @@ def main():
         world.make_radio()
         world.start_bitlbee()
         SCENARIOS[args.scenario](world)
+        world.check_transport()
         failed = False
         log("PASS")
         return 0
