@@ -12,6 +12,9 @@ scenario a run (--scenario), so that each shows up on its own in CTest:
   direct            a received direct message arrives as a private query
                     from the contact's nick (not in &bitlbee); the reply
                     reaches the contact
+  names             `chat list meshcore` lists the radio's channels; with
+                    nick_format %full_name a contact is one nick, its
+                    advertised name
   failed_send       a send the radio refuses is reported on IRC
   connection_error  a radio that cannot be reached is reported on IRC
   msg_contact       /msg to a contact of the radio's list reaches it without
@@ -531,6 +534,47 @@ def scenario_channels(world):
     world.sign_off()
 
 
+def scenario_names(world):
+    """`chat list meshcore` as the README writes it lists the radio's
+    channels; with bitlbee's nick_format %full_name a contact is one nick,
+    its advertised name, in the buddy list and in its query."""
+    world.sign_on()
+    world.wait_joined(CHANNELS[0])
+    since = world.irc.mark()
+    world.irc.root(f"chat list {ACCOUNT_TAG}")
+    for name in CHANNELS.values():
+        world.irc.wait_for(f"{name} in root's chat list", lambda m, name=name: (
+            m.command == "PRIVMSG" and m.nick == "root" and
+            name in m.params[-1].split()), 15, since)
+
+    world.root_command(f"account {ACCOUNT_TAG} set nick_format %full_name", "nick_format = ")
+    since = world.irc.mark()
+    world.irc.root(f"account {ACCOUNT_TAG} off")
+    world.irc.linger(2)
+    world.irc.root(f"account {ACCOUNT_TAG} on")
+    world.irc.wait_for("the account online again", lambda m: (
+        m.command == "PRIVMSG" and m.nick == "root" and
+        m.params[-1].startswith(f"{ACCOUNT_TAG} - Logging in: Logged in")), 30, since)
+    nick = world.contact_nick({"alice"})
+    since = world.irc.mark()
+    world.irc.root("blist all")
+    world.irc.linger(1)
+    listed = [m.params[-1].split()[0].lower() for m in world.irc.messages[since:]
+              if m.command == "PRIVMSG" and m.nick == "root" and m.params[-1].split()]
+    if ALICE_PREFIX in listed:
+        raise Failure(f"Alice is a second nick by her key prefix too: {listed}")
+    since = world.irc.mark()
+    world.sim("queue-priv", ALICE_PREFIX, "one nick?")
+    got = world.irc.wait_for("Alice's direct message", lambda m: (
+        m.command == "PRIVMSG" and len(m.params) == 2 and m.params[1].startswith("one nick?")),
+        30, since)
+    if got.nick != nick or got.params[0] != NICK:
+        raise Failure(f"Alice's message came from {got.nick} to {got.params[0]}, "
+                      f"not from {nick} as a query: {got.line}")
+    log(f"ok: Alice is one nick, {nick}")
+    world.sign_off()
+
+
 def scenario_direct(world):
     world.sign_on()
     world.wait_joined(CHANNELS[0])
@@ -779,6 +823,7 @@ SCENARIOS = {
     "part": scenario_part,
     "channels": scenario_channels,
     "direct": scenario_direct,
+    "names": scenario_names,
     "failed_send": scenario_failed_send,
     "connection_error": scenario_connection_error,
 }
