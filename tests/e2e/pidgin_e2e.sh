@@ -4,7 +4,8 @@
 # messages waiting on the radio reach their channels, and a screenshot of it
 # all is saved in the build folder (e2e-pidgin.png).  Get Info, through
 # Pidgin's own action (pidgin_probe.c), opens one window titled with the
-# contact's name.
+# contact's name; a long text whose question is closed by its window's close
+# button is given back, not lost.
 source "$(dirname "$0")/e2e-lib.sh"
 need pidgin Xvfb import identify
 
@@ -26,17 +27,22 @@ e2e_stop() {
     while kill -0 "$PIDGIN_PID" 2>/dev/null && [ $SECONDS -lt $end ]; do sleep 0.1; done
 }
 
-# probe COMMAND: has the probe run COMMAND and waits until it has.
-PROBE_RUNS=0
+# probe COMMAND: has the probe run COMMAND and waits until it has.  The
+# count is kept in a file: a probe in a command substitution or a pipe runs
+# in a subshell.
 probe() {
-    PROBE_RUNS=$((PROBE_RUNS + 1))
-    printf '%s\n#%d' "$1" "$PROBE_RUNS" >"$E2E_HOME/probe-command.part"
+    local run
+    run=$(($(cat "$E2E_TMP/probe-runs" 2>/dev/null || echo 0) + 1))
+    echo "$run" >"$E2E_TMP/probe-runs"
+    printf '%s\n#%d' "$1" "$run" >"$E2E_HOME/probe-command.part"
     mv "$E2E_HOME/probe-command.part" "$E2E_HOME/probe-command"
-    wait_for "the probe to run '$1'" 15 probe_ran "$PROBE_RUNS"
+    wait_for "the probe to run '${1:0:40}'" 15 probe_ran "$run"
 }
 probe_ran() { [ "$(cat "$E2E_HOME/probe-done.txt" 2>/dev/null)" = "$1" ]; }
 # What Pidgin's shown windows hold, one "window", "label" or "text" line each.
 windows() { probe windows 2>/dev/null && cat "$E2E_HOME/probe-windows.txt"; }
+
+window_shown() { windows | grep -Fqx $'window\t'"$1"; }
 
 debug_log_has() { grep -Fq -- "$1" "$PIDGIN_LOG"; }
 blist_xml_has() { grep -Fq -- "$1" "$E2E_HOME/blist.xml" 2>/dev/null; }
@@ -130,6 +136,20 @@ for ask in first second; do
         fail "not one info window after the $ask Get Info: $shown"
     log "ok: the $ask Get Info shows one window titled with Alice's name"
 done
+
+# A text of more than five radio messages asks first; the question's window
+# closed (a window manager's close button) is a Cancel: the text comes back
+# in the channel to copy, and nothing goes on air.
+long_text=$(printf 'word%.0s ' $(seq 1 200))
+sent_before=$(sim sent | wc -l)
+probe "send $E2E_ACCOUNT Public $long_text"
+wait_for "the long text's question" 15 window_shown "Long message"
+probe "close Long message"
+wait_for "the long text given back in Public" 15 chat_log_has Public "Not sent, as you chose"
+chat_log_has Public "word word word" || fail "the given-back notice lacks the text"
+window_shown "Long message" && fail "the question's window stayed open"
+[ "$(sim sent | wc -l)" -eq "$sent_before" ] || fail "the closed question's text went on air"
+log "ok: a long text whose question was closed is given back"
 
 wait_for "the screen to settle" 30 screen_settled
 cp "$E2E_TMP/before.png" "$SHOT"

@@ -6,6 +6,10 @@
  *                       Pidgin's own pidgin_retrieve_user_info (what the
  *                       buddy menu's Get Info calls: a "Retrieving..."
  *                       window first, then the protocol's answer)
+ *   "send ACCOUNT CHAT TEXT"  sends TEXT in the open chat CHAT as Pidgin's
+ *                       entry does (purple_conv_chat_send)
+ *   "close TITLE"       closes the shown window titled TITLE as a window
+ *                       manager's close button does (a delete event)
  *   "windows"           writes every shown top-level window, its title,
  *                       labels and text views, to probe-windows.txt
  *
@@ -26,6 +30,7 @@
 
 #include <account.h>
 #include <connection.h>
+#include <conversation.h>
 #include <debug.h>
 #include <plugin.h>
 #include <util.h>
@@ -40,6 +45,18 @@ typedef const char *(*LabelText)(gpointer);
 typedef gpointer (*TextViewBuffer)(gpointer);
 typedef void (*BufferBounds)(gpointer, gpointer, gpointer);
 typedef char *(*BufferText)(gpointer, gpointer, gpointer, gboolean);
+typedef gpointer (*WidgetWindow)(gpointer);
+typedef gpointer (*EventNew)(int);
+typedef void (*EventFree)(gpointer);
+typedef void (*MainDoEvent)(gpointer);
+
+/* The start of GdkEventAny, the same in every GdkEvent. */
+typedef struct {
+    int type;
+    gpointer window;
+    gint8 send_event;
+} AnyEvent;
+enum { GDK_DELETE_EVENT_TYPE = 0 };
 
 static guint poll_timer;
 
@@ -68,6 +85,48 @@ static void get_info(const char *account_name, const char *who) {
         return;
     }
     retrieve(gc, who);
+}
+
+static void send_in_chat(const char *account_name, const char *rest) {
+    char **words = g_strsplit(rest, " ", 2);
+    PurpleAccount *account = purple_accounts_find(account_name, "prpl-meshcore");
+    PurpleConversation *conv =
+        account && words[0] && words[1]
+            ? purple_find_conversation_with_account(PURPLE_CONV_TYPE_CHAT, words[0], account)
+            : NULL;
+    if (conv) {
+        purple_debug_info("probe", "sending %u bytes in %s\n", (unsigned)strlen(words[1]),
+                          words[0]);
+        purple_conv_chat_send(PURPLE_CONV_CHAT(conv), words[1]);
+    }
+    else
+        purple_debug_error("probe", "no open chat %s\n", words[0] ? words[0] : "");
+    g_strfreev(words);
+}
+
+static void close_window(const char *wanted) {
+    ListToplevels toplevels = (ListToplevels)program_symbol("gtk_window_list_toplevels");
+    WindowTitle title = (WindowTitle)program_symbol("gtk_window_get_title");
+    WidgetVisible visible = (WidgetVisible)program_symbol("gtk_widget_get_visible");
+    WidgetWindow gdk_window_of = (WidgetWindow)program_symbol("gtk_widget_get_window");
+    EventNew event_new = (EventNew)program_symbol("gdk_event_new");
+    EventFree event_free = (EventFree)program_symbol("gdk_event_free");
+    MainDoEvent deliver = (MainDoEvent)program_symbol("gtk_main_do_event");
+    if (!toplevels || !title || !visible || !gdk_window_of || !event_new || !event_free ||
+        !deliver)
+        return;
+    GList *windows = toplevels();
+    for (GList *l = windows; l; l = l->next) {
+        if (!visible(l->data) || g_strcmp0(title(l->data), wanted) != 0)
+            continue;
+        AnyEvent *event = event_new(GDK_DELETE_EVENT_TYPE);
+        event->window = g_object_ref(gdk_window_of(l->data));
+        event->send_event = TRUE;
+        deliver(event);
+        event_free(event);
+        break;
+    }
+    g_list_free(windows);
 }
 
 /* One line per piece of text, newlines in it shown as " | ". */
@@ -138,6 +197,12 @@ static void run_command(const char *command) {
     if (!words[0]) {
     } else if (g_str_equal(words[0], "info") && words[1] && words[2]) {
         get_info(words[1], words[2]);
+    } else if (g_str_equal(words[0], "send") && words[1] && words[2]) {
+        send_in_chat(words[1], words[2]);
+    } else if (g_str_equal(words[0], "close") && words[1]) {
+        char *wanted = g_strjoin(" ", words[1], words[2], NULL);
+        close_window(wanted);
+        g_free(wanted);
     } else if (g_str_equal(words[0], "windows")) {
         write_windows();
     } else {
