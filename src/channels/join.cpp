@@ -429,10 +429,12 @@ void offer_to_add(meshcore::Connection *conn, const char *name) {
         "The radio has no channel \"%s\". A hashtag channel is shared by everyone who adds "
         "the same name. The radio's channels: %s.",
         name, listing(conn).c_str()));
+    /* bitlbee has no buttons: its `yes` answers the action labelled with
+     * "OK" or "Accept", its `no` the one with "Cancel" or "Reject". */
     void *dialog = purple_request_action(
         offer, "Add a channel", primary.get(), secondary.get(), 0,
-        purple_connection_get_account(conn->gc()), nullptr, nullptr, offer, 2, "Add to the radio",
-        G_CALLBACK(add_chosen), "Cancel", G_CALLBACK(add_declined));
+        purple_connection_get_account(conn->gc()), nullptr, nullptr, offer, 2,
+        "OK, add it to the radio", G_CALLBACK(add_chosen), "Cancel", G_CALLBACK(add_declined));
     /* Closed without an answer, the offer is declined: a later join of the
      * name asks again instead of doing nothing. */
     meshcore::requests::on_close(dialog, [conn, offer] {

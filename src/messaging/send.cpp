@@ -390,12 +390,14 @@ void ask_before_sending(meshcore::Connection *conn, PendingSend send) {
     PurpleAccount *account = purple_connection_get_account(conn->gc());
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Asking before sending a message of %u parts\n",
                       parts);
+    /* bitlbee has no buttons: its `yes` answers the action labelled with
+     * "OK" or "Accept", its `no` the one with "Cancel" or "Reject". */
     void *dialog = purple_request_action(asked, "Long message", primary.get(),
                           "The radio carries 160 bytes a message and sends one at a time; "
                           "while this message goes out, it is busy.",
                           0, account, message.direct ? message.recipient.c_str() : nullptr,
                           meshcore::messaging::conversation_of_send(conn, message), asked, 2,
-                          "_Send", G_CALLBACK(meshcore_long_text_accepted), "_Cancel",
+                          "_OK, send it", G_CALLBACK(meshcore_long_text_accepted), "_Cancel",
                           G_CALLBACK(meshcore_long_text_refused));
     /* The question's window closed without an answer is a Cancel. */
     meshcore::requests::on_close(dialog, [conn, asked] {

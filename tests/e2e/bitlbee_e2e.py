@@ -15,6 +15,8 @@ scenario a run (--scenario), so that each shows up on its own in CTest:
   names             `chat list meshcore` lists the radio's channels; with
                     nick_format %full_name a contact is one nick, its
                     advertised name
+  long_text         a text of more than five radio messages asks first:
+                    `no` gives it back unsent, `yes` sends all of it
   failed_send       a send the radio refuses is reported on IRC
   connection_error  a radio that cannot be reached is reported on IRC
   msg_contact       /msg to a contact of the radio's list reaches it without
@@ -575,6 +577,40 @@ def scenario_names(world):
     world.sign_off()
 
 
+def scenario_long_text(world):
+    """A text of more than five radio messages asks first, in &bitlbee
+    (bitlbee shows a question as a request answered with yes or no): `no`
+    gives it back in its channel, unsent; `yes` sends it, every part."""
+    world.sign_on()
+    room = world.wait_joined(CHANNELS[2])
+    long_text = " ".join(f"word{i}" for i in range(150))
+    for answer in ("no", "yes"):
+        since = world.irc.mark()
+        world.irc.say(room, long_text)
+        world.irc.wait_for("the question in &bitlbee", lambda m: (
+            m.command == "PRIVMSG" and m.nick == "root" and
+            "radio messages?" in m.params[-1]), 15, since)
+        world.root_command(answer, f"{ACCOUNT_TAG} - ")
+        if answer == "no":
+            world.irc.wait_for(f"the text given back in {room}", lambda m: (
+                m.command == "PRIVMSG" and m.params[0].lower() == room.lower() and
+                "word149" in m.params[-1]), 15, since)
+            world.irc.linger(1)
+            if world.sim("sent"):
+                raise Failure(f"a refused text went out:\n{world.sim('sent')}")
+            log("ok: no gave the text back, unsent")
+    end = min(time.monotonic() + 30, DEADLINE)
+    while "word149" not in world.sim("sent"):
+        if time.monotonic() >= end:
+            raise Failure(f"yes sent nothing of the long text:\n{world.sim('sent')}")
+        world.irc.linger(0.2)
+    sent = "".join(json.loads(line)["text"] for line in world.sim("sent").splitlines())
+    if any(f"word{i}" not in sent for i in range(150)):
+        raise Failure(f"parts of the long text are missing on the radio: {sent}")
+    log("ok: yes sent the whole text")
+    world.sign_off()
+
+
 def scenario_direct(world):
     world.sign_on()
     world.wait_joined(CHANNELS[0])
@@ -765,6 +801,14 @@ def scenario_autojoin_missing(world):
     world.irc.wait_for("the offer to add #hidden, for the typed join",
                        lambda m: is_add_offer(m, "#hidden"), 30, since)
     log("ok: the typed join offered to add the channel")
+    # Answered yes (bitlbee's answer to a request), the radio gets it.
+    world.root_command("yes", f"{ACCOUNT_TAG} - ")
+    end = min(time.monotonic() + 30, DEADLINE)
+    while not any("add_channel" in args and "#hidden" in args for args in world.tool_runs()):
+        if time.monotonic() >= end:
+            raise Failure("yes to the offer did not add #hidden to the radio")
+        world.irc.linger(0.2)
+    log("ok: yes added the channel to the radio")
     world.sign_off()
 
 
@@ -823,6 +867,7 @@ SCENARIOS = {
     "part": scenario_part,
     "channels": scenario_channels,
     "direct": scenario_direct,
+    "long_text": scenario_long_text,
     "names": scenario_names,
     "failed_send": scenario_failed_send,
     "connection_error": scenario_connection_error,
