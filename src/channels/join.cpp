@@ -439,15 +439,13 @@ void offer_to_add(meshcore::Connection *conn, const char *name) {
      * name asks again instead of doing nothing. */
     meshcore::requests::on_close(dialog, [conn, offer] {
         auto &offers = conn->channels().add_offers;
-        auto it = std::find_if(offers.begin(), offers.end(),
-                               [offer](const std::unique_ptr<Offer> &held) {
-                                   return held.get() == offer;
-                               });
+        auto it = std::find_if(
+            offers.begin(), offers.end(),
+            [offer](const std::unique_ptr<Offer> &held) { return held.get() == offer; });
         if (it == offers.end())
             return;
         purple_debug_info(MESHCORE_DEBUG_CATEGORY,
-                          "Channel '%s' not added: the question was closed\n",
-                          (*it)->name.c_str());
+                          "Channel '%s' not added: the question was closed\n", (*it)->name.c_str());
         offers.erase(it);
     });
 }

@@ -392,13 +392,13 @@ void ask_before_sending(meshcore::Connection *conn, PendingSend send) {
                       parts);
     /* bitlbee has no buttons: its `yes` answers the action labelled with
      * "OK" or "Accept", its `no` the one with "Cancel" or "Reject". */
-    void *dialog = purple_request_action(asked, "Long message", primary.get(),
-                          "The radio carries 160 bytes a message and sends one at a time; "
-                          "while this message goes out, it is busy.",
-                          0, account, message.direct ? message.recipient.c_str() : nullptr,
-                          meshcore::messaging::conversation_of_send(conn, message), asked, 2,
-                          "_OK, send it", G_CALLBACK(meshcore_long_text_accepted), "_Cancel",
-                          G_CALLBACK(meshcore_long_text_refused));
+    void *dialog = purple_request_action(
+        asked, "Long message", primary.get(),
+        "The radio carries 160 bytes a message and sends one at a time; "
+        "while this message goes out, it is busy.",
+        0, account, message.direct ? message.recipient.c_str() : nullptr,
+        meshcore::messaging::conversation_of_send(conn, message), asked, 2, "_OK, send it",
+        G_CALLBACK(meshcore_long_text_accepted), "_Cancel", G_CALLBACK(meshcore_long_text_refused));
     /* The question's window closed without an answer is a Cancel. */
     meshcore::requests::on_close(dialog, [conn, asked] {
         if (std::unique_ptr<Confirmation> unanswered = take_confirmation(conn, asked))
@@ -431,9 +431,8 @@ extern "C" {
 
 void meshcore_long_text_accepted(void *data, int) noexcept {
     try {
-        std::unique_ptr<Confirmation> confirmation =
-            take_confirmation(static_cast<Confirmation *>(data)->conn,
-                              static_cast<Confirmation *>(data));
+        std::unique_ptr<Confirmation> confirmation = take_confirmation(
+            static_cast<Confirmation *>(data)->conn, static_cast<Confirmation *>(data));
         if (confirmation)
             enqueue(confirmation->conn, std::move(confirmation->send));
     } catch (...) {
@@ -443,9 +442,8 @@ void meshcore_long_text_accepted(void *data, int) noexcept {
 
 void meshcore_long_text_refused(void *data, int) noexcept {
     try {
-        std::unique_ptr<Confirmation> confirmation =
-            take_confirmation(static_cast<Confirmation *>(data)->conn,
-                              static_cast<Confirmation *>(data));
+        std::unique_ptr<Confirmation> confirmation = take_confirmation(
+            static_cast<Confirmation *>(data)->conn, static_cast<Confirmation *>(data));
         if (confirmation)
             give_back(confirmation->conn, confirmation->send);
     } catch (...) {

@@ -90,16 +90,15 @@ static void get_info(const char *account_name, const char *who) {
 static void send_in_chat(const char *account_name, const char *rest) {
     char **words = g_strsplit(rest, " ", 2);
     PurpleAccount *account = purple_accounts_find(account_name, "prpl-meshcore");
-    PurpleConversation *conv =
-        account && words[0] && words[1]
-            ? purple_find_conversation_with_account(PURPLE_CONV_TYPE_CHAT, words[0], account)
-            : NULL;
+    PurpleConversation *conv = account && words[0] && words[1]
+                                   ? purple_find_conversation_with_account(PURPLE_CONV_TYPE_CHAT,
+                                                                           words[0], account)
+                                   : NULL;
     if (conv) {
         purple_debug_info("probe", "sending %u bytes in %s\n", (unsigned)strlen(words[1]),
                           words[0]);
         purple_conv_chat_send(PURPLE_CONV_CHAT(conv), words[1]);
-    }
-    else
+    } else
         purple_debug_error("probe", "no open chat %s\n", words[0] ? words[0] : "");
     g_strfreev(words);
 }
@@ -112,8 +111,7 @@ static void close_window(const char *wanted) {
     EventNew event_new = (EventNew)program_symbol("gdk_event_new");
     EventFree event_free = (EventFree)program_symbol("gdk_event_free");
     MainDoEvent deliver = (MainDoEvent)program_symbol("gtk_main_do_event");
-    if (!toplevels || !title || !visible || !gdk_window_of || !event_new || !event_free ||
-        !deliver)
+    if (!toplevels || !title || !visible || !gdk_window_of || !event_new || !event_free || !deliver)
         return;
     GList *windows = toplevels();
     for (GList *l = windows; l; l = l->next) {
@@ -165,7 +163,8 @@ static void describe_widget(GString *out, gpointer widget) {
         }
     }
     if (container && G_TYPE_CHECK_INSTANCE_TYPE(widget, container)) {
-        ContainerChildren children = (ContainerChildren)program_symbol("gtk_container_get_children");
+        ContainerChildren children = (ContainerChildren)program_symbol(
+            "gtk_container_get_children");
         GList *list = children ? children(widget) : NULL;
         for (GList *l = list; l; l = l->next)
             describe_widget(out, l->data);
@@ -241,11 +240,32 @@ static gboolean probe_unload(PurplePlugin *plugin) {
     return TRUE;
 }
 
-static PurplePluginInfo probe_info = {
-    PURPLE_PLUGIN_MAGIC, PURPLE_MAJOR_VERSION, PURPLE_MINOR_VERSION, PURPLE_PLUGIN_STANDARD,
-    NULL, 0, NULL, PURPLE_PRIORITY_DEFAULT, "core-meshcore-e2e-probe", "Meshcore e2e probe",
-    "1.0", "The Pidgin end-to-end test's hands and eyes", "Only for the end-to-end test",
-    NULL, NULL, probe_load, probe_unload, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL};
+static PurplePluginInfo probe_info = {PURPLE_PLUGIN_MAGIC,
+                                      PURPLE_MAJOR_VERSION,
+                                      PURPLE_MINOR_VERSION,
+                                      PURPLE_PLUGIN_STANDARD,
+                                      NULL,
+                                      0,
+                                      NULL,
+                                      PURPLE_PRIORITY_DEFAULT,
+                                      "core-meshcore-e2e-probe",
+                                      "Meshcore e2e probe",
+                                      "1.0",
+                                      "The Pidgin end-to-end test's hands and eyes",
+                                      "Only for the end-to-end test",
+                                      NULL,
+                                      NULL,
+                                      probe_load,
+                                      probe_unload,
+                                      NULL,
+                                      NULL,
+                                      NULL,
+                                      NULL,
+                                      NULL,
+                                      NULL,
+                                      NULL,
+                                      NULL,
+                                      NULL};
 
 static void probe_init(PurplePlugin *plugin) { (void)plugin; }
 
