@@ -80,9 +80,10 @@ grep -v 'running with root privileges' "$scratch/lintian.log" || true
 
 deb=$(ls "$scratch"/purple-meshcore_*.deb)
 # What the README tells a user to find: the plugin, and the README itself.
+contents=$(dpkg-deb -c "$deb")
 for held in "$(pkg-config --variable=plugindir purple)/libmeshcore.so" \
     /usr/share/doc/purple-meshcore/README.md.gz; do
-    dpkg-deb -c "$deb" | grep -Fq " .$held" || {
+    grep -Fq " .$held" <<<"$contents" || {
         echo "build-deb: the package lacks $held" >&2
         exit 1
     }
