@@ -79,6 +79,15 @@ grep -v 'running with root privileges' "$scratch/lintian.log" || true
 [ "$status" -eq 0 ] || { echo "build-deb: lintian found errors" >&2; exit 1; }
 
 deb=$(ls "$scratch"/purple-meshcore_*.deb)
+# What the README tells a user to find: the plugin, and the README itself.
+contents=$(dpkg-deb -c "$deb")
+for held in "$(pkg-config --variable=plugindir purple)/libmeshcore.so" \
+    /usr/share/doc/purple-meshcore/README.md.gz; do
+    grep -Fq " .$held" <<<"$contents" || {
+        echo "build-deb: the package lacks $held" >&2
+        exit 1
+    }
+done
 cp "$scratch"/*.deb "$outdir"/
 deb=$outdir/$(basename "$deb")
 echo "$deb"

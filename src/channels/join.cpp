@@ -2,12 +2,14 @@
  * and the offer to add a channel the radio does not have. */
 #include "channels/channels_internal.h"
 #include "messaging/messaging.h"
+#include "requests/dismissal.h"
 
 #include <debug.h>
 #include <notify.h>
 #include <request.h>
 #include <server.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -435,10 +437,25 @@ void offer_to_add(meshcore::Connection *conn, const char *name) {
         "The radio has no channel \"%s\". A hashtag channel is shared by everyone who adds "
         "the same name. The radio's channels: %s.",
         name, listing(conn).c_str()));
-    purple_request_action(offer, "Add a channel", primary.get(), secondary.get(), 0,
-                          purple_connection_get_account(conn->gc()), nullptr, nullptr, offer, 2,
-                          "Add to the radio", G_CALLBACK(add_chosen), "Cancel",
-                          G_CALLBACK(add_declined));
+    /* bitlbee has no buttons: its `yes` answers the action labelled with
+     * "OK" or "Accept", its `no` the one with "Cancel" or "Reject". */
+    void *dialog = purple_request_action(
+        offer, "Add a channel", primary.get(), secondary.get(), 0,
+        purple_connection_get_account(conn->gc()), nullptr, nullptr, offer, 2,
+        "OK, add it to the radio", G_CALLBACK(add_chosen), "Cancel", G_CALLBACK(add_declined));
+    /* Closed without an answer, the offer is declined: a later join of the
+     * name asks again instead of doing nothing. */
+    meshcore::requests::on_close(dialog, [conn, offer] {
+        auto &offers = conn->channels().add_offers;
+        auto it = std::find_if(
+            offers.begin(), offers.end(),
+            [offer](const std::unique_ptr<Offer> &held) { return held.get() == offer; });
+        if (it == offers.end())
+            return;
+        purple_debug_info(MESHCORE_DEBUG_CATEGORY,
+                          "Channel '%s' not added: the question was closed\n", (*it)->name.c_str());
+        offers.erase(it);
+    });
 }
 
 void free_add_offers(meshcore::Connection *conn) {

@@ -205,17 +205,25 @@ void add_facts(PurpleNotifyUserInfo *info, const std::vector<Fact> &facts) {
     }
 }
 
-/* Finch titles an info window "Info for WHO" once, when it opens it, and
- * opens a "Retrieving..." one under the buddy's name (its key prefix)
- * before it asks; an answer under that name only fills that window in.
- * So in Finch the answer goes under the name the buddy list shows, with
- * the key prefix after it, in a window of its own: the placeholder and
- * any older window of that name are closed first.  Each has its records
- * with libpurple (the placeholder's and the one an update adds): all are
- * closed, the window (a GObject in Finch) kept alive until then. */
-bool host_is_finch() {
+/* Finch and Pidgin title an info window "Info for WHO" once, when they
+ * open it, and open a "Retrieving..." one under the buddy's name (its key
+ * prefix) before they ask; an answer under that name only fills that
+ * window in.  So there the answer goes under the name the buddy list
+ * shows, with the key prefix after it: the placeholder is closed first.
+ * Pidgin fills an open window of that title in again (one window however
+ * often it is asked); Finch's is closed and opened again.  Each window has
+ * its records with libpurple (the placeholder's and the one an update
+ * adds): all are closed, the window (a GObject in both) kept alive until
+ * then. */
+enum class InfoHost { Finch, Pidgin, Other };
+
+InfoHost info_host() {
     const char *ui = purple_core_get_ui();
-    return ui && g_str_equal(ui, "gnt-purple");
+    if (ui && g_str_equal(ui, "gnt-purple"))
+        return InfoHost::Finch;
+    if (ui && g_str_equal(ui, "gtk-gaim"))
+        return InfoHost::Pidgin;
+    return InfoHost::Other;
 }
 
 void close_info_window(PurpleConnection *gc, const char *who, PurpleNotifyUserInfo *info) {
@@ -229,9 +237,10 @@ void close_info_window(PurpleConnection *gc, const char *who, PurpleNotifyUserIn
 }
 
 /* What the answer about `who` (a key prefix or a typed name) is shown
- * under: `who`, or in Finch the buddy's shown name with its key prefix. */
+ * under: `who`, or in Finch and Pidgin the buddy's shown name with its key
+ * prefix. */
 std::string info_title(PurpleConnection *gc, const Contact &contact, const char *who) {
-    if (!host_is_finch())
+    if (info_host() == InfoHost::Other)
         return who;
     PurpleBuddy *buddy = purple_find_buddy(purple_connection_get_account(gc),
                                            contact.prefix.c_str());
@@ -241,14 +250,15 @@ std::string info_title(PurpleConnection *gc, const Contact &contact, const char 
     return std::string(shown) + " (" + contact.prefix + ")";
 }
 
-/* `info` about what was asked as `who`, shown under `title`. */
+/* `info` about what was asked as `who`, shown under `title` (a node's
+ * status, answered later, is asked under the title itself). */
 void show_userinfo(PurpleConnection *gc, const std::string &who, const std::string &title,
                    PurpleNotifyUserInfo *info) {
-    if (host_is_finch()) {
-        if (title != who)
-            close_info_window(gc, who.c_str(), info);
+    InfoHost host = info_host();
+    if (title != who)
+        close_info_window(gc, who.c_str(), info);
+    if (host == InfoHost::Finch)
         close_info_window(gc, title.c_str(), info);
-    }
     purple_notify_userinfo(gc, title.c_str(), info, nullptr, nullptr);
 }
 

@@ -4,6 +4,7 @@
 #include "commands/commands.h"
 #include "messaging/contacts.h"
 #include "messaging/messaging.h"
+#include "requests/dismissal.h"
 
 #include <debug.h>
 #include <request.h>
@@ -357,8 +358,11 @@ void enqueue(meshcore::Connection *conn, PendingSend send) {
 
 /* ---- asking before a long text takes the radio ---- */
 
-std::unique_ptr<Confirmation> take_confirmation(Confirmation *wanted) {
-    MessagingState &state = meshcore::messaging::state_of(wanted->conn);
+/* The confirmation `wanted` of `conn` if it still waits for its answer
+ * (`wanted` is only compared: it may be gone). */
+std::unique_ptr<Confirmation> take_confirmation(meshcore::Connection *conn,
+                                                const Confirmation *wanted) {
+    MessagingState &state = meshcore::messaging::state_of(conn);
     auto it = std::find_if(state.confirmations.begin(), state.confirmations.end(),
                            [&](const std::unique_ptr<Confirmation> &c) {
                                return c.get() == wanted;
@@ -369,6 +373,8 @@ std::unique_ptr<Confirmation> take_confirmation(Confirmation *wanted) {
     state.confirmations.erase(it);
     return taken;
 }
+
+void give_back(meshcore::Connection *conn, const PendingSend &send);
 
 void ask_before_sending(meshcore::Connection *conn, PendingSend send) {
     auto confirmation = std::make_unique<Confirmation>();
@@ -384,13 +390,20 @@ void ask_before_sending(meshcore::Connection *conn, PendingSend send) {
     PurpleAccount *account = purple_connection_get_account(conn->gc());
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Asking before sending a message of %u parts\n",
                       parts);
-    purple_request_action(asked, "Long message", primary.get(),
-                          "The radio carries 160 bytes a message and sends one at a time; "
-                          "while this message goes out, it is busy.",
-                          0, account, message.direct ? message.recipient.c_str() : nullptr,
-                          meshcore::messaging::conversation_of_send(conn, message), asked, 2,
-                          "_Send", G_CALLBACK(meshcore_long_text_accepted), "_Cancel",
-                          G_CALLBACK(meshcore_long_text_refused));
+    /* bitlbee has no buttons: its `yes` answers the action labelled with
+     * "OK" or "Accept", its `no` the one with "Cancel" or "Reject". */
+    void *dialog = purple_request_action(
+        asked, "Long message", primary.get(),
+        "The radio carries 160 bytes a message and sends one at a time; "
+        "while this message goes out, it is busy.",
+        0, account, message.direct ? message.recipient.c_str() : nullptr,
+        meshcore::messaging::conversation_of_send(conn, message), asked, 2, "_OK, send it",
+        G_CALLBACK(meshcore_long_text_accepted), "_Cancel", G_CALLBACK(meshcore_long_text_refused));
+    /* The question's window closed without an answer is a Cancel. */
+    meshcore::requests::on_close(dialog, [conn, asked] {
+        if (std::unique_ptr<Confirmation> unanswered = take_confirmation(conn, asked))
+            give_back(conn, unanswered->send);
+    });
 }
 
 /* The user said no: nothing went out, and nothing went wrong either.  The
@@ -418,8 +431,8 @@ extern "C" {
 
 void meshcore_long_text_accepted(void *data, int) noexcept {
     try {
-        std::unique_ptr<Confirmation> confirmation =
-            take_confirmation(static_cast<Confirmation *>(data));
+        std::unique_ptr<Confirmation> confirmation = take_confirmation(
+            static_cast<Confirmation *>(data)->conn, static_cast<Confirmation *>(data));
         if (confirmation)
             enqueue(confirmation->conn, std::move(confirmation->send));
     } catch (...) {
@@ -429,8 +442,8 @@ void meshcore_long_text_accepted(void *data, int) noexcept {
 
 void meshcore_long_text_refused(void *data, int) noexcept {
     try {
-        std::unique_ptr<Confirmation> confirmation =
-            take_confirmation(static_cast<Confirmation *>(data));
+        std::unique_ptr<Confirmation> confirmation = take_confirmation(
+            static_cast<Confirmation *>(data)->conn, static_cast<Confirmation *>(data));
         if (confirmation)
             give_back(confirmation->conn, confirmation->send);
     } catch (...) {

@@ -7,6 +7,7 @@
 #include "contacts_ui/contacts_ui.h"
 #include "meshcore.h"
 #include "messaging/messaging.h"
+#include "requests/dismissal.h"
 #include "tool/radio_link.h"
 #include "tool/tool.h"
 
@@ -97,6 +98,7 @@ extern "C" gboolean meshcore_unload_plugin(PurplePlugin *) noexcept {
     meshcore::commands::unregister_all();
     meshcore::tool::end_watched_children();
     stop_watching_account_deletion();
+    meshcore::requests::stop_watching();
     return TRUE;
 }
 

@@ -260,6 +260,25 @@ TEST_F(ChannelJoinOnce, DecliningToAddChangesNothing) {
     EXPECT_EQ(radio().commands_starting("add_channel"), 0);
 }
 
+/* The offer's window closed without an answer (Pidgin's and Finch's close
+ * button): nothing is added, and joining the name again asks again. */
+TEST_F(ChannelJoinOnce, ClosingTheOfferLetsTheNextJoinAskAgain) {
+    family_radio(radio());
+    PurpleAccount *a = online();
+    testhost::reset_captured();
+    join(a, "#hamradio", nullptr);
+    ASSERT_EQ(testhost::captured().requests.size(), 1u);
+    ASSERT_TRUE(testhost::dismiss_request(0));
+    ASSERT_TRUE(testhost::run_until([&] { return idle(a); }));
+    EXPECT_EQ(radio().commands_starting("add_channel"), 0);
+    join(a, "#hamradio", nullptr);
+    ASSERT_EQ(testhost::captured().requests.size(), 2u) << "the second join asked nothing";
+    EXPECT_TRUE(testhost::captured().requests[1].open);
+    ASSERT_TRUE(testhost::answer_request(1, 0));
+    ASSERT_TRUE(testhost::run_until([&] { return idle(a); }));
+    EXPECT_EQ(radio().commands_starting("add_channel"), 1);
+}
+
 /* The radio or the tool refuses to add: the user is told why in words of
  * their own, in either transport, and nothing is joined. */
 struct AddRefusal {

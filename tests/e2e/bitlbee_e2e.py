@@ -12,6 +12,11 @@ scenario a run (--scenario), so that each shows up on its own in CTest:
   direct            a received direct message arrives as a private query
                     from the contact's nick (not in &bitlbee); the reply
                     reaches the contact
+  names             `chat list meshcore` lists the radio's channels; with
+                    nick_format %full_name a contact is one nick, its
+                    advertised name
+  long_text         a text of more than five radio messages asks first:
+                    `no` gives it back unsent, `yes` sends all of it
   failed_send       a send the radio refuses is reported on IRC
   connection_error  a radio that cannot be reached is reported on IRC
   msg_contact       /msg to a contact of the radio's list reaches it without
@@ -32,6 +37,10 @@ scenario a run (--scenario), so that each shows up on its own in CTest:
                     says how), its posts show there, auto_join logs in
                     again, bitlbee keeps the setting; no password logged
 
+--transport per-run runs a scenario with the account set to run the tool
+once per command (keep_tool_running off) instead of the live session, the
+default; the radio's log of runs then shows that no session was started.
+
 Every scenario ends with the IRC session closed and checks that neither
 bitlbee's session process nor a tool run is left behind.  Exit status 0
 passed, 1 failed, 77 skipped (bitlbee with libpurple is not installed).
@@ -43,6 +52,7 @@ folder, so nothing is installed anywhere.
 """
 
 import argparse
+import json
 import os
 import select
 import shutil
@@ -257,6 +267,30 @@ class World:
         self.sim("bot", 1, "bot")
         self.sim("contact", "Alice", ALICE_KEY)
 
+    def tool_runs(self):
+        """Each start of the tool the radio saw, as its arguments after the
+        connection's options: empty for a session, the command for a run."""
+        runs = []
+        for line in self.sim("argv").splitlines():
+            args = json.loads(line)
+            while args and args[0].startswith("-"):
+                args = args[2:] if args[0] in ("-s", "-b", "-t", "-p") else args[1:]
+            runs.append(args)
+        return runs
+
+    def check_transport(self):
+        """The account reached the radio the way it was set to: a live
+        session by default, one run per command with keep_tool_running off
+        (a radio the plugin could not reach saw neither)."""
+        runs = self.tool_runs()
+        sessions = sum(1 for args in runs if not args)
+        if self.args.transport == "per-run" and sessions:
+            raise Failure(f"{sessions} tool sessions of {len(runs)} starts with the tool "
+                          "set to run once per command")
+        if self.args.transport == "session" and runs and not sessions:
+            raise Failure("no tool session started with the default settings")
+        log(f"ok: the tool started as {sessions} session(s) and {len(runs) - sessions} run(s)")
+
     def radio_sent(self, line):
         return line in self.sim("sent").splitlines()
 
@@ -365,6 +399,9 @@ class World:
         self.root_command(f"account add meshcore {ACCOUNT_USER}", "Account successfully added")
         self.root_command(f"account {ACCOUNT_TAG} set device_path {device_path or self.radio}",
                           "device_path = ")
+        if self.args.transport == "per-run":
+            self.root_command(f"account {ACCOUNT_TAG} set keep_tool_running false",
+                              "keep_tool_running = ")
         self.irc.root(f"account {ACCOUNT_TAG} on")
 
     def root_command(self, command, answer_starts):
@@ -428,7 +465,9 @@ class World:
                 pass
         if failed:
             os.makedirs(self.args.artefacts, exist_ok=True)
-            keep = os.path.join(self.args.artefacts, f"bitlbee_e2e-{self.args.scenario}")
+            mode = "-per-run" if self.args.transport == "per-run" else ""
+            keep = os.path.join(self.args.artefacts,
+                                f"bitlbee_e2e-{self.args.scenario}{mode}")
             shutil.rmtree(keep, ignore_errors=True)
             os.makedirs(keep)
             if os.path.exists(self.log_path):
@@ -498,6 +537,81 @@ def scenario_channels(world):
     world.irc.say(rooms[1], "ping")
     world.irc.wait_for("the bot's answer in #bot", lambda m: privmsg(
         m, rooms[1], {"bot"}, "echo: ping [1 hop, SNR: 7.5dB]"), 30, since)
+    world.sign_off()
+
+
+def scenario_names(world):
+    """`chat list meshcore` as the README writes it lists the radio's
+    channels; with bitlbee's nick_format %full_name a contact is one nick,
+    its advertised name, in the buddy list and in its query."""
+    world.sign_on()
+    world.wait_joined(CHANNELS[0])
+    since = world.irc.mark()
+    world.irc.root(f"chat list {ACCOUNT_TAG}")
+    for name in CHANNELS.values():
+        world.irc.wait_for(f"{name} in root's chat list", lambda m, name=name: (
+            m.command == "PRIVMSG" and m.nick == "root" and
+            name in m.params[-1].split()), 15, since)
+
+    world.root_command(f"account {ACCOUNT_TAG} set nick_format %full_name", "nick_format = ")
+    since = world.irc.mark()
+    world.irc.root(f"account {ACCOUNT_TAG} off")
+    world.irc.linger(2)
+    world.irc.root(f"account {ACCOUNT_TAG} on")
+    world.irc.wait_for("the account online again", lambda m: (
+        m.command == "PRIVMSG" and m.nick == "root" and
+        m.params[-1].startswith(f"{ACCOUNT_TAG} - Logging in: Logged in")), 30, since)
+    nick = world.contact_nick({"alice"})
+    since = world.irc.mark()
+    world.irc.root("blist all")
+    world.irc.linger(1)
+    listed = [m.params[-1].split()[0].lower() for m in world.irc.messages[since:]
+              if m.command == "PRIVMSG" and m.nick == "root" and m.params[-1].split()]
+    if ALICE_PREFIX in listed:
+        raise Failure(f"Alice is a second nick by her key prefix too: {listed}")
+    since = world.irc.mark()
+    world.sim("queue-priv", ALICE_PREFIX, "one nick?")
+    got = world.irc.wait_for("Alice's direct message", lambda m: (
+        m.command == "PRIVMSG" and len(m.params) == 2 and m.params[1].startswith("one nick?")),
+        30, since)
+    if got.nick != nick or got.params[0] != NICK:
+        raise Failure(f"Alice's message came from {got.nick} to {got.params[0]}, "
+                      f"not from {nick} as a query: {got.line}")
+    log(f"ok: Alice is one nick, {nick}")
+    world.sign_off()
+
+
+def scenario_long_text(world):
+    """A text of more than five radio messages asks first, in &bitlbee
+    (bitlbee shows a question as a request answered with yes or no): `no`
+    gives it back in its channel, unsent; `yes` sends it, every part."""
+    world.sign_on()
+    room = world.wait_joined(CHANNELS[2])
+    long_text = " ".join(f"word{i}" for i in range(150))
+    for answer in ("no", "yes"):
+        since = world.irc.mark()
+        world.irc.say(room, long_text)
+        world.irc.wait_for("the question in &bitlbee", lambda m: (
+            m.command == "PRIVMSG" and m.nick == "root" and
+            "radio messages?" in m.params[-1]), 15, since)
+        world.root_command(answer, f"{ACCOUNT_TAG} - ")
+        if answer == "no":
+            world.irc.wait_for(f"the text given back in {room}", lambda m: (
+                m.command == "PRIVMSG" and m.params[0].lower() == room.lower() and
+                "word149" in m.params[-1]), 15, since)
+            world.irc.linger(1)
+            if world.sim("sent"):
+                raise Failure(f"a refused text went out:\n{world.sim('sent')}")
+            log("ok: no gave the text back, unsent")
+    end = min(time.monotonic() + 30, DEADLINE)
+    while "word149" not in world.sim("sent"):
+        if time.monotonic() >= end:
+            raise Failure(f"yes sent nothing of the long text:\n{world.sim('sent')}")
+        world.irc.linger(0.2)
+    sent = "".join(json.loads(line)["text"] for line in world.sim("sent").splitlines())
+    if any(f"word{i}" not in sent for i in range(150)):
+        raise Failure(f"parts of the long text are missing on the radio: {sent}")
+    log("ok: yes sent the whole text")
     world.sign_off()
 
 
@@ -691,6 +805,14 @@ def scenario_autojoin_missing(world):
     world.irc.wait_for("the offer to add #hidden, for the typed join",
                        lambda m: is_add_offer(m, "#hidden"), 30, since)
     log("ok: the typed join offered to add the channel")
+    # Answered yes (bitlbee's answer to a request), the radio gets it.
+    world.root_command("yes", f"{ACCOUNT_TAG} - ")
+    end = min(time.monotonic() + 30, DEADLINE)
+    while not any("add_channel" in args and "#hidden" in args for args in world.tool_runs()):
+        if time.monotonic() >= end:
+            raise Failure("yes to the offer did not add #hidden to the radio")
+        world.irc.linger(0.2)
+    log("ok: yes added the channel to the radio")
     world.sign_off()
 
 
@@ -825,6 +947,8 @@ SCENARIOS = {
     "part": scenario_part,
     "channels": scenario_channels,
     "direct": scenario_direct,
+    "long_text": scenario_long_text,
+    "names": scenario_names,
     "failed_send": scenario_failed_send,
     "connection_error": scenario_connection_error,
 }
@@ -849,8 +973,11 @@ def main():
     parser.add_argument("--sim-bin", required=True)
     parser.add_argument("--artefacts", required=True)
     parser.add_argument("--scenario", required=True, choices=sorted(SCENARIOS))
+    parser.add_argument("--transport", choices=("session", "per-run"), default="session")
     args = parser.parse_args()
     NAME = f"bitlbee_e2e {args.scenario}"
+    if args.transport == "per-run":
+        NAME += " per-run"
 
     global BITLBEE
     BITLBEE = find_bitlbee()
@@ -868,6 +995,7 @@ def main():
         world.make_radio()
         world.start_bitlbee()
         SCENARIOS[args.scenario](world)
+        world.check_transport()
         failed = False
         log("PASS")
         return 0

@@ -7,6 +7,7 @@
 # Arguments every test takes:
 #   --plugin SO  --sim-bin DIR  --scripts DIR  --artefacts DIR
 #   --shared DIR (the real tool and fake radio; may be absent)  --build DIR
+#   --probe SO (pidgin_probe.c, the Pidgin test's helper plugin)
 # and optionally --transport session|per-run (how the account reaches the
 # tool: one live session, the default, or one run per command).
 
@@ -14,7 +15,7 @@ set -euo pipefail
 export LC_ALL=C.UTF-8
 
 E2E_NAME=$(basename "$0" .sh)
-E2E_PLUGIN="" E2E_SIM_BIN="" E2E_SCRIPTS="" E2E_ARTEFACTS="" E2E_SHARED="" E2E_BUILD=""
+E2E_PLUGIN="" E2E_SIM_BIN="" E2E_SCRIPTS="" E2E_ARTEFACTS="" E2E_SHARED="" E2E_BUILD="" E2E_PROBE=""
 E2E_TRANSPORT=session
 while [ $# -gt 0 ]; do
     case $1 in
@@ -24,6 +25,7 @@ while [ $# -gt 0 ]; do
         --artefacts) E2E_ARTEFACTS=$2; shift 2 ;;
         --shared) E2E_SHARED=$2; shift 2 ;;
         --build) E2E_BUILD=$2; shift 2 ;;
+        --probe) E2E_PROBE=$2; shift 2 ;;
         --transport) E2E_TRANSPORT=$2; shift 2 ;;
         *) echo "$E2E_NAME: unknown argument $1" >&2; exit 2 ;;
     esac

@@ -142,5 +142,20 @@ screen_has "Info for $ALICE_PREFIX" && fail "an info window is titled with the k
     fail "not one info window: $(screen | tail -1)"
 log "ok: Get Info is titled with the contact's name"
 
+# A text of more than five radio messages asks first; its question closed
+# with Finch's window close (M-c) is a Cancel: the text comes back in the
+# channel to copy, and nothing goes on air.
+tmux_ send-keys -t finch M-c
+for _ in 1 2 3 4 5 6 7 8; do in_front General && break; tmux_ send-keys -t finch M-n; sleep 0.3; done
+wait_for "General's window in front" 10 in_front General
+sent_before=$(sim sent | wc -l)
+finch_type "$(printf 'word%.0s ' $(seq 1 200))"
+wait_for "the long text's question" 15 screen_has "Send this message as"
+tmux_ send-keys -t finch M-c
+wait_for "the long text given back in General" 15 chat_log_has General "Not sent, as you chose"
+screen_has "Send this message as" && fail "the question's window stayed open"
+[ "$(sim sent | wc -l)" -eq "$sent_before" ] || fail "the closed question's text went on air"
+log "ok: a long text whose question was closed is given back"
+
 finch_quit
 log "PASS"

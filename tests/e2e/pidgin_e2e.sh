@@ -2,7 +2,10 @@
 # Pidgin on a virtual X display with the built plugin and a simulated radio:
 # the plugin loads, the account connects, the buddy list holds the channels,
 # messages waiting on the radio reach their channels, and a screenshot of it
-# all is saved in the build folder (e2e-pidgin.png).
+# all is saved in the build folder (e2e-pidgin.png).  Get Info, through
+# Pidgin's own action (pidgin_probe.c), opens one window titled with the
+# contact's name; a long text whose question is closed by its window's close
+# button is given back, not lost.
 source "$(dirname "$0")/e2e-lib.sh"
 need pidgin Xvfb import identify
 
@@ -23,6 +26,23 @@ e2e_stop() {
     local end=$((SECONDS + 10))
     while kill -0 "$PIDGIN_PID" 2>/dev/null && [ $SECONDS -lt $end ]; do sleep 0.1; done
 }
+
+# probe COMMAND: has the probe run COMMAND and waits until it has.  The
+# count is kept in a file: a probe in a command substitution or a pipe runs
+# in a subshell.
+probe() {
+    local run
+    run=$(($(cat "$E2E_TMP/probe-runs" 2>/dev/null || echo 0) + 1))
+    echo "$run" >"$E2E_TMP/probe-runs"
+    printf '%s\n#%d' "$1" "$run" >"$E2E_HOME/probe-command.part"
+    mv "$E2E_HOME/probe-command.part" "$E2E_HOME/probe-command"
+    wait_for "the probe to run '${1:0:40}'" 15 probe_ran "$run"
+}
+probe_ran() { [ "$(cat "$E2E_HOME/probe-done.txt" 2>/dev/null)" = "$1" ]; }
+# What Pidgin's shown windows hold, one "window", "label" or "text" line each.
+windows() { probe windows 2>/dev/null && cat "$E2E_HOME/probe-windows.txt"; }
+
+window_shown() { windows | grep -Fqx $'window\t'"$1"; }
 
 debug_log_has() { grep -Fq -- "$1" "$PIDGIN_LOG"; }
 blist_xml_has() { grep -Fq -- "$1" "$E2E_HOME/blist.xml" 2>/dev/null; }
@@ -46,6 +66,10 @@ sim queue-chan 0 "Bob: good morning mesh!" --path-len 1 --snr -4.0
 sim queue-chan 3 "Carol: at the hut now, 2 hours to go" --path-len 0 --no-snr
 "$E2E_SCRIPTS/demo-home.sh" "$E2E_HOME" "$E2E_PLUGIN" "$E2E_RADIO" \
     --account "$E2E_ACCOUNT" --pidgin-size "${WIDTH}x$HEIGHT"
+[ -f "$E2E_PROBE" ] || fail "no helper plugin at '$E2E_PROBE' (--probe)"
+# Pidgin loads the probe as a plugin the user turned on.
+sed -i "s|^  <pref name='pidgin'>\$|&<pref name='plugins'><pref name='loaded' type='pathlist'><item value='$E2E_PROBE'/></pref></pref>|" \
+    "$E2E_HOME/prefs.xml"
 
 Xvfb -displayfd 3 -screen 0 "${WIDTH}x${HEIGHT}x24" -nolisten tcp -noreset \
     3>"$E2E_TMP/display" 2>"$E2E_TMP/xvfb.log" &
@@ -95,6 +119,37 @@ wait_for "Dan's message in the second General's own log" 30 \
 chat_log_has General "on the other General" && fail "the two Generals share a log"
 wait_for "the second General's entry shown with its slot" 30 \
     blist_xml_has "<alias>General (slot 5)</alias>"
+
+# Get Info: Pidgin opens its "Retrieving..." window under the buddy's name
+# (her key prefix) and the answer comes under "Alice (prefix)"; asked again,
+# the same window is filled in again.
+for ask in first second; do
+    probe "info $E2E_ACCOUNT $ALICE_PREFIX"
+    shown=$(windows)
+    grep -Fqx $'label\tInfo for Alice ('"$ALICE_PREFIX)" <<<"$shown" ||
+        fail "the $ask Get Info is not titled with Alice's name: $shown"
+    grep -Fq "Info for $ALICE_PREFIX" <<<"$shown" && fail "an info window is titled with the key prefix: $shown"
+    grep -Fq "Retrieving..." <<<"$shown" && fail "the placeholder info window stayed: $shown"
+    grep -Fq "$ALICE_KEY" <<<"$shown" ||
+        fail "the info window does not show Alice's key: $shown"
+    [ "$(grep -c -Fx $'window\tBuddy Information' <<<"$shown")" -eq 1 ] ||
+        fail "not one info window after the $ask Get Info: $shown"
+    log "ok: the $ask Get Info shows one window titled with Alice's name"
+done
+
+# A text of more than five radio messages asks first; the question's window
+# closed (a window manager's close button) is a Cancel: the text comes back
+# in the channel to copy, and nothing goes on air.
+long_text=$(printf 'word%.0s ' $(seq 1 200))
+sent_before=$(sim sent | wc -l)
+probe "send $E2E_ACCOUNT Public $long_text"
+wait_for "the long text's question" 15 window_shown "Long message"
+probe "close Long message"
+wait_for "the long text given back in Public" 15 chat_log_has Public "Not sent, as you chose"
+chat_log_has Public "word word word" || fail "the given-back notice lacks the text"
+window_shown "Long message" && fail "the question's window stayed open"
+[ "$(sim sent | wc -l)" -eq "$sent_before" ] || fail "the closed question's text went on air"
+log "ok: a long text whose question was closed is given back"
 
 wait_for "the screen to settle" 30 screen_settled
 cp "$E2E_TMP/before.png" "$SHOT"

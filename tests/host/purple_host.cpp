@@ -448,6 +448,16 @@ bool answer_request(size_t index, int action) {
     return false;
 }
 
+bool dismiss_request(size_t index) {
+    for (const std::unique_ptr<OpenAction> &open : open_actions) {
+        if (open->index != index)
+            continue;
+        purple_request_close(PURPLE_REQUEST_ACTION, open.get());
+        return true;
+    }
+    return false;
+}
+
 bool answer_fields(size_t index, const std::map<std::string, std::string> &strings,
                    const std::map<std::string, bool> &bools, bool ok) {
     for (const std::unique_ptr<OpenFields> &open : open_fields) {

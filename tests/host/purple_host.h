@@ -115,6 +115,10 @@ int writes_containing(const std::string &needle, PurpleMessageFlags flag);
  * its button `action`, the way a ui does: the callback, then the close.
  * False when there is no such open request or button. */
 bool answer_request(size_t index, int action);
+/* Closes the open action request `index` without an answer, as Pidgin and
+ * Finch do when its window is closed: libpurple's close alone, no
+ * callback.  False when there is no such open request. */
+bool dismiss_request(size_t index);
 /* Fills in the open fields request `index` (string and bool fields by id)
  * and presses OK (or Cancel), the way a ui does.  False when there is no
  * such open request or field. */

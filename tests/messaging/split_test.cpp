@@ -324,7 +324,7 @@ struct PasteCase {
     const char *name;
     int parts;
     bool asks;
-    int answer; /* the button pressed: 0 send, 1 cancel */
+    int answer; /* the button pressed: 0 send, 1 cancel; -1 the window closed */
 };
 
 void PrintTo(const PasteCase &c, std::ostream *os) {
@@ -344,7 +344,8 @@ TEST_P(LongPaste, AsksOnceAboveFivePartsAndSendsOnlyWhenAccepted) {
         EXPECT_NE(asked[0].primary.find(std::to_string(c.parts)), std::string::npos)
             << "says how many radio messages: " << asked[0].primary;
         EXPECT_TRUE(sent().empty()) << "sent before the user said so";
-        ASSERT_TRUE(testhost::answer_request(0, c.answer));
+        ASSERT_TRUE(c.answer < 0 ? testhost::dismiss_request(0)
+                                 : testhost::answer_request(0, c.answer));
         EXPECT_FALSE(testhost::captured().requests[0].open);
         wait_idle();
     } else {
@@ -366,7 +367,8 @@ TEST_P(LongPaste, AsksOnceAboveFivePartsAndSendsOnlyWhenAccepted) {
 INSTANTIATE_TEST_SUITE_P(Texts, LongPaste,
                          testing::Values(PasteCase{"FivePartsGoWithoutAsking", 5, false, 0},
                                          PasteCase{"SixPartsAccepted", 6, true, 0},
-                                         PasteCase{"SixPartsRefused", 6, true, 1}),
+                                         PasteCase{"SixPartsRefused", 6, true, 1},
+                                         PasteCase{"SixPartsWindowClosed", 6, true, -1}),
                          [](const testing::TestParamInfo<PasteCase> &info) {
                              return std::string(info.param.name);
                          });
