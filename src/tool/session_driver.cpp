@@ -250,6 +250,7 @@ void SessionDriver::watch_device() {
      * client slot from the session (a new client replaces the old one).
      * A Bluetooth radio shows nothing to watch. */
     tcp_seen_up_ = false;
+    tcp_link_ = TcpLinkKey();
     if (over_tcp(conn_)) {
         if (!device_watch_.running())
             device_watch_.start_ms(kDeviceCheckMs, device_cb, this);
@@ -324,7 +325,8 @@ bool SessionDriver::look_at_device() {
  * left its bytes unacknowledged for seconds.  One look at the tool's own
  * sockets a second, and one before each command. */
 bool SessionDriver::tcp_link_lost() {
-    TcpLinkState state = tcp_link_state(int(session_->pid()), radio_link_of(conn_->device_path()).port);
+    TcpLinkState state =
+        tcp_link_state(int(session_->pid()), radio_link_of(conn_->device_path()).port, &tcp_link_);
     if (state == TcpLinkState::Up) {
         tcp_seen_up_ = true;
         return false;

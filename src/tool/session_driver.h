@@ -10,6 +10,7 @@
 #define MESHCORE_TOOL_SESSION_DRIVER_H
 
 #include "meshcore.h"
+#include "tool/radio_link.h"
 #include "tool/session.h"
 #include "tool/tool.h"
 
@@ -150,6 +151,8 @@ private:
     /* A radio over TCP: the session's connection to it was seen up, so its
      * going is the radio's (tcp_link_state). */
     bool tcp_seen_up_ = false;
+    /* Which socket that was, so that each look asks for it alone. */
+    TcpLinkKey tcp_link_;
 };
 
 /* "meshcore-cli -j -s DEV -b BAUD": the tool and the record's port, in
