@@ -185,6 +185,10 @@ void SessionDriver::session_heard(const std::string &line) {
     owner_.session_heard(line);
 }
 
+void SessionDriver::session_contact_news(const char *kind) {
+    owner_.session_contact_news(kind);
+}
+
 void SessionDriver::session_failed(const char *why) {
     session_.reset();
     if (mode_ == Mode::Yielding) {
