@@ -451,6 +451,10 @@ struct LimitFigures {
     double push_p50 = 0, push_p95 = 0; /* a message reaching the radio until it is shown */
     double cpu_per_message_ms = 0; /* tool and host CPU per received message, idle taken out */
     double idle_cpu_s_per_hour = 0; /* tool and host CPU while nothing happens */
+    /* The same with the test host's loop woken by nothing but its sources
+     * (the plugin's timers and watches, the tool's output), as a client's. */
+    double quiet_idle_cpu_s_per_hour = 0;
+    double quiet_idle_host_s_per_hour = 0; /* of it the host's own process */
     double list_read_cpu_s = 0;     /* one read of the radio's lists (a session: a new one) */
     /* What the side wrote to the tool and what the radio was sent, per
      * received message and per hour idle. */
@@ -554,6 +558,8 @@ struct Side {
     std::function<double()> cpu_s;
     /* Command lines written to the tool so far. */
     std::function<int()> commands = [] { return 0; };
+    /* Of cpu_s, the host process's own (0: it counts none). */
+    std::function<double()> host_cpu_s = [] { return 0.0; };
 };
 
 void measure_side(const FakeRadio &radio, const Side &side, gint64 began, LimitFigures &f,
@@ -595,6 +601,13 @@ void measure_side(const FakeRadio &radio, const Side &side, gint64 began, LimitF
     f.idle_commands_per_hour = (side.commands() - idle_commands) * 3600 / idle_s;
     f.idle_frames_per_hour = double(radio.frames().all - idle_frames.all) * 3600 / idle_s;
 
+    double quiet_cpu = side.cpu_s(), quiet_host = side.host_cpu_s();
+    gint64 quiet_begin = now_us();
+    testhost::run_for(2 * plan.idle_seconds * 1000);
+    double quiet_s = double(now_us() - quiet_begin) / 1e6;
+    f.quiet_idle_host_s_per_hour = (side.host_cpu_s() - quiet_host) * 3600 / quiet_s;
+    f.quiet_idle_cpu_s_per_hour = (side.cpu_s() - quiet_cpu) * 3600 / quiet_s;
+
     int commands_before = side.commands();
     RadioFrames frames_before = radio.frames();
     double cpu_before = side.cpu_s();
@@ -628,6 +641,7 @@ LimitFigures plugin_side(const FakeRadio &radio, testhost::Transport transport,
     Side side;
     side.shown = [](const std::string &text) { return received_with(text) > 0; };
     side.cpu_s = [&radio] { return children_cpu_s() - radio.own_cpu_s() + own_cpu_s(); };
+    side.host_cpu_s = own_cpu_s;
     side.commands = [] {
         return testhost::log_count("Executing in session: ") + testhost::log_count("Executing: ");
     };
@@ -664,15 +678,18 @@ LimitFigures tool_side(const FakeRadio &radio, const std::string &tool, const st
 
 /* The test host's own idle cost, with no account: its loop wakes every
  * 20 ms (run_until's tick), which no client does for the plugin. */
-double host_idle_cpu_s_per_hour(int seconds) {
+double host_idle_cpu_s_per_hour(int seconds, bool ticking) {
     double before = own_cpu_s();
     gint64 begin = now_us();
-    run_until([] { return false; }, seconds * 1000);
+    if (ticking)
+        run_until([] { return false; }, seconds * 1000);
+    else
+        testhost::run_for(seconds * 1000);
     return (own_cpu_s() - before) * 3600 / (double(now_us() - begin) / 1e6);
 }
 
 void print_limits(const LimitFigures &per_run, const LimitFigures &session,
-                  const LimitFigures &bare, double host_idle) {
+                  const LimitFigures &bare, double host_idle, double quiet_host_idle) {
     auto ratio = [](double plugin, double tool) {
         return tool > 0 ? format(" (%.2fx)", plugin / tool) : std::string(" (-)");
     };
@@ -701,6 +718,12 @@ void print_limits(const LimitFigures &per_run, const LimitFigures &session,
     row("  idle, less the host's own", std::max(0.0, per_run.idle_cpu_s_per_hour - host_idle),
         std::max(0.0, session.idle_cpu_s_per_hour - host_idle), bare.idle_cpu_s_per_hour, "s",
         "%.1f");
+    row("  idle, the host's loop without its 20 ms tick", per_run.quiet_idle_cpu_s_per_hour,
+        session.quiet_idle_cpu_s_per_hour, bare.quiet_idle_cpu_s_per_hour, "s", "%.1f");
+    print_figure("    the test host alone so, no account", format("%.2f s", quiet_host_idle));
+    print_figure("    of it the host's process (libpurple and the plugin)",
+                 format("%.2f s | %.2f s | -", per_run.quiet_idle_host_s_per_hour,
+                        session.quiet_idle_host_s_per_hour));
     auto counts = [](const char *label, double a, double b, double c, const char *precision) {
         std::string fmt =
             std::string(precision) + " | " + precision + " | " + precision;
@@ -726,6 +749,13 @@ void print_limits(const LimitFigures &per_run, const LimitFigures &session,
                         bare.idle_cpu_s_per_hour > 0
                             ? (session.idle_cpu_s_per_hour + 6 * session.list_read_cpu_s) /
                                   bare.idle_cpu_s_per_hour
+                            : 0.0));
+    print_figure("  the same without the host's 20 ms tick",
+                 format("%.1f s (%.2fx the tool alone)",
+                        session.quiet_idle_cpu_s_per_hour + 6 * session.list_read_cpu_s,
+                        bare.quiet_idle_cpu_s_per_hour > 0
+                            ? (session.quiet_idle_cpu_s_per_hour + 6 * session.list_read_cpu_s) /
+                                  bare.quiet_idle_cpu_s_per_hour
                             : 0.0));
     print_figure("the same with a read every minute (as before)",
                  format("%.1f s", session.idle_cpu_s_per_hour + 60 * session.list_read_cpu_s));
@@ -790,7 +820,8 @@ void measure_tool_limit(const TransportPlan &plan) {
     }
     const std::string &dir = folder.path();
     LimitFigures per_run, session, bare;
-    double host_idle = host_idle_cpu_s_per_hour(2 * plan.idle_seconds);
+    double host_idle = host_idle_cpu_s_per_hour(2 * plan.idle_seconds, true);
+    double quiet_host_idle = host_idle_cpu_s_per_hour(plan.idle_seconds, false);
     {
         FakeRadio radio(shared, dir);
         if (radio.ready())
@@ -806,7 +837,7 @@ void measure_tool_limit(const TransportPlan &plan) {
         if (radio.ready())
             bare = tool_side(radio, tool, dir, plan);
     }
-    print_limits(per_run, session, bare, host_idle);
+    print_limits(per_run, session, bare, host_idle, quiet_host_idle);
     {
         FakeRadio radio(shared, dir, contacts_config(350));
         if (radio.ready()) {
