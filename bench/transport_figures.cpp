@@ -5,13 +5,16 @@
 #include "fake_radio.h"
 #include "measurements.h"
 #include "messaging/contacts.h"
+#include "tool/radio_link.h"
 
 #include <algorithm>
 #include <functional>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
 #include <memory>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -761,6 +764,49 @@ void print_limits(const LimitFigures &per_run, const LimitFigures &session,
                  format("%.1f s", session.idle_cpu_s_per_hour + 60 * session.list_read_cpu_s));
 }
 
+/* One look at a TCP radio's connection, as the session's watch makes it
+ * every second: the tables of /proc/PID/net (as it did before), and the
+ * kernel asked for the one socket found there.  This process's own
+ * loopback connection stands in for the tool's. */
+void tcp_watch_cost() {
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int ours = -1, theirs = -1;
+    if (listener >= 0 && bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+        listen(listener, 1) == 0 &&
+        getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) == 0 &&
+        (ours = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) >= 0 &&
+        connect(ours, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)
+        theirs = accept(listener, nullptr, nullptr);
+    if (theirs < 0) {
+        print_figure("TCP watch, one look", "not measured (no loopback connection)");
+    } else {
+        int port = ntohs(address.sin_port);
+        constexpr int kLooks = 500;
+        auto cost_us = [&](meshcore::tool::TcpLinkKey *key) {
+            int up = 0;
+            double before = own_cpu_s();
+            for (int i = 0; i < kLooks; ++i)
+                up += meshcore::tool::tcp_link_state(getpid(), port, key) ==
+                      meshcore::tool::TcpLinkState::Up;
+            return up == kLooks ? (own_cpu_s() - before) * 1e6 / kLooks : -1.0;
+        };
+        double scan = cost_us(nullptr);
+        meshcore::tool::TcpLinkKey key;
+        double lookup = cost_us(&key);
+        print_figure("TCP watch, one look: the tables / the one socket",
+                     format("%.0f us (%.1f s an hour at one a second) / %.0f us (%.2f s)%s", scan,
+                            scan * 3600 / 1e6, lookup, lookup * 3600 / 1e6,
+                            key.lookup_refused ? " (lookup refused: tables)" : ""));
+    }
+    for (int fd : {theirs, ours, listener})
+        if (fd >= 0)
+            close(fd);
+}
+
 std::string contacts_config(int count) {
     std::string contacts;
     for (int i = 0; i < count; ++i) {
@@ -838,6 +884,7 @@ void measure_tool_limit(const TransportPlan &plan) {
             bare = tool_side(radio, tool, dir, plan);
     }
     print_limits(per_run, session, bare, host_idle, quiet_host_idle);
+    tcp_watch_cost();
     {
         FakeRadio radio(shared, dir, contacts_config(350));
         if (radio.ready()) {
