@@ -3,6 +3,8 @@
 #include "json_writer.h"
 #include "text_bytes.h"
 
+#include <glib.h>
+
 #include <array>
 #include <csignal>
 
@@ -119,6 +121,10 @@ constexpr const char* kUnansweredSend =
     "Error sending message: Event(type=<EventType.ERROR: 'command_error'>, "
     "payload={'reason': 'no_event_received'}, attributes={})\n";
 
+// What meshcore_py logs when a command finds its Bluetooth link dropped
+// (ble_cx.py send, after handle_disconnect cleared the client).
+constexpr const char* kLinkLost = "ERROR:meshcore:Client is not connected\n";
+
 }  // namespace
 
 void write_port_failure(int error_number, const std::string& port, const OutputSink& sink,
@@ -142,7 +148,8 @@ bool fault_replaces_output(FaultKind kind) {
         case FaultKind::Busy:
         case FaultKind::Denied:
         case FaultKind::Silent:
-        case FaultKind::Unanswered: return true;
+        case FaultKind::Unanswered:
+        case FaultKind::LinkLost: return true;
         default: return false;
     }
 }
@@ -163,6 +170,11 @@ void write_fault_output(const Fault& fault, const std::string& port, const std::
         case FaultKind::Denied: write_port_failure(13, port, sink, errors); break;
         case FaultKind::Silent: errors(kSilentRadio); break;
         case FaultKind::Unanswered: sink(kUnansweredSend); break;
+        case FaultKind::LinkLost:
+            errors(kLinkLost);
+            g_usleep(gulong(fault.arg) * 1000);
+            sink(kUnansweredSend);
+            break;
         default: break;
     }
 }

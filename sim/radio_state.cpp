@@ -37,7 +37,7 @@ struct FaultName {
     bool takes_arg;
 };
 
-constexpr std::array<FaultName, 19> kFaultNames{{
+constexpr std::array<FaultName, 20> kFaultNames{{
     {FaultKind::Delay, "delay", true},
     {FaultKind::Hang, "hang", false},
     {FaultKind::Exit, "exit", true},
@@ -53,6 +53,7 @@ constexpr std::array<FaultName, 19> kFaultNames{{
     {FaultKind::Denied, "denied", false},
     {FaultKind::Silent, "silent", false},
     {FaultKind::Unanswered, "unanswered", false},
+    {FaultKind::LinkLost, "link-lost", true},
     {FaultKind::Quiet, "quiet", false},
     {FaultKind::PrintHang, "print-hang", false},
     {FaultKind::ForkHold, "fork-hold", false},

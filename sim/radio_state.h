@@ -105,6 +105,10 @@ enum class FaultKind {
     // A radio that took a send's frame and answered nothing: the tool's
     // form for it (the text may be on air).
     Unanswered,
+    // The library's link to the radio dropped under the tool (a Bluetooth
+    // radio gone): its complaint on standard error as the command tries to
+    // send, then, after the tool's wait (ARG ms), the unanswered form.
+    LinkLost,
     // One command of a chain prints nothing, wherever it stands in the
     // chain, and the rest goes on (its --command names it; it never
     // replaces the run as the others do).

@@ -283,10 +283,14 @@ std::optional<int> Session::run_words(const std::vector<std::string>& words) {
         return std::nullopt;
     }
     Invocation command = parse_invocation(words);
+    bool asks_password = false;
+    for (const Command& c : command.chain)
+        asks_password = asks_password || (c.word == "login" && c.args.size() > 1 && c.args[1] == "$");
     std::optional<Fault> fault;
     std::string pushes, reply;
     update_state(inv_.port, [&](RadioState& state) {
         state.argv_log.push_back(one_shot_argv(inv_, words));
+        if (asks_password) return;
         fault = take_fault(state, command.first_word);
         bool delay_only = fault && fault->kind == FaultKind::Delay;
         if (fault && !delay_only) return;
@@ -308,6 +312,11 @@ std::optional<int> Session::run_words(const std::vector<std::string>& words) {
         if (!delay_only) reply = run_session_chain(state, kept_, command.chain, now_seconds());
         hear_sends(state);
     });
+    if (asks_password) {
+        // The real session would read its next input line as the password.
+        log_error("stand-in: the session's password prompt is not modelled, nothing done");
+        return std::nullopt;
+    }
     out(pushes);
     if (fault) {
         if (auto status = apply(*fault, command.first_word)) return status;

@@ -6,6 +6,7 @@
 #include "faults.h"
 #include "radio_state.h"
 #include "session.h"
+#include "session_reader.h"
 
 #include <glib.h>
 
@@ -173,6 +174,61 @@ int run_without_radio(const Invocation& inv, const std::vector<std::string>& arg
 }
 
 
+// `login NODE $` asks for the password: the real tool reads it with
+// prompt_toolkit from standard input (a pipe: it warns so), one line, the
+// text as typed, and draws the prompt on standard output, one asterisk per
+// character, wrapped at the width it assumes, each drawn line ending in a
+// carriage return.  End of input cancels the prompt and with it the rest of
+// the chain, which is cut there.
+constexpr std::size_t kPromptWidth = 80;
+
+std::optional<std::string> read_password_line() {
+    std::string line;
+    char c;
+    for (;;) {
+        ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        if (c == '\n' || c == '\r') return line;
+        line += c;
+    }
+}
+
+void ask_passwords(Invocation& inv) {
+    bool warned = false;
+    for (std::size_t at = 0; at < inv.chain.size(); ++at) {
+        Command& command = inv.chain[at];
+        if (command.word != "login" || command.args.size() < 2 || command.args[1] != "$") continue;
+        if (!warned && !::isatty(STDIN_FILENO)) err("Warning: Input is not a terminal (fd=0).\n");
+        warned = true;
+        out("Password:\r\n\r\n           Password: ");
+        std::optional<std::string> typed = read_password_line();
+        if (!typed) {
+            out("\r\n");
+            log_line("ERROR", "Cancelled");
+            inv.chain.resize(at);
+            return;
+        }
+        if (first_key_press(*typed)) {
+            // A key press edits the line in the real reader: not modelled.
+            out("\r\n");
+            log_line("ERROR", "stand-in: a key press in the password is not modelled");
+            inv.chain.resize(at);
+            return;
+        }
+        glong chars = g_utf8_validate(typed->data(), gssize(typed->size()), nullptr)
+                          ? g_utf8_strlen(typed->c_str(), -1)
+                          : glong(typed->size());
+        std::string drawn;
+        for (glong i = 0; i < chars; ++i) {
+            if (i && (i + 22) % glong(kPromptWidth) == 0) drawn += "\r\n";
+            drawn += '*';
+        }
+        out(drawn + "\r\n");
+        command.args[1] = *typed;
+    }
+}
+
 }  // namespace
 
 int run_tool(const std::vector<std::string>& args) {
@@ -185,6 +241,7 @@ int run_tool(const std::vector<std::string>& args) {
             return 0;
         }
         if (inv.first_word.empty()) return run_session(inv, args);
+        ask_passwords(inv);
         int status = run_on_radio(inv, args);
         const std::string& last = args.back();
         if (status == 0 && inv.chain_error.empty() &&

@@ -45,6 +45,14 @@ GList *meshcore_chat_info(PurpleConnection *) noexcept {
     channel_id->identifier = "channel_id";
     channel_id->required = FALSE;
     entries = g_list_append(entries, channel_id);
+
+    /* A room server's password; a channel has none. */
+    struct proto_chat_entry *password = g_new0(struct proto_chat_entry, 1);
+    password->label = "Room server password";
+    password->identifier = meshcore::messaging::kPasswordComponent;
+    password->required = FALSE;
+    password->secret = TRUE;
+    entries = g_list_append(entries, password);
     return entries;
 }
 

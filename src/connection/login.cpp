@@ -88,8 +88,11 @@ ConnectionError network_error_for(const meshcore::tool::RadioLink &link,
         if (verdict.radio_gone)
             return connection_error(
                 PURPLE_CONNECTION_ERROR_NETWORK_ERROR,
-                g_strdup_printf("The connection to %s was lost. Is the radio switched "
-                                "on and on the network?",
+                g_strdup_printf(link.kind == meshcore::tool::RadioLink::Kind::Ble
+                                    ? "The connection to %s was lost. Is the radio switched "
+                                      "on and within reach?"
+                                    : "The connection to %s was lost. Is the radio switched "
+                                      "on and on the network?",
                                 where.c_str()));
         return connection_error(
             PURPLE_CONNECTION_ERROR_NETWORK_ERROR,

@@ -360,6 +360,18 @@ const Contact *argument_contact(meshcore::Connection *conn, gchar **args, const 
     return contact;
 }
 
+/* The online connection of `conv` and the contact a command's argument
+ * names; nullptr with the error set when either is missing. */
+const Contact *commanded_contact(PurpleConversation *conv, gchar **args, const char *usage,
+                                 gchar **error, meshcore::Connection **conn) {
+    *conn = online_connection_of(conv);
+    if (!*conn) {
+        *error = g_strdup("The account is not connected");
+        return nullptr;
+    }
+    return argument_contact(*conn, args, usage, error);
+}
+
 /* Starts `command` for `contact`; FALSE with `why` set when it cannot. */
 bool start_node_command(meshcore::Connection *conn, const Asker &asker, const Contact &contact,
                         const NodeCommand &command, std::string *why) {
@@ -384,12 +396,8 @@ bool start_node_command(meshcore::Connection *conn, const Asker &asker, const Co
 
 PurpleCmdRet run_node_command(PurpleConversation *conv, gchar **args, gchar **error,
                               const NodeCommand &command, const char *usage) {
-    meshcore::Connection *conn = online_connection_of(conv);
-    if (!conn) {
-        *error = g_strdup("The account is not connected");
-        return PURPLE_CMD_RET_FAILED;
-    }
-    const Contact *contact = argument_contact(conn, args, usage, error);
+    meshcore::Connection *conn = nullptr;
+    const Contact *contact = commanded_contact(conv, args, usage, error, &conn);
     if (!contact)
         return PURPLE_CMD_RET_FAILED;
     std::string why;
@@ -402,12 +410,8 @@ PurpleCmdRet run_node_command(PurpleConversation *conv, gchar **args, gchar **er
 
 /* /path: the route the radio keeps, from a fresh contact list. */
 PurpleCmdRet path(PurpleConversation *conv, gchar **args, gchar **error) {
-    meshcore::Connection *conn = online_connection_of(conv);
-    if (!conn) {
-        *error = g_strdup("The account is not connected");
-        return PURPLE_CMD_RET_FAILED;
-    }
-    const Contact *contact = argument_contact(conn, args, "Whose route? /path NAME", error);
+    meshcore::Connection *conn = nullptr;
+    const Contact *contact = commanded_contact(conv, args, "Whose route? /path NAME", error, &conn);
     if (!contact)
         return PURPLE_CMD_RET_FAILED;
     Asker asker = asker_of(conv);
@@ -477,12 +481,8 @@ meshcore::messaging::NodeLoginDone tell_login(const Asker &asker, const std::str
 namespace {
 
 PurpleCmdRet login(PurpleConversation *conv, gchar **args, gchar **error) {
-    meshcore::Connection *conn = online_connection_of(conv);
-    if (!conn) {
-        *error = g_strdup("The account is not connected");
-        return PURPLE_CMD_RET_FAILED;
-    }
-    const Contact *contact = argument_contact(conn, args, "Log in where? /login NAME", error);
+    meshcore::Connection *conn = nullptr;
+    const Contact *contact = commanded_contact(conv, args, "Log in where? /login NAME", error, &conn);
     if (!contact)
         return PURPLE_CMD_RET_FAILED;
     meshcore::messaging::log_in_to_node(conn, *contact, true,

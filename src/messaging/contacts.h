@@ -232,6 +232,13 @@ struct Confirmation {
  * handle and is owned by the state's `logins`: the dialog's answer takes it
  * out, and close closes what is still open (libpurple then calls neither
  * answer), so it is freed exactly once. */
+/* A room's join that waits for the first contact list: the room's key
+ * prefix, and the password the join carried (empty: none). */
+struct RoomJoinWaiting {
+    std::string prefix;
+    std::string password;
+};
+
 struct NodeLogin {
     meshcore::Connection *conn = nullptr;
     std::string key;  /* the node's key prefix */
@@ -352,8 +359,8 @@ struct MessagingState {
      * chat id of its own for as long as the connection lasts. */
     std::vector<messaging::RoomChat> rooms;
     /* Rooms joined before the first contact list was in (a host joining
-     * what it joins at sign-on), by key prefix: joined once it is. */
-    std::vector<std::string> room_joins_waiting;
+     * what it joins at sign-on): joined once it is. */
+    std::vector<messaging::RoomJoinWaiting> room_joins_waiting;
 };
 
 namespace messaging {

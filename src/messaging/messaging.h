@@ -158,6 +158,15 @@ using NodeLoginDone =
 constexpr int kFirstRoomChatId = 1000;
 /* The component that marks a chat entry or a join as a room's. */
 constexpr const char *kRoomComponent = "room";
+/* The component a join may carry a room's password in: the join-chat
+ * form's masked field (Pidgin keeps it with a chat entry added so), or
+ * bitlbee's channel setting `purple_room_password`, which bitlbee hands to
+ * every join of that channel as this component and keeps in its user
+ * configuration (`save`).  (bitlbee hands a component "password" only what
+ * its own join was given, and its IRC JOIN gives none: a JOIN's key is
+ * dropped.)  A join with it logs in without asking; the plugin keeps
+ * nothing of it. */
+constexpr const char *kPasswordComponent = "room_password";
 
 /* TRUE when the components name a room server: they carry kRoomComponent,
  * or their "channel" is the key prefix of a room of the contact list. */

@@ -2,8 +2,9 @@
  * messaging.h for how a room's posts travel).
  *
  * A log-in goes to the tool as `login KEY PASSWORD`, each word on its own,
- * through the runner, which gives it to the radio only on the session's
- * input (never on a command line).  The tool waits for the node's
+ * through the runner, which gives the password to the tool only on its
+ * input (the session's, or that of a run of its own), never on a command
+ * line.  The tool waits for the node's
  * LOGIN_SUCCESS alone: a wrong password, which servers do not answer, and
  * a node out of reach both end in "Login failed" after the radio's
  * suggested time, and only the user can tell which it was. */
@@ -139,13 +140,6 @@ namespace meshcore {
 namespace messaging {
 
 void log_in_to_node(meshcore::Connection *conn, const Contact &node, bool ask, NodeLoginDone done) {
-    /* Asked for nothing: without a session the runner refuses a log-in. */
-    if (!meshcore::tool::session_in_use(conn->runner())) {
-        NodeLoginOutcome outcome;
-        outcome.why = meshcore::tool::kLoginNeedsSession;
-        done(conn, outcome);
-        return;
-    }
     PurpleAccount *account = purple_connection_get_account(conn->gc());
     const char *kept = purple_account_get_string(account, password_setting(node.prefix).c_str(),
                                                  nullptr);
@@ -158,7 +152,9 @@ void log_in_to_node(meshcore::Connection *conn, const Contact &node, bool ask, N
     PurpleRequestUiOps *dialogs = purple_request_get_ui_ops();
     if (!dialogs || !dialogs->request_fields) {
         NodeLoginOutcome outcome;
-        outcome.why = "this client cannot ask for a password";
+        outcome.why = "this client cannot ask for a password; a room's join can carry one (in "
+                      "bitlbee: channel CHANNEL set purple_room_password PASSWORD, then join "
+                      "again)";
         done(conn, outcome);
         return;
     }
@@ -373,7 +369,9 @@ void join_room(meshcore::Connection *conn, GHashTable *components) {
     if (!contact && !state.contacts_asked) {
         purple_debug_info(MESHCORE_DEBUG_CATEGORY,
                           "Join of room %s waits for the radio's contact list\n", prefix.c_str());
-        state.room_joins_waiting.push_back(prefix);
+        const char *given = static_cast<const char *>(
+            g_hash_table_lookup(components, kPasswordComponent));
+        state.room_joins_waiting.push_back({prefix, given ? given : ""});
         return;
     }
     if (!contact) {
@@ -389,20 +387,31 @@ void join_room(meshcore::Connection *conn, GHashTable *components) {
     if (room.stage == RoomChat::Stage::LoggingIn)
         return;
     room.stage = RoomChat::Stage::LoggingIn;
+    auto answered = [prefix](meshcore::Connection *c, const NodeLoginOutcome &outcome) {
+        logged_in(c, prefix, outcome);
+    };
+    const char *given = static_cast<const char *>(
+        g_hash_table_lookup(components, kPasswordComponent));
+    if (given && *given) {
+        purple_debug_info(MESHCORE_DEBUG_CATEGORY,
+                          "Joining room %s: logging in with the join's password\n", prefix.c_str());
+        run_login(conn, prefix, given, answered);
+        return;
+    }
     purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Joining room %s: logging in\n", prefix.c_str());
-    log_in_to_node(conn, *contact, false,
-                   [prefix](meshcore::Connection *c, const NodeLoginOutcome &outcome) {
-                       logged_in(c, prefix, outcome);
-                   });
+    log_in_to_node(conn, *contact, false, answered);
 }
 
 void join_waiting_rooms(meshcore::Connection *conn) {
-    std::vector<std::string> waiting;
+    std::vector<meshcore::messaging::RoomJoinWaiting> waiting;
     waiting.swap(state_of(conn).room_joins_waiting);
-    for (const std::string &prefix : waiting) {
+    for (const meshcore::messaging::RoomJoinWaiting &join : waiting) {
         GHashTable *components = g_hash_table_new(g_str_hash, g_str_equal);
         g_hash_table_insert(components, const_cast<char *>("channel"),
-                            const_cast<char *>(prefix.c_str()));
+                            const_cast<char *>(join.prefix.c_str()));
+        if (!join.password.empty())
+            g_hash_table_insert(components, const_cast<char *>(kPasswordComponent),
+                                const_cast<char *>(join.password.c_str()));
         join_room(conn, components);
         g_hash_table_destroy(components);
     }

@@ -148,6 +148,32 @@ bool spawn_tool_with_input(char **argv, char **envp, GPid *pid, ToolPipes *pipes
     return true;
 }
 
+/* Writes all of `text` to a pipe whose reader may be gone, without the
+ * SIGPIPE that would end a host that does not ignore it. */
+bool write_to_child(int fd, const std::string &text) {
+    sigset_t pipe_only, old;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+    bool ok = true;
+    for (std::size_t done = 0; done < text.size();) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        done += std::size_t(n);
+    }
+    if (!ok && errno == EPIPE) {
+        struct timespec now = {0, 0};
+        sigtimedwait(&pipe_only, nullptr, &now); /* the SIGPIPE we caused */
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return ok;
+}
+
 std::string tool_home() {
     GCharPtr home(g_build_filename(purple_user_dir(), "meshcore", "tool-home", nullptr));
     /* Made anew if it went; a folder that exists keeps only its owner in. */

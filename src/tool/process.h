@@ -36,6 +36,11 @@ struct ToolPipes {
 bool spawn_tool_with_input(char **argv, char **envp, GPid *pid, ToolPipes *pipes,
                            GError **error);
 
+/* Writes all of `text` to a child's input pipe `fd`, whose reader may be
+ * gone, without the SIGPIPE that would end a host that does not ignore it.
+ * FALSE when not all of it could be written. */
+bool write_to_child(int fd, const std::string &text);
+
 /* The environment every run and session of the tool gets: the host's, with
  * HOME a private folder of the plugin's (tool_home()).
  *

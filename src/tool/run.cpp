@@ -3,6 +3,7 @@
  * cut into the replies of its commands (reply_split). */
 #include "tool/run.h"
 #include "json/nesting.h"
+#include "tool/session_line.h"
 #include "tool/tool.h"
 
 #include <sys/wait.h>
@@ -40,6 +41,39 @@ bool holds_password(const std::vector<std::string> &words) {
         if (is_password(words, at))
             return true;
     return false;
+}
+
+namespace {
+
+/* Well under the pipe's buffer: the input is written at once, never
+ * waited on.  Radios take 15 bytes of a password. */
+constexpr std::size_t kMaxPasswordBytes = 1024;
+
+/* The prompt the tool's `login KEY $` draws. */
+constexpr const char *kPasswordPrompt = "Password:";
+
+} // namespace
+
+bool password_fits_input(const std::vector<std::string> &words) {
+    return words.size() == 3 && words[0] == "login" && words[2].size() <= kMaxPasswordBytes &&
+           carriage_of({words[2]}) == Carriage::SessionLine;
+}
+
+PasswordOnInput password_on_input(const std::vector<std::string> &words) {
+    PasswordOnInput run;
+    run.words = {words[0], words[1], "$"};
+    run.input = words[2] + "\n";
+    return run;
+}
+
+std::string without_password_prompt(const std::string &output) {
+    size_t prompt = output.find(kPasswordPrompt);
+    if (prompt == std::string::npos)
+        return output;
+    size_t drawn = output.rfind("\r\n");
+    if (drawn == std::string::npos || drawn < prompt)
+        return output.substr(0, prompt); /* cut off while asking */
+    return output.substr(drawn + 2);
 }
 
 std::string quoted_command_line(const std::vector<std::string> &argv) {

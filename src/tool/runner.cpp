@@ -56,10 +56,6 @@ bool hands_over_output(const std::string &output, const RunVerdict &verdict) {
 
 } // namespace
 
-const char *const kLoginNeedsSession =
-    "log-ins need \"Keep the radio tool running\" (the account's setting): a password is "
-    "never put on the radio tool's command line, where other programs could read it";
-
 ToolRunner::ToolRunner(meshcore::Connection *conn, RunnerHooks hooks)
     : conn_(conn), hooks_(std::move(hooks)), timeout_ms_(kDefaultTimeoutMs),
       session_(conn, *this, kDefaultTimeoutMs) {}
@@ -120,7 +116,7 @@ void ToolRunner::start_next() {
         return; /* the session's first prompt, or its end, starts the queue */
     if (refuse_uncarriable())
         return;
-    if (refuse_password_on_argv())
+    if (refuse_uncarriable_password())
         return;
     if (session_.live()) {
         switch (session_.offer(queue_.front().words, queue_.front().reads_radio)) {
@@ -139,29 +135,28 @@ void ToolRunner::start_next() {
     start_own_run();
 }
 
-/* A log-in goes to the radio only on the live session's input: a run of
- * its own would put the password on the tool's command line, where every
- * program of the computer can read it.  Without a live session (run by
- * run, or a password the session's input line cannot carry) it fails and
- * nothing runs; it is judged before the session is offered it, which
- * would give way for a command its line cannot carry.  A session still
- * starting holds the queue, so the log-in waits for it. */
-bool ToolRunner::refuse_password_on_argv() {
+/* A log-in's password goes to the tool on its input only, never on its
+ * command line, where every program of the computer can read it: on the
+ * live session's input line, or, run by run (and for a password "$",
+ * which the session would take as "ask for it"), on the input of a run of
+ * its own (run.h).  A password neither can carry, which the tool's
+ * terminal reading would take as key presses, fails and nothing runs; it
+ * is judged before the session is offered it, which would give way for a
+ * command its line cannot carry. */
+bool ToolRunner::refuse_uncarriable_password() {
     const std::vector<std::string> &words = queue_.front().words;
-    if (!holds_password(words) || (session_.live() && ToolSession::line_can_carry(words)))
+    if (!holds_password(words) || password_fits_input(words))
         return false;
     purple_debug_warning(MESHCORE_DEBUG_CATEGORY,
-                         "Log-in not run: without the tool's session its password would be "
-                         "on the tool's command line\n");
+                         "Log-in not run: its password cannot be given on the tool's input, "
+                         "and never goes on its command line\n");
     RunCallback callback = std::move(queue_.front().callback);
     queue_.pop_front();
     RunVerdict verdict;
     verdict.failure = RunFailure::Refused;
-    verdict.reason = session_.in_use()
-                         ? "the password holds a character the radio tool's session cannot "
-                           "be given (a control character, a line break, or bytes that are "
-                           "not UTF-8), and it is never put on the tool's command line"
-                         : kLoginNeedsSession;
+    verdict.reason = "the password holds a character the radio tool cannot be given (a control "
+                     "character, a line break, or bytes that are not UTF-8), or is too long, and "
+                     "it is never put on the tool's command line";
     schedule_start();
     if (callback)
         callback(conn_, nullptr, verdict);
@@ -174,13 +169,19 @@ void ToolRunner::start_own_run() {
     queue_.pop_front();
 
     std::string line = quoted_command_line(tool_argv(conn_, in_hand_->run.words));
-    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Executing: %s\n", loggable(line.c_str()).c_str());
+    in_hand_->password_on_input = holds_password(in_hand_->run.words);
+    purple_debug_info(MESHCORE_DEBUG_CATEGORY, "Executing: %s%s\n", loggable(line.c_str()).c_str(),
+                      in_hand_->password_on_input ? " (the password on its input)" : "");
+    PasswordOnInput fed;
+    if (in_hand_->password_on_input)
+        fed = password_on_input(in_hand_->run.words);
     std::vector<std::string> arguments = tool_prefix(conn_);
-    for (std::string &word : run_arguments(in_hand_->run.words))
+    for (std::string &word : run_arguments(fed.words.empty() ? in_hand_->run.words : fed.words))
         arguments.push_back(std::move(word));
     in_hand_->process = std::make_unique<ToolRun>(*this, timeout_ms_);
     GError *raw_error = nullptr;
-    if (in_hand_->process->start(arguments, &raw_error))
+    if (in_hand_->process->start(arguments, &raw_error,
+                                 in_hand_->password_on_input ? &fed.input : nullptr))
         return;
     GErrorPtr error(raw_error);
     purple_debug_error(MESHCORE_DEBUG_CATEGORY, "Failed to execute command: %s\n",
@@ -279,11 +280,15 @@ void ToolRunner::finish() {
         done->process->settle();
     session_.run_ended(own_run, queue_.empty());
 
-    const std::string &output = own_run ? done->process->output() : done->session_output;
+    std::string output = own_run ? done->process->output() : done->session_output;
+    /* The prompt a password on the input drew is the tool's, no reply's. */
+    if (done->password_on_input)
+        output = without_password_prompt(output);
     const std::string &errors = own_run ? done->process->errors() : done->session_errors;
     RunEvidence evidence;
     if (own_run) {
         evidence = done->process->evidence();
+        evidence.output = output.c_str();
     } else {
         evidence.output = output.c_str();
         evidence.errors = errors.c_str();

@@ -57,6 +57,7 @@ private:
     struct InHand {
         QueuedRun run;
         std::unique_ptr<ToolRun> process;
+        bool password_on_input = false; /* a log-in run of its own (run.h) */
         std::string session_output;
         std::string session_errors;
         std::size_t session_noise_bytes = 0; /* printed out of frame meanwhile */
@@ -68,7 +69,7 @@ private:
     static gboolean start_cb(gpointer self) noexcept;
     void start_next();
     bool refuse_uncarriable();
-    bool refuse_password_on_argv();
+    bool refuse_uncarriable_password();
     void start_own_run();
     void finish();
 

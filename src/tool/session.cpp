@@ -23,32 +23,6 @@ namespace {
 /* A broken tool printing endless stderr must not grow us without bound. */
 constexpr gsize kMaxStderrLine = 4096;
 
-/* Writes all of `text` to a pipe whose reader may be gone, without the
- * SIGPIPE that would end a host that does not ignore it. */
-bool write_all(int fd, const std::string &text) {
-    sigset_t pipe_only, old;
-    sigemptyset(&pipe_only);
-    sigaddset(&pipe_only, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
-    bool ok = true;
-    for (std::size_t done = 0; done < text.size();) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += std::size_t(n);
-    }
-    if (!ok && errno == EPIPE) {
-        struct timespec now = {0, 0};
-        sigtimedwait(&pipe_only, nullptr, &now); /* the SIGPIPE we caused */
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    return ok;
-}
-
 /* Output in pieces as written, so the tool's Python must not buffer it. */
 GStrvPtr session_environment() {
     return GStrvPtr(g_environ_setenv(tool_environment().release(), "PYTHONUNBUFFERED", "1", TRUE));
@@ -71,7 +45,7 @@ ToolSession::~ToolSession() {
     *alive_ = false;
     stop_watches();
     if (stdin_fd_.open() && pid_ && !failed_)
-        write_all(stdin_fd_.get(), "quit\n");
+        write_to_child(stdin_fd_.get(), "quit\n");
     stdin_fd_.reset();
     stdout_fd_.reset();
     stderr_fd_.reset();
@@ -118,14 +92,14 @@ bool ToolSession::submit(const std::vector<std::string> &words) {
     in_flight_ = true;
     noise_logged_ = 0;
     arm_bound();
-    if (!write_all(stdin_fd_.get(), line + "\n"))
+    if (!write_to_child(stdin_fd_.get(), line + "\n"))
         fail("its input is closed");
     return true;
 }
 
 void ToolSession::quit(guint grace_ms) {
     if (stdin_fd_.open()) {
-        write_all(stdin_fd_.get(), "quit\n");
+        write_to_child(stdin_fd_.get(), "quit\n");
         stdin_fd_.reset();
     }
     ready_ = false;
@@ -286,8 +260,8 @@ void ToolSession::write_next_setting() {
     in_flight_ = true;
     framer_.command_sent("set");
     arm_bound();
-    if (!write_all(stdin_fd_.get(),
-                   session_line({"set", kSessionSettings[setting_in_flight_], "on"}) + "\n"))
+    if (!write_to_child(stdin_fd_.get(),
+                        session_line({"set", kSessionSettings[setting_in_flight_], "on"}) + "\n"))
         fail("its input is closed");
 }
 

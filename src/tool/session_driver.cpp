@@ -233,9 +233,34 @@ void SessionDriver::session_broke(const char *why, const RunVerdict &told) {
         owner_.session_changed();
 }
 
-/* The command in hand is judged by what the tool said about it too. */
+/* What meshcore_py logs when a command finds the link to the radio
+ * dropped: a Bluetooth radio gone (ble_cx.py, once its disconnect handler
+ * cleared the client), or a serial or TCP transport closed under it.  The
+ * tool then waits its full 15 s on the command, and on each one after. */
+namespace {
+bool reports_link_gone(const std::string &line) {
+    return line == "ERROR:meshcore:Client is not connected" ||
+           line == "ERROR:meshcore:Transport not connected, cannot send data";
+}
+} // namespace
+
+/* The command in hand is judged by what the tool said about it too.  A
+ * link reported gone ends the session from the loop's next turn: this
+ * runs inside the session's own read. */
 void SessionDriver::session_error_line(const std::string &line) {
     owner_.session_error_line(line);
+    if (reports_link_gone(line) && (mode_ == Mode::Live || mode_ == Mode::Starting) &&
+        !link_reported_gone_) {
+        link_reported_gone_ = true;
+        link_gone_.start_ms(0, link_gone_cb, this);
+    }
+}
+
+gboolean SessionDriver::link_gone_cb(gpointer self) noexcept {
+    auto *driver = static_cast<SessionDriver *>(self);
+    driver->link_gone_.fired();
+    driver->look_at_device();
+    return G_SOURCE_REMOVE;
 }
 
 void SessionDriver::session_noise(std::size_t bytes) {
@@ -255,6 +280,8 @@ void SessionDriver::watch_device() {
      * A Bluetooth radio shows nothing to watch. */
     tcp_seen_up_ = false;
     tcp_link_ = TcpLinkKey();
+    link_reported_gone_ = false;
+    link_gone_.stop();
     if (over_tcp(conn_)) {
         if (!device_watch_.running())
             device_watch_.start_ms(kDeviceCheckMs, device_cb, this);
@@ -286,11 +313,14 @@ gboolean SessionDriver::device_cb(gpointer self) noexcept {
 bool SessionDriver::look_at_device() {
     if (!session_ || (mode_ != Mode::Live && mode_ != Mode::Starting))
         return false;
-    if (over_tcp(conn_)) {
-        if (!tcp_link_lost())
+    if (link_reported_gone_ || over_tcp(conn_)) {
+        if (!link_reported_gone_ && !tcp_link_lost())
             return false;
         purple_debug_warning(MESHCORE_DEBUG_CATEGORY,
-                             "The connection to the radio at %s is gone; ending its session\n",
+                             link_reported_gone_
+                                 ? "The radio tool lost its link to the radio at %s; ending its "
+                                   "session\n"
+                                 : "The connection to the radio at %s is gone; ending its session\n",
                              conn_->device_path());
         session_->kill_now();
         session_.reset();

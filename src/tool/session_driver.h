@@ -121,6 +121,7 @@ private:
     void port_went_away();
     static gboolean device_cb(gpointer self) noexcept;
     static gboolean restart_cb(gpointer self) noexcept;
+    static gboolean link_gone_cb(gpointer self) noexcept;
 
     void session_ready() override;
     void session_reply(std::string text) override;
@@ -156,6 +157,10 @@ private:
     bool tcp_seen_up_ = false;
     /* Which socket that was, so that each look asks for it alone. */
     TcpLinkKey tcp_link_;
+    /* The tool said on standard error that its link to the radio is gone
+     * (reports_link_gone): the session ends at once, whatever the link. */
+    bool link_reported_gone_ = false;
+    Timeout link_gone_;
 };
 
 /* "meshcore-cli -j -s DEV -b BAUD": the tool and the record's port, in

@@ -21,14 +21,21 @@ bool fits_on_a_line(const std::string &word) {
     return true;
 }
 
+/* The tool reads the password "$" of a `login` as "ask for it", and its
+ * session would then take the next line written to it as the password. */
+bool asks_for_password(const std::vector<std::string> &words, std::size_t at) {
+    return at >= 2 && words[at - 2] == "login" && words[at] == "$";
+}
+
 } // namespace
 
 Carriage carriage_of(const std::vector<std::string> &words) {
     Carriage carriage = Carriage::SessionLine;
-    for (const std::string &word : words) {
+    for (std::size_t at = 0; at < words.size(); ++at) {
+        const std::string &word = words[at];
         if (word.find('\0') != std::string::npos)
             return Carriage::Impossible;
-        if (!fits_on_a_line(word))
+        if (!fits_on_a_line(word) || asks_for_password(words, at))
             carriage = Carriage::OwnRun;
     }
     return carriage;

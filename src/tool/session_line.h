@@ -14,10 +14,13 @@
  * escape: every word reads back as exactly itself, one word.
  *
  * What a line cannot carry at all goes to a run of its own (the words as
- * argv, never quoted): characters the terminal reading takes as keys, and
- * bytes that are not UTF-8 (prompt_toolkit decodes them into lone
- * surrogates, which the tool then fails to encode).  A NUL can be carried
- * neither way: argv would cut the word short, a different text. */
+ * argv, never quoted; a log-in's password on the run's input instead,
+ * run.h): characters the terminal reading takes as keys, bytes that are
+ * not UTF-8 (prompt_toolkit decodes them into lone surrogates, which the
+ * tool then fails to encode), and a log-in's password "$", which the
+ * session would take as "read the password from the next line".  A NUL
+ * can be carried neither way: argv would cut the word short, a different
+ * text. */
 #ifndef MESHCORE_TOOL_SESSION_LINE_H
 #define MESHCORE_TOOL_SESSION_LINE_H
 

@@ -164,10 +164,6 @@ bool waits_in_queue(const ToolRunner *runner, const std::vector<std::string> &wo
  * watch and timer kept for it, so that none outlives our code. */
 void end_watched_children();
 
-/* Why a log-in (`login KEY PASSWORD`) is refused without a session: the
- * runner never hands a password to a run of its own. */
-extern const char *const kLoginNeedsSession;
-
 /* The JSON values one run printed one after another (a chain of commands
  * such as `infos get_channels contacts`), each as its own text, in order.
  * Text between values that is not JSON is skipped; a value cut off at the

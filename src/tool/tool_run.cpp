@@ -74,7 +74,8 @@ ToolRun::~ToolRun() {
     }
 }
 
-bool ToolRun::start(const std::vector<std::string> &arguments, GError **error) {
+bool ToolRun::start(const std::vector<std::string> &arguments, GError **error,
+                    const std::string *input) {
     std::vector<std::string> words = arguments;
     std::vector<char *> argv;
     for (std::string &arg : words)
@@ -84,8 +85,22 @@ bool ToolRun::start(const std::vector<std::string> &arguments, GError **error) {
     GStrvPtr env = tool_environment();
     GPid pid = 0;
     int out = -1, err = -1;
-    if (!spawn_tool(argv.data(), env.get(), &pid, &out, &err, error))
+    if (input) {
+        ToolPipes pipes;
+        if (!spawn_tool_with_input(argv.data(), env.get(), &pid, &pipes, error))
+            return false;
+        out = pipes.stdout_fd;
+        err = pipes.stderr_fd;
+        /* Well within the pipe's buffer (the caller's limit): written at
+         * once, then the end of input.  A tool that died meanwhile is
+         * judged by what it printed. */
+        UniqueFd to_tool(pipes.stdin_fd);
+        if (!write_to_child(to_tool.get(), *input))
+            purple_debug_warning(MESHCORE_DEBUG_CATEGORY,
+                                 "Could not write the radio tool's input\n");
+    } else if (!spawn_tool(argv.data(), env.get(), &pid, &out, &err, error)) {
         return false;
+    }
     pid_ = pid;
     stdout_fd_.reset(out);
     stderr_fd_.reset(err);

@@ -42,9 +42,11 @@ public:
     ToolRun(const ToolRun &) = delete;
     ToolRun &operator=(const ToolRun &) = delete;
 
-    /* Starts `argv` (the tool first).  FALSE, with *error set, when it
-     * cannot be started; nothing calls back then. */
-    bool start(const std::vector<std::string> &argv, GError **error);
+    /* Starts `argv` (the tool first), its standard input the null device,
+     * or, given `input`, a pipe that holds `input` and then ends.  FALSE,
+     * with *error set, when it cannot be started; nothing calls back then. */
+    bool start(const std::vector<std::string> &argv, GError **error,
+               const std::string *input = nullptr);
     /* Once over: what the pipes still hold is read, and a tool not reaped
      * yet (it exited, or its group was killed) is left to the reaper
      * registry.  Nothing calls back after this. */

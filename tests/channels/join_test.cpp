@@ -366,16 +366,16 @@ TEST_F(ChannelJoinOnce, FormFieldsAndDefaults) {
     PurplePluginProtocolInfo *prpl = PURPLE_PLUGIN_PROTOCOL_INFO(testhost::plugin());
 
     GList *entries = prpl->chat_info(gc);
-    ASSERT_EQ(g_list_length(entries), 2u);
-    const char *labels[] = {"Channel", "Channel ID"};
-    const char *identifiers[] = {"channel", "channel_id"};
+    ASSERT_EQ(g_list_length(entries), 3u);
+    const char *labels[] = {"Channel", "Channel ID", "Room server password"};
+    const char *identifiers[] = {"channel", "channel_id", "room_password"};
     int i = 0;
     for (GList *item = entries; item; item = item->next, ++i) {
         auto *entry = static_cast<proto_chat_entry *>(item->data);
         EXPECT_STREQ(entry->label, labels[i]);
         EXPECT_STREQ(entry->identifier, identifiers[i]);
         EXPECT_EQ(entry->required, i == 0);
-        EXPECT_FALSE(entry->secret);
+        EXPECT_EQ(entry->secret, i == 2) << "only the password is masked";
         g_free(entry);
     }
     g_list_free(entries);

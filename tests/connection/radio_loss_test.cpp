@@ -118,6 +118,43 @@ TEST_F(SessionLoss, UnpluggedMidSendTellsWhatMayHaveGoneAndWhatDidNot) {
         [] { return meshcore::tool::sessions_closing() == 0 && testhost::child_processes() == 0; }));
 }
 
+/* The tool says on standard error that its link to the radio is gone (a
+ * Bluetooth radio out of reach: nothing else shows it, and the tool would
+ * wait 15 s on this command and every one after): the connection ends at
+ * once, the text in hand may have gone out, the one behind it did not. */
+TEST_F(SessionLoss, ALinkTheToolReportsGoneEndsTheConnectionAtOnce) {
+    PurpleAccount *a = online("tester", Transport::Session);
+    meshcore::Connection *record = testhost::record_of(a);
+    ASSERT_NE(record, nullptr);
+    testhost::stop_timers(record);
+    /* Longer than the session's own bound on a command: only the tool's
+     * word can end the connection within the wait below. */
+    radio().control({"fault", "link-lost", "120000", "--command", "public"});
+    testhost::reset_captured();
+    meshcore_chat_send(record->gc(), 0, "in hand", PURPLE_MESSAGE_SEND);
+    meshcore_chat_send(record->gc(), 0, "waiting behind", PURPLE_MESSAGE_SEND);
+    ASSERT_TRUE(testhost::run_until([&] { return !purple_account_get_connection(a); }, 10000))
+        << "the tool's word that the link is gone went unheeded";
+    ASSERT_EQ(testhost::captured().errors.size(), 1u);
+    EXPECT_EQ(testhost::captured().errors[0].reason, PURPLE_CONNECTION_ERROR_NETWORK_ERROR);
+    EXPECT_EQ(writes_containing("Message may have been sent (", PURPLE_MESSAGE_ERROR), 1);
+    EXPECT_EQ(writes_containing("in hand", PURPLE_MESSAGE_ERROR), 1);
+    EXPECT_EQ(writes_containing("Message not sent", PURPLE_MESSAGE_ERROR), 1);
+    EXPECT_EQ(writes_containing("waiting behind", PURPLE_MESSAGE_ERROR), 1);
+    EXPECT_EQ(sent_with(radio(), "waiting behind"), 0);
+    EXPECT_TRUE(testhost::run_until(
+        [] { return meshcore::tool::sessions_closing() == 0 && testhost::child_processes() == 0; }))
+        << "the session was left running";
+
+    radio().control({"clear-faults"});
+    testhost::reset_captured();
+    ASSERT_TRUE(testhost::connect_and_wait(a)) << "the radio is back, the sign-on failed";
+    ASSERT_TRUE(testhost::run_until([&] { return idle(a); }));
+    meshcore_chat_send(testhost::record_of(a)->gc(), 0, "back again", PURPLE_MESSAGE_SEND);
+    ASSERT_TRUE(testhost::run_until([&] { return idle(a); }, 20000));
+    EXPECT_EQ(sent_with(radio(), "back again"), 1);
+}
+
 /* A send the radio did not answer: once the radio was given the command, the
  * text may be on air; only a radio that never answered the tool's opening
  * (one run of its own) cannot have been given it. */

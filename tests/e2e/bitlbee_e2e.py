@@ -27,6 +27,10 @@ scenario a run (--scenario), so that each shows up on its own in CTest:
                     join of it offers to add it
   repeater          a repeater is a contact too; a line to it is its remote
                     command line, and its answer comes back in its query
+  room              a room server's channel logs in with the password of
+                    its channel setting (bitlbee drops a JOIN's key, and
+                    says how), its posts show there, auto_join logs in
+                    again, bitlbee keeps the setting; no password logged
 
 Every scenario ends with the IRC session closed and checks that neither
 bitlbee's session process nor a tool run is left behind.  Exit status 0
@@ -737,7 +741,83 @@ def scenario_repeater(world):
     world.sign_off()
 
 
+ROOM_KEY = "c10b0000" + "0" * 52 + "c10b"
+ROOM_PASSWORD = 'club-secret|$$quit'
+
+
+def scenario_room(world):
+    """A room server's chat from IRC.  bitlbee shows no password dialog and
+    drops a JOIN's key, so a join without a password says how to give one:
+    the channel setting purple_room_password, which bitlbee hands to each
+    join of the channel and keeps.  With it the join logs in, the room's
+    posts show in the IRC channel, and bitlbee's auto_join at sign-on logs
+    in again.  The password is never in the debug log."""
+    world.sim("contact", "Club", ROOM_KEY, "--type", 3)
+    world.sim("node-password", "Club", ROOM_PASSWORD)
+    world.sim("room-post", "Club", "first post", "--author", "Alice")
+    world.sign_on()
+    world.wait_joined(CHANNELS[0])
+    club = "#club"
+    world.root_command(f"chat add {ACCOUNT_TAG} {ROOM_KEY[:12]} {club}",
+                       "Chatroom successfully added")
+
+    since = world.irc.mark()
+    world.irc.send(f"JOIN {club} :{ROOM_PASSWORD}")
+    world.irc.wait_for("the notice of how to give the room's password", lambda m: (
+        m.command == "PRIVMSG" and m.nick == "root" and
+        "Not logged in to Club" in m.params[-1] and
+        "purple_room_password" in m.params[-1]), 30, since)
+
+    world.root_command(f"channel {club} set purple_room_password {ROOM_PASSWORD}",
+                       "purple_room_password = ")
+    world.irc.send(f"PART {club}")
+    since = world.irc.mark()
+    world.irc.send(f"JOIN {club}")
+    world.irc.wait_for(f"logged in to the room in {club}", lambda m: (
+        m.command == "PRIVMSG" and m.params[:1] and m.params[0].lower() == club and
+        "Logged in to Club" in m.params[-1]), 30, since)
+    world.irc.wait_for(f"the room's post in {club}", lambda m: (
+        m.command == "PRIVMSG" and m.params[:1] and m.params[0].lower() == club and
+        m.nick.lower() == "alice" and "first post" in m.params[-1]), 30, since)
+    log("ok: the channel setting's password logged in, the post came")
+
+    world.root_command(f"channel {club} set auto_join true", "auto_join = ")
+    since = world.irc.mark()
+    world.root_command(f"account {ACCOUNT_TAG} off", "")
+    world.irc.root(f"account {ACCOUNT_TAG} on")
+    world.irc.wait_for(f"logged in again at sign-on in {club}", lambda m: (
+        m.command == "PRIVMSG" and m.params[:1] and m.params[0].lower() == club and
+        "Logged in to Club" in m.params[-1]), 30, since)
+    world.sim("room-post", "Club", "welcome back", "--author", "Alice")
+    world.irc.wait_for(f"the newer post in {club}", lambda m: (
+        m.command == "PRIVMSG" and m.params[:1] and m.params[0].lower() == club and
+        "welcome back" in m.params[-1]), 30, since)
+    log("ok: auto_join at sign-on logged in with the kept setting")
+
+    # bitlbee keeps channel settings in the user's configuration.
+    since = world.irc.mark()
+    world.irc.root("register e2e-identify-pass")
+    world.root_command("save", "")
+    world.irc.linger(1)
+    kept = ""
+    config = os.path.join(world.tmp, "config")
+    for name in os.listdir(config):
+        if name.endswith(".xml"):
+            with open(os.path.join(config, name), errors="replace") as saved:
+                kept += saved.read()
+    if "purple_room_password" not in kept:
+        raise Failure(f"bitlbee did not keep the channel setting: {kept[:2000]}")
+    log("ok: bitlbee keeps the room's password with the channel's settings")
+    world.sign_off()
+    with open(world.log_path, errors="replace") as debug:
+        for line in debug:
+            if "club-secret" in line:
+                raise Failure(f"the password is in the debug log: {line.rstrip()}")
+    log("ok: the password is nowhere in the debug log")
+
+
 SCENARIOS = {
+    "room": scenario_room,
     "repeater": scenario_repeater,
     "channel_gone": scenario_channel_gone,
     "autojoin_missing": scenario_autojoin_missing,

@@ -602,6 +602,12 @@ Transport default_transport() {
     abort();
 }
 
+void PrintTo(Transport transport, std::ostream *out) {
+    *out << (transport == Transport::Session  ? "Session"
+             : transport == Transport::PerRun ? "PerRun"
+                                              : "Default");
+}
+
 PurpleAccount *new_account(const std::string &device, const std::string &user, Transport transport) {
     PurpleAccount *account = purple_account_new(user.c_str(), MESHCORE_PLUGIN_ID);
     purple_account_set_string(account, "device_path", device.c_str());

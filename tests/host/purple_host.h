@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -145,6 +146,8 @@ int log_find(const std::string &needle, int from = 0);
  * session, unless MESHCORE_TEST_TRANSPORT=per-run makes every test account
  * run the tool once per command (each behaviour test runs both ways). */
 enum class Transport { Default, PerRun, Session };
+/* How a test parameter of this type is printed (`GetParam() = Session`). */
+void PrintTo(Transport transport, std::ostream *out);
 /* What Default means in this process: Session or PerRun. */
 Transport default_transport();
 

@@ -5,8 +5,9 @@
  * typed there is posted to the room, hostile and long texts as direct
  * messages are; leaving logs out and the posts go to the room's IM again.
  * A wrong password says so and opens nothing.  A log-in never puts its
- * password on a command line: run by run it is refused, saying why.  The
- * log-in dialog open at sign-off is closed and its record freed. */
+ * password on a command line: run by run it goes on the input of a run of
+ * its own, and one no input can carry is refused, saying why.  The log-in
+ * dialog open at sign-off is closed and its record freed. */
 #include "messaging_fixture.h"
 
 #include <gtest/gtest.h>
@@ -87,12 +88,18 @@ protected:
         settle();
     }
 
-    /* Joins the room as a chat entry or the room list does. */
-    void join_room(const std::string &channel = kRoom, bool marked = true) {
+    /* Joins the room as a chat entry or the room list does; `password`,
+     * when given, is the join's own (the form's field, bitlbee's channel
+     * setting). */
+    void join_room(const std::string &channel = kRoom, bool marked = true,
+                   const char *password = nullptr) {
         GHashTable *components = g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, g_free);
         g_hash_table_insert(components, const_cast<char *>("channel"), g_strdup(channel.c_str()));
         if (marked)
             g_hash_table_insert(components, const_cast<char *>("room"), g_strdup("1"));
+        if (password)
+            g_hash_table_insert(components, const_cast<char *>("room_password"),
+                                g_strdup(password));
         meshcore_join_chat(gc_, components);
         g_hash_table_destroy(components);
     }
@@ -167,8 +174,6 @@ protected:
  * notice as a notice, an author the list does not know by key prefix; a
  * second line cannot pass for a line of the chat's own. */
 TEST_P(RoomChat, JoiningLogsInAndShowsThePostsFromTheirAuthors) {
-    if (!session())
-        GTEST_SKIP() << "run by run a log-in is refused: RefusedRunByRunAndNoPasswordOnAnArgv";
     radio().control({"room-post", "Club", "first post", "--author", "alice", "--timestamp", "100"});
 
     radio().control({"room-post", "Club", "welcome", "--timestamp", "102"});
@@ -180,8 +185,9 @@ TEST_P(RoomChat, JoiningLogsInAndShowsThePostsFromTheirAuthors) {
     PurpleConversation *chat = join_with(kPassword);
     ASSERT_NE(chat, nullptr) << "the room's chat did not open";
     EXPECT_GE(purple_conv_chat_get_id(PURPLE_CONV_CHAT(chat)), 1000);
-    EXPECT_EQ(commands_starting("login"),
-              (std::vector<std::vector<std::string>>{{"login", kRoom, kPassword}}));
+    /* Run by run the tool asks for the password, which it reads from its input. */
+    EXPECT_EQ(commands_starting("login"), (std::vector<std::vector<std::string>>{
+                                              {"login", kRoom, session() ? kPassword : "$"}}));
     /* A room sends nobody what they wrote; one that did would be showing
      * the user's own post. */
     radio().control({"queue-priv", kRoom, "mine from before", "--txt-type", "2", "--signature",
@@ -226,8 +232,6 @@ TEST_P(RoomChat, JoiningLogsInAndShowsThePostsFromTheirAuthors) {
  * whatever it holds, a long one in parts as a direct message is; the
  * chat shows it as the user's once the radio took it. */
 TEST_P(RoomChat, TypedTextIsPostedToTheRoom) {
-    if (!session())
-        GTEST_SKIP() << "run by run a log-in is refused: RefusedRunByRunAndNoPasswordOnAnArgv";
     PurpleConversation *chat = join_with(kPassword);
     ASSERT_NE(chat, nullptr);
     int id = purple_conv_chat_get_id(PURPLE_CONV_CHAT(chat));
@@ -279,8 +283,6 @@ TEST_P(RoomChat, TypedTextIsPostedToTheRoom) {
  * A kept password logs in without asking; leaving logs out, and posts go
  * to the room's IM again; joining again is the same chat. */
 TEST_P(RoomChat, WrongPasswordKeptPasswordAndLeaving) {
-    if (!session())
-        GTEST_SKIP() << "run by run a log-in is refused: RefusedRunByRunAndNoPasswordOnAnArgv";
     EXPECT_EQ(join_with("wrong"), nullptr);
     EXPECT_TRUE(has(notices_text(), "Not logged in to Club")) << notices_text();
     EXPECT_TRUE(has(notices_text(), "password may be wrong")) << notices_text();
@@ -313,35 +315,41 @@ TEST_P(RoomChat, WrongPasswordKeptPasswordAndLeaving) {
     EXPECT_EQ(purple_conv_chat_get_id(PURPLE_CONV_CHAT(room_chat())), id);
 }
 
-/* Run by run the tool would carry the password in its argv: the log-in is
- * refused, saying what it needs.  In the session it goes on the tool's
- * input, and a password the input line cannot carry is refused too: no
- * process ever has a password among its arguments. */
-TEST_P(RoomChat, RefusedRunByRunAndNoPasswordOnAnArgv) {
+/* No process ever has a password among its arguments, nor does the debug
+ * log show it or its length: in the session it goes on the tool's input
+ * line, run by run on the input of a run of its own, where the tool asks
+ * for it.  A password "$", which the session would take as "ask me", gets
+ * a run of its own there too.  One that no input can carry (a control
+ * character) is refused, saying why, and nothing runs. */
+TEST_P(RoomChat, NoPasswordOnAnArgvOrInTheLog) {
     const std::string tabbed = "pass\tword";
-    if (session()) {
-        EXPECT_EQ(join_with(tabbed), nullptr);
-    } else {
-        join_room();
-        settle();
-        EXPECT_EQ(login_request(), -1) << "a password was asked that cannot be used";
-        EXPECT_EQ(room_chat(), nullptr);
-    }
+    EXPECT_EQ(join_with(tabbed), nullptr);
     std::string told = notices_text();
     EXPECT_TRUE(has(told, "Not logged in to Club")) << told;
-    if (!session()) {
-        EXPECT_TRUE(has(told, "Keep the radio tool running")) << told;
-    }
-    if (session()) {
+    EXPECT_TRUE(has(told, "never put on the tool's command line")) << told;
+    EXPECT_TRUE(commands_starting("login").empty()) << "an uncarriable password was run";
+
+    const std::string secret = "s3cr3t 'x' | $$quit";
+    const std::string dollar = "$";
+    for (const std::string &password : {secret, dollar}) {
+        SCOPED_TRACE(password);
+        radio().control({"node-password", "Club", password});
         testhost::reset_captured();
-        EXPECT_NE(join_with(kPassword), nullptr) << "the session's log-in failed";
+        PurpleConversation *chat = join_with(password);
+        ASSERT_NE(chat, nullptr) << "the log-in failed: " << notices_text();
+        serv_chat_leave(gc_, purple_conv_chat_get_id(PURPLE_CONV_CHAT(chat)));
+        settle();
+        EXPECT_EQ(room_chat(), nullptr);
+        for (const testhost::DebugLine &line : testhost::captured().debug)
+            EXPECT_FALSE(has(line.text, "s3cr3t") || has(line.text, "***")) << line.text;
     }
     std::string seen = argv_seen();
     EXPECT_FALSE(seen.empty()) << "the wrapper saw no process";
-    EXPECT_FALSE(has(seen, kPassword)) << seen;
-    EXPECT_FALSE(has(seen, "word")) << seen;
+    for (const char *part : {"s3cr3t", "word", kPassword})
+        EXPECT_FALSE(has(seen, part)) << seen;
+    EXPECT_TRUE(has(seen, "login " + kRoom + " $")) << seen;
     for (const testhost::DebugLine &line : testhost::captured().debug)
-        EXPECT_FALSE(has(line.text, tabbed) || has(line.text, "\"hello\"")) << line.text;
+        EXPECT_FALSE(has(line.text, tabbed)) << line.text;
 }
 
 /* Rooms are listed beside the channels, marked as such, and joined from
@@ -390,15 +398,11 @@ TEST_P(RoomChat, RoomListAndBuddyListOfferTheRoom) {
     ASSERT_NE(club, nullptr) << "the room is not in the room list";
     purple_roomlist_room_join(list, club);
     settle();
-    if (session()) {
-        int asked = login_request();
-        ASSERT_GE(asked, 0) << "joining from the room list asked nothing";
-        ASSERT_TRUE(testhost::answer_fields(size_t(asked), {{"password", kPassword}}, {}));
-        settle();
-        EXPECT_NE(room_chat(), nullptr);
-    } else {
-        EXPECT_TRUE(has(notices_text(), "Keep the radio tool running")) << notices_text();
-    }
+    int asked = login_request();
+    ASSERT_GE(asked, 0) << "joining from the room list asked nothing";
+    ASSERT_TRUE(testhost::answer_fields(size_t(asked), {{"password", kPassword}}, {}));
+    settle();
+    EXPECT_NE(room_chat(), nullptr);
     purple_roomlist_unref(list);
 
     /* The host turns the chat's name back into components: a room's. */
@@ -441,11 +445,12 @@ TEST_P(RoomChat, AChatNameIsARoomsUntilTheListSaysOtherwise) {
 }
 
 /* A client that shows no fields dialog (bitlbee) is told at once that no
- * password can be asked, and the room can be joined again once one is
- * kept; the join is never left waiting for an answer that cannot come. */
-TEST_P(RoomChat, AClientWithoutAPasswordDialogIsToldSo) {
-    if (!session())
-        GTEST_SKIP() << "run by run no password is asked (RefusedRunByRunAndNoPasswordOnAnArgv)";
+ * password can be asked, and how to give one; the join is never left
+ * waiting for an answer that cannot come.  A join carrying the password
+ * (bitlbee's channel setting, the join form's field) logs in without
+ * asking and keeps nothing; a wrong one says so; one given before the
+ * contact list is in waits with the join.  A kept password serves too. */
+TEST_P(RoomChat, AClientWithoutAPasswordDialogJoinsWithTheJoinsPassword) {
     PurpleRequestUiOps *host_ops = purple_request_get_ui_ops();
     ASSERT_NE(host_ops, nullptr);
     PurpleRequestUiOps without_fields = *host_ops;
@@ -453,22 +458,62 @@ TEST_P(RoomChat, AClientWithoutAPasswordDialogIsToldSo) {
     purple_request_set_ui_ops(&without_fields);
     join_room();
     settle();
-    purple_request_set_ui_ops(host_ops);
     EXPECT_EQ(room_chat(), nullptr);
     EXPECT_TRUE(has(notices_text(), "cannot ask for a password")) << notices_text();
+    EXPECT_TRUE(has(notices_text(), "purple_room_password")) << notices_text();
     EXPECT_TRUE(commands_starting("login").empty());
 
+    testhost::reset_captured();
+    join_room(kRoom, true, "wrong");
+    settle();
+    EXPECT_EQ(room_chat(), nullptr);
+    EXPECT_TRUE(has(notices_text(), "password may be wrong")) << notices_text();
+
+    radio().control({"room-post", "Club", "first post", "--author", "alice"});
+    testhost::reset_captured();
+    join_room(kRoom, false, kPassword);
+    settle();
+    PurpleConversation *chat = room_chat();
+    ASSERT_NE(chat, nullptr) << notices_text();
+    EXPECT_EQ(login_request(), -1) << "a password was asked although the join gave one";
+    EXPECT_EQ(purple_account_get_string(account_, ("node_password_" + kRoom).c_str(), nullptr),
+              nullptr)
+        << "the join's password was kept";
+    deliver();
+    int shown = 0;
+    for (const testhost::ConvWrite &w : writes_to(kRoom, PURPLE_CONV_TYPE_CHAT))
+        shown += has(w.message, "first post") && w.who == "alice";
+    EXPECT_EQ(shown, 1) << "the room's post did not reach the chat";
+    for (const testhost::DebugLine &line : testhost::captured().debug)
+        EXPECT_FALSE(has(line.text, "\"" + std::string(kPassword) + "\"")) << line.text;
+    serv_chat_leave(gc_, purple_conv_chat_get_id(PURPLE_CONV_CHAT(chat)));
+    settle();
+
+    /* Signing on, a host joins before the contact list is read: the join
+     * waits, its password with it. */
+    testhost::disconnect(account_);
+    ASSERT_TRUE(testhost::run_until([&] { return testhost::record_of(account_) == nullptr; }));
+    testhost::connect(account_);
+    gc_ = purple_account_get_connection(account_);
+    ASSERT_NE(gc_, nullptr);
+    join_room(kRoom, true, kPassword);
+    ASSERT_TRUE(testhost::run_until(
+        [&] { return PURPLE_CONNECTION_IS_CONNECTED(gc_) && idle(account_) && room_chat(); },
+        10000))
+        << "the waiting join did not log in: " << notices_text();
+
     purple_account_set_string(account_, ("node_password_" + kRoom).c_str(), kPassword);
+    serv_chat_leave(gc_, purple_conv_chat_get_id(PURPLE_CONV_CHAT(room_chat())));
+    settle();
     join_room();
     settle();
-    EXPECT_NE(room_chat(), nullptr) << "the room's join stayed stuck";
+    purple_request_set_ui_ops(host_ops);
+    EXPECT_NE(room_chat(), nullptr) << "the kept password did not serve";
 }
 
 /* Signing off with the log-in dialog open closes it: nothing answers it
  * later and its record is freed once (the sanitizer build checks). */
 TEST_P(RoomChat, SignOffClosesAnOpenLogInDialog) {
-    if (!session())
-        GTEST_SKIP() << "run by run no password is asked (RefusedRunByRunAndNoPasswordOnAnArgv)";
     join_room();
     int asked = login_request();
     ASSERT_GE(asked, 0);

@@ -379,7 +379,11 @@ TEST_P(HostileText, HashtagAddsSetExactlyTheNameAndWhoisSendsNothing) {
                       std::string::npos);
             continue;
         }
-        ASSERT_EQ(testhost::captured().requests.size(), requests + 1) << "no offer: " << name;
+        /* Once the lists are a minute old the offer waits for a fresh read. */
+        ASSERT_TRUE(testhost::run_until(
+            [&] { return testhost::captured().requests.size() > requests; }, 30000))
+            << "no offer: " << name;
+        ASSERT_EQ(testhost::captured().requests.size(), requests + 1) << name;
         ASSERT_TRUE(testhost::answer_request(requests, 0)) << name;
         EXPECT_TRUE(testhost::run_until(
             [&] {

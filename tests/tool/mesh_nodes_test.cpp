@@ -151,9 +151,6 @@ TEST_P(MeshNodes, NodesAreBuddiesOfTheirOwnGroupAndWhoisFindsThemByName) {
 TEST_P(MeshNodes, LogInThenTheRepeaterAnswersItsRequests) {
     if (IsSkipped() || HasFatalFailure())
         return;
-    if (GetParam().transport == Transport::PerRun)
-        GTEST_SKIP() << "run by run a log-in is refused (its password would be on a command "
-                        "line): room_chat_realtool_test proves the refusal";
     EXPECT_TRUE(has_text(command(conv_, "status Hilltop RPT"), "Could not read the status of Hilltop RPT"));
 
     EXPECT_EQ(command(conv_, "login Hilltop RPT"), "");
@@ -212,9 +209,6 @@ TEST_P(MeshNodes, LogInThenTheRepeaterAnswersItsRequests) {
 TEST_P(MeshNodes, TheRepeatersWindowIsItsCommandLine) {
     if (IsSkipped() || HasFatalFailure())
         return;
-    if (GetParam().transport == Transport::PerRun)
-        GTEST_SKIP() << "run by run a log-in is refused (its password would be on a command "
-                        "line): room_chat_realtool_test proves the refusal";
     ASSERT_EQ(command(conv_, "login Hilltop RPT"), "");
     ASSERT_TRUE(testhost::answer_fields(0, {{"password", kPassword}}, {{"remember", true}}));
     ASSERT_TRUE(settle());

@@ -3,6 +3,7 @@
  * while brackets inside strings and comments are text and nest nothing. */
 #include "host_test.h"
 #include "json/json.h"
+#include "tool/run.h"
 #include "tool/tool.h"
 
 #include <string>
@@ -110,5 +111,56 @@ INSTANTIATE_TEST_SUITE_P(Outputs, ChainReplies, testing::ValuesIn(kChains),
                          [](const testing::TestParamInfo<ChainCase> &info) {
                              return std::string(info.param.name);
                          });
+
+/* What a run fed a log-in's password printed, as the real tool printed it
+ * (prompt_toolkit's drawing of its prompt, one asterisk per character,
+ * wrapped at 80 columns for a long password): the reply alone is left, and
+ * no asterisk, whose count is the password's length. */
+TEST(PasswordPrompt, OnlyTheReplyIsLeft) {
+    const std::string drawn = "Password:\r\n\r\n\r\n\r\n\r\n\r\n\r\n           ";
+    struct Case {
+        const char *name;
+        std::string output;
+        std::string reply;
+    } cases[] = {
+        {"short", drawn + "Password: *****\r\n{\n    \"login_success\": true\n}\n",
+         "{\n    \"login_success\": true\n}\n"},
+        {"wrong", drawn + "Password: *****\r\nLogin failed : Error or Timeout waiting response\n",
+         "Login failed : Error or Timeout waiting response\n"},
+        {"wrapped",
+         "Password:\r\n\r\n\r\n\r\n\r\n\r\n\r\n" +
+         std::string(11, ' ') +
+         std::string(69, '*') +
+         "\r" +
+         std::string(79, ' ') +
+         "*\r\n" +
+         std::string(79, '*') +
+         "\r" +
+         std::string(79, ' ') +
+         "*\r\n" +
+         std::string(50, '*') +
+         "Password: " +
+         std::string(69, '*') +
+         "\r" +
+         std::string(79, ' ') +
+         "*\r\n" +
+         std::string(79, '*') +
+         "\r" +
+         std::string(79, ' ') +
+         "*\r\n" +
+         std::string(50, '*') +
+         "\r\nLogin failed : Error or Timeout waiting response\n",
+         "Login failed : Error or Timeout waiting response\n"},
+        {"cancelled", drawn + "Password:\r\n", ""},
+        {"no prompt", "Error: [Errno 2] could not open port\n",
+         "Error: [Errno 2] could not open port\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string left = meshcore::tool::without_password_prompt(c.output);
+        EXPECT_EQ(left, c.reply);
+        EXPECT_EQ(left.find('*'), std::string::npos);
+    }
+}
 
 } // namespace

@@ -3,8 +3,9 @@
  * joining a room logs in with the password asked, its posts show in the
  * chat from their authors, typed text is posted (a hostile one as it was
  * typed), leaving logs out; a wrong password and a room out of reach say
- * so; run by run a log-in is refused and no process ever carries a
- * password in its argv; Get Info of a repeater shows its status, telemetry
+ * so; run by run a log-in is a run of its own with the password on its
+ * input, and no process ever carries a password in its argv nor the debug
+ * log one; Get Info of a repeater shows its status, telemetry
  * and neighbours. */
 #include "fake_radio.h"
 #include "host_test.h"
@@ -175,18 +176,18 @@ TEST_P(RealToolRooms, JoinReadPostAndLeave) {
     if (IsSkipped() || HasFatalFailure())
         return;
     join(kClub);
-    if (!session()) {
-        EXPECT_EQ(open_fields_request(), -1) << "a password was asked that cannot be used";
-        EXPECT_EQ(room_chat(kClub), nullptr);
-        EXPECT_TRUE(has_text(notices(), "Keep the radio tool running")) << notices();
-        for (JsonObject *o : sent())
-            EXPECT_NE(member(o, "kind"), "login") << "a log-in went out run by run";
-        EXPECT_FALSE(has_text(argv_seen(), "login")) << argv_seen();
-        return;
-    }
     ASSERT_TRUE(answer_password(kRoomPassword)) << "no password was asked";
     PurpleConversation *chat = room_chat(kClub);
     ASSERT_NE(chat, nullptr) << notices();
+    bool logged_in = false;
+    for (JsonObject *o : sent())
+        logged_in = logged_in || (member(o, "kind") == "login" && member(o, "to") == "Club" &&
+                                  member(o, "password") == kRoomPassword);
+    EXPECT_TRUE(logged_in) << "the radio was not given the password";
+    /* Run by run the tool asked for it, and read it from its input. */
+    if (!session()) {
+        EXPECT_TRUE(has_text(argv_seen(), "login " + prefix(kClub) + " $")) << argv_seen();
+    }
     bool shown = testhost::run_until(
         [&] {
             deliver();
@@ -229,6 +230,9 @@ TEST_P(RealToolRooms, JoinReadPostAndLeave) {
     EXPECT_TRUE(logged_out);
     EXPECT_GT(testhost::writes_containing("Logged out of Club", PURPLE_MESSAGE_SYSTEM), 0);
     EXPECT_FALSE(has_text(argv_seen(), kRoomPassword)) << argv_seen();
+    /* Nor its length: the tool's prompt draws one asterisk per character. */
+    for (const testhost::DebugLine &line : testhost::captured().debug)
+        EXPECT_FALSE(has_text(line.text, kRoomPassword) || has_text(line.text, "***")) << line.text;
 }
 
 /* The tool cannot tell a wrong password from a room out of reach (it
@@ -237,8 +241,6 @@ TEST_P(RealToolRooms, JoinReadPostAndLeave) {
 TEST_P(RealToolRooms, WrongPasswordAndUnreachableRoomSaySo) {
     if (IsSkipped() || HasFatalFailure())
         return;
-    if (!session())
-        GTEST_SKIP() << "run by run a log-in is refused (JoinReadPostAndLeave)";
     struct Case {
         const char *key;
         const char *password;
@@ -261,8 +263,6 @@ TEST_P(RealToolRooms, WrongPasswordAndUnreachableRoomSaySo) {
 TEST_P(RealToolRooms, GetInfoOfARepeaterShowsTelemetryAndNeighbours) {
     if (IsSkipped() || HasFatalFailure())
         return;
-    if (!session())
-        GTEST_SKIP() << "run by run a log-in is refused (JoinReadPostAndLeave)";
     PurpleConversation *conv = purple_conversation_new(PURPLE_CONV_TYPE_IM, account_,
                                                        prefix(kAlice).c_str());
     char *error = nullptr;
@@ -290,7 +290,8 @@ TEST_P(RealToolRooms, GetInfoOfARepeaterShowsTelemetryAndNeighbours) {
 INSTANTIATE_TEST_SUITE_P(All, RealToolRooms,
                          testing::Values(Mode{"session_pty", Transport::Session, false},
                                          Mode{"per_run_pty", Transport::PerRun, false},
-                                         Mode{"session_tcp", Transport::Session, true}),
+                                         Mode{"session_tcp", Transport::Session, true},
+                                         Mode{"per_run_tcp", Transport::PerRun, true}),
                          realtool::mode_name);
 
 } // namespace
