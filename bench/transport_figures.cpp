@@ -5,13 +5,16 @@
 #include "fake_radio.h"
 #include "measurements.h"
 #include "messaging/contacts.h"
+#include "tool/radio_link.h"
 
 #include <algorithm>
 #include <functional>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
 #include <memory>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -123,6 +126,11 @@ double process_cpu_s(GPid pid) {
     return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
+struct RadioFrames {
+    long all = 0;
+    long next_message = 0; /* SYNC_NEXT_MESSAGE */
+};
+
 /* The fake radio, queued through its control socket directly (its Python
  * client would add 80 ms a message). */
 class FakeRadio : public FigureRadio {
@@ -148,12 +156,42 @@ public:
         JsonNode *root = json_builder_get_root(b);
         json_generator_set_root(g, root);
         gchar *request = json_generator_to_data(g, nullptr);
-        std::string line = std::string(request) + "\n";
+        ask(request);
         g_free(request);
         json_node_unref(root);
         g_object_unref(g);
         g_object_unref(b);
+    }
+    /* What the radio has been sent so far: all frames, and those asking
+     * for the next waiting message (SYNC_NEXT_MESSAGE, 0x0a). */
+    RadioFrames frames() const {
+        RadioFrames counted;
+        std::string answer = ask("{\"op\":\"state\"}");
+        JsonParser *parser = json_parser_new();
+        if (json_parser_load_from_data(parser, answer.c_str(), -1, nullptr)) {
+            JsonNode *root = json_parser_get_root(parser);
+            JsonObject *state = JSON_NODE_HOLDS_OBJECT(root) ? json_node_get_object(root) : nullptr;
+            JsonNode *in = state ? json_object_get_member(state, "frames_in") : nullptr;
+            if (in && JSON_NODE_HOLDS_OBJECT(in)) {
+                JsonObject *codes = json_node_get_object(in);
+                GList *names = json_object_get_members(codes);
+                for (GList *n = names; n; n = n->next) {
+                    long count = long(json_object_get_int_member(codes, static_cast<char *>(n->data)));
+                    counted.all += count;
+                    if (strcmp(static_cast<char *>(n->data), "0x0a") == 0)
+                        counted.next_message += count;
+                }
+                g_list_free(names);
+            }
+        }
+        g_object_unref(parser);
+        return counted;
+    }
 
+private:
+    /* One request on the control socket; its answer line. */
+    std::string ask(const std::string &request) const {
+        std::string line = request + "\n", answer;
         int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         struct sockaddr_un address = {};
         address.sun_family = AF_UNIX;
@@ -161,17 +199,19 @@ public:
         g_strlcpy(address.sun_path, path.c_str(), sizeof address.sun_path);
         if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
             write(fd, line.data(), line.size()) == ssize_t(line.size())) {
-            char answer[4096];
-            while (read(fd, answer, sizeof answer) > 0 && !memchr(answer, '\n', sizeof answer)) {
-            }
+            char buffer[4096];
+            ssize_t n;
+            while (answer.find('\n') == std::string::npos &&
+                   (n = read(fd, buffer, sizeof buffer)) > 0)
+                answer.append(buffer, std::size_t(n));
         } else {
             fprintf(stderr, "bench: the fake radio's control socket failed\n");
         }
         if (fd >= 0)
             close(fd);
+        return answer;
     }
 
-private:
     testhost::FakeRadio radio_;
     std::string link_;
 };
@@ -414,7 +454,15 @@ struct LimitFigures {
     double push_p50 = 0, push_p95 = 0; /* a message reaching the radio until it is shown */
     double cpu_per_message_ms = 0; /* tool and host CPU per received message, idle taken out */
     double idle_cpu_s_per_hour = 0; /* tool and host CPU while nothing happens */
+    /* The same with the test host's loop woken by nothing but its sources
+     * (the plugin's timers and watches, the tool's output), as a client's. */
+    double quiet_idle_cpu_s_per_hour = 0;
+    double quiet_idle_host_s_per_hour = 0; /* of it the host's own process */
     double list_read_cpu_s = 0;     /* one read of the radio's lists (a session: a new one) */
+    /* What the side wrote to the tool and what the radio was sent, per
+     * received message and per hour idle. */
+    double commands_per_message = 0, frames_per_message = 0, next_frames_per_message = 0;
+    double idle_commands_per_hour = 0, idle_frames_per_hour = 0;
 };
 
 constexpr int kFirstMessages = 16;
@@ -511,6 +559,10 @@ private:
 struct Side {
     std::function<bool(const std::string &)> shown;
     std::function<double()> cpu_s;
+    /* Command lines written to the tool so far. */
+    std::function<int()> commands = [] { return 0; };
+    /* Of cpu_s, the host process's own (0: it counts none). */
+    std::function<double()> host_cpu_s = [] { return 0.0; };
 };
 
 void measure_side(const FakeRadio &radio, const Side &side, gint64 began, LimitFigures &f,
@@ -538,6 +590,9 @@ void measure_side(const FakeRadio &radio, const Side &side, gint64 began, LimitF
     f.push_p95 = percentile(latency, 0.95);
 
     run_until([] { return false; }, 2000);
+    /* Counted outside the CPU windows: the counting costs CPU too. */
+    int idle_commands = side.commands();
+    RadioFrames idle_frames = radio.frames();
     double idle_cpu = side.cpu_s();
     gint64 idle_begin = now_us();
     /* Longer than the others' idle: the tool alone costs a few clock ticks
@@ -546,7 +601,18 @@ void measure_side(const FakeRadio &radio, const Side &side, gint64 began, LimitF
     double idle_s = double(now_us() - idle_begin) / 1e6;
     double idle_rate = (side.cpu_s() - idle_cpu) / idle_s;
     f.idle_cpu_s_per_hour = idle_rate * 3600;
+    f.idle_commands_per_hour = (side.commands() - idle_commands) * 3600 / idle_s;
+    f.idle_frames_per_hour = double(radio.frames().all - idle_frames.all) * 3600 / idle_s;
 
+    double quiet_cpu = side.cpu_s(), quiet_host = side.host_cpu_s();
+    gint64 quiet_begin = now_us();
+    testhost::run_for(2 * plan.idle_seconds * 1000);
+    double quiet_s = double(now_us() - quiet_begin) / 1e6;
+    f.quiet_idle_host_s_per_hour = (side.host_cpu_s() - quiet_host) * 3600 / quiet_s;
+    f.quiet_idle_cpu_s_per_hour = (side.cpu_s() - quiet_cpu) * 3600 / quiet_s;
+
+    int commands_before = side.commands();
+    RadioFrames frames_before = radio.frames();
     double cpu_before = side.cpu_s();
     gint64 begin = now_us();
     for (int i = 0; i < kPerMessageSamples; ++i) {
@@ -559,6 +625,11 @@ void measure_side(const FakeRadio &radio, const Side &side, gint64 began, LimitF
     f.cpu_per_message_ms =
         std::max(0.0, side.cpu_s() - cpu_before - idle_rate * elapsed_s) * 1000 /
         kPerMessageSamples;
+    RadioFrames frames_after = radio.frames();
+    f.commands_per_message = double(side.commands() - commands_before) / kPerMessageSamples;
+    f.frames_per_message = double(frames_after.all - frames_before.all) / kPerMessageSamples;
+    f.next_frames_per_message =
+        double(frames_after.next_message - frames_before.next_message) / kPerMessageSamples;
 }
 
 LimitFigures plugin_side(const FakeRadio &radio, testhost::Transport transport,
@@ -573,6 +644,10 @@ LimitFigures plugin_side(const FakeRadio &radio, testhost::Transport transport,
     Side side;
     side.shown = [](const std::string &text) { return received_with(text) > 0; };
     side.cpu_s = [&radio] { return children_cpu_s() - radio.own_cpu_s() + own_cpu_s(); };
+    side.host_cpu_s = own_cpu_s;
+    side.commands = [] {
+        return testhost::log_count("Executing in session: ") + testhost::log_count("Executing: ");
+    };
     measure_side(radio, side, began, f, plan);
     meshcore::Connection *record = testhost::record_of(account);
     run_until([&] { return testhost::runs_done(record); }, 20000);
@@ -604,8 +679,20 @@ LimitFigures tool_side(const FakeRadio &radio, const std::string &tool, const st
     return f;
 }
 
+/* The test host's own idle cost, with no account: its loop wakes every
+ * 20 ms (run_until's tick), which no client does for the plugin. */
+double host_idle_cpu_s_per_hour(int seconds, bool ticking) {
+    double before = own_cpu_s();
+    gint64 begin = now_us();
+    if (ticking)
+        run_until([] { return false; }, seconds * 1000);
+    else
+        testhost::run_for(seconds * 1000);
+    return (own_cpu_s() - before) * 3600 / (double(now_us() - begin) / 1e6);
+}
+
 void print_limits(const LimitFigures &per_run, const LimitFigures &session,
-                  const LimitFigures &bare) {
+                  const LimitFigures &bare, double host_idle, double quiet_host_idle) {
     auto ratio = [](double plugin, double tool) {
         return tool > 0 ? format(" (%.2fx)", plugin / tool) : std::string(" (-)");
     };
@@ -629,6 +716,32 @@ void print_limits(const LimitFigures &per_run, const LimitFigures &session,
         session.cpu_per_message_ms, bare.cpu_per_message_ms, "ms", "%.2f");
     row("CPU per hour online, idle (tool + host)", per_run.idle_cpu_s_per_hour,
         session.idle_cpu_s_per_hour, bare.idle_cpu_s_per_hour, "s", "%.1f");
+    print_figure("  the test host alone, no account (its loop's 20 ms tick)",
+                 format("%.1f s", host_idle));
+    row("  idle, less the host's own", std::max(0.0, per_run.idle_cpu_s_per_hour - host_idle),
+        std::max(0.0, session.idle_cpu_s_per_hour - host_idle), bare.idle_cpu_s_per_hour, "s",
+        "%.1f");
+    row("  idle, the host's loop without its 20 ms tick", per_run.quiet_idle_cpu_s_per_hour,
+        session.quiet_idle_cpu_s_per_hour, bare.quiet_idle_cpu_s_per_hour, "s", "%.1f");
+    print_figure("    the test host alone so, no account", format("%.2f s", quiet_host_idle));
+    print_figure("    of it the host's process (libpurple and the plugin)",
+                 format("%.2f s | %.2f s | -", per_run.quiet_idle_host_s_per_hour,
+                        session.quiet_idle_host_s_per_hour));
+    auto counts = [](const char *label, double a, double b, double c, const char *precision) {
+        std::string fmt =
+            std::string(precision) + " | " + precision + " | " + precision;
+        print_figure(label, format(fmt.c_str(), a, b, c));
+    };
+    counts("commands written per received message", per_run.commands_per_message,
+           session.commands_per_message, bare.commands_per_message, "%.2f");
+    counts("frames to the radio per received message", per_run.frames_per_message,
+           session.frames_per_message, bare.frames_per_message, "%.2f");
+    counts("  of them SYNC_NEXT_MESSAGE", per_run.next_frames_per_message,
+           session.next_frames_per_message, bare.next_frames_per_message, "%.2f");
+    counts("commands written per hour idle", per_run.idle_commands_per_hour,
+           session.idle_commands_per_hour, bare.idle_commands_per_hour, "%.0f");
+    counts("frames to the radio per hour idle", per_run.idle_frames_per_hour,
+           session.idle_frames_per_hour, bare.idle_frames_per_hour, "%.0f");
     print_figure("one read of the radio's lists (tool + host CPU)",
                  format("%.2f s | %.2f s (a new session of the tool) | -",
                         per_run.list_read_cpu_s, session.list_read_cpu_s));
@@ -640,8 +753,58 @@ void print_limits(const LimitFigures &per_run, const LimitFigures &session,
                             ? (session.idle_cpu_s_per_hour + 6 * session.list_read_cpu_s) /
                                   bare.idle_cpu_s_per_hour
                             : 0.0));
+    print_figure("  the same without the host's 20 ms tick",
+                 format("%.1f s (%.2fx the tool alone)",
+                        session.quiet_idle_cpu_s_per_hour + 6 * session.list_read_cpu_s,
+                        bare.quiet_idle_cpu_s_per_hour > 0
+                            ? (session.quiet_idle_cpu_s_per_hour + 6 * session.list_read_cpu_s) /
+                                  bare.quiet_idle_cpu_s_per_hour
+                            : 0.0));
     print_figure("the same with a read every minute (as before)",
                  format("%.1f s", session.idle_cpu_s_per_hour + 60 * session.list_read_cpu_s));
+}
+
+/* One look at a TCP radio's connection, as the session's watch makes it
+ * every second: the tables of /proc/PID/net (as it did before), and the
+ * kernel asked for the one socket found there.  This process's own
+ * loopback connection stands in for the tool's. */
+void tcp_watch_cost() {
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int ours = -1, theirs = -1;
+    if (listener >= 0 && bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+        listen(listener, 1) == 0 &&
+        getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) == 0 &&
+        (ours = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) >= 0 &&
+        connect(ours, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)
+        theirs = accept(listener, nullptr, nullptr);
+    if (theirs < 0) {
+        print_figure("TCP watch, one look", "not measured (no loopback connection)");
+    } else {
+        int port = ntohs(address.sin_port);
+        constexpr int kLooks = 500;
+        auto cost_us = [&](meshcore::tool::TcpLinkKey *key) {
+            int up = 0;
+            double before = own_cpu_s();
+            for (int i = 0; i < kLooks; ++i)
+                up += meshcore::tool::tcp_link_state(getpid(), port, key) ==
+                      meshcore::tool::TcpLinkState::Up;
+            return up == kLooks ? (own_cpu_s() - before) * 1e6 / kLooks : -1.0;
+        };
+        double scan = cost_us(nullptr);
+        meshcore::tool::TcpLinkKey key;
+        double lookup = cost_us(&key);
+        print_figure("TCP watch, one look: the tables / the one socket",
+                     format("%.0f us (%.1f s an hour at one a second) / %.0f us (%.2f s)%s", scan,
+                            scan * 3600 / 1e6, lookup, lookup * 3600 / 1e6,
+                            key.lookup_refused ? " (lookup refused: tables)" : ""));
+    }
+    for (int fd : {theirs, ours, listener})
+        if (fd >= 0)
+            close(fd);
 }
 
 std::string contacts_config(int count) {
@@ -703,6 +866,8 @@ void measure_tool_limit(const TransportPlan &plan) {
     }
     const std::string &dir = folder.path();
     LimitFigures per_run, session, bare;
+    double host_idle = host_idle_cpu_s_per_hour(2 * plan.idle_seconds, true);
+    double quiet_host_idle = host_idle_cpu_s_per_hour(plan.idle_seconds, false);
     {
         FakeRadio radio(shared, dir);
         if (radio.ready())
@@ -718,7 +883,8 @@ void measure_tool_limit(const TransportPlan &plan) {
         if (radio.ready())
             bare = tool_side(radio, tool, dir, plan);
     }
-    print_limits(per_run, session, bare);
+    print_limits(per_run, session, bare, host_idle, quiet_host_idle);
+    tcp_watch_cost();
     {
         FakeRadio radio(shared, dir, contacts_config(350));
         if (radio.ready()) {

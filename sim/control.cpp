@@ -244,6 +244,16 @@ void hear(const std::string& port, VerbArgs& args) {
     });
 }
 
+// The radio pushes an advert (0x80: a contact advertised itself) or a
+// path update (0x81: a new route to it) for the contact of KEY.
+void contact_push(const std::string& port, VerbArgs& args) {
+    std::string kind = args.take("KIND");
+    if (kind != "advert" && kind != "path_update") throw UsageError("KIND is advert or path_update");
+    std::string key = hex_argument(args.take("PUBKEY64"), "PUBKEY64", kPublicKeyHexDigits);
+    args.expect_no_more();
+    change(port, [&](RadioState& s) { s.contact_pushes.push_back(kind + " " + key); });
+}
+
 // ---- inspection ----
 
 void print_sent(const SentRecord& record, bool with_time) {
@@ -381,6 +391,7 @@ const std::vector<Verb>& verbs() {
         {"queue-raw", "queue-raw LINE", queue_raw},
         {"echoes", "echoes [PATH[:SNR[:RSSI[:DELAY_MS]]]]...", echoes},
         {"hear", "hear IDX TEXT [--timestamp T] [--path HEX] [--snr X] [--rssi N]", hear},
+        {"contact-push", "contact-push advert|path_update PUBKEY64", contact_push},
         {"queue-raw-hex", "queue-raw-hex HEX", queue_raw_hex},
         {"inbox", "inbox", show([](const RadioState& s) { print(std::to_string(s.inbox.size())); })},
         {"sent", "sent", show_log([](const std::string& port) { for (const auto& r : read_sent_log(port)) print_sent(r, false); })},

@@ -193,6 +193,10 @@ struct RadioState {
     // packet log, taken by a session that prints the log.
     std::vector<SendEcho> send_echoes;
     std::vector<std::string> heard;
+    // What the radio pushed of its contacts meanwhile, "advert KEY" or
+    // "path_update KEY" (0x80, 0x81): a session prints each when told to
+    // (`set print_adverts on`, `set print_path_updates on`).
+    std::vector<std::string> contact_pushes;
 };
 
 struct RadioOptions {

@@ -173,6 +173,10 @@ private:
     // `set json_log_rx on`: every packet the radio hears is printed, the
     // repeats of our own channel messages among them, each when it comes.
     bool logs_packets_ = false;
+    // `set print_adverts on`, `set print_path_updates on`.
+    bool prints_adverts_ = false;
+    bool prints_path_updates_ = false;
+    std::string contact_push_line(const std::string& push) const;
     struct DueLine {
         long long due_ms;
         std::string line;
@@ -421,11 +425,34 @@ bool Session::state_changed() {
 
 // The tool's `set` for its packet log: what it prints (and `on` or `off`
 // taken); nothing for any other command.
+// The session's print settings the plugin turns on: the packet log, and
+// the radio's pushes about its contacts.  As the tool, each answers
+// {"cmd": NAME, "param": VALUE} in JSON mode.
 std::optional<std::string> Session::packet_log_setting(const std::vector<std::string>& words) {
-    if (words.size() != 3 || words[0] != "set" || words[1] != "json_log_rx") return std::nullopt;
-    logs_packets_ = words[2] == "on";
+    if (words.size() != 3 || words[0] != "set") return std::nullopt;
+    bool on = words[2] == "on";
+    if (words[1] == "json_log_rx")
+        logs_packets_ = on;
+    else if (words[1] == "print_adverts")
+        prints_adverts_ = on;
+    else if (words[1] == "print_path_updates")
+        prints_path_updates_ = on;
+    else
+        return std::nullopt;
     JsonWriter w(JsonStyle{0, true, true});
-    w.begin_object().field("cmd", "json_log_rx").field("param", words[2]).end_object();
+    w.begin_object().field("cmd", words[1]).field("param", words[2]).end_object();
+    return w.text() + "\n";
+}
+
+// What handle_advert / handle_path_update print in JSON mode when asked:
+// {"event": "advert", "public_key": KEY}; nothing otherwise.
+std::string Session::contact_push_line(const std::string& push) const {
+    std::size_t space = push.find(' ');
+    if (space == std::string::npos) return "";
+    std::string kind = push.substr(0, space);
+    if ((kind == "advert" && !prints_adverts_) || (kind == "path_update" && !prints_path_updates_)) return "";
+    JsonWriter w(JsonStyle{0, true, true});
+    w.begin_object().field("event", kind).field("public_key", push.substr(space + 1)).end_object();
     return w.text() + "\n";
 }
 
@@ -470,17 +497,22 @@ void Session::push_arrivals() {
     print_heard_due();
     if (!state_changed()) return;
     RadioState seen = load_state(inv_.port);
-    if (seen.inbox.empty() && seen.heard.empty()) return;
+    if (seen.inbox.empty() && seen.heard.empty() && seen.contact_pushes.empty()) return;
     std::vector<InboxMessage> arrived;
-    std::vector<std::string> heard;
+    std::vector<std::string> heard, contact_pushes;
     update_state(inv_.port, [&](RadioState& state) {
         arrived = take_inbox(state);
         heard.swap(state.heard);  // heard by the radio: printed only if the log is on
+        contact_pushes.swap(state.contact_pushes);
     });
     state_changed();  // our own save is no news
     std::string printed;
     if (logs_packets_)
         for (const std::string& line : heard) printed += "       " + line + (line.empty() || line.back() != '\n' ? "\n" : "");
+    for (const std::string& push : contact_pushes) {
+        std::string line = contact_push_line(push);
+        if (!line.empty()) printed += "       " + line;
+    }
     printed += as_pushes(arrived);
     if (printed.empty()) return;
     out(printed);
@@ -489,6 +521,8 @@ void Session::push_arrivals() {
 
 int Session::run(const std::vector<std::string>& args) {
     if (!start(args)) return 1;
+    // What the radio pushed of its contacts before reached no session.
+    update_state(inv_.port, [](RadioState& state) { state.contact_pushes.clear(); });
     state_changed();
     for (;;) {
         struct pollfd input {STDIN_FILENO, POLLIN, 0};

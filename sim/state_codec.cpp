@@ -128,6 +128,9 @@ void write_heard(JsonWriter& w, const RadioState& state) {
     w.key("heard").begin_array();
     for (const auto& line : state.heard) write_bytes_value(w, line);
     w.end_array();
+    w.key("contact_pushes").begin_array();
+    for (const auto& push : state.contact_pushes) write_bytes_value(w, push);
+    w.end_array();
 }
 
 // ---- reading ----
@@ -220,6 +223,7 @@ void read_lists(JsonObject* root, RadioState& s) {
                                          int(int_member(o, "rssi", -80)), int(int_member(o, "delay_ms", 100))});
     });
     each_item(root, "heard", [&](JsonNode* line) { s.heard.push_back(bytes_value(line)); });
+    each_item(root, "contact_pushes", [&](JsonNode* push) { s.contact_pushes.push_back(bytes_value(push)); });
     each_object(root, "channel_bots", [&](JsonObject* o) {
         s.channel_bots.push_back(ChannelBot{int(int_member(o, "channel_idx")), bytes_member(o, "name")});
     });

@@ -106,6 +106,10 @@ struct ChannelState {
     /* Something said the radio's lists may have changed while the list
      * was too fresh to read again at once: the next tick reads it. */
     bool list_stale = false;
+    /* The radio told of a contact since the last read (an advert, a path
+     * update): the lists are read again sooner, but not as soon as after
+     * other signs (contacts_may_have_changed). */
+    bool contacts_news = false;
 };
 
 /* A chat components table as the host stores it: "channel" and, when
@@ -133,6 +137,12 @@ std::string left_channel_name(meshcore::Connection *conn, gint64 channel);
  * session the contact list) is read now, or at the next tick when it was
  * read less than a minute ago.  `why` goes to the debug log. */
 void lists_may_have_changed(meshcore::Connection *conn, const char *why);
+/* The live session told of a contact (it advertised itself, or the radio
+ * found a new path to it): the contact list may have one more, or one
+ * changed.  On a busy mesh these come every minute or more often, and a
+ * read costs a new session of the tool (about 0.3 s of CPU), so they read
+ * the lists 5 minutes after the last read at the soonest. */
+void contacts_may_have_changed(meshcore::Connection *conn, const char *why);
 /* Closes the open add offers' dialogs and stops opening conversations
  * (the record's destructor calls it, the runner already gone). */
 void free_channel_state(meshcore::Connection *conn);

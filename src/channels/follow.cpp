@@ -726,6 +726,8 @@ constexpr gint64 kSessionListSeconds = 600;
 /* A sign that the lists changed reads them at once, unless they were read
  * less than this ago: then the next tick does (signs may come in floods). */
 constexpr gint64 kSignSpacingSeconds = 60;
+/* The same for the radio's news of its contacts (contacts_may_have_changed). */
+constexpr gint64 kContactNewsSpacingSeconds = 300;
 
 void finish_pass(meshcore::Connection *conn, GCharPtr output,
                  const meshcore::tool::RunVerdict & = {}) {
@@ -762,6 +764,7 @@ extern "C" gboolean meshcore_discover_network(gpointer data) noexcept {
     conn->channels().discovery_pending = true;
     conn->channels().list_asked_at = g_get_monotonic_time();
     conn->channels().list_stale = false;
+    conn->channels().contacts_news = false;
     if (!meshcore::tool::queue_radio_read(conn, {"get_channels"},
                                           meshcore::tool::RunPriority::Background, finish_pass)) {
         finish_pass(conn, nullptr);
@@ -783,8 +786,11 @@ extern "C" gboolean meshcore_discovery_tick(gpointer data) noexcept {
     auto *conn = static_cast<meshcore::Connection *>(data);
     if (!conn || !conn->connected())
         return FALSE;
+    gint64 since = meshcore::channels::seconds_since_list_read(conn);
+    bool news_due =
+        conn->channels().contacts_news && since >= kContactNewsSpacingSeconds - kTickSeconds;
     if (meshcore::tool::session_in_use(conn->runner()) && !conn->channels().list_stale &&
-        meshcore::channels::seconds_since_list_read(conn) < kSessionListSeconds - kTickSeconds)
+        !news_due && since < kSessionListSeconds - kTickSeconds)
         return TRUE;
     return meshcore_discover_network(conn);
 }
@@ -802,6 +808,24 @@ void meshcore::channels::lists_may_have_changed(meshcore::Connection *conn, cons
     }
     purple_debug_info(MESHCORE_DEBUG_CATEGORY,
                       "The radio's lists may have changed (%s); reading them now\n", why);
+    meshcore_discover_network(conn);
+}
+
+void meshcore::channels::contacts_may_have_changed(meshcore::Connection *conn,
+                                                   const char *why) {
+    if (!conn || !conn->connected() || conn->channels().discovery_pending)
+        return;
+    if (meshcore::channels::seconds_since_list_read(conn) < kContactNewsSpacingSeconds) {
+        if (!conn->channels().contacts_news)
+            purple_debug_info(MESHCORE_DEBUG_CATEGORY,
+                              "The radio's contacts may have changed (%s); reading the lists "
+                              "within %d minutes\n",
+                              why, int(kContactNewsSpacingSeconds / 60));
+        conn->channels().contacts_news = true;
+        return;
+    }
+    purple_debug_info(MESHCORE_DEBUG_CATEGORY,
+                      "The radio's contacts may have changed (%s); reading the lists now\n", why);
     meshcore_discover_network(conn);
 }
 

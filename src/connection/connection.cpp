@@ -45,6 +45,11 @@ meshcore::tool::RunnerHooks Connection::runner_hooks() {
     hooks.on_heard = [this](const std::string &line) {
         meshcore::messaging::packet_heard(this, line);
     };
+    hooks.on_contact_news = [this](const char *kind) {
+        meshcore::channels::contacts_may_have_changed(
+            this, g_str_equal(kind, "advert") ? "a contact advertised itself"
+                                              : "the radio found a new path to a contact");
+    };
     hooks.on_verdict = [this](const std::vector<std::string> &words,
                               const meshcore::tool::RunVerdict &verdict) {
         meshcore::messaging::run_judged(this, words);

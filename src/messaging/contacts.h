@@ -288,6 +288,9 @@ struct MessagingState {
      * (monotonic microseconds); 0 after a failed one, so the next tick
      * tries again. */
     gint64 session_polled_at = 0;
+    /* The session pushed a message since that poll: its fetching ran, and
+     * may have left one behind. */
+    bool pushed_since_poll = false;
     /* Messages the live session pushed before the connection's first poll
      * ended: login has not yet learnt the channels' names and the contacts
      * they need.  They go out with that poll, as it would have found them;

@@ -25,8 +25,15 @@ namespace {
 using meshcore::GCharPtr;
 
 /* With a live session the radio's messages come by themselves; a poll only
- * collects what the session's fetching missed, this often. */
+ * collects what the session's fetching missed.  It misses one only after
+ * fetching: in a race at its end (a message reaching the radio as its last
+ * ask is answered), or behind a channel datagram that stops it.  So a poll
+ * follows pushes, at most this often, and when none came a poll this
+ * often is enough: every command line costs the tool about 10 ms of CPU
+ * (its prompt is built anew), and a poll every 30 s cost more than the
+ * idle session itself. */
 constexpr gint64 kSessionPollInterval = 30 * G_USEC_PER_SEC;
+constexpr gint64 kQuietSessionPollInterval = 300 * G_USEC_PER_SEC;
 /* The radio keeps 16 messages; a start-up array counts as one push. */
 constexpr std::size_t kMaxHeldPushes = 256;
 
@@ -56,9 +63,11 @@ bool session_polled_lately(meshcore::Connection *conn, MessagingState &state) {
     if (!meshcore::tool::session_in_use(conn->runner()))
         return false;
     gint64 now = g_get_monotonic_time();
-    if (state.session_polled_at && now - state.session_polled_at < kSessionPollInterval)
+    gint64 interval = state.pushed_since_poll ? kSessionPollInterval : kQuietSessionPollInterval;
+    if (state.session_polled_at && now - state.session_polled_at < interval)
         return true;
     state.session_polled_at = now;
+    state.pushed_since_poll = false;
     return false;
 }
 
@@ -657,10 +666,14 @@ void session_pushed(meshcore::Connection *conn, const std::string &value) {
         return;
     }
     handle_received_all(conn, value.c_str());
+    state.pushed_since_poll = true;
     /* A message on its own was the tool's whole fetch (a sync after each
-     * cost the radio 3 frames a message against 2); a second one close
-     * behind it says a queue is being drained, one per 0.1 s. */
-    constexpr gint64 kDrainingGapUs = 500 * 1000;
+     * cost the radio 3 frames a message against 2, and the tool 10 ms of
+     * CPU); a second one close behind it says a queue is being drained: the
+     * tool asks for the next one 0.1 s after each, plus the radio's answer
+     * (milliseconds on a serial or TCP link, tens over Bluetooth).  Messages
+     * further apart came one by one, each fetched on its own. */
+    constexpr gint64 kDrainingGapUs = 250 * 1000;
     gint64 now = g_get_monotonic_time();
     bool draining = state.last_push_at && now - state.last_push_at < kDrainingGapUs;
     state.last_push_at = now;

@@ -56,7 +56,28 @@ bool opens_as_heard_packet(const std::string &line) {
     return line.compare(0, sizeof kHeardPacketOpening - 1, kHeardPacketOpening) == 0;
 }
 
+/* How the tool's lines about the radio's contacts open (handle_advert,
+ * handle_path_update in JSON mode: json.dumps of event and key). */
+constexpr const char kAdvertOpening[] = "{\"event\": \"advert\", \"public_key\": \"";
+constexpr const char kPathUpdateOpening[] = "{\"event\": \"path_update\", \"public_key\": \"";
+
+bool opens_with(const std::string &line, const char *opening) {
+    return line.compare(0, std::strlen(opening), opening) == 0;
+}
+
 } // namespace
+
+const char *session_line_contact_news(const std::string &line) {
+    const char *kind = opens_with(line, kAdvertOpening)       ? "advert"
+                       : opens_with(line, kPathUpdateOpening) ? "path_update"
+                                                              : nullptr;
+    if (!kind)
+        return nullptr;
+    json::Nesting nesting;
+    for (char c : line)
+        nesting.feed(c);
+    return nesting.closed() ? kind : nullptr;
+}
 
 bool session_line_is_heard_packet(const std::string &line) {
     if (!opens_as_heard_packet(line))
@@ -125,6 +146,12 @@ void SessionFramer::on_line(std::string raw, std::vector<SessionEvent> &events) 
     if (value_.empty() && opens_as_heard_packet(line)) {
         bool whole = session_line_is_heard_packet(line);
         events.push_back({whole ? SessionEvent::Kind::Heard : SessionEvent::Kind::Noise,
+                          std::move(line)});
+        return;
+    }
+    if (value_.empty() && (opens_with(line, kAdvertOpening) || opens_with(line, kPathUpdateOpening))) {
+        bool whole = session_line_contact_news(line) != nullptr;
+        events.push_back({whole ? SessionEvent::Kind::ContactNews : SessionEvent::Kind::Noise,
                           std::move(line)});
         return;
     }

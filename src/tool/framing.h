@@ -48,6 +48,11 @@
  * escaped inside a JSON string, can never start a line.  A value that is
  * already being gathered (a reply over several lines) is never cut by it.
  *
+ * The radio's news of its contacts (`set print_adverts on`, `set
+ * print_path_updates on`) comes the same way, at any time: one line,
+ * `{"event": "advert", "public_key": "..."}` (or "path_update"), framed by
+ * its opening as ContactNews.  No reply opens so either.
+ *
  * Carriage returns and the blanks the prompt is redrawn with are dropped;
  * JSON values start on a line opening with `{` or `[` and run until
  * balanced; every other line is noise.  A value that never balances ends at
@@ -68,11 +73,12 @@ namespace tool {
 struct FramerProbe;
 
 struct SessionEvent {
-    enum class Kind { Ready, Reply, Push, Heard, Noise };
+    enum class Kind { Ready, Reply, Push, Heard, ContactNews, Noise };
     Kind kind;
     /* Reply: the command's output, "" when it printed nothing; Push: one
-     * JSON value; Heard: the packet record's line; Noise: the line (or
-     * unbalanced value) that was dropped. */
+     * JSON value; Heard: the packet record's line; ContactNews: the line of
+     * an advert or a path update; Noise: the line (or unbalanced value)
+     * that was dropped. */
     std::string text;
 };
 
@@ -108,6 +114,10 @@ private:
     /* The messages pushed while the command in flight ran. */
     std::vector<std::string> pushed_;
 };
+
+/* The kind of news one line of the radio's pushes about its contacts
+ * tells ("advert", "path_update"), or nullptr. */
+const char *session_line_contact_news(const std::string &line);
 
 /* TRUE for one line of the tool's log of a packet the radio heard. */
 bool session_line_is_heard_packet(const std::string &line);

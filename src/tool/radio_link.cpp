@@ -7,6 +7,16 @@
 #include <cstdio>
 #include <string>
 
+#include <cerrno>
+#include <cstring>
+
+#include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace meshcore {
@@ -144,25 +154,128 @@ void add_process_tree_inodes(int pid, int depth, std::vector<unsigned long> *ino
     g_free(children);
 }
 
+/* An address as /proc/net/tcp prints it: 8 hex digits a 32-bit word, each
+ * word the bytes in network order read as a native integer. */
+bool parse_table_address(const char *hex, unsigned words[4], int *family) {
+    std::size_t length = std::strlen(hex);
+    if (length != 8 && length != 32)
+        return false;
+    *family = length == 8 ? AF_INET : AF_INET6;
+    for (std::size_t i = 0; i < length / 8; ++i) {
+        char word[9];
+        std::memcpy(word, hex + 8 * i, 8);
+        word[8] = '\0';
+        words[i] = unsigned(std::strtoul(word, nullptr, 16));
+    }
+    return true;
+}
+
+/* The one socket of `key`, asked of the kernel by its addresses (an exact
+ * sock_diag request).  A socket that is gone, or another one on the same
+ * addresses, is Unseen, as a scan of the tables would find it. */
+TcpLinkState look_up_socket(TcpLinkKey *key) {
+    int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) {
+        key->lookup_refused = true;
+        return TcpLinkState::Unseen;
+    }
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message {};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST;
+    message.request.sdiag_family = static_cast<__u8>(key->family);
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = ~0U;
+    message.request.id.idiag_sport = htons(static_cast<uint16_t>(key->local_port));
+    message.request.id.idiag_dport = htons(static_cast<uint16_t>(key->remote_port));
+    std::memcpy(message.request.id.idiag_src, key->local_addr, sizeof key->local_addr);
+    std::memcpy(message.request.id.idiag_dst, key->remote_addr, sizeof key->remote_addr);
+    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel {};
+    kernel.nl_family = AF_NETLINK;
+    TcpLinkState found = TcpLinkState::Unseen;
+    if (sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr *>(&kernel),
+               sizeof kernel) != ssize_t(sizeof message)) {
+        key->lookup_refused = true;
+        close(fd);
+        return found;
+    }
+    alignas(nlmsghdr) char answer[8192];
+    ssize_t got;
+    do
+        got = recv(fd, answer, sizeof answer, 0);
+    while (got < 0 && errno == EINTR);
+    close(fd);
+    auto *reply = reinterpret_cast<nlmsghdr *>(answer);
+    if (got < ssize_t(sizeof(nlmsghdr)) || !NLMSG_OK(reply, std::size_t(got))) {
+        key->lookup_refused = true;
+        return found;
+    }
+    if (reply->nlmsg_type == NLMSG_ERROR) {
+        auto *error = static_cast<nlmsgerr *>(NLMSG_DATA(reply));
+        /* ENOENT: no such socket.  Anything else: no lookups here. */
+        if (reply->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr)) || error->error != -ENOENT)
+            key->lookup_refused = true;
+        return found;
+    }
+    if (reply->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+        reply->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+        key->lookup_refused = true;
+        return found;
+    }
+    auto *socket_state = static_cast<inet_diag_msg *>(NLMSG_DATA(reply));
+    if (socket_state->idiag_inode != key->inode)
+        return found;
+    /* Timer 1: retransmitting, and idiag_retrans counts the tries, as the
+     * table's column does. */
+    bool unacknowledged = socket_state->idiag_timer == 1 &&
+                          socket_state->idiag_retrans >= kRetransmissionsOfALostLink;
+    return socket_state->idiag_state != TCP_ESTABLISHED || unacknowledged ? TcpLinkState::Down
+                                                                         : TcpLinkState::Up;
+}
+
 } // namespace
 
 TcpLinkState tcp_table_line_state(const char *line, int port,
-                                  const std::vector<unsigned long> &inodes) {
+                                  const std::vector<unsigned long> &inodes, TcpLinkKey *key) {
     /* "  0: 0100007F:B427 0100007F:1F90 01 00000000:00000000 00:00000000
      *  00000000  1000  0 123456 ..." */
-    unsigned remote_port = 0, state = 0, retransmits = 0;
+    char local_hex[33], remote_hex[33];
+    unsigned local_port = 0, remote_port = 0, state = 0, retransmits = 0;
     unsigned long inode = 0;
-    if (std::sscanf(line, " %*u: %*[0-9A-Fa-f]:%*x %*[0-9A-Fa-f]:%x %x %*x:%*x %*x:%*x %x %*u %*u %lu",
-                    &remote_port, &state, &retransmits, &inode) != 4)
+    if (std::sscanf(line,
+                    " %*u: %32[0-9A-Fa-f]:%x %32[0-9A-Fa-f]:%x %x %*x:%*x %*x:%*x %x %*u %*u %lu",
+                    local_hex, &local_port, remote_hex, &remote_port, &state, &retransmits,
+                    &inode) != 7)
         return TcpLinkState::Unseen;
     if (int(remote_port) != port || std::find(inodes.begin(), inodes.end(), inode) == inodes.end())
         return TcpLinkState::Unseen;
     if (state != kTcpEstablished || retransmits >= kRetransmissionsOfALostLink)
         return TcpLinkState::Down;
+    if (key) {
+        TcpLinkKey found;
+        int remote_family = 0;
+        if (parse_table_address(local_hex, found.local_addr, &found.family) &&
+            parse_table_address(remote_hex, found.remote_addr, &remote_family) &&
+            remote_family == found.family) {
+            found.known = true;
+            found.local_port = local_port;
+            found.remote_port = remote_port;
+            found.inode = inode;
+            found.lookup_refused = key->lookup_refused;
+            *key = found;
+        }
+    }
     return TcpLinkState::Up;
 }
 
-TcpLinkState tcp_link_state(int pid, int port) {
+namespace {
+/* Every socket of the tool's connected to `port`, from the tables. */
+TcpLinkState scan_tables(int pid, int port, TcpLinkKey *key) {
     std::vector<unsigned long> inodes;
     add_process_tree_inodes(pid, 2, &inodes);
     if (inodes.empty())
@@ -175,7 +288,7 @@ TcpLinkState tcp_link_state(int pid, int port) {
             continue;
         gchar **lines = g_strsplit(text, "\n", -1);
         for (gchar **line = lines; *line; ++line) {
-            TcpLinkState state = tcp_table_line_state(*line, port, inodes);
+            TcpLinkState state = tcp_table_line_state(*line, port, inodes, key);
             if (state == TcpLinkState::Up)
                 found = TcpLinkState::Up;
             else if (state == TcpLinkState::Down && found == TcpLinkState::Unseen)
@@ -185,6 +298,16 @@ TcpLinkState tcp_link_state(int pid, int port) {
         g_free(text);
     }
     return found;
+}
+} // namespace
+
+TcpLinkState tcp_link_state(int pid, int port, TcpLinkKey *key) {
+    if (key && key->known && !key->lookup_refused) {
+        TcpLinkState state = look_up_socket(key);
+        if (!key->lookup_refused)
+            return state;
+    }
+    return scan_tables(pid, port, key);
 }
 
 std::vector<std::string> serial_devices() {

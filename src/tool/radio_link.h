@@ -40,11 +40,30 @@ enum class TcpLinkState {
     Up,     /* connected, and what was sent is being acknowledged */
     Down,   /* closed by the radio, or its bytes unacknowledged for long */
 };
-TcpLinkState tcp_link_state(int pid, int port);
+/* The connection a look found up, so that the next looks ask the kernel
+ * for that one socket: reading /proc/PID/net/tcp walks every bucket of the
+ * kernel's connection table (milliseconds of CPU on a large machine, for
+ * any number of connections), where a sock_diag request names the
+ * connection and is a hash lookup. */
+struct TcpLinkKey {
+    bool known = false;
+    int family = 0;           /* AF_INET or AF_INET6: the table it was in */
+    unsigned local_addr[4] {};  /* as the table prints them: network order */
+    unsigned remote_addr[4] {};
+    unsigned local_port = 0, remote_port = 0; /* host order */
+    unsigned long inode = 0;
+    /* The kernel refused the request (no sock_diag): scan the tables. */
+    bool lookup_refused = false;
+};
+/* The state of the tool's connection to `port`; with `key`, the socket a
+ * scan found up is remembered there and looked up alone from then on. */
+TcpLinkState tcp_link_state(int pid, int port, TcpLinkKey *key = nullptr);
 /* One line of /proc/net/tcp or tcp6: the state of that socket when it is
- * connected to `port` and is one of `inodes`; Unseen otherwise. */
+ * connected to `port` and is one of `inodes`; Unseen otherwise.  With
+ * `key`, an Up socket's addresses and inode are written there. */
 TcpLinkState tcp_table_line_state(const char *line, int port,
-                                  const std::vector<unsigned long> &inodes);
+                                  const std::vector<unsigned long> &inodes,
+                                  TcpLinkKey *key = nullptr);
 
 /* The serial devices the system has (/dev/serial/by-id, else the usual
  * USB and ACM nodes), for the setting's hint. */

@@ -248,6 +248,11 @@ void ToolRunner::session_noise(std::size_t bytes) {
 
 /* Logged as a run's output is: no run of ours printed it.  What it means
  * is the owner's. */
+void ToolRunner::session_contact_news(const char *kind) {
+    if (hooks_.on_contact_news)
+        hooks_.on_contact_news(kind);
+}
+
 void ToolRunner::session_heard(const std::string &line) {
     if (hooks_.on_heard)
         hooks_.on_heard(line);

@@ -84,6 +84,7 @@ private:
     void session_noise(std::size_t bytes) override;
     void session_pushed(const std::string &value) override;
     void session_heard(const std::string &line) override;
+    void session_contact_news(const char *kind) override;
     void session_port_gone(const RunVerdict &verdict) override;
     void session_changed() override { schedule_start(); }
 

@@ -28,6 +28,14 @@ GStrvPtr session_environment() {
     return GStrvPtr(g_environ_setenv(tool_environment().release(), "PYTHONUNBUFFERED", "1", TRUE));
 }
 
+/* What the session turns on before its first command, in this order:
+ * the packet log shows what the radio hears of the channel messages sent
+ * (their repeats), at no cost to the radio; adverts and path updates tell
+ * that the radio's contact list changed.  The tool prints none of them
+ * unless asked. */
+constexpr const char *kSessionSettings[] = {"json_log_rx", "print_adverts", "print_path_updates"};
+constexpr unsigned kSessionSettingCount = sizeof kSessionSettings / sizeof kSessionSettings[0];
+
 } // namespace
 
 ToolSession::ToolSession(std::vector<std::string> argv, Owner &owner, guint bound_ms)
@@ -183,34 +191,44 @@ void ToolSession::handle(std::vector<SessionEvent> &events) {
     for (SessionEvent &event : events) {
         switch (event.kind) {
         case SessionEvent::Kind::Ready:
-            /* The packet log first: it shows what the radio hears of the
-             * channel messages sent (their repeats), at no cost to the
-             * radio; the tool prints it only when asked. */
             purple_debug_info(MESHCORE_DEBUG_CATEGORY,
                               "Turning the session's log of what the radio hears on\n");
-            turning_log_on_ = true;
-            in_flight_ = true;
-            framer_.command_sent("set");
-            arm_bound();
-            if (!write_to_child(stdin_fd_.get(), session_line({"set", "json_log_rx", "on"}) + "\n"))
-                fail("its input is closed");
+            setting_in_flight_ = 0;
+            write_next_setting();
             break;
         case SessionEvent::Kind::Reply:
             in_flight_ = false;
             disarm_bound();
-            if (turning_log_on_) {
-                turning_log_on_ = false;
+            if (setting_in_flight_ != kNoSetting) {
                 /* {"cmd": "json_log_rx", "param": "on"}; a tool without the
-                 * option says nothing, and logs nothing either. */
-                hears_packets_ = event.text.find("\"json_log_rx\"") != std::string::npos;
-                if (!hears_packets_)
+                 * option says nothing, and prints nothing of it either. */
+                const char *setting = kSessionSettings[setting_in_flight_];
+                bool taken = event.text.find(std::string("\"") + setting + "\"") !=
+                             std::string::npos;
+                if (setting_in_flight_ == 0) {
+                    hears_packets_ = taken;
+                    if (!taken)
+                        purple_debug_info(MESHCORE_DEBUG_CATEGORY,
+                                          "meshcore-cli does not log the packets the radio "
+                                          "hears\n");
+                } else if (!taken) {
                     purple_debug_info(MESHCORE_DEBUG_CATEGORY,
-                                      "meshcore-cli does not log the packets the radio hears\n");
+                                      "meshcore-cli does not print %s\n", setting);
+                }
+                if (++setting_in_flight_ < kSessionSettingCount) {
+                    write_next_setting();
+                    break;
+                }
+                setting_in_flight_ = kNoSetting;
                 ready_ = true;
                 owner_.session_ready();
                 break;
             }
             owner_.session_reply(std::move(event.text));
+            break;
+        case SessionEvent::Kind::ContactNews:
+            if (const char *kind = session_line_contact_news(event.text))
+                owner_.session_contact_news(kind);
             break;
         case SessionEvent::Kind::Heard:
             if (hears_packets_)
@@ -236,6 +254,15 @@ void ToolSession::handle(std::vector<SessionEvent> &events) {
         if (!*alive || failed_)
             return;
     }
+}
+
+void ToolSession::write_next_setting() {
+    in_flight_ = true;
+    framer_.command_sent("set");
+    arm_bound();
+    if (!write_to_child(stdin_fd_.get(),
+                        session_line({"set", kSessionSettings[setting_in_flight_], "on"}) + "\n"))
+        fail("its input is closed");
 }
 
 void ToolSession::fail(const char *why) {

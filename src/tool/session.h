@@ -40,6 +40,9 @@ public:
         virtual void session_push(const std::string &value) = 0;
         /* A line of the tool's log of what the radio heard on air. */
         virtual void session_heard(const std::string &line) = 0;
+        /* The radio told of a contact: `kind` "advert" (it advertised
+         * itself, maybe new) or "path_update" (a new route to it). */
+        virtual void session_contact_news(const char *kind) = 0;
         virtual void session_failed(const char *why) = 0;
         /* A line the tool wrote on standard error: the reason, when a reply
          * says nothing ("Error retrieving messages"). */
@@ -90,6 +93,7 @@ private:
     void read_stdout();
     void read_stderr();
     void handle(std::vector<SessionEvent> &events);
+    void write_next_setting();
     void fail(const char *why);
     void arm_bound();
     void disarm_bound();
@@ -105,9 +109,12 @@ private:
     Timeout bound_;
     bool ready_ = false;
     bool in_flight_ = false;
-    /* The session's own first command, turning the packet log on, is in
-     * flight: its reply is the session's, and readiness waits for it. */
-    bool turning_log_on_ = false;
+    /* The session's own first commands, turning on the packet log and the
+     * radio's news of its contacts, one at a time: their replies are the
+     * session's, and readiness waits for them.  The index of the one in
+     * flight, or kNoSetting. */
+    static constexpr unsigned kNoSetting = ~0U;
+    unsigned setting_in_flight_ = kNoSetting;
     bool hears_packets_ = false;
     bool failed_ = false;
     /* Lines out of frame logged since the last command was written: a tool

@@ -185,6 +185,10 @@ void SessionDriver::session_heard(const std::string &line) {
     owner_.session_heard(line);
 }
 
+void SessionDriver::session_contact_news(const char *kind) {
+    owner_.session_contact_news(kind);
+}
+
 void SessionDriver::session_failed(const char *why) {
     session_.reset();
     if (mode_ == Mode::Yielding) {
@@ -275,6 +279,7 @@ void SessionDriver::watch_device() {
      * client slot from the session (a new client replaces the old one).
      * A Bluetooth radio shows nothing to watch. */
     tcp_seen_up_ = false;
+    tcp_link_ = TcpLinkKey();
     link_reported_gone_ = false;
     link_gone_.stop();
     if (over_tcp(conn_)) {
@@ -354,7 +359,8 @@ bool SessionDriver::look_at_device() {
  * left its bytes unacknowledged for seconds.  One look at the tool's own
  * sockets a second, and one before each command. */
 bool SessionDriver::tcp_link_lost() {
-    TcpLinkState state = tcp_link_state(int(session_->pid()), radio_link_of(conn_->device_path()).port);
+    TcpLinkState state =
+        tcp_link_state(int(session_->pid()), radio_link_of(conn_->device_path()).port, &tcp_link_);
     if (state == TcpLinkState::Up) {
         tcp_seen_up_ = true;
         return false;

@@ -10,6 +10,7 @@
 #define MESHCORE_TOOL_SESSION_DRIVER_H
 
 #include "meshcore.h"
+#include "tool/radio_link.h"
 #include "tool/session.h"
 #include "tool/tool.h"
 
@@ -44,6 +45,8 @@ public:
         virtual void session_pushed(const std::string &value) = 0;
         /* A line of the session's log of what the radio heard. */
         virtual void session_heard(const std::string &line) = 0;
+        /* The radio told of a contact (ToolSession::Owner). */
+        virtual void session_contact_news(const char *kind) = 0;
         /* The session's port went away with nothing in hand. */
         virtual void session_port_gone(const RunVerdict &verdict) = 0;
         /* The queue may go on (the session is ready, or gave way). */
@@ -124,6 +127,7 @@ private:
     void session_reply(std::string text) override;
     void session_push(const std::string &value) override;
     void session_heard(const std::string &line) override;
+    void session_contact_news(const char *kind) override;
     void session_failed(const char *why) override;
     void session_error_line(const std::string &line) override;
     void session_noise(std::size_t bytes) override;
@@ -151,6 +155,8 @@ private:
     /* A radio over TCP: the session's connection to it was seen up, so its
      * going is the radio's (tcp_link_state). */
     bool tcp_seen_up_ = false;
+    /* Which socket that was, so that each look asks for it alone. */
+    TcpLinkKey tcp_link_;
     /* The tool said on standard error that its link to the radio is gone
      * (reports_link_gone): the session ends at once, whatever the link. */
     bool link_reported_gone_ = false;

@@ -105,6 +105,9 @@ struct RunnerHooks {
     /* A line of the live session's log of what the radio heard on air (a
      * packet record, "raw_hex" first), as the tool printed it. */
     std::function<void(const std::string &line)> on_heard;
+    /* The live session told of a contact the radio heard advertise
+     * ("advert") or found a new route to ("path_update"). */
+    std::function<void(const char *kind)> on_contact_news;
     /* Every run's verdict, before the run's own callback; `words` are the
      * run's (command word first), or empty for what ended the session with
      * nothing in hand (its port went away). */

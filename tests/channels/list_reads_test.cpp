@@ -88,6 +88,61 @@ INSTANTIATE_TEST_SUITE_P(Table, ListReadTick, testing::ValuesIn(kTicks),
                              return std::string(info.param.label);
                          });
 
+/* The radio's news of a contact through the live session (an advert, a
+ * path update): the lists are read again, at once when the last read is 5
+ * minutes old, else at the first tick once it is; news on a busy mesh
+ * comes every minute, and each read is a new session of the tool. */
+struct NewsCase {
+    const char *label;
+    const char *kind;  /* as the stand-in's contact-push takes it */
+    gint64 list_age_s; /* when the news comes */
+    bool read_at_once;
+    bool read_at_tick; /* the tick that follows, the list as old */
+};
+
+const NewsCase kNews[] = {
+    {"advert_old_list", "advert", 301, true, false},
+    {"path_update_old_list", "path_update", 301, true, false},
+    {"advert_fresh_list", "advert", 10, false, false},
+    {"advert_nearly_five_minutes", "advert", 250, false, true},
+};
+
+void PrintTo(const NewsCase &c, std::ostream *out) { *out << c.label; }
+
+class ListReadOnContactNews : public FreshChannel,
+                              public testing::WithParamInterface<NewsCase> {};
+
+TEST_P(ListReadOnContactNews, ReadsTheListsSoonButNotAtEveryAdvert) {
+    const NewsCase &c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(sign_on_then_add_fresh(testhost::Transport::Session, c.list_age_s));
+    PurpleAccount *a = account_;
+    meshcore::Connection *record = record_;
+    ASSERT_TRUE(testhost::run_until([&] { return idle(a); }, 20000));
+    int runs = radio().runs();
+
+    radio().control({"contact-push", c.kind, std::string(64, 'c')});
+    testhost::run_until([] { return false; }, 500);
+    ASSERT_TRUE(testhost::run_until([&] { return idle(a); }, 20000));
+    EXPECT_EQ(joined(a, {"Fresh", 6}), c.read_at_once);
+    EXPECT_EQ(radio().runs(), runs + (c.read_at_once ? 1 : 0));
+
+    /* More news meanwhile asks for nothing more. */
+    radio().control({"contact-push", c.kind, std::string(64, 'd')});
+    testhost::run_until([] { return false; }, 500);
+    EXPECT_TRUE(meshcore_discovery_tick(record));
+    ASSERT_TRUE(testhost::run_until([&] { return idle(a); }, 20000));
+    testhost::run_until([] { return false; }, 300);
+    bool read = c.read_at_once || c.read_at_tick;
+    EXPECT_EQ(joined(a, {"Fresh", 6}), read);
+    EXPECT_EQ(radio().runs(), runs + (read ? 1 : 0));
+    EXPECT_TRUE(joined(a, {"General", 5})) << "a channel the radio still has was lost";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ListReadOnContactNews, testing::ValuesIn(kNews),
+                         [](const testing::TestParamInfo<NewsCase> &info) {
+                             return std::string(info.param.label);
+                         });
+
 /* A join of a name the list lacks, when the list is older than a minute
  * (with a session it may be ten): the list is read first, and a channel
  * added on the radio since is joined, not refused. */

@@ -1,6 +1,7 @@
 #include "radio.h"
 #include "purple_host.h"
 
+#include <algorithm>
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <json-glib/json-glib.h>
@@ -101,9 +102,15 @@ std::vector<std::vector<std::string>> Radio::commands() const {
             words.emplace_back(word ? word : "");
         }
         g_object_unref(parser);
-        /* Every session's own first line turns its packet log on: part of
-         * its start, as the banner is, not a command the plugin gives. */
-        if (words.empty() || words == std::vector<std::string>{"set", "json_log_rx", "on"})
+        /* Every session's own first lines turn its packet log and the
+         * radio's news of its contacts on: part of its start, as the banner
+         * is, not commands the plugin gives. */
+        static const std::vector<std::vector<std::string>> session_settings = {
+            {"set", "json_log_rx", "on"},
+            {"set", "print_adverts", "on"},
+            {"set", "print_path_updates", "on"}};
+        if (words.empty() || std::find(session_settings.begin(), session_settings.end(), words) !=
+                                 session_settings.end())
             continue;
         bool waits_for_ack = words.size() > 1 && words.back() == "wait_ack";
         if (waits_for_ack)

@@ -15,6 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -181,6 +185,48 @@ TEST(TcpTableLine, StateOfTheToolsSocketToTheRadio) {
     for (const Case &c : cases)
         EXPECT_EQ(int(meshcore::tool::tcp_table_line_state(c.line, 8080, ours)), int(c.state))
             << c.line;
+}
+
+} // namespace
+
+namespace {
+
+/* A connection of this process's own over loopback: once a look found it up,
+ * the next looks ask for that one socket, and still see the other end close
+ * it (CLOSE_WAIT) and the socket go. */
+TEST(TcpLinkLookup, FollowsTheSocketALookFoundUp) {
+    using meshcore::tool::TcpLinkState;
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length), 0);
+    int port = ntohs(address.sin_port);
+    int ours = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(connect(ours, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    int theirs = accept(listener, nullptr, nullptr);
+    ASSERT_GE(theirs, 0);
+
+    meshcore::tool::TcpLinkKey key;
+    EXPECT_EQ(int(meshcore::tool::tcp_link_state(getpid(), port, &key)), int(TcpLinkState::Up));
+    ASSERT_TRUE(key.known);
+    EXPECT_EQ(int(key.remote_port), port);
+    EXPECT_EQ(int(meshcore::tool::tcp_link_state(getpid(), port, &key)), int(TcpLinkState::Up));
+    EXPECT_FALSE(key.lookup_refused) << "sock_diag refused: the tables were scanned instead";
+
+    close(theirs); /* the radio closes its end */
+    for (int i = 0; i < 100 && meshcore::tool::tcp_link_state(getpid(), port, &key) ==
+                                   TcpLinkState::Up;
+         ++i)
+        g_usleep(10000);
+    EXPECT_EQ(int(meshcore::tool::tcp_link_state(getpid(), port, &key)), int(TcpLinkState::Down));
+    close(ours);
+    EXPECT_NE(int(meshcore::tool::tcp_link_state(getpid(), port, &key)), int(TcpLinkState::Up));
+    close(listener);
 }
 
 } // namespace

@@ -411,6 +411,7 @@ TEST(SessionAgainstRealTool, StandInYieldsWhatTheRealToolDoes) {
 
 /* ---- the plugin with the real tool ---- */
 #include "host_test.h"
+#include "connection/connection_probe.h"
 #include "messaging/contacts.h"
 #include "tool/session.h"
 
@@ -810,6 +811,40 @@ INSTANTIATE_TEST_SUITE_P(Transports, RealToolFollow,
                              return std::string(info.param == testhost::Transport::Session ? "Session"
                                                                                           : "PerRun");
                          });
+
+/* The radio pushes an advert of a contact it did not have (0x80, the
+ * contact added): the session prints it (print_adverts), and the lists are
+ * read again, the last read being 5 minutes old, so the contact is known
+ * without waiting for the 10-minute read. */
+TEST_F(RealToolSession, AnAdvertReadsTheContactListAgain) {
+    go_online(testhost::Transport::Session);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    PurpleAccount *a = account_;
+    meshcore::Connection *record = record_;
+    FakeRadio &radio = fake_radio();
+    meshcore_check_messages(record); /* the first poll reads the contacts */
+    ASSERT_TRUE(testhost::run_until([&] { return idle(a); }, 30000));
+    const std::string key(64, 'e');
+    ASSERT_EQ(meshcore::messaging::state_of(record).contacts.by_prefix(key.substr(0, 12)), nullptr);
+    ASSERT_TRUE(radio.control({contact_config({{"zed", key, (long long)time(nullptr)}})}));
+    meshcore::connection::age_channel_read(record, 301 * G_USEC_PER_SEC);
+    gint64 channel_reads = frames_in(radio, "0x1f");
+
+    ASSERT_TRUE(radio.control({"push_raw", "hex=\"80" + key + "\""}));
+    EXPECT_TRUE(testhost::run_until(
+        [&] {
+            const meshcore::messaging::Contact *zed =
+                meshcore::messaging::state_of(record).contacts.by_prefix(key.substr(0, 12));
+            return zed && zed->name == "zed" && idle(a);
+        },
+        30000))
+        << "the advert did not read the contact list again";
+    EXPECT_GT(frames_in(radio, "0x1f"), channel_reads) << "the lists were not read from the radio";
+    EXPECT_TRUE(meshcore::tool::session_in_use(record->runner()));
+    testhost::disconnect(a);
+    testhost::run_until([] { return meshcore::tool::sessions_closing() == 0; }, 5000);
+}
 
 } // namespace
 

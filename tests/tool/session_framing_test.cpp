@@ -61,6 +61,7 @@ const char *kind_name(Kind kind) {
     case Kind::Reply: return "Reply";
     case Kind::Push: return "Push";
     case Kind::Heard: return "Heard";
+    case Kind::ContactNews: return "ContactNews";
     case Kind::Noise: return "Noise";
     }
     return "?";
@@ -75,7 +76,8 @@ void expect_events(const std::vector<SessionEvent> &got, const std::vector<Expec
     }();
     for (std::size_t i = 0; i < want.size(); ++i) {
         EXPECT_EQ(kind_name(got[i].kind), std::string(kind_name(want[i].kind))) << "event " << i;
-        if (want[i].kind == Kind::Push || want[i].kind == Kind::Heard || want[i].contains)
+        if (want[i].kind == Kind::Push || want[i].kind == Kind::Heard ||
+            want[i].kind == Kind::ContactNews || want[i].contains)
             EXPECT_NE(got[i].text.find(want[i].text), std::string::npos)
                 << "event " << i << ": " << got[i].text;
         else
@@ -278,6 +280,23 @@ INSTANTIATE_TEST_SUITE_P(
                   {"infos"},
                   {{Kind::Push, "[]"}, {Kind::Ready, ""},
                    {Kind::Reply, "{\n{\"raw_hex\": \"15\"}\n}\n"}}},
+        /* The radio's news of a contact, as the tool prints it with
+         * print_adverts / print_path_updates on: framed by its shape while
+         * idle and inside a reply alike, never part of the reply; one cut
+         * short is noise and swallows nothing; a peer's text that reads
+         * like one stays inside its message. */
+        BuiltCase{"contact_news",
+                  kStart + "{\"event\": \"advert\", \"public_key\": \"a1ce\"}\n" +
+                      echo("$$contacts") +
+                      "{\"event\": \"path_update\", \"public_key\": \"b0b0\"}\n" +
+                      "{\"event\": \"advert\", \"public_key\": \"cut\n" + "{}\n" + kPrompt +
+                      echo("$$recv") +
+                      "{\"type\": \"CHAN\", \"text\": \"eve: \\n{\\\"event\\\": \\\"advert\\\"}\"}\n" +
+                      kPrompt,
+                  {"contacts", "recv"},
+                  {{Kind::Push, "[]"}, {Kind::Ready, ""}, {Kind::ContactNews, "\"a1ce\""},
+                   {Kind::ContactNews, "\"path_update\", \"public_key\": \"b0b0\""},
+                   {Kind::Reply, "{}\n"}, {Kind::Push, "eve: "}, {Kind::Reply, ""}}},
         /* Braces and brackets inside strings do not end a value early. */
         BuiltCase{"braces_in_strings",
                   kStart + echo("$$infos") + "{\n    \"name\": \"}]{[\\\"\"\n}\n" + kPrompt,
