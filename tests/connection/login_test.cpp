@@ -1,5 +1,6 @@
 /* Login and logout against the stand-in radio, inside real libpurple. */
 #include "host_test.h"
+#include "channels/channels.h"
 
 #include <blist.h>
 
@@ -243,12 +244,20 @@ TEST_F(Login, ReconnectReadsTheRadioBeforeGoingOnline) {
         PurpleConnection *gc = purple_account_get_connection(a);
         if (gc && purple_connection_get_state(gc) == PURPLE_CONNECTED && !seen) {
             seen = gc;
-            online_at_once = purple_find_chat(gc, 5) != nullptr &&
-                             g_strcmp0(purple_connection_get_display_name(gc), "Renamed") == 0;
+            /* The list is applied by then; its conversations open a
+             * slice of the main loop at a time, just after. */
+            meshcore::Connection *now = testhost::record_of(a);
+            online_at_once =
+                now && g_strcmp0(static_cast<const char *>(g_hash_table_lookup(
+                                     now->channels().names.get(), GINT_TO_POINTER(5))),
+                                 "#back") == 0 &&
+                g_strcmp0(purple_connection_get_display_name(gc), "Renamed") == 0;
         }
         return seen != nullptr;
     }));
     EXPECT_TRUE(online_at_once) << "online before the radio's channels and name were read";
+    EXPECT_TRUE(testhost::run_until([&] { return purple_find_chat(seen, 5) != nullptr; }))
+        << "the channel added while away was not opened";
     /* Counted once the account is idle: the fetch of waiting messages starts
      * in the same step as going online, so a count taken then races it. */
     ASSERT_TRUE(testhost::run_until([&] { return idle(a); }));
