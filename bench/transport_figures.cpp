@@ -746,20 +746,15 @@ void print_limits(const LimitFigures &per_run, const LimitFigures &session,
                  format("%.2f s | %.2f s (a new session of the tool) | -",
                         per_run.list_read_cpu_s, session.list_read_cpu_s));
     /* The idle window holds no list read; the timers make these. */
-    print_figure("session idle per hour, lists read every 10 minutes",
-                 format("%.1f s (%.2fx the tool alone)",
-                        session.idle_cpu_s_per_hour + 6 * session.list_read_cpu_s,
-                        bare.idle_cpu_s_per_hour > 0
-                            ? (session.idle_cpu_s_per_hour + 6 * session.list_read_cpu_s) /
-                                  bare.idle_cpu_s_per_hour
-                            : 0.0));
-    print_figure("  the same without the host's 20 ms tick",
-                 format("%.1f s (%.2fx the tool alone)",
-                        session.quiet_idle_cpu_s_per_hour + 6 * session.list_read_cpu_s,
-                        bare.quiet_idle_cpu_s_per_hour > 0
-                            ? (session.quiet_idle_cpu_s_per_hour + 6 * session.list_read_cpu_s) /
-                                  bare.quiet_idle_cpu_s_per_hour
-                            : 0.0));
+    auto with_list_reads = [&](const char *label, double idle_s, double tool_alone_s) {
+        double total = idle_s + 6 * session.list_read_cpu_s;
+        print_figure(label, format("%.1f s (%.2fx the tool alone)", total,
+                                   tool_alone_s > 0 ? total / tool_alone_s : 0.0));
+    };
+    with_list_reads("session idle per hour, lists read every 10 minutes",
+                    session.idle_cpu_s_per_hour, bare.idle_cpu_s_per_hour);
+    with_list_reads("  the same without the host's 20 ms tick", session.quiet_idle_cpu_s_per_hour,
+                    bare.quiet_idle_cpu_s_per_hour);
     print_figure("the same with a read every minute (as before)",
                  format("%.1f s", session.idle_cpu_s_per_hour + 60 * session.list_read_cpu_s));
 }
